@@ -1,0 +1,160 @@
+#include "lib/log/log.h"
+
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+
+#include <memory>
+#include <mutex>
+
+namespace pellar::log {
+namespace {
+
+// Full date, time to the microsecond, level, then the text.
+constexpr const char* kPattern = "%Y-%m-%dT%H:%M:%S.%f%z %^%*%$ %v";
+
+// Our level names ("warn", "fatal") in place of spdlog's ("warning", "critical").
+class LevelName : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, const std::tm&,
+              spdlog::memory_buf_t& dest) override {
+    static constexpr std::string_view kNames[] = {"trace", "debug", "info", "warn",
+                                                  "error", "fatal", "off"};
+    std::string_view name = kNames[static_cast<int>(msg.level)];
+    dest.append(name.data(), name.data() + name.size());
+  }
+  std::unique_ptr<custom_flag_formatter> clone() const override {
+    return std::make_unique<LevelName>();
+  }
+};
+
+void SetPattern(spdlog::logger& logger) {
+  auto formatter = std::make_unique<spdlog::pattern_formatter>();
+  formatter->add_flag<LevelName>('*').set_pattern(kPattern);
+  logger.set_formatter(std::move(formatter));
+}
+
+std::mutex logger_mutex;
+
+std::shared_ptr<spdlog::logger> MakeConsole() {
+  auto logger = spdlog::stderr_color_mt("pellar-console");
+  SetPattern(*logger);
+  logger->set_level(spdlog::level::info);
+  return logger;
+}
+
+std::shared_ptr<spdlog::logger>& Current() {
+  static std::shared_ptr<spdlog::logger> logger = MakeConsole();
+  return logger;
+}
+
+std::shared_ptr<spdlog::logger> Get() {
+  std::lock_guard lock(logger_mutex);
+  return Current();
+}
+
+spdlog::level::level_enum ToSpd(Level level) {
+  switch (level) {
+    case Level::kDebug:
+      return spdlog::level::debug;
+    case Level::kInfo:
+      return spdlog::level::info;
+    case Level::kWarn:
+      return spdlog::level::warn;
+    case Level::kError:
+      return spdlog::level::err;
+    case Level::kFatal:
+      return spdlog::level::critical;
+  }
+  return spdlog::level::info;
+}
+
+bool NeedsQuotes(std::string_view v) {
+  if (v.empty()) return true;
+  for (char c : v)
+    if (c == ' ' || c == '"' || c == '=' || c == '\n' || c == '\t') return true;
+  return false;
+}
+
+void AppendQuoted(std::string& out, std::string_view v) {
+  out.push_back('"');
+  for (char c : v) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  out.push_back('"');
+}
+
+}  // namespace
+
+Status Init(const Options& options) {
+  std::shared_ptr<spdlog::logger> logger;
+  if (options.debug) {
+    logger = spdlog::stdout_color_mt("pellar");
+    logger->set_level(spdlog::level::debug);
+  } else {
+    try {
+      logger = spdlog::basic_logger_mt("pellar", options.file.string());
+    } catch (const spdlog::spdlog_ex& e) {
+      return Fail(std::string("could not open log: ") + e.what());
+    }
+    logger->set_level(spdlog::level::warn);
+  }
+  SetPattern(*logger);
+  logger->flush_on(spdlog::level::warn);
+  std::lock_guard lock(logger_mutex);
+  Current() = std::move(logger);
+  return {};
+}
+
+void SetLevel(Level level) { Get()->set_level(ToSpd(level)); }
+
+void Flush() { Get()->flush(); }
+
+std::string FormatLine(std::string_view message, Fields fields) {
+  std::string line(message);
+  for (const Field& f : fields) {
+    line.push_back(' ');
+    line.append(f.key).push_back('=');
+    if (NeedsQuotes(f.value)) {
+      AppendQuoted(line, f.value);
+    } else {
+      line.append(f.value);
+    }
+  }
+  return line;
+}
+
+void Write(Level level, std::string_view message, Fields fields) {
+  auto logger = Get();
+  auto spd_level = ToSpd(level);
+  if (!logger->should_log(spd_level)) return;
+  logger->log(spd_level, FormatLine(message, fields));
+}
+
+void Fatal(std::string_view message, Fields fields) {
+  auto logger = Get();
+  logger->log(spdlog::level::critical, FormatLine(message, fields));
+  logger->flush();
+  // Other threads are still running: leave without static destructors.
+  std::fflush(nullptr);
+  _exit(1);
+}
+
+}  // namespace pellar::log

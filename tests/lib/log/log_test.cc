@@ -1,0 +1,40 @@
+#include "lib/log/log.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace pellar::log {
+namespace {
+
+TEST(LogTest, FormatsFieldsQuotingWhereNeeded) {
+  EXPECT_EQ(FormatLine("command start", {{"cmd", "app.info"}, {"n", 3}}),
+            "command start cmd=app.info n=3");
+  EXPECT_EQ(FormatLine("failed", {{"error", pellar::Error("no \"such\" file")}, {"empty", ""}}),
+            R"(failed error="no \"such\" file" empty="")");
+}
+
+TEST(LogTest, FileLogKeepsWarnAndAboveWithMicrosecondTimeStamp) {
+  auto path = std::filesystem::temp_directory_path() / "pellar_log_test.log";
+  std::filesystem::remove(path);
+  ASSERT_TRUE(Init({.debug = false, .file = path}));
+  Info("not kept");
+  Warn("kept", {{"cmd", "x.y"}});
+  Flush();
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str().find("not kept"), std::string::npos);
+  std::regex line(
+      R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}[+-]\d\d:?\d\d\s+warn\s+kept cmd=x\.y\n)");
+  EXPECT_TRUE(std::regex_search(text.str(), line)) << text.str();
+}
+
+TEST(LogTest, FatalEndsProcessWithCodeOne) {
+  EXPECT_EXIT(Fatal("boom"), ::testing::ExitedWithCode(1), "");
+}
+
+}  // namespace
+}  // namespace pellar::log
