@@ -1,0 +1,73 @@
+#pragma once
+// The hand-over primitive of the bus, the worker pool and the client queues: a
+// first-in first-out channel between threads, either unbuffered (a sender waits
+// until a receiver has taken its value) or unbounded (a sender never waits).
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <utility>
+
+namespace pellar::chan {
+
+enum class Mode { kUnbuffered, kUnbounded };
+
+template <class T>
+class Channel {
+ public:
+  explicit Channel(Mode mode) : mode_(mode) {}
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+
+  // Queues the value; unbuffered, returns once a receiver has taken it. False, and the
+  // value dropped, when the channel is closed.
+  bool Send(T value) {
+    std::unique_lock lock(mutex_);
+    if (closed_) return false;
+    uint64_t ticket = sent_++;
+    queue_.push_back(std::move(value));
+    ready_.notify_one();
+    if (mode_ == Mode::kUnbuffered) taken_.wait(lock, [&] { return received_ > ticket; });
+    return true;
+  }
+
+  // Waits for the next value. Nothing once the channel is closed and empty, or once
+  // `stop` is requested (a value and a stop that are both waiting: either wins).
+  std::optional<T> Receive(std::stop_token stop = {}) {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, stop, [&] { return !queue_.empty() || closed_; });
+    if (queue_.empty()) return std::nullopt;
+    T value = std::move(queue_.front());
+    queue_.pop_front();
+    ++received_;
+    if (mode_ == Mode::kUnbuffered) taken_.notify_all();
+    return value;
+  }
+
+  // Later sends fail; receivers still take what was sent before, then get nothing.
+  void Close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    ready_.notify_all();
+  }
+
+  size_t Size() const {
+    std::lock_guard lock(mutex_);
+    return queue_.size();
+  }
+
+ private:
+  const Mode mode_;
+  mutable std::mutex mutex_;
+  std::condition_variable_any ready_;  // a value or the close, for receivers
+  std::condition_variable taken_;      // a value taken, for unbuffered senders
+  std::deque<T> queue_;
+  uint64_t sent_ = 0;
+  uint64_t received_ = 0;
+  bool closed_ = false;
+};
+
+}  // namespace pellar::chan

@@ -1,0 +1,23 @@
+#pragma once
+// Unicode text operations over utf8proc, on UTF-8 text. None of them fails: bytes
+// that are not valid UTF-8 are read as U+FFFD, one replacement character a byte.
+
+#include <string>
+#include <string_view>
+
+namespace pellar::utf8proc {
+
+enum class Form { kNFD, kNFC, kNFKD, kNFKC };
+
+// The text with every invalid byte replaced by U+FFFD.
+std::string Sanitize(std::string_view text);
+// The text in the given normalization form.
+std::string Normalized(std::string_view text, Form form);
+// Every character through its simple lower-case mapping.
+std::string Lowered(std::string_view text);
+// The text without the characters of general category Mn (nonspacing marks).
+std::string WithoutNonspacingMarks(std::string_view text);
+// The text without white space (the Unicode White_Space property) at either end.
+std::string TrimSpace(std::string_view text);
+
+}  // namespace pellar::utf8proc

@@ -1,0 +1,84 @@
+#pragma once
+// Test helpers: subscribers that record what they get and let a test wait for it.
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "lib/bus/base_receiver.h"
+#include "lib/utils/logger.h"
+
+namespace pellar::bus::testing {
+
+// Records the events it takes, on the publisher's thread, tagged with its name.
+class TakeLog {
+ public:
+  void Add(std::string entry) {
+    std::lock_guard lock(mutex_);
+    entries_.push_back(std::move(entry));
+  }
+  std::vector<std::string> Entries() {
+    std::lock_guard lock(mutex_);
+    return entries_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> entries_;
+};
+
+class NamedSubscriber : public Subscriber {
+ public:
+  NamedSubscriber(std::string name, TakeLog& log) : name_(std::move(name)), log_(log) {}
+  void Receive(const EventPtr& event) override {
+    log_.Add(name_ + ":" + std::to_string(event->Type));
+  }
+
+ private:
+  std::string name_;
+  TakeLog& log_;
+};
+
+// Waits for a number of things to happen, for a bounded time.
+class Counter {
+ public:
+  void Add(size_t n = 1) {
+    std::lock_guard lock(mutex_);
+    count_ += n;
+    changed_.notify_all();
+  }
+  // True when the count reached n within the time.
+  bool WaitFor(size_t n, std::chrono::seconds timeout = std::chrono::seconds(20)) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return count_ >= n; });
+  }
+  size_t Count() {
+    std::lock_guard lock(mutex_);
+    return count_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  size_t count_ = 0;
+};
+
+class RecordingLogger : public utils::Logger {
+ public:
+  void Printf(std::string_view format, std::initializer_list<std::string_view> args) override {
+    std::lock_guard lock(mutex_);
+    reports_.push_back(utils::Sprintf(format, args));
+  }
+  std::vector<std::string> Reports() {
+    std::lock_guard lock(mutex_);
+    return reports_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> reports_;
+};
+
+}  // namespace pellar::bus::testing

@@ -1,0 +1,48 @@
+#include "lib/chan/channel.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace pellar::chan {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ChannelTest, UnboundedKeepsOrderAndDrainsAfterClose) {
+  Channel<int> ch(Mode::kUnbounded);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(ch.Send(i));
+  ch.Close();
+  EXPECT_FALSE(ch.Send(9));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(ch.Receive(), i);
+  EXPECT_EQ(ch.Receive(), std::nullopt);
+}
+
+TEST(ChannelTest, UnbufferedSendReturnsOnlyOnceTaken) {
+  Channel<int> ch(Mode::kUnbuffered);
+  std::atomic<bool> sent = false;
+  std::thread sender([&] {
+    ch.Send(7);
+    sent = true;
+  });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(sent);
+  EXPECT_EQ(ch.Receive(), 7);
+  sender.join();
+  EXPECT_TRUE(sent);
+}
+
+TEST(ChannelTest, StopEndsAWaitingReceive) {
+  Channel<int> ch(Mode::kUnbuffered);
+  std::stop_source stop;
+  std::optional<int> got = 1;
+  std::thread receiver([&] { got = ch.Receive(stop.get_token()); });
+  std::this_thread::sleep_for(20ms);
+  stop.request_stop();
+  receiver.join();
+  EXPECT_EQ(got, std::nullopt);
+}
+
+}  // namespace
+}  // namespace pellar::chan
