@@ -157,8 +157,9 @@ TEST(BaseReceiverTest, HandlerMaySubscribeAndUnsubscribe) {
     bus.Publish(kWork, i);
     ASSERT_TRUE(handled.WaitFor(i + 1));  // the handler's change applies to later events
   }
-  EXPECT_EQ(late.Seen(), (std::vector<int>{1, 2}));
+  ASSERT_TRUE(late.handled.WaitFor(2));
   bus.Unsubscribe(&first, {kWork});
+  EXPECT_EQ(late.Seen(), (std::vector<int>{1, 2}));
 }
 
 TEST(BaseReceiverTest, DestructionHandlesWhatWasReceivedThenEnds) {
