@@ -1,0 +1,45 @@
+#include <array>
+
+#include "splitter/formats.h"
+#include "splitter/little_endian.h"
+
+namespace pellar::splitter {
+
+Result<bool> FLAC::Probe(Source& source) {
+  std::array<std::uint8_t, 4> magic{};
+  auto n = source.ReadSomeAt(0, magic);
+  if (!n) return Fail(n.error());
+  return *n == magic.size() && std::string_view(reinterpret_cast<char*>(magic.data()), 4) == "fLaC";
+}
+
+Status FLAC::CalcSHA1() {
+  auto full = HashWhole();
+  if (!full) return Fail(full.error());
+  info_.FullSHA1 = std::move(*full);
+
+  // Metadata blocks follow the magic until the one flagged as the last.
+  std::int64_t offset = 4;
+  for (;;) {
+    std::array<std::uint8_t, 4> header;
+    if (auto read = source_.ReadAt(offset, header); !read) return read;
+    offset += 4 + ((std::int64_t{header[1]} << 16) | (header[2] << 8) | header[3]);
+    if (header[0] & 0x80) break;
+  }
+  audioDataOffset_ = offset;
+
+  info_.MetaRanges = {{4, audioDataOffset_}};
+  auto meta = HashMeta();
+  if (!meta) return Fail(meta.error());
+  info_.MetaSHA1 = std::move(*meta);
+
+  // The audio part keeps the magic, so that it is a FLAC stream without metadata.
+  info_.DataRanges = {{audioDataOffset_, source_.Size()}};
+  hasher_.Reset();
+  hasher_.Update(std::string_view("fLaC"));
+  auto data = source_.StreamToEnd(audioDataOffset_, [&](auto bytes) { hasher_.Update(bytes); });
+  if (!data) return data;
+  info_.DataSHA1 = hasher_.Final();
+  return {};
+}
+
+}  // namespace pellar::splitter

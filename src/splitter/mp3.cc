@@ -1,0 +1,89 @@
+#include <array>
+#include <optional>
+
+#include "splitter/formats.h"
+
+namespace pellar::splitter {
+
+namespace {
+
+struct ID3v2Header {
+  std::uint8_t Major = 0;
+  std::uint8_t Minor = 0;
+  std::uint8_t Flags = 0;
+  std::int64_t Size = 0;  // the tag's size after its 10-byte header
+};
+
+// The ID3v2 header at the start of the file, when there is a valid one.
+Result<std::optional<ID3v2Header>> ReadID3v2Header(Source& source) {
+  std::array<std::uint8_t, 10> bytes{};  // zeros where the file is shorter
+  auto n = source.ReadSomeAt(0, bytes);
+  if (!n) return Fail(n.error());
+  if (bytes[0] != 'I' || bytes[1] != 'D' || bytes[2] != '3') return std::nullopt;
+  ID3v2Header header{.Major = bytes[3], .Minor = bytes[4], .Flags = bytes[5]};
+  if (header.Major < 2 || header.Major > 4) return std::nullopt;
+  for (int i = 6; i < 10; ++i) {
+    if (bytes[i] & 0x80) return std::nullopt;  // not synchsafe
+    header.Size = (header.Size << 7) | bytes[i];
+  }
+  return header;
+}
+
+}  // namespace
+
+Result<bool> MP3::Probe(Source& source) {
+  auto header = ReadID3v2Header(source);
+  if (!header) return Fail(header.error());
+  return header->has_value();
+}
+
+Status MP3::CalcSHA1() {
+  // An ID3v1 tag is the file's last 128 bytes when they begin with "TAG"; not
+  // finding one, for whatever reason, only means there is none.
+  std::optional<std::int64_t> id3v1;
+  if (dataSize_ >= kID3v1TagSize) {
+    std::array<std::uint8_t, 3> magic{};
+    auto read = source_.ReadAt(dataSize_ - kID3v1TagSize, magic);
+    if (read && magic == std::array<std::uint8_t, 3>{'T', 'A', 'G'})
+      id3v1 = dataSize_ - kID3v1TagSize;
+  }
+
+  auto header = ReadID3v2Header(source_);
+  if (!header) return Fail(header.error());
+  if (!*header) return Fail("no ID3v2 tag at the start of the file");
+  const std::int64_t size = (*header)->Size;
+
+  // The tag part runs from the ID3v2 size field to 6 bytes past the tag, so the
+  // audio part starts with the file's first 6 bytes ("ID3", version, flags).
+  info_.MetaRanges = {{6, size + 16}};
+  if (size + 10 < dataSize_) {
+    std::int64_t end = id3v1 ? *id3v1 : dataSize_;
+    if (end > size + 16) info_.DataRanges.push_back({size + 16, end});
+  }
+  if (id3v1) {
+    // On a tiny file both tags may claim the same bytes; no blob could rebuild it.
+    if (*id3v1 < info_.MetaRanges.back().end) return Fail("ID3v1 and ID3v2 tag ranges overlap");
+    info_.MetaRanges.push_back({*id3v1, dataSize_});
+  }
+
+  auto full = HashWhole();
+  if (!full) return Fail(full.error());
+  info_.FullSHA1 = std::move(*full);
+
+  auto meta = HashMeta();
+  if (!meta) return Fail(meta.error());
+  info_.MetaSHA1 = std::move(*meta);
+
+  hasher_.Reset();
+  std::array<std::uint8_t, 6> first;
+  if (auto read = source_.ReadAt(0, first); !read) return read;
+  hasher_.Update(first);
+  for (const Range& range : info_.DataRanges) {
+    auto done = source_.Stream(range.start, range.Size(), [&](auto b) { hasher_.Update(b); });
+    if (!done) return done;
+  }
+  info_.DataSHA1 = hasher_.Final();
+  return {};
+}
+
+}  // namespace pellar::splitter

@@ -1,0 +1,103 @@
+#include "splitter/source.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace pellar::splitter {
+
+namespace {
+
+// Large enough that hashing runs at the digest's speed, small enough to stay in cache.
+constexpr std::size_t kBufferSize = 256 * 1024;
+
+Error SystemError(std::string_view what) {
+  return Error(std::string(what) + ": " + std::strerror(errno));
+}
+
+Error UnexpectedEnd() { return Error("unexpected end of file"); }
+
+}  // namespace
+
+Result<std::unique_ptr<Source>> Source::Open(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(SystemError("open " + path.string()));
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    auto error = SystemError("stat " + path.string());
+    ::close(fd);
+    return Fail(error);
+  }
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return std::unique_ptr<Source>(new Source(fd, st.st_size));
+}
+
+Source::Source(int fd, std::int64_t size)
+    : fd_(fd), size_(size), buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize)) {}
+
+Source::~Source() { Close(); }
+
+Status Source::Close() {
+  if (fd_ < 0) return Fail("invalid argument", ErrorCode::kInvalidArgument);
+  ::close(fd_);
+  fd_ = -1;
+  return {};
+}
+
+Result<std::int64_t> Source::CurrentSize() const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return Fail(SystemError("stat"));
+  return st.st_size;
+}
+
+Result<std::size_t> Source::ReadSomeAt(std::int64_t offset, std::span<std::uint8_t> out) {
+  if (offset < 0) return Fail("negative file offset", ErrorCode::kInvalidArgument);
+  std::size_t done = 0;
+  while (done < out.size()) {
+    ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, offset + done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(SystemError("read"));
+    }
+    if (n == 0) break;
+    done += n;
+  }
+  return done;
+}
+
+Status Source::ReadAt(std::int64_t offset, std::span<std::uint8_t> out) {
+  auto n = ReadSomeAt(offset, out);
+  if (!n) return Fail(n.error());
+  if (*n < out.size()) return Fail(UnexpectedEnd());
+  return {};
+}
+
+Status Source::Stream(std::int64_t offset, std::int64_t length, const Sink& sink) {
+  while (length > 0) {
+    auto want = static_cast<std::size_t>(std::min<std::int64_t>(length, kBufferSize));
+    auto n = ReadSomeAt(offset, {buffer_.get(), want});
+    if (!n) return Fail(n.error());
+    if (*n == 0) return Fail(UnexpectedEnd());
+    sink({buffer_.get(), *n});
+    offset += *n;
+    length -= *n;
+  }
+  return {};
+}
+
+Status Source::StreamToEnd(std::int64_t offset, const Sink& sink) {
+  for (;;) {
+    auto n = ReadSomeAt(offset, {buffer_.get(), kBufferSize});
+    if (!n) return Fail(n.error());
+    if (*n == 0) return {};
+    sink({buffer_.get(), *n});
+    offset += *n;
+  }
+}
+
+}  // namespace pellar::splitter

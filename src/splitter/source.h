@@ -1,0 +1,48 @@
+#pragma once
+// The one open file that a splitter's format handlers read through.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
+
+#include "lib/errors/error.h"
+
+namespace pellar::splitter {
+
+class Source {
+ public:
+  using Sink = std::function<void(std::span<const std::uint8_t>)>;
+
+  static Result<std::unique_ptr<Source>> Open(const std::filesystem::path& path);
+  ~Source();
+  Source(const Source&) = delete;
+  Source& operator=(const Source&) = delete;
+
+  // The file's size when it was opened.
+  std::int64_t Size() const { return size_; }
+  // The file's size as the file system reports it now.
+  Result<std::int64_t> CurrentSize() const;
+
+  // Fills `out` from `offset`; "unexpected end of file" when the file ends first.
+  Status ReadAt(std::int64_t offset, std::span<std::uint8_t> out);
+  // Reads what there is of `out.size()` bytes from `offset`: the count read.
+  Result<std::size_t> ReadSomeAt(std::int64_t offset, std::span<std::uint8_t> out);
+  // Hands the bytes [offset, offset + length) to `sink` in pieces; fails with
+  // "unexpected end of file" when the file ends first.
+  Status Stream(std::int64_t offset, std::int64_t length, const Sink& sink);
+  // Hands the bytes from `offset` to the end of the file to `sink`.
+  Status StreamToEnd(std::int64_t offset, const Sink& sink);
+
+  Status Close();
+
+ private:
+  Source(int fd, std::int64_t size);
+
+  int fd_;
+  std::int64_t size_;
+  std::unique_ptr<std::uint8_t[]> buffer_;
+};
+
+}  // namespace pellar::splitter

@@ -1,0 +1,43 @@
+#pragma once
+// Helpers for tests that make their own audio files: a temporary folder,
+// byte files, and Debian's audio tools run through the shell.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace pellar::testing {
+
+// A fresh folder below the system's temporary folder, removed with its contents.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+void WriteFile(const std::filesystem::path& path, std::string_view bytes);
+std::string ReadFile(const std::filesystem::path& path);
+
+// The path in single quotes for the shell.
+std::string Quote(const std::filesystem::path& path);
+
+// Runs a shell command; true when it exits with 0. Its output is dropped
+// unless it fails.
+bool Run(const std::string& command);
+// Runs a shell command and returns what it printed on standard output.
+std::string Output(const std::string& command);
+
+// A short sine tone in the given container, made by ffmpeg from the encoder
+// arguments (for example "-c:a libvorbis").
+bool MakeTone(const std::filesystem::path& path, const std::string& encoder_args,
+              double seconds = 1.0, int sample_rate = 44100);
+
+}  // namespace pellar::testing
