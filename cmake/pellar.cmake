@@ -37,3 +37,21 @@ function(pellar_benchmark name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
 endfunction()
+
+# pellar_proto_library(NAME PROTOS ... SOURCES ... DEPS ...): a package whose .proto files are
+# compiled by protoc. Each .proto is named by its path below src/ (import "ptypes/cbool/cbool.proto")
+# and its generated header is included the same way ("ptypes/cbool/cbool.pb.h"), from the build tree.
+function(pellar_proto_library name)
+  cmake_parse_arguments(ARG "" "" "PROTOS;SOURCES;DEPS" ${ARGN})
+  find_package(Protobuf REQUIRED)
+  set(protos)
+  foreach(proto ${ARG_PROTOS})
+    get_filename_component(abs ${proto} ABSOLUTE)
+    list(APPEND protos ${abs})
+  endforeach()
+  pellar_library(${name} SOURCES ${protos} ${ARG_SOURCES} DEPS protobuf::libprotobuf ${ARG_DEPS})
+  # protobuf_generate names the files relative to the current source folder: make that src/.
+  set(CMAKE_CURRENT_SOURCE_DIR ${CMAKE_SOURCE_DIR}/src)
+  protobuf_generate(TARGET ${name} LANGUAGE cpp PROTOC_OUT_DIR ${CMAKE_BINARY_DIR}/src
+                    IMPORT_DIRS ${CMAKE_SOURCE_DIR}/src)
+endfunction()

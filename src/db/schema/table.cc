@@ -1,0 +1,131 @@
+#include "db/schema/table.h"
+
+#include <cctype>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+
+#include "db/schema/options.pb.h"
+
+namespace pellar::schema {
+namespace {
+
+namespace pb = google::protobuf;
+
+constexpr std::string_view kObjectId = "qozcloud.protobuf.ObjectId";
+constexpr std::string_view kFlag = "qozcloud.protobuf.ConvertibleBoolean";
+
+Result<ColumnKind> KindOf(const pb::FieldDescriptor& field) {
+  if (field.is_repeated()) return Fail("a repeated field has no column form");
+  switch (field.cpp_type()) {
+    case pb::FieldDescriptor::CPPTYPE_INT32:
+    case pb::FieldDescriptor::CPPTYPE_INT64:
+    case pb::FieldDescriptor::CPPTYPE_UINT32:
+    case pb::FieldDescriptor::CPPTYPE_UINT64:
+    case pb::FieldDescriptor::CPPTYPE_ENUM:
+      return ColumnKind::kInteger;
+    case pb::FieldDescriptor::CPPTYPE_DOUBLE:
+    case pb::FieldDescriptor::CPPTYPE_FLOAT:
+      return ColumnKind::kReal;
+    case pb::FieldDescriptor::CPPTYPE_BOOL:
+      return ColumnKind::kBoolean;
+    case pb::FieldDescriptor::CPPTYPE_STRING:
+      return field.type() == pb::FieldDescriptor::TYPE_BYTES ? ColumnKind::kBlob
+                                                             : ColumnKind::kText;
+    case pb::FieldDescriptor::CPPTYPE_MESSAGE:
+      if (field.message_type()->full_name() == kObjectId) return ColumnKind::kObjectId;
+      if (field.message_type()->full_name() == kFlag) return ColumnKind::kFlag;
+      return Fail("a message of type " + field.message_type()->full_name() + " has no column form");
+  }
+  return Fail("unknown field type");
+}
+
+std::string_view DeclaredType(ColumnKind kind) {
+  switch (kind) {
+    case ColumnKind::kInteger:
+      return "integer";
+    case ColumnKind::kReal:
+      return "real";
+    case ColumnKind::kText:
+    case ColumnKind::kObjectId:
+      return "text";
+    case ColumnKind::kBlob:
+      return "blob";
+    case ColumnKind::kBoolean:
+    case ColumnKind::kFlag:
+      return "numeric";
+  }
+  return "";
+}
+
+Result<std::unique_ptr<TableDescription>> Build(const pb::Descriptor& message) {
+  auto table = std::make_unique<TableDescription>();
+  table->name = message.options().GetExtension(options::table);
+  table->message = &message;
+  if (table->name.empty()) return Fail("message " + message.full_name() + " has no table");
+  table->columns.reserve(message.field_count());
+  for (int i = 0; i < message.field_count(); ++i) {
+    const pb::FieldDescriptor& field = *message.field(i);
+    const pb::FieldOptions& opts = field.options();
+    if (opts.GetExtension(options::no_column)) continue;
+    auto kind = KindOf(field);
+    if (!kind) return Fail(kind.error().wrap("field " + field.full_name()));
+    Column column;
+    column.field = &field;
+    column.kind = *kind;
+    column.name =
+        opts.HasExtension(options::column) ? opts.GetExtension(options::column) : field.name();
+    column.type = opts.HasExtension(options::column_type) ? opts.GetExtension(options::column_type)
+                                                          : std::string(DeclaredType(*kind));
+    column.primary_key = column.name == "id";
+    if (opts.GetExtension(options::indexed)) {
+      column.index = "idx_" + table->name + "_" + SnakeCase(field.name());
+    }
+    table->columns.push_back(std::move(column));
+  }
+  for (const Column& column : table->columns) {
+    if (!table->by_name.emplace(column.name, &column).second) {
+      return Fail("table " + table->name + " has two columns named " + column.name);
+    }
+    if (column.primary_key) table->key = &column;
+  }
+  table->auto_key = table->key && table->key->kind == ColumnKind::kInteger;
+  return table;
+}
+
+}  // namespace
+
+const Column* TableDescription::Find(std::string_view column) const {
+  auto found = by_name.find(column);
+  return found == by_name.end() ? nullptr : found->second;
+}
+
+Result<const TableDescription*> Describe(const pb::Descriptor& message) {
+  static std::shared_mutex mutex;
+  static std::unordered_map<const pb::Descriptor*, std::unique_ptr<TableDescription>> tables;
+  {
+    std::shared_lock lock(mutex);
+    if (auto found = tables.find(&message); found != tables.end()) return found->second.get();
+  }
+  auto built = Build(message);
+  if (!built) return Fail(built.error());
+  std::unique_lock lock(mutex);
+  auto [entry, added] = tables.emplace(&message, std::move(*built));
+  return entry->second.get();
+}
+
+std::string SnakeCase(std::string_view name) {
+  std::string snake;
+  snake.reserve(name.size() + 4);
+  for (char c : name) {
+    if (std::isupper(static_cast<unsigned char>(c))) {
+      if (!snake.empty()) snake.push_back('_');
+      snake.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    } else {
+      snake.push_back(c);
+    }
+  }
+  return snake;
+}
+
+}  // namespace pellar::schema

@@ -1,0 +1,24 @@
+#pragma once
+// Operations of ConvertibleBoolean, the flag message of the cloud API. A record that lacks a
+// flag hands out the default instance, which holds false.
+
+#include <string_view>
+
+#include "lib/errors/error.h"
+#include "ptypes/cbool/cbool.pb.h"
+
+namespace pellar::cbool {
+
+using ConvertibleBoolean = ::qozcloud::protobuf::ConvertibleBoolean;
+
+ConvertibleBoolean Of(bool v);
+
+// "true" or "false".
+std::string_view MarshalJSON(const ConvertibleBoolean& flag);
+
+// From a raw JSON token, lower-cased with any quotes kept: "1", "y", "yes", "true" give true,
+// "0", "n", "no", "false" give false; anything else fails with
+// "boolean unmarshal error: invalid input (<token>)" and leaves the flag as it was.
+Status UnmarshalJSON(ConvertibleBoolean& flag, std::string_view token);
+
+}  // namespace pellar::cbool
