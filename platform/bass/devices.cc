@@ -1,0 +1,81 @@
+#include "devices.h"
+
+#include <cstdlib>
+#include <sstream>
+
+#include "pulse.h"
+
+namespace pellar::bassimpl {
+namespace {
+
+DWORD TypeFromWord(const std::string& word) {
+  if (word == "speakers") return BASS_DEVICE_TYPE_SPEAKERS;
+  if (word == "line") return BASS_DEVICE_TYPE_LINE;
+  if (word == "headphones") return BASS_DEVICE_TYPE_HEADPHONES;
+  if (word == "headset") return BASS_DEVICE_TYPE_HEADSET;
+  return 0;
+}
+
+}  // namespace
+
+std::optional<DeviceDescription> DeviceTable::Describe(DWORD index) {
+  std::lock_guard lock(mu_);
+  LoadLocked();
+  if (index == 1 && !virtual_) RefreshServerLocked();
+  if (index >= devices_.size()) return std::nullopt;
+  const Device& d = devices_[index];
+  DWORD flags =
+      d.type | (d.enabled ? BASS_DEVICE_ENABLED : 0) | (d.is_default ? BASS_DEVICE_DEFAULT : 0);
+  return DeviceDescription{d.name.c_str(), d.driver.c_str(), flags, d.backend};
+}
+
+void DeviceTable::UseVirtualDevices(const std::string& spec) {
+  std::lock_guard lock(mu_);
+  UseVirtualLocked(spec);
+}
+
+void DeviceTable::UseVirtualLocked(const std::string& spec) {
+  devices_.clear();
+  devices_.push_back({"No sound", "", 0, true, false, Backend::kNull});
+  std::stringstream entries(spec);
+  std::string entry;
+  while (std::getline(entries, entry, ';')) {
+    if (entry.empty()) continue;
+    std::stringstream parts(entry);
+    std::string name, type, flag;
+    std::getline(parts, name, ':');
+    std::getline(parts, type, ':');
+    std::getline(parts, flag, ':');
+    devices_.push_back({name, "virtual" + std::to_string(devices_.size()), TypeFromWord(type), true,
+                        flag == "default", Backend::kNull});
+  }
+  loaded_ = virtual_ = true;
+}
+
+void DeviceTable::LoadLocked() {
+  if (loaded_) return;
+  if (const char* spec = std::getenv("PELLAR_BASS_DEVICES")) return UseVirtualLocked(spec);
+  loaded_ = true;
+  devices_.push_back({"No sound", "", 0, true, false, Backend::kNull});
+  RefreshServerLocked();
+}
+
+void DeviceTable::RefreshServerLocked() {
+  auto sinks = ListPulseSinks();
+  for (size_t i = 1; i < devices_.size(); ++i) devices_[i].enabled = false;
+  if (!sinks) return;
+  for (const PulseSink& sink : *sinks) {
+    Device* known = nullptr;
+    for (size_t i = 1; i < devices_.size(); ++i)
+      if (devices_[i].driver == sink.name) known = &devices_[i];
+    if (!known) {
+      devices_.push_back({sink.description, sink.name, 0, true, false, Backend::kPulse});
+      known = &devices_.back();
+    }
+    known->enabled = true;
+    known->is_default = sink.is_default;
+    known->type = sink.type;
+  }
+}
+
+}  // namespace pellar::bassimpl

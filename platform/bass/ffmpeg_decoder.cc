@@ -1,0 +1,380 @@
+#include "ffmpeg_decoder.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+namespace pellar::bassimpl {
+namespace {
+
+constexpr int kIoBufferSize = 16384;  // the largest read a user stream is asked for
+constexpr auto kEmptyReadPause = std::chrono::milliseconds(2);
+constexpr const char* kUserAgent = "Pellar";
+constexpr const char* kNetworkTimeoutMicros = "10000000";
+
+// FFmpeg's own warnings about odd files would go to standard error; only errors do.
+void QuietenLibraryLog() {
+  static std::once_flag once;
+  std::call_once(once, [] { av_log_set_level(AV_LOG_ERROR); });
+}
+
+int InterruptRequested(void* opaque) {
+  auto* abort = static_cast<const std::atomic<bool>*>(opaque);
+  return abort && abort->load(std::memory_order_relaxed) ? 1 : 0;
+}
+
+// FFmpeg's error for a source that could not be opened, as the engine's code.
+int OpenErrorCode(int err, bool network) {
+  switch (err) {
+    case AVERROR(ENOMEM):
+      return BASS_ERROR_MEM;
+    case AVERROR(ETIMEDOUT):
+      return BASS_ERROR_TIMEOUT;
+    case AVERROR_DECODER_NOT_FOUND:
+      return BASS_ERROR_CODEC;
+    case AVERROR_INVALIDDATA:
+    case AVERROR_STREAM_NOT_FOUND:
+    case AVERROR_EOF:
+      return BASS_ERROR_FILEFORM;
+    case AVERROR_PROTOCOL_NOT_FOUND:
+      return network ? BASS_ERROR_SSL : BASS_ERROR_FILEOPEN;
+    case AVERROR(ENOENT):
+    case AVERROR(EACCES):
+    case AVERROR(EISDIR):
+    case AVERROR(ENOTDIR):
+      return network ? BASS_ERROR_NONET : BASS_ERROR_FILEOPEN;
+    default:
+      return network ? BASS_ERROR_NONET : BASS_ERROR_FILEFORM;
+  }
+}
+
+}  // namespace
+
+// Adapts a user stream's procedures to FFmpeg's I/O callbacks. A read that delivers nothing
+// in time is tried again: while opening up to a time budget, afterwards until the channel
+// is freed, the channel meanwhile stalling on its empty buffer.
+class UserIo {
+ public:
+  UserIo(const UserSource& source, DecoderSignals signals) : source_(source), signals_(signals) {
+    length_ = source.procs.length ? source.procs.length(source.user) : 0;
+    deadline_ = std::chrono::steady_clock::now() + source.open_budget;
+  }
+
+  void OpenDone() { opening_ = false; }
+  bool timed_out() const { return timed_out_; }
+  QWORD length() const { return length_; }
+
+  static int ReadPacket(void* opaque, uint8_t* buf, int size) {
+    auto* self = static_cast<UserIo*>(opaque);
+    for (;;) {
+      DWORD n = self->source_.procs.read(buf, static_cast<DWORD>(size), self->source_.user);
+      if (n == BASS_FILEDATA_END) return AVERROR_EOF;
+      if (n > 0) {
+        if (self->signals_.starving) self->signals_.starving->store(false);
+        int got = static_cast<int>(std::min<DWORD>(n, static_cast<DWORD>(size)));
+        self->pos_ += got;
+        return got;
+      }
+      if (InterruptRequested(const_cast<std::atomic<bool>*>(self->signals_.abort)))
+        return AVERROR_EXIT;
+      if (self->opening_ && std::chrono::steady_clock::now() >= self->deadline_) {
+        self->timed_out_ = true;
+        return AVERROR(ETIMEDOUT);
+      }
+      if (self->signals_.starving) self->signals_.starving->store(true);
+      std::this_thread::sleep_for(kEmptyReadPause);
+    }
+  }
+
+  static int64_t SeekTo(void* opaque, int64_t offset, int whence) {
+    auto* self = static_cast<UserIo*>(opaque);
+    whence &= ~AVSEEK_FORCE;
+    if (whence == AVSEEK_SIZE) return self->length_ > 0 ? static_cast<int64_t>(self->length_) : -1;
+    int64_t target = offset;
+    if (whence == SEEK_CUR) target = self->pos_ + offset;
+    if (whence == SEEK_END) {
+      if (self->length_ == 0) return -1;
+      target = static_cast<int64_t>(self->length_) + offset;
+    }
+    if (target < 0 || !self->source_.procs.seek ||
+        !self->source_.procs.seek(static_cast<QWORD>(target), self->source_.user))
+      return -1;
+    self->pos_ = target;
+    return target;
+  }
+
+ private:
+  UserSource source_;
+  DecoderSignals signals_;
+  QWORD length_ = 0;
+  int64_t pos_ = 0;
+  bool opening_ = true;
+  bool timed_out_ = false;
+  std::chrono::steady_clock::time_point deadline_;
+};
+
+Decoder::~Decoder() {
+  swr_free(&swr_);
+  av_packet_free(&packet_);
+  av_frame_free(&frame_);
+  avcodec_free_context(&codec_);
+  if (format_) {
+    AVIOContext* custom = io_ ? format_->pb : nullptr;
+    avformat_close_input(&format_);
+    if (custom) {
+      av_freep(&custom->buffer);
+      avio_context_free(&custom);
+    }
+  }
+}
+
+Decoder::Opened Decoder::OpenFile(const std::string& path, int out_rate, DecoderSignals signals) {
+  std::unique_ptr<Decoder> decoder(new Decoder);
+  decoder->out_rate_ = out_rate;
+  decoder->signals_ = signals;
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "protocol_whitelist", "file", 0);
+  // The "file:" prefix keeps names such as "pipe:x" or "concat:a|b" from naming a protocol.
+  auto opened = Open(decoder.get(), "file:" + path, &options, false);
+  av_dict_free(&options);
+  if (!opened) return opened;
+  return decoder;
+}
+
+Decoder::Opened Decoder::OpenUrl(const std::string& url, int out_rate, DecoderSignals signals) {
+  std::string address = url;
+  auto scheme_end = address.find("://");
+  if (scheme_end == std::string::npos) return std::unexpected(BASS_ERROR_FILEOPEN);
+  std::string scheme = address.substr(0, scheme_end);
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
+  if (scheme == "icy") scheme = "http";  // shoutcast servers speak HTTP
+  if (scheme != "http" && scheme != "https") return std::unexpected(BASS_ERROR_FILEOPEN);
+  address = scheme + address.substr(scheme_end);
+
+  std::unique_ptr<Decoder> decoder(new Decoder);
+  decoder->out_rate_ = out_rate;
+  decoder->signals_ = signals;
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "protocol_whitelist", "http,https,tcp,tls,crypto", 0);
+  av_dict_set(&options, "user_agent", kUserAgent, 0);
+  av_dict_set(&options, "rw_timeout", kNetworkTimeoutMicros, 0);
+  av_dict_set(&options, "icy", "1", 0);
+  auto opened = Open(decoder.get(), address, &options, true);
+  av_dict_free(&options);
+  if (!opened) return opened;
+  return decoder;
+}
+
+Decoder::Opened Decoder::OpenUser(const UserSource& source, int out_rate, DecoderSignals signals) {
+  std::unique_ptr<Decoder> decoder(new Decoder);
+  decoder->out_rate_ = out_rate;
+  decoder->signals_ = signals;
+  decoder->io_ = std::make_unique<UserIo>(source, signals);
+  if (decoder->io_->length() == 0) return std::unexpected(BASS_ERROR_FILEFORM);
+  decoder->format_ = avformat_alloc_context();
+  if (!decoder->format_) return std::unexpected(BASS_ERROR_MEM);
+  auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
+  AVIOContext* pb = avio_alloc_context(buffer, kIoBufferSize, 0, decoder->io_.get(),
+                                       &UserIo::ReadPacket, nullptr, &UserIo::SeekTo);
+  if (!pb) {
+    av_free(buffer);
+    return std::unexpected(BASS_ERROR_MEM);
+  }
+  decoder->format_->pb = pb;
+  decoder->format_->flags |= AVFMT_FLAG_CUSTOM_IO;
+  auto opened = Open(decoder.get(), "", nullptr, false);
+  if (!opened)
+    return std::unexpected(decoder->io_->timed_out() ? BASS_ERROR_TIMEOUT : opened.error());
+  decoder->io_->OpenDone();
+  return decoder;
+}
+
+Decoder::Opened Decoder::Open(Decoder* d, const std::string& url, void* options, bool network) {
+  QuietenLibraryLog();
+  if (!d->format_) d->format_ = avformat_alloc_context();
+  if (!d->format_) return std::unexpected(BASS_ERROR_MEM);
+  d->format_->interrupt_callback.callback = &InterruptRequested;
+  d->format_->interrupt_callback.opaque = const_cast<std::atomic<bool>*>(d->signals_.abort);
+  AVIOContext* custom = d->io_ ? d->format_->pb : nullptr;
+  int err =
+      avformat_open_input(&d->format_, url.c_str(), nullptr, static_cast<AVDictionary**>(options));
+  if (err < 0) {
+    // avformat_open_input frees the context on failure but leaves custom I/O to its owner.
+    if (custom) {
+      av_freep(&custom->buffer);
+      avio_context_free(&custom);
+    }
+    return std::unexpected(OpenErrorCode(err, network));
+  }
+  if ((err = avformat_find_stream_info(d->format_, nullptr)) < 0)
+    return std::unexpected(OpenErrorCode(err, network));
+  const AVCodec* codec = nullptr;
+  d->stream_ = av_find_best_stream(d->format_, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+  if (d->stream_ < 0) return std::unexpected(OpenErrorCode(d->stream_, network));
+  AVStream* stream = d->format_->streams[d->stream_];
+  for (unsigned i = 0; i < d->format_->nb_streams; ++i)
+    if (static_cast<int>(i) != d->stream_) d->format_->streams[i]->discard = AVDISCARD_ALL;
+
+  d->codec_ = avcodec_alloc_context3(codec);
+  if (!d->codec_ || avcodec_parameters_to_context(d->codec_, stream->codecpar) < 0)
+    return std::unexpected(BASS_ERROR_MEM);
+  if (avcodec_open2(d->codec_, codec, nullptr) < 0) return std::unexpected(BASS_ERROR_CODEC);
+  d->frame_ = av_frame_alloc();
+  d->packet_ = av_packet_alloc();
+  if (!d->frame_ || !d->packet_) return std::unexpected(BASS_ERROR_MEM);
+
+  d->rate_ = stream->codecpar->sample_rate;
+  d->channels_ = stream->codecpar->ch_layout.nb_channels;
+  if (d->rate_ <= 0 || d->channels_ <= 0) return std::unexpected(BASS_ERROR_FILEFORM);
+  d->start_pts_ = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+  if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
+    d->length_ = av_rescale_q(stream->duration, stream->time_base, AVRational{1, d->rate_});
+  else if (d->format_->duration != AV_NOPTS_VALUE && d->format_->duration > 0)
+    d->length_ = av_rescale(d->format_->duration, d->rate_, AV_TIME_BASE);
+  int64_t bit_rate = d->format_->bit_rate > 0 ? d->format_->bit_rate : stream->codecpar->bit_rate;
+  d->bitrate_kbps_ = bit_rate > 0 ? static_cast<double>(bit_rate) / 1000.0 : 0;
+  if (d->format_->pb) {
+    int64_t size = avio_size(d->format_->pb);
+    d->file_size_ = size > 0 ? size : 0;
+    d->bytes_read_ = d->format_->pb->bytes_read;
+  }
+  return nullptr;
+}
+
+bool Decoder::EnsureResampler(const AVFrame* frame) {
+  if (swr_ && frame->format == swr_format_ && frame->sample_rate == swr_rate_ &&
+      frame->ch_layout.nb_channels == swr_channels_)
+    return true;
+  swr_free(&swr_);
+  AVChannelLayout in_layout;
+  if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+    av_channel_layout_default(&in_layout, frame->ch_layout.nb_channels);
+  else if (av_channel_layout_copy(&in_layout, &frame->ch_layout) < 0)
+    return false;
+  AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+  int err = swr_alloc_set_opts2(&swr_, &stereo, AV_SAMPLE_FMT_FLT, out_rate_, &in_layout,
+                                static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0,
+                                nullptr);
+  av_channel_layout_uninit(&in_layout);
+  if (err < 0 || swr_init(swr_) < 0) {
+    swr_free(&swr_);
+    return false;
+  }
+  swr_format_ = frame->format;
+  swr_rate_ = frame->sample_rate;
+  swr_channels_ = frame->ch_layout.nb_channels;
+  return true;
+}
+
+// Converts one decoded frame into pending_, dropping what lies before a seek target.
+bool Decoder::Convert(const AVFrame* frame) {
+  int skip = 0;
+  if (discard_until_ >= 0) {
+    int64_t pts = frame->best_effort_timestamp;
+    if (pts != AV_NOPTS_VALUE) {
+      AVRational time_base = format_->streams[stream_]->time_base;
+      int64_t first = av_rescale_q(pts - start_pts_, time_base, AVRational{1, frame->sample_rate});
+      if (first + frame->nb_samples <= discard_until_) return false;
+      skip = static_cast<int>(std::max<int64_t>(0, discard_until_ - first));
+    }
+    discard_until_ = -1;
+  }
+  if (!EnsureResampler(frame)) return false;
+  const uint8_t* planes[AV_NUM_DATA_POINTERS] = {};
+  auto format = static_cast<AVSampleFormat>(frame->format);
+  int bytes = av_get_bytes_per_sample(format);
+  bool planar = av_sample_fmt_is_planar(format);
+  int count = planar ? frame->ch_layout.nb_channels : 1;
+  int stride = planar ? bytes : bytes * frame->ch_layout.nb_channels;
+  for (int i = 0; i < count && i < AV_NUM_DATA_POINTERS; ++i)
+    planes[i] = frame->extended_data[i] + static_cast<ptrdiff_t>(skip) * stride;
+  int in = frame->nb_samples - skip;
+  int capacity = swr_get_out_samples(swr_, in);
+  if (capacity <= 0) return false;
+  pending_.resize(static_cast<size_t>(capacity) * 2);
+  auto* out = reinterpret_cast<uint8_t*>(pending_.data());
+  int n = swr_convert(swr_, &out, capacity, planes, in);
+  pending_.resize(n > 0 ? static_cast<size_t>(n) * 2 : 0);
+  pending_pos_ = 0;
+  return n > 0;
+}
+
+bool Decoder::Refill() {
+  while (!finished_) {
+    int err = avcodec_receive_frame(codec_, frame_);
+    if (err == 0) {
+      bool converted = Convert(frame_);
+      av_frame_unref(frame_);
+      if (converted) return true;
+      continue;
+    }
+    if (err != AVERROR(EAGAIN)) {  // drained, or a decoder failure: the data ends here
+      finished_ = true;
+      if (swr_) {  // the resampler's last few frames
+        int capacity = swr_get_out_samples(swr_, 0);
+        if (capacity > 0) {
+          pending_.resize(static_cast<size_t>(capacity) * 2);
+          auto* out = reinterpret_cast<uint8_t*>(pending_.data());
+          int n = swr_convert(swr_, &out, capacity, nullptr, 0);
+          pending_.resize(n > 0 ? static_cast<size_t>(n) * 2 : 0);
+          pending_pos_ = 0;
+          return n > 0;
+        }
+      }
+      return false;
+    }
+    if (draining_) continue;
+    err = av_read_frame(format_, packet_);
+    if (err < 0) {  // end of input or a read failure: let the decoder give what it holds
+      draining_ = true;
+      avcodec_send_packet(codec_, nullptr);
+      continue;
+    }
+    if (packet_->stream_index == stream_) avcodec_send_packet(codec_, packet_);
+    av_packet_unref(packet_);
+  }
+  return false;
+}
+
+int Decoder::Read(float* out, int max_frames) {
+  int done = 0;
+  while (done < max_frames) {
+    if (pending_pos_ >= pending_.size() && !Refill()) break;
+    size_t take =
+        std::min(pending_.size() - pending_pos_, static_cast<size_t>(max_frames - done) * 2);
+    std::memcpy(out + static_cast<size_t>(done) * 2, pending_.data() + pending_pos_,
+                take * sizeof(float));
+    pending_pos_ += take;
+    done += static_cast<int>(take / 2);
+  }
+  if (format_->pb) bytes_read_.store(format_->pb->bytes_read, std::memory_order_relaxed);
+  return done;
+}
+
+bool Decoder::Seek(int64_t frame) {
+  AVStream* stream = format_->streams[stream_];
+  int64_t ts = av_rescale_q(frame, AVRational{1, rate_}, stream->time_base) + start_pts_;
+  if (av_seek_frame(format_, stream_, ts, AVSEEK_FLAG_BACKWARD) < 0 &&
+      avformat_seek_file(format_, stream_, INT64_MIN, ts, ts, 0) < 0)
+    return false;
+  avcodec_flush_buffers(codec_);
+  swr_free(&swr_);
+  pending_.clear();
+  pending_pos_ = 0;
+  draining_ = finished_ = false;
+  discard_until_ = frame;
+  return true;
+}
+
+}  // namespace pellar::bassimpl

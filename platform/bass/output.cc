@@ -1,0 +1,140 @@
+#include "output.h"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "channel.h"
+
+namespace pellar::bassimpl {
+namespace {
+
+constexpr int kPeriodsPerSecond = 100;  // 10 ms periods
+constexpr size_t kSnapshotCapacity = 256;
+constexpr auto kManualWaitLimit = std::chrono::seconds(2);
+
+}  // namespace
+
+MixPoint& CurrentMixPoint() {
+  thread_local MixPoint point;
+  return point;
+}
+
+Output::Output(int device, int rate, std::unique_ptr<Sink> sink, Clock clock)
+    : device_(device),
+      rate_(rate),
+      period_frames_(std::max(1, rate / kPeriodsPerSecond)),
+      clock_(clock),
+      sink_(std::move(sink)) {
+  mix_.resize(static_cast<size_t>(period_frames_) * 2);
+  snapshot_.reserve(kSnapshotCapacity);
+  thread_ = std::thread([this] { Run(); });
+}
+
+Output::~Output() { Shutdown(); }
+
+void Output::Shutdown() {
+  quit_ = true;
+  clock_cv_.notify_all();
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+void Output::Attach(std::shared_ptr<Channel> channel) {
+  std::lock_guard lock(mu_);
+  channels_.push_back(std::move(channel));
+}
+
+void Output::Detach(const Channel* channel) {
+  std::lock_guard lock(mu_);
+  std::erase_if(channels_, [&](const auto& c) { return c.get() == channel; });
+}
+
+std::vector<std::shared_ptr<Channel>> Output::Channels() {
+  std::lock_guard lock(mu_);
+  return channels_;
+}
+
+void Output::Advance(int64_t frames) {
+  std::unique_lock lock(mu_);
+  credits_ += frames;
+  clock_cv_.notify_all();
+  clock_cv_.wait(lock, [&] { return credits_ <= 0 || quit_; });
+}
+
+void Output::StartCapture() {
+  std::lock_guard lock(mu_);
+  capturing_ = true;
+  capture_.clear();
+}
+
+std::vector<float> Output::TakeCapture() {
+  std::lock_guard lock(mu_);
+  return std::exchange(capture_, {});
+}
+
+void Output::Run() {
+  CurrentMixPoint().output = this;
+  const bool manual = clock_.mode == ClockMode::kManual;
+  while (!quit_) {
+    int frames = period_frames_;
+    if (manual) {
+      std::unique_lock lock(mu_);
+      clock_cv_.wait(lock, [&] { return credits_ > 0 || quit_; });
+      if (quit_) break;
+      frames = static_cast<int>(std::min<int64_t>(credits_, period_frames_));
+    }
+    if (fail_requested_.exchange(false)) Fail();
+    if (started()) {
+      if (manual) {  // let each decoder catch up, so what is mixed does not depend on timing
+        auto limit = std::chrono::steady_clock::now() + kManualWaitLimit;
+        for (const auto& channel : Channels())
+          while (!channel->ReadyToMix(frames) && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      MixPeriod(frames);
+      if (!sink_->Write(mix_.data(), frames)) Fail();
+    } else if (!manual) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000 / kPeriodsPerSecond));
+    }
+    if (manual) {
+      std::lock_guard lock(mu_);
+      credits_ -= frames;
+      clock_cv_.notify_all();
+    }
+  }
+  std::lock_guard lock(mu_);
+  credits_ = 0;
+  clock_cv_.notify_all();
+}
+
+void Output::MixPeriod(int frames) {
+  ++period_;
+  CurrentMixPoint().period = period_;
+  std::fill(mix_.begin(), mix_.begin() + frames * 2, 0.0f);
+  // Channels started by a sync during this period join it, so go round until none is left.
+  for (bool again = true; again;) {
+    again = false;
+    {
+      std::lock_guard lock(mu_);
+      snapshot_.assign(channels_.begin(), channels_.end());
+    }
+    for (const auto& channel : snapshot_) {
+      if (channel->mixed_period() == period_) continue;
+      channel->MixInto(mix_.data(), frames, period_);
+      again = true;
+    }
+    snapshot_.clear();
+  }
+  for (int i = 0; i < frames * 2; ++i) mix_[i] = std::clamp(mix_[i], -1.0f, 1.0f);
+  std::lock_guard lock(mu_);
+  if (capturing_) capture_.insert(capture_.end(), mix_.begin(), mix_.begin() + frames * 2);
+}
+
+// Every channel hears of the failure and is paused; the output stays silent until it is
+// initialised again.
+void Output::Fail() {
+  if (failed_.exchange(true)) return;
+  for (const auto& channel : Channels()) channel->DeviceFailed();
+}
+
+}  // namespace pellar::bassimpl

@@ -1,0 +1,74 @@
+#pragma once
+// An initialised output: its mixer thread sums the playing channels into float stereo at the
+// output rate, period by period, and hands each period to the device's sink.
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "sink.h"
+
+namespace pellar::bassimpl {
+
+class Channel;
+
+// Where the mixer is while it runs a sync procedure: a channel started there joins at once.
+struct MixPoint {
+  const class Output* output = nullptr;
+  uint64_t period = 0;
+  int offset = 0;
+};
+MixPoint& CurrentMixPoint();  // of the calling thread
+
+class Output {
+ public:
+  Output(int device, int rate, std::unique_ptr<Sink> sink, Clock clock);
+  ~Output();  // stops the mixer thread
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
+  int device() const { return device_; }
+  int rate() const { return rate_; }
+  bool started() const { return started_ && !failed_; }
+  void SetStarted(bool started) { started_ = started; }
+  std::thread::id mixer_thread() const { return thread_.get_id(); }
+
+  void Attach(std::shared_ptr<Channel> channel);
+  void Detach(const Channel* channel);
+  std::vector<std::shared_ptr<Channel>> Channels();
+  void Shutdown();  // ends the mixer thread; not from the mixer thread
+
+  // Manual clock: mixes `frames` frames and returns when they are mixed.
+  void Advance(int64_t frames);
+  void RequestFailure() { fail_requested_ = true; }
+  void StartCapture();
+  std::vector<float> TakeCapture();
+
+ private:
+  void Run();
+  void MixPeriod(int frames);
+  void Fail();
+
+  const int device_, rate_, period_frames_;
+  const Clock clock_;
+  std::unique_ptr<Sink> sink_;
+  std::atomic<bool> started_{true}, failed_{false}, fail_requested_{false}, quit_{false};
+
+  std::mutex mu_;  // guards channels_, the manual clock and the capture
+  std::condition_variable clock_cv_;
+  std::vector<std::shared_ptr<Channel>> channels_;
+  int64_t credits_ = 0;  // manual clock: frames still to mix
+  bool capturing_ = false;
+  std::vector<float> capture_;
+
+  // Mixer thread only.
+  std::vector<float> mix_;
+  std::vector<std::shared_ptr<Channel>> snapshot_;
+  uint64_t period_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace pellar::bassimpl

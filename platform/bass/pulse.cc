@@ -1,0 +1,116 @@
+#include "pulse.h"
+
+#include <pulse/pulseaudio.h>
+#include <pulse/simple.h>
+
+#include <chrono>
+#include <thread>
+
+namespace pellar::bassimpl {
+namespace {
+
+constexpr auto kServerTimeout = std::chrono::seconds(2);
+
+DWORD TypeOfPort(const pa_sink_port_info* port) {
+  if (!port) return 0;
+  switch (port->type) {
+    case PA_DEVICE_PORT_TYPE_HEADPHONES:
+      return BASS_DEVICE_TYPE_HEADPHONES;
+    case PA_DEVICE_PORT_TYPE_HEADSET:
+      return BASS_DEVICE_TYPE_HEADSET;
+    case PA_DEVICE_PORT_TYPE_LINE:
+      return BASS_DEVICE_TYPE_LINE;
+    case PA_DEVICE_PORT_TYPE_SPEAKER:
+      return BASS_DEVICE_TYPE_SPEAKERS;
+    default:
+      return 0;
+  }
+}
+
+struct Listing {
+  std::vector<PulseSink> sinks;
+  std::string default_sink;
+  int pending = 2;  // server info and sink list
+};
+
+class PulseSinkWriter : public Sink {
+ public:
+  explicit PulseSinkWriter(pa_simple* stream) : stream_(stream) {}
+  ~PulseSinkWriter() override { pa_simple_free(stream_); }
+  bool Write(const float* frames, int count) override {
+    int error = 0;
+    return pa_simple_write(stream_, frames, static_cast<size_t>(count) * 2 * sizeof(float),
+                           &error) >= 0;
+  }
+
+ private:
+  pa_simple* stream_;
+};
+
+}  // namespace
+
+std::optional<std::vector<PulseSink>> ListPulseSinks() {
+  pa_mainloop* loop = pa_mainloop_new();
+  pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "Pellar");
+  std::optional<std::vector<PulseSink>> result;
+  Listing listing;
+  bool asked = false;
+  auto deadline = std::chrono::steady_clock::now() + kServerTimeout;
+  if (context && pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (pa_mainloop_iterate(loop, 0, nullptr) < 0) break;
+      pa_context_state_t state = pa_context_get_state(context);
+      if (!PA_CONTEXT_IS_GOOD(state)) break;
+      if (state == PA_CONTEXT_READY && !asked) {
+        asked = true;
+        pa_operation_unref(pa_context_get_server_info(
+            context,
+            [](pa_context*, const pa_server_info* info, void* data) {
+              auto* l = static_cast<Listing*>(data);
+              if (info && info->default_sink_name) l->default_sink = info->default_sink_name;
+              --l->pending;
+            },
+            &listing));
+        pa_operation_unref(pa_context_get_sink_info_list(
+            context,
+            [](pa_context*, const pa_sink_info* info, int eol, void* data) {
+              auto* l = static_cast<Listing*>(data);
+              if (eol) {
+                --l->pending;
+                return;
+              }
+              l->sinks.push_back({info->name, info->description ? info->description : info->name,
+                                  TypeOfPort(info->active_port), false});
+            },
+            &listing));
+      }
+      if (asked && listing.pending == 0) {
+        for (PulseSink& sink : listing.sinks) sink.is_default = sink.name == listing.default_sink;
+        result = std::move(listing.sinks);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    pa_context_disconnect(context);
+  }
+  if (context) pa_context_unref(context);
+  pa_mainloop_free(loop);
+  return result;
+}
+
+std::unique_ptr<Sink> NewPulseSink(const std::string& sink_name, int rate) {
+  pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<uint32_t>(rate), 2};
+  pa_buffer_attr attr{};
+  attr.maxlength = static_cast<uint32_t>(-1);
+  attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(60000, &spec));  // 60 ms of latency
+  attr.prebuf = static_cast<uint32_t>(-1);
+  attr.minreq = static_cast<uint32_t>(-1);
+  attr.fragsize = static_cast<uint32_t>(-1);
+  int error = 0;
+  pa_simple* stream = pa_simple_new(nullptr, "Pellar", PA_STREAM_PLAYBACK, sink_name.c_str(),
+                                    "Music", &spec, nullptr, &attr, &error);
+  if (!stream) return nullptr;
+  return std::make_unique<PulseSinkWriter>(stream);
+}
+
+}  // namespace pellar::bassimpl

@@ -1,0 +1,31 @@
+#pragma once
+// Where an output's mixed sound goes. Write blocks as long as the device needs to take the
+// frames, which is what clocks the mixer.
+
+#include <memory>
+#include <string>
+
+namespace pellar::bassimpl {
+
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  // Interleaved stereo float frames; false when the device has failed.
+  virtual bool Write(const float* frames, int count) = 0;
+};
+
+enum class ClockMode { kRealTime, kAccelerated, kManual };
+
+struct Clock {
+  ClockMode mode = ClockMode::kRealTime;
+  double factor = 1;  // accelerated: how many times faster than real time
+};
+
+// PELLAR_BASS_CLOCK: "realtime" (default), "accelerated:N" or "manual".
+Clock ClockFromEnvironment();
+
+// A device with no hardware behind it: it takes frames at the clock's pace (at once on the
+// manual clock, where the test decides when the mixer runs).
+std::unique_ptr<Sink> NewNullSink(Clock clock, int rate);
+
+}  // namespace pellar::bassimpl

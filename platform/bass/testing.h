@@ -1,0 +1,36 @@
+#pragma once
+// Controls for the engine's own tests: the clock of the null devices, virtual devices, the
+// manual clock, capture of the mixed output, a simulated device failure and a forced error.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/bass/sink.h"
+
+namespace pellar::bassimpl::testing {
+
+// For outputs initialised from now on.
+void UseClock(ClockMode mode, double factor = 1);
+// "Name:type[:default];..." with type speakers, line, headphones or headset. Only while no
+// output is initialised.
+void UseVirtualDevices(const std::string& spec);
+// How long opening a user stream retries reads that deliver nothing.
+void SetOpenBudget(std::chrono::milliseconds budget);
+
+// Manual clock: mixes `frames` frames on the initialised output's mixer thread and returns
+// when they are mixed.
+void Advance(int64_t frames);
+void StartCapture();
+std::vector<float> TakeCapture();  // interleaved stereo mixed since StartCapture
+// The output of that device fails at its next period.
+void FailDevice(int device);
+// The next call that succeeds reports this code instead of 0.
+void ForceNextError(int code);
+
+std::thread::id MixerThread();
+std::thread::id SyncThread();
+
+}  // namespace pellar::bassimpl::testing

@@ -1,0 +1,319 @@
+// File streams on the manual clock: lengths, positions, the mix, syncs, seeks and errors.
+
+#include <atomic>
+#include <future>
+#include <mutex>
+
+#include "engine_fixture.h"
+
+namespace pellar::bassimpl::testing {
+namespace {
+
+// Records each call of a sync procedure with the thread it came on.
+struct SyncLog {
+  struct Call {
+    DWORD channel, data;
+    std::thread::id thread;
+    QWORD position;
+  };
+  std::mutex mu;
+  std::vector<Call> calls;
+  std::promise<void> first;
+  bool signalled = false;
+
+  static void Proc(HSYNC, DWORD channel, DWORD data, void* user) {
+    auto* log = static_cast<SyncLog*>(user);
+    QWORD position = BASS_ChannelGetPosition(channel, BASS_POS_BYTE);
+    std::lock_guard lock(log->mu);
+    log->calls.push_back({channel, data, std::this_thread::get_id(), position});
+    if (!log->signalled) {
+      log->signalled = true;
+      log->first.set_value();
+    }
+  }
+  size_t size() {
+    std::lock_guard lock(mu);
+    return calls.size();
+  }
+};
+
+class PlaybackTest : public EngineTest {
+ protected:
+  // The first `frames` frames of a file as the mixer gives them, played alone from the start.
+  std::vector<float> MixOf(const std::filesystem::path& path, int frames) {
+    HSTREAM stream = OpenFile(path);
+    EXPECT_TRUE(BASS_ChannelPlay(stream, FALSE));
+    TakeCapture();
+    Advance(frames);
+    auto mix = TakeCapture();
+    EXPECT_TRUE(BASS_StreamFree(stream));
+    return mix;
+  }
+};
+
+TEST_F(PlaybackTest, LengthsAndRatesOfGeneratedTones) {
+  struct Case {
+    const char* name;
+    int rate;
+    int channels;
+    int64_t tolerance;  // frames; MP3 frames are 1152 samples
+  };
+  const Case cases[] = {{"a.wav", 44100, 2, 0},
+                        {"b.flac", 48000, 1, 0},
+                        {"c.mp3", 44100, 2, 2 * 1152}};  // the header counts whole frames
+  for (const Case& c : cases) {
+    auto path = MakeTone(dir_, c.name, 440, 1.5, c.rate, c.channels);
+    HSTREAM stream = OpenFile(path);
+    ASSERT_NE(stream, 0u) << c.name << " " << BASS_ErrorGetCode();
+    float rate = 0, bitrate = 0;
+    EXPECT_TRUE(BASS_ChannelGetAttribute(stream, BASS_ATTRIB_FREQ, &rate));
+    EXPECT_EQ(rate, c.rate);
+    EXPECT_TRUE(BASS_ChannelGetAttribute(stream, BASS_ATTRIB_BITRATE, &bitrate));
+    EXPECT_GT(bitrate, 0) << c.name;
+    QWORD frame = static_cast<QWORD>(c.channels) * 4;
+    QWORD length = BASS_ChannelGetLength(stream, BASS_POS_BYTE);
+    EXPECT_EQ(length % frame, 0u);
+    EXPECT_NEAR(static_cast<double>(length / frame), 1.5 * c.rate, c.tolerance) << c.name;
+    EXPECT_EQ(BASS_ChannelSeconds2Bytes(stream, 1.0), static_cast<QWORD>(c.rate) * frame);
+    EXPECT_EQ(BASS_ChannelSeconds2Bytes(stream, 1.0 / c.rate * 2.5), 2 * frame) << "whole frames";
+    EXPECT_DOUBLE_EQ(BASS_ChannelBytes2Seconds(stream, c.rate * frame / 2), 0.5);
+    EXPECT_EQ(BASS_ChannelBytes2Seconds(stream, static_cast<QWORD>(-1)), -1);
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_ILLPARAM);
+    EXPECT_EQ(BASS_StreamGetFilePosition(stream, BASS_FILEPOS_END),
+              std::filesystem::file_size(path));
+    EXPECT_EQ(BASS_StreamGetFilePosition(stream, BASS_FILEPOS_BUFFER),
+              std::filesystem::file_size(path));
+    EXPECT_TRUE(BASS_StreamFree(stream));
+  }
+}
+
+TEST_F(PlaybackTest, PlaysToTheNullDeviceAtTheManualClock) {
+  HSTREAM stream = OpenFile(MakeTone(dir_, "tone.flac", 441, 2));
+  ASSERT_NE(stream, 0u);
+  EXPECT_EQ(BASS_ChannelIsActive(stream), static_cast<DWORD>(BASS_ACTIVE_STOPPED));
+  ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
+  EXPECT_EQ(BASS_ChannelIsActive(stream), static_cast<DWORD>(BASS_ACTIVE_PLAYING));
+  Advance(kRate);
+  EXPECT_EQ(BASS_ChannelGetPosition(stream, BASS_POS_BYTE), kRate * kFloatStereoFrame);
+  auto mix = TakeCapture();
+  ASSERT_EQ(mix.size(), static_cast<size_t>(kRate) * 2);
+  EXPECT_NEAR(ZeroCrossings(mix, 0, kRate), 882, 2);
+  float peak = 0;
+  for (float v : mix) peak = std::max(peak, std::abs(v));
+  EXPECT_NEAR(peak, 0.125 * std::sqrt(0.5), 0.005) << "a 1/8 sine spread over two channels";
+
+  ASSERT_TRUE(BASS_ChannelPause(stream));
+  EXPECT_EQ(BASS_ChannelIsActive(stream), static_cast<DWORD>(BASS_ACTIVE_PAUSED));
+  EXPECT_FALSE(BASS_ChannelPause(stream));
+  EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_NOPLAY);
+  Advance(1000);
+  EXPECT_EQ(BASS_ChannelGetPosition(stream, BASS_POS_BYTE), kRate * kFloatStereoFrame);
+  ASSERT_TRUE(BASS_ChannelSetAttribute(stream, BASS_ATTRIB_VOL, 0.5));
+  float volume = 0;
+  EXPECT_TRUE(BASS_ChannelGetAttribute(stream, BASS_ATTRIB_VOL, &volume));
+  EXPECT_EQ(volume, 0.5);
+  ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
+  TakeCapture();
+  Advance(kRate / 2);
+  mix = TakeCapture();
+  float half = 0;
+  for (float v : mix) half = std::max(half, std::abs(v));
+  EXPECT_NEAR(half, peak / 2, 0.001) << "the volume is a gain in the mixer";
+  EXPECT_EQ(BASS_ChannelGetPosition(stream, BASS_POS_BYTE), kRate * 3 / 2 * kFloatStereoFrame);
+}
+
+TEST_F(PlaybackTest, EndSyncAfterTheLastFrameThenTheChannelIsFreed) {
+  HSTREAM stream = OpenFile(MakeTone(dir_, "short.wav", 441, 0.5));
+  ASSERT_NE(stream, 0u);
+  SyncLog end;
+  ASSERT_NE(BASS_ChannelSetSync(stream, BASS_SYNC_END | BASS_SYNC_ONETIME, 0, &SyncLog::Proc, &end),
+            0u);
+  ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
+  Advance(kRate / 2 - 1);
+  EXPECT_EQ(end.size(), 0u);
+  Advance(kRate / 2);
+  ASSERT_EQ(end.first.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(end.calls[0].thread, SyncThread());
+  EXPECT_EQ(end.calls[0].data, 0u);
+  auto mix = TakeCapture();
+  size_t last_sound = 0;
+  for (size_t i = 0; i < mix.size() / 2; ++i)
+    if (mix[i * 2] != 0) last_sound = i;
+  EXPECT_GE(last_sound, static_cast<size_t>(kRate / 2 - 2));
+  EXPECT_LT(last_sound, static_cast<size_t>(kRate / 2));
+  EXPECT_EQ(BASS_ChannelIsActive(stream), static_cast<DWORD>(BASS_ACTIVE_STOPPED));
+  EXPECT_EQ(BASS_ChannelGetPosition(stream, BASS_POS_BYTE), static_cast<QWORD>(-1));
+  EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
+  EXPECT_FALSE(BASS_ChannelPlay(stream, FALSE));
+  EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
+}
+
+TEST_F(PlaybackTest, PositionSyncsFireOnTheMixerAtTheirFrame) {
+  HSTREAM stream = OpenFile(MakeTone(dir_, "tone.wav", 441, 1));
+  ASSERT_NE(stream, 0u);
+  SyncLog at_start, at_1000, once;
+  BASS_ChannelSetSync(stream, BASS_SYNC_POS | BASS_SYNC_MIXTIME, 0, &SyncLog::Proc, &at_start);
+  BASS_ChannelSetSync(stream, BASS_SYNC_POS | BASS_SYNC_MIXTIME, 1000 * kFloatStereoFrame,
+                      &SyncLog::Proc, &at_1000);
+  BASS_ChannelSetSync(stream, BASS_SYNC_POS | BASS_SYNC_MIXTIME | BASS_SYNC_ONETIME,
+                      500 * kFloatStereoFrame, &SyncLog::Proc, &once);
+  ASSERT_TRUE(BASS_ChannelSetPosition(stream, 0, BASS_POS_BYTE));
+  ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
+  Advance(999);
+  ASSERT_EQ(at_start.size(), 1u);
+  EXPECT_EQ(at_start.calls[0].position, 0u);
+  EXPECT_EQ(at_start.calls[0].thread, MixerThread());
+  EXPECT_EQ(at_1000.size(), 0u);
+  Advance(2);
+  ASSERT_EQ(at_1000.size(), 1u);
+  EXPECT_EQ(at_1000.calls[0].position, 1000 * kFloatStereoFrame);
+  EXPECT_EQ(at_1000.calls[0].thread, MixerThread());
+  // Back to the start: position syncs fire again, a one-time sync does not.
+  ASSERT_TRUE(BASS_ChannelSetPosition(stream, 0, BASS_POS_BYTE));
+  Advance(2000);
+  EXPECT_EQ(at_start.size(), 2u);
+  EXPECT_EQ(at_1000.size(), 2u);
+  EXPECT_EQ(once.size(), 1u);
+}
+
+TEST_F(PlaybackTest, SetPositionIsSampleExactAndSignalsOnTheSyncThread) {
+  for (const char* name : {"exact.wav", "exact.flac"}) {
+    auto path = MakeTone(dir_, name, 440, 1);
+    auto whole = MixOf(path, kRate);
+
+    HSTREAM stream = OpenFile(path);
+    SyncLog set;
+    BASS_ChannelSetSync(stream, BASS_SYNC_SETPOS | BASS_SYNC_THREAD, 0, &SyncLog::Proc, &set);
+    const int64_t target = 12345;
+    ASSERT_TRUE(BASS_ChannelSetPosition(stream, target * kFloatStereoFrame, BASS_POS_BYTE));
+    EXPECT_EQ(BASS_ChannelGetPosition(stream, BASS_POS_BYTE), target * kFloatStereoFrame);
+    ASSERT_EQ(set.first.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(set.calls[0].thread, SyncThread());
+    ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
+    Advance(4410);
+    auto part = TakeCapture();
+    ASSERT_EQ(part.size(), 4410u * 2);
+    for (size_t i = 0; i < part.size(); ++i)
+      ASSERT_EQ(part[i], whole[target * 2 + i]) << name << " sample " << i;
+    ASSERT_TRUE(BASS_StreamFree(stream));
+  }
+}
+
+TEST_F(PlaybackTest, ARangeEndSwitchIsSampleExact) {
+  auto a_path = MakeTone(dir_, "a.wav", 441, 1);
+  auto b_path = MakeTone(dir_, "b.flac", 882, 1);
+  auto b_whole = MixOf(b_path, kRate);
+
+  struct Switch {
+    HSTREAM from, to;
+    static void Proc(HSYNC, DWORD, DWORD, void* user) {
+      auto* s = static_cast<Switch*>(user);
+      BASS_ChannelStop(s->from);
+      BASS_ChannelPlay(s->to, FALSE);
+    }
+  };
+  HSTREAM a = OpenFile(a_path);
+  HSTREAM b = OpenFile(b_path);
+  const int64_t a_end = 10000 + 123, b_start = 3000;
+  Switch to_b{a, b};
+  BASS_ChannelSetSync(a, BASS_SYNC_POS | BASS_SYNC_MIXTIME, a_end * kFloatStereoFrame,
+                      &Switch::Proc, &to_b);
+  ASSERT_TRUE(BASS_ChannelSetPosition(b, b_start * kFloatStereoFrame, BASS_POS_BYTE));
+  ASSERT_TRUE(BASS_ChannelPlay(a, FALSE));
+  TakeCapture();
+  Advance(20000);
+  auto mix = TakeCapture();
+  EXPECT_EQ(BASS_ChannelIsActive(a), static_cast<DWORD>(BASS_ACTIVE_STOPPED));
+  EXPECT_EQ(BASS_ChannelIsActive(b), static_cast<DWORD>(BASS_ACTIVE_PLAYING));
+  EXPECT_NE(mix[(a_end - 1) * 2], 0);
+  for (int64_t i = a_end; i < 20000; ++i)
+    ASSERT_EQ(mix[i * 2], b_whole[(b_start + i - a_end) * 2]) << "frame " << i;
+  EXPECT_EQ(BASS_ChannelGetPosition(b, BASS_POS_BYTE),
+            static_cast<QWORD>(b_start + 20000 - a_end) * kFloatStereoFrame);
+}
+
+TEST_F(PlaybackTest, CallsFromInsideSyncsDoNotDeadlock) {
+  HSTREAM a = OpenFile(MakeTone(dir_, "a.wav", 441, 1));
+  HSTREAM b = OpenFile(MakeTone(dir_, "b.wav", 882, 1));
+  struct Calls {
+    HSTREAM self, other;
+    std::atomic<int> done{0};
+    static void Proc(HSYNC, DWORD, DWORD, void* user) {
+      auto* c = static_cast<Calls*>(user);
+      BASS_ChannelSetAttribute(c->other, BASS_ATTRIB_VOL, 0.25);
+      BASS_ChannelSetPosition(c->other, 100 * kFloatStereoFrame, BASS_POS_BYTE);
+      BASS_ChannelPlay(c->other, FALSE);
+      BASS_ChannelIsActive(c->self);
+      BASS_ChannelSetPosition(c->self, 0, BASS_POS_BYTE);
+      BASS_ChannelStop(c->self);
+      ++c->done;
+    }
+  } calls{a, b};
+  BASS_ChannelSetSync(a, BASS_SYNC_POS | BASS_SYNC_MIXTIME, 441 * kFloatStereoFrame, &Calls::Proc,
+                      &calls);
+  BASS_ChannelSetSync(a, BASS_SYNC_END, 0, &Calls::Proc, &calls);
+  ASSERT_TRUE(BASS_ChannelPlay(a, FALSE));
+  Advance(4410);
+  EXPECT_EQ(calls.done, 1);
+  EXPECT_EQ(BASS_ChannelIsActive(b), static_cast<DWORD>(BASS_ACTIVE_PLAYING));
+}
+
+TEST_F(PlaybackTest, FailuresGiveTheirCodes) {
+  auto text = dir_.path() / "notes.txt";
+  std::ofstream(text) << "not audio at all, just some words\n";
+  auto midi = dir_.path() / "song.mid";
+  std::ofstream(midi, std::ios::binary)
+      .write("MThd\0\0\0\6\0\0\0\1\0\x60MTrk\0\0\0\4\0\xFF\x2F\0", 26);
+  struct Case {
+    std::filesystem::path path;
+    int code;
+  };
+  const Case cases[] = {{dir_.path() / "missing.wav", BASS_ERROR_FILEOPEN},
+                        {text, BASS_ERROR_FILEFORM},
+                        {midi, BASS_ERROR_FILEFORM}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(OpenFile(c.path), 0u) << c.path;
+    EXPECT_EQ(BASS_ErrorGetCode(), c.code) << c.path;
+  }
+  HSTREAM stream = OpenFile(MakeTone(dir_, "tone.wav", 441, 1));
+  ASSERT_NE(stream, 0u);
+  EXPECT_FALSE(BASS_ChannelSetPosition(stream, 2 * kRate * kFloatStereoFrame, BASS_POS_BYTE));
+  EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_POSITION);
+  EXPECT_EQ(BASS_ChannelGetTags(stream, 0), nullptr);
+  EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_NOTAVAIL);
+  EXPECT_EQ(BASS_ChannelIsActive(12345), 0u);
+  EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
+  EXPECT_TRUE(BASS_ChannelStop(stream));
+  EXPECT_FALSE(BASS_ChannelStop(stream));
+  EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
+}
+
+TEST_F(PlaybackTest, OpensUtf16Paths) {
+  auto path = MakeTone(dir_, "tönë.wav", 441, 0.2);
+  std::u16string wide = u"";
+  for (char16_t c : dir_.path().u16string() + u"/t\u00f6n\u00eb.wav") wide += c;
+  HSTREAM stream = BASS_StreamCreateFile(FALSE, wide.c_str(), 0, 0, 0xC0040100);
+  ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
+  EXPECT_TRUE(BASS_StreamFree(stream));
+}
+
+TEST_F(PlaybackTest, DeviceFailurePausesEveryChannelOnTheMixer) {
+  HSTREAM stream = OpenFile(MakeTone(dir_, "tone.wav", 441, 1));
+  SyncLog failed;
+  BASS_ChannelSetSync(stream, BASS_SYNC_DEV_FAIL | BASS_SYNC_MIXTIME, 0, &SyncLog::Proc, &failed);
+  ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
+  Advance(441);
+  FailDevice(1);
+  Advance(441);
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed.calls[0].thread, MixerThread());
+  EXPECT_EQ(BASS_ChannelIsActive(stream), static_cast<DWORD>(BASS_ACTIVE_PAUSED));
+  EXPECT_FALSE(BASS_ChannelPlay(stream, FALSE));
+  EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_START);
+  QWORD position = BASS_ChannelGetPosition(stream, BASS_POS_BYTE);
+  Advance(441);
+  EXPECT_EQ(BASS_ChannelGetPosition(stream, BASS_POS_BYTE), position);
+}
+
+}  // namespace
+}  // namespace pellar::bassimpl::testing
