@@ -1,0 +1,65 @@
+#pragma once
+// The signed-in user's account information, as the settings keep it under "accountInfo".
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pellar::account {
+
+// The OAuth 2.0 token; `expiry` is an RFC 3339 time, empty when the token never expires.
+struct OAuthToken {
+  std::string access_token;
+  std::string token_type;
+  std::string refresh_token;
+  std::string expiry;
+  bool operator==(const OAuthToken&) const = default;
+};
+
+struct SoundcloudCredentials {
+  std::string client_id;
+  std::string access_token;
+  bool operator==(const SoundcloudCredentials&) const = default;
+};
+struct DropboxCredentials {
+  std::string access_token;
+  bool operator==(const DropboxCredentials&) const = default;
+};
+struct SpotifyCredentials {
+  std::string username;
+  std::string auth_data;
+  bool operator==(const SpotifyCredentials&) const = default;
+};
+struct GAParams {
+  std::string cid;
+  std::string uid;
+  bool operator==(const GAParams&) const = default;
+};
+
+struct Info {
+  std::string user_id;
+  std::string email;
+  std::string first_name;
+  std::string last_name;
+  std::string cloud_token;
+  std::vector<std::string> servers;
+  SoundcloudCredentials soundcloud;
+  DropboxCredentials dropbox;
+  SpotifyCredentials spotify;
+  GAParams ga_params;
+  std::optional<OAuthToken> oauth_token;
+  bool operator==(const Info&) const = default;
+};
+
+// The JSON paths of the secret members ("cloudToken", "OAuthToken", the two "accessToken"
+// members and "authData"): protected in the settings file, left out of what leaves the process.
+const std::vector<nlohmann::json::json_pointer>& TokenFields();
+
+// The JSON form. Reading is lenient: a missing or null member keeps its default.
+void to_json(nlohmann::json& j, const OAuthToken& t);
+void from_json(const nlohmann::json& j, OAuthToken& t);
+void to_json(nlohmann::json& j, const Info& info);
+void from_json(const nlohmann::json& j, Info& info);
+
+}  // namespace pellar::account

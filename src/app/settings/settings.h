@@ -1,0 +1,44 @@
+#pragma once
+// The user settings record, with the signed-in account inside it.
+
+#include <cstdint>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "account/info.h"
+#include "lib/errors/error.h"
+
+namespace pellar::settings {
+
+struct WatchFolders {
+  bool enabled = false;
+  std::vector<std::string> folders;
+  bool operator==(const WatchFolders&) const = default;
+};
+
+struct Settings {
+  account::Info account_info;
+  bool cue_is_priority = true;
+  int64_t temporary_cache_size = 1024000000;
+  double volume = 0.5;
+  WatchFolders watch_folders;
+  std::string download_directory;
+  bool operator==(const Settings&) const = default;
+};
+
+// The defaults; the download folder is "cache/persistent" in the data folder.
+Settings DefaultSettings(const std::filesystem::path& data_dir);
+
+// The JSON form under the interface's keys ("accountInfo", "cueIsPriority", ...).
+void to_json(nlohmann::json& j, const WatchFolders& w);
+void to_json(nlohmann::json& j, const Settings& s);
+// Reads the JSON form into `s`; a missing member keeps its value. Fails, leaving `s` as it
+// was, when a member has the wrong kind.
+Status FromJson(const nlohmann::json& j, Settings& s);
+
+// The JSON form for whatever leaves the process: the account's tokens left out.
+nlohmann::json JsonWithoutTokens(const Settings& s);
+
+}  // namespace pellar::settings

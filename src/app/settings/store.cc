@@ -1,0 +1,140 @@
+#include "app/settings/store.h"
+
+#include "app/settings/lenient_merge.h"
+#include "lib/log/log.h"
+
+namespace pellar::settings {
+
+using nlohmann::json;
+
+account::Info AccountStore::Get() {
+  std::shared_lock lock(store_.record_mutex_);
+  return store_.record_.account_info;
+}
+
+Status AccountStore::Set(const account::Info& info) {
+  std::lock_guard update(store_.update_mutex_);
+  {
+    std::unique_lock lock(store_.record_mutex_);
+    store_.record_.account_info = info;
+  }
+  return store_.WriteLocked();
+}
+
+Store::Store(Options options)
+    : options_(std::move(options)),
+      file_(options_.file),
+      record_(DefaultSettings(options_.data_dir)) {}
+
+Result<std::unique_ptr<Store>> Store::Open(Options options) {
+  std::unique_ptr<Store> store(new Store(std::move(options)));
+  auto read = store->Read();
+  if (read) return store;
+  if (!read.error().is(ErrorCode::kNotFound)) {
+    log::Error("could not read settings", {{"error", read.error()}});
+    return Fail(read.error());
+  }
+  // First start, or an empty file: the defaults.
+  {
+    std::unique_lock lock(store->record_mutex_);
+    store->record_ = DefaultSettings(store->options_.data_dir);
+  }
+  if (auto written = store->Write(); !written) return Fail(written.error());
+  return store;
+}
+
+Settings Store::GetSettings() const {
+  std::shared_lock lock(record_mutex_);
+  return record_;
+}
+
+Status Store::SetSettings(const json& change) {
+  Settings updated;
+  {
+    std::lock_guard update(update_mutex_);
+    json form = GetSettings();
+    if (auto merged = LenientMerge(form, change); !merged) return merged;
+    updated = GetSettings();
+    if (auto decoded = FromJson(form, updated); !decoded) return decoded;
+    {
+      std::unique_lock lock(record_mutex_);
+      record_ = updated;
+    }
+    if (auto written = WriteLocked(); !written) return written;
+  }
+  if (options_.on_changed) options_.on_changed(updated);
+  return {};
+}
+
+Status Store::Read() {
+  auto stored = file_.Read();
+  if (!stored) return Fail(stored.error());
+  json record = std::move(*stored);
+  bool tokens_opened = OpenTokens(record);
+  Settings settings = DefaultSettings(options_.data_dir);
+  if (auto decoded = FromJson(record, settings); !decoded) return decoded;
+  if (!tokens_opened) {
+    log::Warn("could not open the stored account tokens; signed out");
+    settings.account_info = {};
+  }
+  std::unique_lock lock(record_mutex_);
+  record_ = std::move(settings);
+  return {};
+}
+
+Status Store::Write() {
+  std::lock_guard update(update_mutex_);
+  return WriteLocked();
+}
+
+Status Store::WriteLocked() {
+  auto sealed = SealTokens(GetSettings());
+  if (!sealed) return Fail(sealed.error());
+  return file_.Write(*sealed);
+}
+
+Result<json> Store::SealTokens(json record) const {
+  json& info = record["accountInfo"];
+  for (const auto& field : account::TokenFields()) {
+    if (!info.contains(field)) continue;
+    json& value = info[field];
+    if (value.is_null() || (value.is_string() && value.get_ref<const std::string&>().empty()))
+      continue;
+    if (!options_.protection) {
+      value = nullptr;
+      continue;
+    }
+    std::vector<uint8_t> plain = json::to_cbor(value);
+    auto protected_bytes = options_.protection->Protect(
+        std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size()));
+    if (!protected_bytes) return Fail(protected_bytes.error().wrap("could not protect tokens"));
+    value = json::binary(std::vector<uint8_t>(protected_bytes->begin(), protected_bytes->end()));
+  }
+  return record;
+}
+
+bool Store::OpenTokens(json& record) const {
+  auto info = record.find("accountInfo");
+  if (info == record.end() || !info->is_object()) return true;
+  bool all_opened = true;
+  for (const auto& field : account::TokenFields()) {
+    if (!info->contains(field)) continue;
+    json& value = (*info)[field];
+    if (!value.is_binary()) continue;  // empty, or written in the clear by an older version
+    const auto& sealed = value.get_binary();
+    Result<std::string> plain =
+        options_.protection ? options_.protection->Unprotect(std::string_view(
+                                  reinterpret_cast<const char*>(sealed.data()), sealed.size()))
+                            : Fail("no data protection");
+    json opened = plain ? json::from_cbor(*plain, true, false) : json(json::value_t::discarded);
+    if (opened.is_discarded()) {
+      all_opened = false;
+      value = nullptr;
+      continue;
+    }
+    value = std::move(opened);
+  }
+  return all_opened;
+}
+
+}  // namespace pellar::settings

@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "app/settings/store.h"
+#include "testing/temp_dir.h"
+
+namespace pellar::settings {
+namespace {
+
+using nlohmann::json;
+
+struct Fixture {
+  pellar::testing::TempDir dir;
+  platform::DataProtection protection = *platform::DataProtection::ForUser(dir.path());
+  std::vector<Settings> announced;
+
+  std::filesystem::path file() const { return dir / "settings"; }
+  Result<std::unique_ptr<Store>> Open() {
+    return Store::Open({.file = file(),
+                        .data_dir = dir.path(),
+                        .protection = &protection,
+                        .on_changed = [this](const Settings& s) { announced.push_back(s); }});
+  }
+  json FileRecord() const {
+    std::ifstream in(file(), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    return json::from_cbor(bytes);
+  }
+};
+
+account::Info SignedIn() {
+  account::Info info;
+  info.user_id = "u1";
+  info.email = "a@example.org";
+  info.cloud_token = "cloud-secret";
+  info.servers = {"s1.example.org"};
+  info.dropbox.access_token = "dropbox-secret";
+  info.spotify = {"sp", "spotify-secret"};
+  info.soundcloud = {"sc-client", "soundcloud-secret"};
+  info.oauth_token =
+      account::OAuthToken{"access-secret", "bearer", "refresh-secret", "2030-01-01T00:00:00Z"};
+  return info;
+}
+
+TEST(SettingsStoreTest, FirstStartWritesTheDefaults) {
+  for (bool empty_file_exists : {false, true}) {
+    Fixture f;
+    if (empty_file_exists) std::ofstream(f.file()).close();
+    auto store = f.Open();
+    ASSERT_TRUE(store) << store.error().message();
+    Settings s = (*store)->GetSettings();
+    EXPECT_TRUE(s.cue_is_priority);
+    EXPECT_EQ(s.temporary_cache_size, 1024000000);
+    EXPECT_EQ(s.volume, 0.5);
+    EXPECT_FALSE(s.watch_folders.enabled);
+    EXPECT_TRUE(s.watch_folders.folders.empty());
+    EXPECT_EQ(s.download_directory, (f.dir.path() / "cache" / "persistent").string());
+    EXPECT_EQ(f.FileRecord()["volume"], 0.5);
+    struct stat st {};
+    ::stat(f.file().c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0600);
+  }
+}
+
+TEST(SettingsStoreTest, SetSettingsChangesOnlyNamedMembersWritesAndAnnounces) {
+  Fixture f;
+  auto store = *f.Open();
+  ASSERT_TRUE(store->SetSettings(json{{"VOLUME", 0.8}, {"noSuchField", 1}}));
+  Settings s = store->GetSettings();
+  EXPECT_EQ(s.volume, 0.8);
+  Settings expected = DefaultSettings(f.dir.path());
+  expected.volume = 0.8;
+  EXPECT_EQ(s, expected);
+  ASSERT_EQ(f.announced.size(), 1u);
+  EXPECT_EQ(f.announced[0].volume, 0.8);
+  EXPECT_EQ(f.FileRecord()["volume"], 0.8);
+
+  ASSERT_TRUE(
+      store->SetSettings(json{{"watchFolders", {{"enabled", "true"}, {"folders", "/music"}}},
+                              {"temporaryCacheSize", 2048.9},
+                              {"cueIsPriority", 0}}));
+  s = store->GetSettings();
+  EXPECT_TRUE(s.watch_folders.enabled);
+  EXPECT_EQ(s.watch_folders.folders, std::vector<std::string>{"/music"});
+  EXPECT_EQ(s.temporary_cache_size, 2048);
+  EXPECT_FALSE(s.cue_is_priority);
+  EXPECT_EQ(s.volume, 0.8);
+}
+
+TEST(SettingsStoreTest, UnconvertibleValueFailsAndChangesNothing) {
+  Fixture f;
+  auto store = *f.Open();
+  Settings before = store->GetSettings();
+  auto result = store->SetSettings(json{{"volume", 0.9}, {"cueIsPriority", "maybe"}});
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().message().find("cueIsPriority"), std::string::npos);
+  EXPECT_EQ(store->GetSettings(), before);
+  EXPECT_TRUE(f.announced.empty());
+  EXPECT_FALSE(store->SetSettings(json{{"watchFolders", "not an object"}}));
+}
+
+TEST(SettingsStoreTest, FailedWriteKeepsNewValuesInMemoryAndAnnouncesNothing) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder modes";
+  Fixture f;
+  auto store = *f.Open();
+  ::chmod(f.dir.path().c_str(), 0500);
+  auto result = store->SetSettings(json{{"volume", 0.1}});
+  ::chmod(f.dir.path().c_str(), 0700);
+  EXPECT_FALSE(result);
+  EXPECT_EQ(store->GetSettings().volume, 0.1);
+  EXPECT_TRUE(f.announced.empty());
+}
+
+TEST(SettingsStoreTest, AccountTokensAreSealedInTheFileAndPlainInMemory) {
+  Fixture f;
+  {
+    auto store = *f.Open();
+    ASSERT_TRUE(store->GetAccountStore().Set(SignedIn()));
+    EXPECT_TRUE(f.announced.empty());  // the account's writes are not announced
+  }
+  std::ifstream in(f.file(), std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  for (const char* secret : {"cloud-secret", "dropbox-secret", "spotify-secret",
+                             "soundcloud-secret", "access-secret", "refresh-secret"})
+    EXPECT_EQ(bytes.find(secret), std::string::npos) << secret;
+  EXPECT_NE(bytes.find("a@example.org"), std::string::npos);  // only the tokens are sealed
+
+  auto reopened = *f.Open();
+  EXPECT_EQ(reopened->GetAccountStore().Get(), SignedIn());
+}
+
+TEST(SettingsStoreTest, TokensThatCannotBeOpenedSignTheUserOut) {
+  Fixture f;
+  {
+    auto store = *f.Open();
+    ASSERT_TRUE(store->GetAccountStore().Set(SignedIn()));
+    ASSERT_TRUE(store->SetSettings(json{{"volume", 0.3}}));
+  }
+  // Another user's key: the sealed tokens no longer open.
+  pellar::testing::TempDir elsewhere;
+  auto other = *platform::DataProtection::ForUser(elsewhere.path());
+  auto store = Store::Open({.file = f.file(), .data_dir = f.dir.path(), .protection = &other});
+  ASSERT_TRUE(store) << store.error().message();
+  EXPECT_EQ((*store)->GetSettings().account_info, account::Info{});
+  EXPECT_EQ((*store)->GetSettings().volume, 0.3);
+}
+
+TEST(SettingsStoreTest, TokensWrittenInTheClearAreStillRead) {
+  Fixture f;
+  json record = DefaultSettings(f.dir.path());
+  record["accountInfo"] = SignedIn();
+  auto bytes = json::to_cbor(record);
+  std::ofstream(f.file(), std::ios::binary)
+      .write(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  auto store = f.Open();
+  ASSERT_TRUE(store);
+  EXPECT_EQ((*store)->GetAccountStore().Get(), SignedIn());
+}
+
+TEST(SettingsStoreTest, UndecodableFileIsAnError) {
+  Fixture f;
+  std::ofstream(f.file()) << "garbage that is not cbor \xff\xfe";
+  EXPECT_FALSE(f.Open());
+}
+
+TEST(SettingsStoreTest, WithoutProtectionTokensAreNeverWritten) {
+  Fixture f;
+  auto store = *Store::Open({.file = f.file(), .data_dir = f.dir.path()});
+  ASSERT_TRUE(store->GetAccountStore().Set(SignedIn()));
+  json info = f.FileRecord()["accountInfo"];
+  EXPECT_TRUE(info["cloudToken"].is_null());
+  EXPECT_TRUE(info["OAuthToken"].is_null());
+  EXPECT_EQ(info["userId"], "u1");
+}
+
+TEST(SettingsJsonTest, AnswerForTheInterfaceLeavesTokensOut) {
+  Settings s = DefaultSettings("/data");
+  s.account_info = SignedIn();
+  json j = JsonWithoutTokens(s);
+  const json& info = j["accountInfo"];
+  EXPECT_FALSE(info.contains("cloudToken"));
+  EXPECT_FALSE(info.contains("OAuthToken"));
+  EXPECT_FALSE(info["dropbox"].contains("accessToken"));
+  EXPECT_FALSE(info["soundcloud"].contains("accessToken"));
+  EXPECT_EQ(info["soundcloud"]["clientId"], "sc-client");
+  EXPECT_FALSE(info["spotify"].contains("authData"));
+  EXPECT_EQ(info["userId"], "u1");
+  for (const char* key : {"accountInfo", "cueIsPriority", "temporaryCacheSize", "volume",
+                          "watchFolders", "downloadDirectory"})
+    EXPECT_TRUE(j.contains(key)) << key;
+  EXPECT_EQ(j["watchFolders"], (json{{"enabled", false}, {"folders", json::array()}}));
+}
+
+}  // namespace
+}  // namespace pellar::settings
