@@ -17,15 +17,19 @@ extern "C" {
 namespace pellar::bassimpl {
 namespace {
 
-constexpr int kIoBufferSize = 16384;  // the largest read a user stream is asked for
+constexpr int kIoBufferSize = 16384;
+constexpr int64_t kAnalyzeMicros = 1000000;  // of sound read ahead to learn the stream
+constexpr int kMaxBadPackets = 100;  // in a row, before the data counts as ended  // the largest
+                                     // read a user stream is asked for
 constexpr auto kEmptyReadPause = std::chrono::milliseconds(2);
 constexpr const char* kUserAgent = "Pellar";
 constexpr const char* kNetworkTimeoutMicros = "10000000";
 
-// FFmpeg's own warnings about odd files would go to standard error; only errors do.
+// FFmpeg would tell standard error about odd files and failed connections; the engine
+// reports those through its error codes instead.
 void QuietenLibraryLog() {
   static std::once_flag once;
-  std::call_once(once, [] { av_log_set_level(AV_LOG_ERROR); });
+  std::call_once(once, [] { av_log_set_level(AV_LOG_FATAL); });
 }
 
 int InterruptRequested(void* opaque) {
@@ -78,6 +82,7 @@ class UserIo {
     auto* self = static_cast<UserIo*>(opaque);
     for (;;) {
       DWORD n = self->source_.procs.read(buf, static_cast<DWORD>(size), self->source_.user);
+
       if (n == BASS_FILEDATA_END) return AVERROR_EOF;
       if (n > 0) {
         if (self->signals_.starving) self->signals_.starving->store(false);
@@ -194,8 +199,9 @@ Decoder::Opened Decoder::OpenUser(const UserSource& source, int out_rate, Decode
   decoder->format_->pb = pb;
   decoder->format_->flags |= AVFMT_FLAG_CUSTOM_IO;
   auto opened = Open(decoder.get(), "", nullptr, false);
-  if (!opened)
-    return std::unexpected(decoder->io_->timed_out() ? BASS_ERROR_TIMEOUT : opened.error());
+  // A read that timed out while the stream was probed leaves FFmpeg's reader failed.
+  if (decoder->io_->timed_out()) return std::unexpected(BASS_ERROR_TIMEOUT);
+  if (!opened) return opened;
   decoder->io_->OpenDone();
   return decoder;
 }
@@ -206,6 +212,7 @@ Decoder::Opened Decoder::Open(Decoder* d, const std::string& url, void* options,
   if (!d->format_) return std::unexpected(BASS_ERROR_MEM);
   d->format_->interrupt_callback.callback = &InterruptRequested;
   d->format_->interrupt_callback.opaque = const_cast<std::atomic<bool>*>(d->signals_.abort);
+  d->format_->max_analyze_duration = kAnalyzeMicros;
   AVIOContext* custom = d->io_ ? d->format_->pb : nullptr;
   int err =
       avformat_open_input(&d->format_, url.c_str(), nullptr, static_cast<AVDictionary**>(options));
@@ -247,7 +254,7 @@ Decoder::Opened Decoder::Open(Decoder* d, const std::string& url, void* options,
   if (d->format_->pb) {
     int64_t size = avio_size(d->format_->pb);
     d->file_size_ = size > 0 ? size : 0;
-    d->bytes_read_ = d->format_->pb->bytes_read;
+    d->bytes_read_ = d->format_->pb->pos;
   }
   return nullptr;
 }
@@ -314,11 +321,14 @@ bool Decoder::Refill() {
   while (!finished_) {
     int err = avcodec_receive_frame(codec_, frame_);
     if (err == 0) {
+      bad_packets_ = 0;
       bool converted = Convert(frame_);
       av_frame_unref(frame_);
       if (converted) return true;
       continue;
     }
+    if (err != AVERROR(EAGAIN) && err != AVERROR_EOF && ++bad_packets_ < kMaxBadPackets)
+      continue;                    // a damaged packet: skip it
     if (err != AVERROR(EAGAIN)) {  // drained, or a decoder failure: the data ends here
       finished_ = true;
       if (swr_) {  // the resampler's last few frames
@@ -358,7 +368,10 @@ int Decoder::Read(float* out, int max_frames) {
     pending_pos_ += take;
     done += static_cast<int>(take / 2);
   }
-  if (format_->pb) bytes_read_.store(format_->pb->bytes_read, std::memory_order_relaxed);
+  // How far into the file the input has fetched (the reader's position, not its total: probing
+  // reads some bytes twice).
+  if (format_->pb && format_->pb->pos > bytes_read_.load(std::memory_order_relaxed))
+    bytes_read_.store(format_->pb->pos, std::memory_order_relaxed);
   return done;
 }
 

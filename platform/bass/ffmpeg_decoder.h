@@ -53,7 +53,7 @@ class Decoder {
   int64_t length_frames() const { return length_; }  // -1 when unknown
   double bitrate_kbps() const { return bitrate_kbps_; }
   int64_t file_size() const { return file_size_; }  // 0 when unknown
-  int64_t bytes_read() const { return bytes_read_.load(std::memory_order_relaxed); }
+  int64_t bytes_read() const { return bytes_read_.load(std::memory_order_relaxed); }  // fetched
 
   // Up to max_frames stereo frames at the output rate; 0 once the data has ended.
   int Read(float* out, int max_frames);
@@ -87,6 +87,7 @@ class Decoder {
   std::vector<float> pending_;
   size_t pending_pos_ = 0;  // in floats
   int64_t discard_until_ = -1;
+  int bad_packets_ = 0;
   bool draining_ = false;
   bool finished_ = false;
   int swr_format_ = -1, swr_rate_ = 0, swr_channels_ = 0;

@@ -14,24 +14,14 @@
 
 #include "bass.h"
 #include "platform/bass/testing.h"
+#include "testing/temp_dir.h"
 
 namespace pellar::bassimpl::testing {
 
+using pellar::testing::TempDir;
+
 inline constexpr int kRate = 44100;
 inline constexpr QWORD kFloatStereoFrame = 8;  // bytes of one stereo float frame
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "bass-test-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // A sine tone of `seconds` at `frequency`, in the format the extension names (wav, flac, mp3).
 inline std::filesystem::path MakeTone(const TempDir& dir, const std::string& name, int frequency,
