@@ -15,6 +15,7 @@ packages=(
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   libpulse-dev libarchive-dev libyaml-cpp-dev
   ffmpeg sox flac lame vorbis-tools opus-tools wavpack
+  clang-19 libclang-rt-19-dev  # the optional libFuzzer build (tests/fuzz)
   chromium
 )
 

@@ -1,0 +1,19 @@
+#pragma once
+// CRC-32C (Castagnoli), the checksum of the Snappy and S2 stream formats.
+
+#include <cstdint>
+#include <string_view>
+
+namespace pellar::compressor {
+
+// CRC-32C of `data`; uses the processor's CRC32 instruction where it has one.
+uint32_t Crc32c(std::string_view data);
+
+// The framing formats store the checksum rotated and offset, so that a CRC of
+// data that itself holds CRCs stays well distributed.
+inline uint32_t MaskedCrc32c(std::string_view data) {
+  uint32_t crc = Crc32c(data);
+  return ((crc >> 15) | (crc << 17)) + 0xa282ead8u;
+}
+
+}  // namespace pellar::compressor

@@ -1,0 +1,172 @@
+#include "grpc/channel.h"
+
+#include "grpc/client_transport.h"
+#include "grpc/compressor.h"
+
+namespace pellar::grpc {
+namespace {
+
+// "grpc-timeout": at most 8 digits and a unit.
+std::string TimeoutHeader(Context::Clock::duration left) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
+  if (ms < 1) ms = 1;
+  if (ms < 100'000'000) return std::to_string(ms) + "m";
+  return std::to_string(std::min<long long>(ms / 1000, 99'999'999)) + "S";
+}
+
+class Http2ClientStream final : public ClientStream {
+ public:
+  Http2ClientStream(std::shared_ptr<ClientTransport> transport, std::shared_ptr<ClientCall> call,
+                    Context context)
+      : transport_(std::move(transport)), call_(std::move(call)), context_(std::move(context)) {}
+  ~Http2ClientStream() override { call_->Abandon(); }
+
+  CallResult<bool> Recv(google::protobuf::MessageLite& message) override {
+    if (finished_) return false;
+    auto next = call_->Next(context_);
+    if (!next || !*next) finished_ = true;
+    if (!next) return std::unexpected(next.error());
+    if (!*next) return false;
+    message.Clear();
+    if (!message.ParseFromString(**next)) {
+      finished_ = true;
+      call_->Abandon();
+      return CallFailed(StatusCode::kInternal, "grpc: failed to unmarshal the received message");
+    }
+    return true;
+  }
+  void CloseSend() override {}
+
+ private:
+  std::shared_ptr<ClientTransport> transport_;  // kept alive while the stream is read
+  std::shared_ptr<ClientCall> call_;
+  Context context_;
+  bool finished_ = false;
+};
+
+}  // namespace
+
+struct Channel::Started {
+  std::shared_ptr<ClientTransport> transport;
+  std::shared_ptr<ClientCall> call;
+};
+
+Result<std::shared_ptr<Channel>> Channel::Create(ChannelOptions options) {
+  auto address = SplitHostPort(options.target);
+  if (!address) return Fail(address.error());
+  auto tls = openssl::TlsContext::Client(options.roots_pem);
+  if (!tls) return Fail(tls.error());
+  return std::shared_ptr<Channel>(
+      new Channel(std::move(options), std::move(*tls), address->first, address->second));
+}
+
+Channel::Channel(ChannelOptions options, openssl::TlsContext tls, std::string host,
+                 std::string port)
+    : options_(std::move(options)),
+      tls_(std::move(tls)),
+      host_(std::move(host)),
+      port_(std::move(port)) {}
+
+Channel::~Channel() = default;
+
+CallResult<std::shared_ptr<ClientTransport>> Channel::Transport(const Context& context) {
+  std::lock_guard lock(mutex_);
+  if (transport_ && transport_->Usable()) return transport_;
+  auto deadline = Context::Clock::now() + options_.connect_timeout;
+  if (auto d = context.Deadline(); d && *d < deadline) deadline = *d;
+  auto transport = ClientTransport::Connect(tls_, host_, port_, deadline);
+  if (!transport) return CallFailed(StatusCode::kUnavailable, transport.error().message());
+  transport_ = std::move(*transport);
+  return transport_;
+}
+
+CallResult<Channel::Started> Channel::StartCall(const Context& context, std::string_view method,
+                                                const google::protobuf::MessageLite& request,
+                                                const CallOptions& options) {
+  if (auto err = context.Err())
+    return CallFailed(err->is(ErrorCode::kDeadlineExceeded) ? StatusCode::kDeadlineExceeded
+                                                            : StatusCode::kCancelled,
+                      err->message());
+  const std::string& name = options.compressor ? *options.compressor : options_.compressor;
+  std::shared_ptr<const Compressor> compressor;
+  if (!name.empty() && name != "identity") {
+    compressor = FindCompressor(name);
+    if (!compressor)
+      return CallFailed(StatusCode::kInternal,
+                        "grpc: Compressor is not installed for requested "
+                        "grpc-encoding \"" +
+                            name + "\"");
+  }
+  auto transport = Transport(context);
+  if (!transport) return std::unexpected(transport.error());
+
+  auto call = std::make_shared<ClientCall>(
+      options.max_receive_message_size.value_or(options_.max_receive_message_size));
+  std::string serialized;
+  if (!request.SerializeToString(&serialized))
+    return CallFailed(StatusCode::kInternal, "grpc: error while marshaling the request");
+  nghttp2::Body& body = call->body();
+  if (compressor) {
+    std::string compressed;
+    if (auto st = compressor->Compress(serialized, compressed); !st)
+      return CallFailed(StatusCode::kInternal,
+                        "grpc: error while compressing: " + st.error().message());
+    AppendMessage(body.data, compressed, true);
+  } else {
+    AppendMessage(body.data, serialized, false);
+  }
+  body.end = true;
+
+  nghttp2::Headers headers = {
+      {":method", "POST"},
+      {":scheme", "https"},
+      {":path", std::string(method)},
+      {":authority", host_ + ":" + port_},
+      {"content-type", "application/grpc"},
+      {"te", "trailers"},
+      {"user-agent", "pellar-grpc/1"},
+  };
+  if (compressor) {
+    headers.push_back({"grpc-encoding", std::string(compressor->Name())});
+    headers.push_back({"grpc-accept-encoding", std::string(compressor->Name())});
+  }
+  if (auto deadline = context.Deadline())
+    headers.push_back({"grpc-timeout", TimeoutHeader(*deadline - Context::Clock::now())});
+  for (const auto& [key, value] : options.metadata) headers.push_back({key, value});
+
+  call->SetCanceller((*transport)->Canceller(call));
+  (*transport)->Start(call, std::move(headers));
+  return Started{std::move(*transport), std::move(call)};
+}
+
+CallStatus Channel::Invoke(const Context& context, std::string_view method,
+                           const google::protobuf::MessageLite& request,
+                           google::protobuf::MessageLite& reply, const CallOptions& options) {
+  auto started = StartCall(context, method, request, options);
+  if (!started) return std::unexpected(started.error());
+  auto& call = *started->call;
+  auto first = call.Next(context);
+  if (!first) return std::unexpected(first.error());
+  if (!*first) return CallFailed(StatusCode::kInternal, "grpc: the server sent no reply message");
+  auto end = call.Next(context);
+  if (!end) return std::unexpected(end.error());
+  if (*end) {
+    call.Abandon();
+    return CallFailed(StatusCode::kInternal, "grpc: the server sent more than one reply message");
+  }
+  reply.Clear();
+  if (!reply.ParseFromString(**first))
+    return CallFailed(StatusCode::kInternal, "grpc: failed to unmarshal the received message");
+  return {};
+}
+
+CallResult<std::unique_ptr<ClientStream>> Channel::OpenStream(
+    const Context& context, std::string_view method, const google::protobuf::MessageLite& request,
+    const CallOptions& options) {
+  auto started = StartCall(context, method, request, options);
+  if (!started) return std::unexpected(started.error());
+  return std::make_unique<Http2ClientStream>(std::move(started->transport),
+                                             std::move(started->call), context);
+}
+
+}  // namespace pellar::grpc

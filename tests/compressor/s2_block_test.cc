@@ -1,0 +1,118 @@
+#include "compressor/s2_block.h"
+
+#include <gtest/gtest.h>
+#include <snappy.h>
+
+#include <random>
+#include <string>
+
+#include "compressor/block_builder.h"
+
+namespace pellar::compressor {
+namespace {
+
+using testing::BlockBuilder;
+
+std::string Cycle(const std::string& pattern, size_t n) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s += pattern[i % pattern.size()];
+  return s;
+}
+
+std::string Decode(const std::string& block) {
+  std::string out;
+  auto st = DecodeBlock(block, out);
+  EXPECT_TRUE(st) << st.error().message();
+  return out;
+}
+
+TEST(S2BlockTest, ReadsEveryElementForm) {
+  const std::string abc = "abcdefghij";
+  struct Case {
+    const char* name;
+    BlockBuilder block;
+    std::string expected;
+  } cases[] = {
+      {"short literal", BlockBuilder().Literal(abc), abc},
+      {"literal, 1-byte length", BlockBuilder().Literal(std::string(200, 'x'), 60),
+       std::string(200, 'x')},
+      {"literal, 2-byte length", BlockBuilder().Literal(std::string(60'000, 'y'), 61),
+       std::string(60'000, 'y')},
+      {"literal, 3-byte length", BlockBuilder().Literal(abc, 62), abc},
+      {"literal, 4-byte length", BlockBuilder().Literal(abc, 63), abc},
+      {"copy1", BlockBuilder().Literal(abc).Copy1(6, 10), abc + "abcdef"},
+      {"copy1, long offset", BlockBuilder().Literal(std::string(2000, 'z') + "wxyz").Copy1(4, 2004),
+       std::string(2000, 'z') + "wxyz" + "zzzz"},
+      {"copy2 overlapping", BlockBuilder().Literal("ab").Copy2(7, 2), "ababababa"},
+      {"copy4", BlockBuilder().Literal(abc).Copy4(64, 10), abc + Cycle(abc, 64)},
+      {"repeat, short", BlockBuilder().Literal(abc).Copy1(4, 10).Repeat(8),
+       abc + "abcd" + "efghij" + "ab"},
+      {"repeat, 1 extra byte", BlockBuilder().Literal("ab").Copy2(2, 2).Repeat(263),
+       "abab" + Cycle("ab", 263)},
+      {"repeat, 2 extra bytes", BlockBuilder().Literal("x").Copy2(1, 1).Repeat(300),
+       std::string(302, 'x')},
+      {"repeat, 3 extra bytes", BlockBuilder().Literal("x").Copy2(1, 1).Repeat(70'000),
+       std::string(70'002, 'x')},
+      {"repeat keeps the last offset",
+       BlockBuilder().Literal("abc").Copy2(3, 3).Literal("Z").Repeat(4), "abcabcZbcZb"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Decode(c.block.Build(c.expected.size())), c.expected);
+  }
+}
+
+TEST(S2BlockTest, RefusesDamagedBlocks) {
+  struct Case {
+    const char* name;
+    std::string block;
+  } cases[] = {
+      {"empty", ""},
+      {"unterminated length", "\xff\xff\xff\xff\xff\xff"},
+      {"repeat before any copy", BlockBuilder().Literal("abcd").Repeat(4).Build(8)},
+      {"copy before the start", BlockBuilder().Literal("ab").Copy2(4, 3).Build(6)},
+      {"copy offset zero", BlockBuilder().Literal("ab").Copy4(2, 0).Build(4)},
+      {"longer than declared", BlockBuilder().Literal("abcdef").Build(5)},
+      {"shorter than declared", BlockBuilder().Literal("abcdef").Build(7)},
+      {"copy past the declared length", BlockBuilder().Literal("ab").Copy2(10, 2).Build(6)},
+      {"literal past the end", BlockBuilder().Literal("abcdef").Build(6).substr(0, 5)},
+      {"copy header cut", BlockBuilder().Literal("ab").Copy4(2, 2).Build(4).substr(0, 5)},
+      {"repeat length cut",
+       BlockBuilder().Literal("x").Copy2(1, 1).Repeat(70'000).Build(70'002).substr(0, 11)},
+      {"over 4 MiB", BlockBuilder().Literal("a").Build(kMaxBlockSize + 1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out = "kept";
+    EXPECT_FALSE(DecodeBlock(c.block, out));
+    EXPECT_EQ(out, "kept");
+  }
+}
+
+TEST(S2BlockTest, DeclaredLengthIsCheckedAgainstTheLimit) {
+  std::string block = BlockBuilder().Literal("abcdef").Build(6);
+  EXPECT_EQ(DecodedBlockLength(block).value(), 6u);
+  EXPECT_FALSE(DecodedBlockLength(block, 5));
+  std::string out;
+  EXPECT_FALSE(DecodeBlock(block, out, 5));
+}
+
+// libsnappy is an independent reader of the blocks we write, and a writer of
+// blocks for our reader.
+TEST(S2BlockTest, AgreesWithLibsnappy) {
+  std::mt19937 random(7);
+  for (size_t size : {0, 1, 100, 65'536, 65'537, 1 << 20, 3 << 20}) {
+    std::string input(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+      input[i] = (i / 97) % 3 == 0 ? static_cast<char>(random()) : "pellar music "[i % 13];
+    std::string block;
+    EncodeBlock(input, block);
+    std::string by_snappy;
+    ASSERT_TRUE(snappy::Uncompress(block.data(), block.size(), &by_snappy));
+    EXPECT_EQ(by_snappy, input);
+    EXPECT_EQ(Decode(block), input) << size;
+  }
+}
+
+}  // namespace
+}  // namespace pellar::compressor
