@@ -36,7 +36,12 @@ Output::~Output() { Shutdown(); }
 void Output::Shutdown() {
   quit_ = true;
   clock_cv_.notify_all();
-  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+  if (!thread_.joinable()) return;
+  // Freed from one of its own syncs, the mixer cannot wait for itself; it ends on its own.
+  if (thread_.get_id() == std::this_thread::get_id())
+    thread_.detach();
+  else
+    thread_.join();
 }
 
 void Output::Attach(std::shared_ptr<Channel> channel) {

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "bass.h"
 #include "platform/bass/sink.h"
 
 namespace pellar::bassimpl::testing {
@@ -29,6 +30,16 @@ std::vector<float> TakeCapture();  // interleaved stereo mixed since StartCaptur
 void FailDevice(int device);
 // The next call that succeeds reports this code instead of 0.
 void ForceNextError(int code);
+
+// A sync procedure that stops one channel and plays another, as a player switches tracks.
+struct ChannelSwitch {
+  HSTREAM from, to;
+  static void Proc(HSYNC, DWORD, DWORD, void* user) {
+    auto* s = static_cast<ChannelSwitch*>(user);
+    BASS_ChannelStop(s->from);
+    BASS_ChannelPlay(s->to, FALSE);
+  }
+};
 
 std::thread::id MixerThread();
 std::thread::id SyncThread();

@@ -204,20 +204,12 @@ TEST_F(PlaybackTest, ARangeEndSwitchIsSampleExact) {
   auto b_path = MakeTone(dir_, "b.flac", 882, 1);
   auto b_whole = MixOf(b_path, kRate);
 
-  struct Switch {
-    HSTREAM from, to;
-    static void Proc(HSYNC, DWORD, DWORD, void* user) {
-      auto* s = static_cast<Switch*>(user);
-      BASS_ChannelStop(s->from);
-      BASS_ChannelPlay(s->to, FALSE);
-    }
-  };
   HSTREAM a = OpenFile(a_path);
   HSTREAM b = OpenFile(b_path);
   const int64_t a_end = 10000 + 123, b_start = 3000;
-  Switch to_b{a, b};
+  ChannelSwitch to_b{a, b};
   BASS_ChannelSetSync(a, BASS_SYNC_POS | BASS_SYNC_MIXTIME, a_end * kFloatStereoFrame,
-                      &Switch::Proc, &to_b);
+                      &ChannelSwitch::Proc, &to_b);
   ASSERT_TRUE(BASS_ChannelSetPosition(b, b_start * kFloatStereoFrame, BASS_POS_BYTE));
   ASSERT_TRUE(BASS_ChannelPlay(a, FALSE));
   TakeCapture();
