@@ -240,7 +240,8 @@ void Channel::Release() {
   abort_ = true;
   cv_.notify_all();
   if (thread_.joinable()) thread_.join();
-  decoder_.reset();
+  // The decoder itself stays until the last reference goes: a caller may still be asking it
+  // for its bit rate. It reads nothing more.
   if (kind_ == Kind::kUser && user_.procs.close) user_.procs.close(user_.user);
   output_->Detach(this);
   Engine::Get().Forget(handle_);

@@ -122,6 +122,20 @@ TEST_F(PlaybackTest, PlaysToTheNullDeviceAtTheManualClock) {
   EXPECT_EQ(BASS_ChannelGetPosition(stream, BASS_POS_BYTE), kRate * 3 / 2 * kFloatStereoFrame);
 }
 
+TEST_F(PlaybackTest, OtherRatesAreResampledAndCountedInTheirOwnFrames) {
+  HSTREAM stream = OpenFile(MakeTone(dir_, "mono48k.flac", 480, 2, 48000, 1));
+  ASSERT_NE(stream, 0u);
+  const QWORD mono_frame = 4;
+  EXPECT_EQ(BASS_ChannelGetLength(stream, BASS_POS_BYTE), 2u * 48000 * mono_frame);
+  ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
+  Advance(kRate);
+  EXPECT_EQ(BASS_ChannelGetPosition(stream, BASS_POS_BYTE), 48000 * mono_frame);
+  auto mix = TakeCapture();
+  EXPECT_NEAR(ZeroCrossings(mix, 1000, kRate - 1000), 960 * (kRate - 1000.0) / kRate, 3)
+      << "the pitch is kept";
+  EXPECT_NEAR(mix[5000 * 2], mix[5000 * 2 + 1], 1e-6) << "mono goes to both sides";
+}
+
 TEST_F(PlaybackTest, EndSyncAfterTheLastFrameThenTheChannelIsFreed) {
   HSTREAM stream = OpenFile(MakeTone(dir_, "short.wav", 441, 0.5));
   ASSERT_NE(stream, 0u);

@@ -28,6 +28,11 @@ TEST_F(UrlStreamTest, PlaysHttpAndIcyAddresses) {
     QWORD fetched = BASS_StreamGetFilePosition(stream, BASS_FILEPOS_BUFFER);
     EXPECT_GT(fetched, tone.size() / 2);
     EXPECT_LE(fetched, tone.size());
+    // A seek asks the server for a range.
+    ASSERT_TRUE(BASS_ChannelSetPosition(stream, kRate / 4 * kFloatStereoFrame, BASS_POS_BYTE));
+    Advance(kRate / 4);
+    EXPECT_EQ(BASS_ChannelGetPosition(stream, BASS_POS_BYTE), kRate / 2 * kFloatStereoFrame);
+    EXPECT_NEAR(ZeroCrossings(TakeCapture(), 0, kRate / 4), 220, 2);
     ASSERT_TRUE(BASS_ChannelStop(stream));
   }
 }
