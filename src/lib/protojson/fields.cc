@@ -1,0 +1,47 @@
+#include "lib/protojson/fields.h"
+
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+
+namespace pellar::protojson {
+namespace {
+
+namespace pb = google::protobuf;
+
+FieldKind KindOf(const pb::FieldDescriptor& field) {
+  if (field.cpp_type() != pb::FieldDescriptor::CPPTYPE_MESSAGE) return FieldKind::kScalar;
+  const std::string& type = field.message_type()->full_name();
+  if (type == "qozcloud.protobuf.ObjectId") return FieldKind::kObjectId;
+  if (type == "qozcloud.protobuf.ConvertibleBoolean") return FieldKind::kFlag;
+  return FieldKind::kMessage;
+}
+
+std::unique_ptr<MessageInfo> Build(const pb::Descriptor& message) {
+  auto info = std::make_unique<MessageInfo>();
+  info->fields.reserve(message.field_count());
+  for (int i = 0; i < message.field_count(); ++i) {
+    const pb::FieldDescriptor* field = message.field(i);
+    info->fields.push_back({field, KindOf(*field), "\"" + field->json_name() + "\":"});
+  }
+  for (const FieldInfo& field : info->fields) {
+    info->by_name.emplace(field.field->json_name(), &field);
+  }
+  return info;
+}
+
+}  // namespace
+
+const MessageInfo& InfoOf(const pb::Descriptor& message) {
+  static std::shared_mutex mutex;
+  static std::unordered_map<const pb::Descriptor*, std::unique_ptr<MessageInfo>> infos;
+  {
+    std::shared_lock lock(mutex);
+    if (auto found = infos.find(&message); found != infos.end()) return *found->second;
+  }
+  auto built = Build(message);
+  std::unique_lock lock(mutex);
+  return *infos.emplace(&message, std::move(built)).first->second;
+}
+
+}  // namespace pellar::protojson

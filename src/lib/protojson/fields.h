@@ -1,0 +1,28 @@
+#pragma once
+// What the writer and the reader know of one message type, worked out once per type.
+
+#include <google/protobuf/descriptor.h>
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace pellar::protojson {
+
+enum class FieldKind { kScalar, kObjectId, kFlag, kMessage };
+
+struct FieldInfo {
+  const google::protobuf::FieldDescriptor* field;
+  FieldKind kind;
+  std::string key;  // "\"name\":", ready to append
+};
+
+struct MessageInfo {
+  std::vector<FieldInfo> fields;  // in field order
+  std::unordered_map<std::string, const FieldInfo*> by_name;
+};
+
+const MessageInfo& InfoOf(const google::protobuf::Descriptor& message);
+
+}  // namespace pellar::protojson

@@ -1,0 +1,59 @@
+#include "services/api/v1/json.h"
+
+#include "lib/protojson/fields.h"
+#include "lib/protojson/protojson.h"
+
+#ifndef PELLAR_ARTWORK_SERVICE_URL
+#define PELLAR_ARTWORK_SERVICE_URL "https://artwork.pellar.app"
+#endif
+
+namespace pellar::api {
+namespace {
+
+namespace pb = google::protobuf;
+
+std::string& ArtworkUrlSetting() {
+  static std::string url = PELLAR_ARTWORK_SERVICE_URL;
+  return url;
+}
+
+}  // namespace
+
+const std::string& ArtworkServiceURL() { return ArtworkUrlSetting(); }
+
+void SetArtworkServiceURL(std::string url) { ArtworkUrlSetting() = std::move(url); }
+
+void FillArtworkUrls(pb::Message& message) {
+  const protojson::MessageInfo& info = protojson::InfoOf(*message.GetDescriptor());
+  const pb::Reflection& r = *message.GetReflection();
+  auto hash = info.by_name.find("artworkHash");
+  auto url = info.by_name.find("artworkUrl");
+  if (hash != info.by_name.end() && url != info.by_name.end()) {
+    std::string scratch;
+    const std::string& artwork_hash = r.GetStringReference(message, hash->second->field, &scratch);
+    if (!artwork_hash.empty()) {
+      r.SetString(&message, url->second->field, ArtworkServiceURL() + "/get/" + artwork_hash);
+    }
+  }
+  for (const protojson::FieldInfo& field : info.fields) {
+    if (field.kind != protojson::FieldKind::kMessage || field.field->is_map()) continue;
+    if (field.field->is_repeated()) {
+      for (int i = 0, n = r.FieldSize(message, field.field); i < n; ++i) {
+        FillArtworkUrls(*r.MutableRepeatedMessage(&message, field.field, i));
+      }
+    } else if (r.HasField(message, field.field)) {
+      FillArtworkUrls(*r.MutableMessage(&message, field.field));
+    }
+  }
+}
+
+Result<std::string> MarshalJSON(pb::Message& message) {
+  FillArtworkUrls(message);
+  return protojson::Write(message);
+}
+
+Status UnmarshalJSON(std::string_view text, pb::Message& message) {
+  return protojson::Read(text, message);
+}
+
+}  // namespace pellar::api

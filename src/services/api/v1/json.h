@@ -1,0 +1,29 @@
+#pragma once
+// The JSON form of the library records and of the cloud requests that carry them: the common
+// form of lib/protojson, with every artwork address filled in first.
+
+#include <google/protobuf/message.h>
+
+#include <string>
+#include <string_view>
+
+#include "lib/errors/error.h"
+
+namespace pellar::api {
+
+// The base address of the artwork service (host only, no trailing "/"). Assigned once at
+// start-up, before any record is written as JSON; only read afterwards.
+const std::string& ArtworkServiceURL();
+void SetArtworkServiceURL(std::string url);
+
+// In the message and every record nested in it: where artworkHash is not empty, artworkUrl
+// becomes ArtworkServiceURL() + "/get/" + artworkHash. Other addresses are kept.
+void FillArtworkUrls(google::protobuf::Message& message);
+
+// FillArtworkUrls, then the message's JSON text; the addresses stay in the message.
+Result<std::string> MarshalJSON(google::protobuf::Message& message);
+
+// Reads the JSON form into the message (see lib/protojson).
+Status UnmarshalJSON(std::string_view text, google::protobuf::Message& message);
+
+}  // namespace pellar::api
