@@ -117,6 +117,11 @@ class Reader {
     return true;
   }
 
+  bool TooDeep() {
+    status_ = Fail("JSON value nested too deeply", ErrorCode::kInvalidArgument);
+    return false;
+  }
+
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
     status_ = Fail(e.what(), ErrorCode::kInvalidArgument);
     return false;
@@ -305,8 +310,12 @@ class Reader {
   Status status_;
 };
 
-// Hands a parsed value to the reader as the parser would.
-bool Walk(const json& value, Reader& reader) {
+// Hands a parsed value to the reader as the parser would; deeper values than any message
+// could hold are refused before the recursion grows large.
+constexpr int kMaxDepth = 256;
+
+bool Walk(const json& value, Reader& reader, int depth = 0) {
+  if (depth > kMaxDepth) return reader.TooDeep();
   switch (value.type()) {
     case json::value_t::null:
       return reader.null();
@@ -326,14 +335,14 @@ bool Walk(const json& value, Reader& reader) {
       if (!reader.start_object(value.size())) return false;
       for (const auto& [name, item] : value.items()) {
         std::string key = name;
-        if (!reader.key(key) || !Walk(item, reader)) return false;
+        if (!reader.key(key) || !Walk(item, reader, depth + 1)) return false;
       }
       return reader.end_object();
     }
     case json::value_t::array: {
       if (!reader.start_array(value.size())) return false;
       for (const json& item : value) {
-        if (!Walk(item, reader)) return false;
+        if (!Walk(item, reader, depth + 1)) return false;
       }
       return reader.end_array();
     }

@@ -86,7 +86,9 @@ void AppendNumber(Number n, std::string& out) {
   out.append(buffer, end);
 }
 
-Status AppendDouble(double d, std::string& out) {
+// Shortest text that reads back as the same value of its own width.
+template <class Real>
+Status AppendReal(Real d, std::string& out) {
   if (!std::isfinite(d)) return Fail("json: unsupported value: " + std::to_string(d));
   AppendNumber(d, out);
   return {};
@@ -125,9 +127,9 @@ Status AppendScalar(const pb::Message& m, const FD& f, int index, std::string& o
       AppendNumber(repeated ? r.GetRepeatedEnumValue(m, &f, index) : r.GetEnumValue(m, &f), out);
       return {};
     case FD::CPPTYPE_DOUBLE:
-      return AppendDouble(repeated ? r.GetRepeatedDouble(m, &f, index) : r.GetDouble(m, &f), out);
+      return AppendReal(repeated ? r.GetRepeatedDouble(m, &f, index) : r.GetDouble(m, &f), out);
     case FD::CPPTYPE_FLOAT:
-      return AppendDouble(repeated ? r.GetRepeatedFloat(m, &f, index) : r.GetFloat(m, &f), out);
+      return AppendReal(repeated ? r.GetRepeatedFloat(m, &f, index) : r.GetFloat(m, &f), out);
     case FD::CPPTYPE_BOOL:
       out += (repeated ? r.GetRepeatedBool(m, &f, index) : r.GetBool(m, &f)) ? "true" : "false";
       return {};

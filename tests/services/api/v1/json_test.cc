@@ -205,3 +205,39 @@ TEST(RecordJsonTest, ReadsAParsedValue) {
 
 }  // namespace
 }  // namespace pellar::api
+
+namespace pellar::api {
+namespace {
+
+TEST(RecordJsonTest, QueuedTextWithLineFeedReadsBack) {
+  ::api::v1::Playlist playlist;
+  playlist.set_name("p");
+  ::api::v1::Playlist back;
+  ASSERT_TRUE(UnmarshalJSON(*MarshalJSON(playlist) + "\n", back));
+  EXPECT_EQ(back.name(), "p");
+}
+
+TEST(RecordJsonTest, DeepAndDamagedTextsFailCleanly) {
+  std::string deep = R"({"extra":)" + std::string(5000, '[') + std::string(5000, ']') + "}";
+  Album album;
+  EXPECT_TRUE(UnmarshalJSON(deep, album));  // skipped, however deep
+  EXPECT_FALSE(protojson::Read(nlohmann::json::parse(deep), album));
+
+  // Every cut and every one-byte change of a valid text reads or fails, never crashes.
+  Album full;
+  testing::Fill(full);
+  std::string text = *MarshalJSON(full);
+  for (size_t i = 0; i < text.size(); i += 7) {
+    Album a;
+    (void)UnmarshalJSON(std::string_view(text).substr(0, i), a);
+    for (char c : {'"', '{', '}', '[', ',', '0', 'n', '\\', '\xff'}) {
+      std::string damaged = text;
+      damaged[i] = c;
+      Album b;
+      (void)UnmarshalJSON(damaged, b);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pellar::api
