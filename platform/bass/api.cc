@@ -126,7 +126,7 @@ BOOL BASS_SetConfig(DWORD option, DWORD value) {
       c.default_device = value;
       return Succeeded(TRUE);
     case BASS_CONFIG_NET_PLAYLIST:
-      c.net_playlist = value;  // playlists behind addresses are not followed
+      c.net_playlist = value;  // not 0: an address serving a playlist plays its first entry
       return Succeeded(TRUE);
     default:
       return Failed(BASS_ERROR_ILLTYPE, FALSE);
@@ -262,8 +262,9 @@ HSTREAM BASS_StreamCreateFile(BOOL mem, const void* file, QWORD, QWORD, DWORD fl
 HSTREAM BASS_StreamCreateURL(const char* url, DWORD, DWORD flags, DOWNLOADPROC*, void*) {
   if (!url) return Failed<HSTREAM>(BASS_ERROR_ILLPARAM, 0);
   std::string address = (flags & BASS_UNICODE) ? Utf16LeToUtf8(url) : url;
+  bool follow_playlist = BASS_GetConfig(BASS_CONFIG_NET_PLAYLIST) != 0;
   return CreateDecoded(Channel::Kind::kUrl, flags, [&](int rate, DecoderSignals signals) {
-    return Decoder::OpenUrl(address, rate, signals);
+    return Decoder::OpenUrl(address, rate, signals, follow_playlist);
   });
 }
 

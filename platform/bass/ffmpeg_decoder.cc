@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 extern "C" {
@@ -18,6 +19,7 @@ namespace pellar::bassimpl {
 namespace {
 
 constexpr int kIoBufferSize = 16384;
+constexpr int kPlaylistLimit = 65536;        // bytes of a station's playlist that are read
 constexpr int64_t kAnalyzeMicros = 1000000;  // of sound read ahead to learn the stream
 constexpr int kMaxBadPackets = 100;  // in a row, before the data counts as ended  // the largest
                                      // read a user stream is asked for
@@ -60,6 +62,62 @@ int OpenErrorCode(int err, bool network) {
     default:
       return network ? BASS_ERROR_NONET : BASS_ERROR_FILEFORM;
   }
+}
+
+// The address FFmpeg is given for an http, https or icy address (any letter case; icy is
+// read as http, which shoutcast servers speak); empty for every other scheme.
+std::string NetworkAddress(std::string_view url) {
+  auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return {};
+  std::string scheme(url.substr(0, scheme_end));
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
+  if (scheme == "icy") scheme = "http";
+  if (scheme != "http" && scheme != "https") return {};
+  return scheme + std::string(url.substr(scheme_end));
+}
+
+AVDictionary* NetworkOptions() {
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "protocol_whitelist", "http,https,tcp,tls,crypto", 0);
+  av_dict_set(&options, "user_agent", kUserAgent, 0);
+  av_dict_set(&options, "rw_timeout", kNetworkTimeoutMicros, 0);
+  av_dict_set(&options, "icy", "1", 0);
+  return options;
+}
+
+// The start of what a network address serves, as text.
+std::string FetchText(const std::string& address, DecoderSignals signals) {
+  AVIOInterruptCB interrupt{&InterruptRequested, const_cast<std::atomic<bool>*>(signals.abort)};
+  AVDictionary* options = NetworkOptions();
+  AVIOContext* io = nullptr;
+  int err = avio_open2(&io, address.c_str(), AVIO_FLAG_READ, &interrupt, &options);
+  av_dict_free(&options);
+  if (err < 0) return {};
+  std::string text(kPlaylistLimit, '\0');
+  int n = avio_read(io, reinterpret_cast<unsigned char*>(text.data()), kPlaylistLimit);
+  avio_closep(&io);
+  text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return text;
+}
+
+// The first network address that a .pls ("File1=...") or .m3u (one address a line) list names.
+std::string FirstPlaylistEntry(std::string_view text) {
+  while (!text.empty()) {
+    auto end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())))
+      line.remove_suffix(1);
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front())))
+      line.remove_prefix(1);
+    if (line.empty() || line.front() == '#' || line.front() == '[') continue;
+    if (auto equals = line.find('=');
+        equals != std::string_view::npos && (line.starts_with("File") || line.starts_with("file")))
+      line.remove_prefix(equals + 1);
+    if (!NetworkAddress(line).empty()) return std::string(line);
+  }
+  return {};
 }
 
 }  // namespace
@@ -156,29 +214,22 @@ Decoder::Opened Decoder::OpenFile(const std::string& path, int out_rate, Decoder
   return decoder;
 }
 
-Decoder::Opened Decoder::OpenUrl(const std::string& url, int out_rate, DecoderSignals signals) {
-  std::string address = url;
-  auto scheme_end = address.find("://");
-  if (scheme_end == std::string::npos) return std::unexpected(BASS_ERROR_FILEOPEN);
-  std::string scheme = address.substr(0, scheme_end);
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
-  if (scheme == "icy") scheme = "http";  // shoutcast servers speak HTTP
-  if (scheme != "http" && scheme != "https") return std::unexpected(BASS_ERROR_FILEOPEN);
-  address = scheme + address.substr(scheme_end);
-
+Decoder::Opened Decoder::OpenUrl(const std::string& url, int out_rate, DecoderSignals signals,
+                                 bool follow_playlist) {
+  std::string address = NetworkAddress(url);
+  if (address.empty()) return std::unexpected(BASS_ERROR_FILEOPEN);
   std::unique_ptr<Decoder> decoder(new Decoder);
   decoder->out_rate_ = out_rate;
   decoder->signals_ = signals;
-  AVDictionary* options = nullptr;
-  av_dict_set(&options, "protocol_whitelist", "http,https,tcp,tls,crypto", 0);
-  av_dict_set(&options, "user_agent", kUserAgent, 0);
-  av_dict_set(&options, "rw_timeout", kNetworkTimeoutMicros, 0);
-  av_dict_set(&options, "icy", "1", 0);
+  AVDictionary* options = NetworkOptions();
   auto opened = Open(decoder.get(), address, &options, true);
   av_dict_free(&options);
-  if (!opened) return opened;
-  return decoder;
+  if (opened) return decoder;
+  if (opened.error() != BASS_ERROR_FILEFORM || !follow_playlist) return opened;
+  // Not audio: perhaps a radio station's playlist, whose first network entry is played.
+  std::string entry = FirstPlaylistEntry(FetchText(address, signals));
+  if (entry.empty()) return opened;
+  return OpenUrl(entry, out_rate, signals, false);
 }
 
 Decoder::Opened Decoder::OpenUser(const UserSource& source, int out_rate, DecoderSignals signals) {

@@ -41,8 +41,10 @@ class Decoder {
   using Opened = std::expected<std::unique_ptr<Decoder>, int>;  // error: the engine's code
 
   static Opened OpenFile(const std::string& path, int out_rate, DecoderSignals signals);
-  // http, https, or icy (read as http); every other scheme is refused.
-  static Opened OpenUrl(const std::string& url, int out_rate, DecoderSignals signals);
+  // http, https, or icy (read as http); every other scheme is refused. With follow_playlist,
+  // an address that serves a .pls or .m3u list plays the list's first network address.
+  static Opened OpenUrl(const std::string& url, int out_rate, DecoderSignals signals,
+                        bool follow_playlist);
   static Opened OpenUser(const UserSource& source, int out_rate, DecoderSignals signals);
   ~Decoder();
   Decoder(const Decoder&) = delete;

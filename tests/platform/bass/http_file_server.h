@@ -11,6 +11,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +44,11 @@ class HttpFileServer {
     for (auto& t : connections_) t.join();
   }
 
+  void Put(const std::string& path, std::string body) {
+    std::lock_guard lock(mu_);
+    files_[path] = std::move(body);
+  }
+
   std::string Url(const std::string& path, const std::string& scheme = "http") const {
     return scheme + "://127.0.0.1:" + std::to_string(port_) + path;
   }
@@ -69,13 +75,17 @@ class HttpFileServer {
       request.append(buffer, static_cast<size_t>(n));
     }
     std::string path = request.substr(4, request.find(' ', 4) - 4);
-    auto file = files_.find(path);
+    std::optional<std::string> found;
+    {
+      std::lock_guard lock(mu_);
+      if (auto file = files_.find(path); file != files_.end()) found = file->second;
+    }
     std::string head;
     size_t from = 0;
-    if (file == files_.end()) {
+    if (!found) {
       head = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     } else {
-      const std::string& body = file->second;
+      const std::string& body = *found;
       if (auto range = request.find("Range: bytes="); range != std::string::npos)
         from = std::min(body.size(), std::stoul(request.substr(range + 13)));
       std::string length = std::to_string(body.size() - from);
@@ -83,8 +93,8 @@ class HttpFileServer {
                        : "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " +
                              std::to_string(from) + "-" + std::to_string(body.size() - 1) + "/" +
                              std::to_string(body.size()) + "\r\n";
-      head += "Content-Type: audio/wav\r\nAccept-Ranges: bytes\r\nContent-Length: " + length +
-              "\r\nConnection: close\r\n\r\n";
+      head += "Content-Type: application/octet-stream\r\nAccept-Ranges: bytes\r\nContent-Length: " +
+              length + "\r\nConnection: close\r\n\r\n";
       head += body.substr(from);
     }
     for (size_t sent = 0; sent < head.size();) {

@@ -37,6 +37,29 @@ TEST_F(UrlStreamTest, PlaysHttpAndIcyAddresses) {
   }
 }
 
+TEST_F(UrlStreamTest, AStationsPlaylistPlaysItsFirstNetworkEntry) {
+  HttpFileServer server({{"/tone.wav", Text(ReadAll(MakeTone(dir_, "tone.wav", 441, 1)))}});
+  auto local = MakeTone(dir_, "local.wav", 441, 1);
+  server.Put("/radio.pls",
+             "[playlist]\nNumberOfEntries=1\nFile1=" + server.Url("/tone.wav") + "\n");
+  server.Put("/radio.m3u", "#EXTM3U\n#EXTINF:-1,Radio\n" + server.Url("/tone.wav", "icy") + "\n");
+  server.Put("/local.m3u", "file://" + local.string() + "\n");
+  BASS_SetConfig(BASS_CONFIG_NET_PLAYLIST, 2);
+  for (const char* list : {"/radio.pls", "/radio.m3u"}) {
+    HSTREAM stream = BASS_StreamCreateURL(server.Url(list).c_str(), 0, kUrlFlags, nullptr, nullptr);
+    ASSERT_NE(stream, 0u) << list << " " << BASS_ErrorGetCode();
+    EXPECT_EQ(BASS_ChannelGetLength(stream, BASS_POS_BYTE), kRate * kFloatStereoFrame);
+    EXPECT_TRUE(BASS_StreamFree(stream));
+  }
+  EXPECT_EQ(BASS_StreamCreateURL(server.Url("/local.m3u").c_str(), 0, kUrlFlags, nullptr, nullptr),
+            0u);
+  EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_FILEFORM);
+  BASS_SetConfig(BASS_CONFIG_NET_PLAYLIST, 0);
+  EXPECT_EQ(BASS_StreamCreateURL(server.Url("/radio.pls").c_str(), 0, kUrlFlags, nullptr, nullptr),
+            0u);
+  EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_FILEFORM);
+}
+
 TEST_F(UrlStreamTest, RefusesLocalSourcesAndReportsNetworkFailures) {
   auto local = MakeTone(dir_, "local.wav", 441, 1);
   std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nfile://" + local.string() +
