@@ -11,7 +11,7 @@ namespace {
 constexpr int kChunkFrames = 2048;     // decoded per step of the decoder thread
 constexpr int kRingSeconds = 1;        // decoded ahead of the mixer
 constexpr int kPrebufferDivisor = 2;   // a stalled channel resumes with half a ring
-constexpr int kStartGraceDivisor = 1;  // a new channel may wait a second before it stalls
+constexpr int kStartGraceSeconds = 1;  // a new channel may wait this long before it stalls
 constexpr size_t kMixDueCapacity = 32;
 
 DWORD BaseType(DWORD type) { return type & 0x00FFFFFF; }
@@ -289,7 +289,7 @@ void Channel::MixInto(float* out, int frames, uint64_t period) {
           state_ = BASS_ACTIVE_STOPPED;
           CollectLocked(BASS_SYNC_END, 0, mix_due_);
           if (flags_ & BASS_STREAM_AUTOFREE) free_now = freed_ = true;
-        } else if (primed_ || waited_ >= out_rate_ / kStartGraceDivisor) {
+        } else if (primed_ || waited_ >= out_rate_ * kStartGraceSeconds) {
           state_ = BASS_ACTIVE_STALLED;
           primed_ = false;
           CollectLocked(BASS_SYNC_STALL, 0, mix_due_);

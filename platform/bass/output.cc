@@ -60,6 +60,7 @@ std::vector<std::shared_ptr<Channel>> Output::Channels() {
 }
 
 void Output::Advance(int64_t frames) {
+  if (clock_.mode != ClockMode::kManual) return;  // other clocks run by themselves
   std::unique_lock lock(mu_);
   credits_ += frames;
   clock_cv_.notify_all();

@@ -1,6 +1,11 @@
 /* The audio engine's C interface: output devices, decoded channels mixed to one output, syncs
  * and callback-fed streams. Every call sets the calling thread's error code (BASS_ErrorGetCode),
- * 0 on success. */
+ * 0 on success.
+ *
+ * Devices: 0 is "No sound"; the sound server's outputs follow. For tests, PELLAR_BASS_DEVICES
+ * ("Speakers:speakers:default;Phones:headphones") lists virtual devices instead, and
+ * PELLAR_BASS_CLOCK ("realtime", "accelerated:N" or "manual") sets the pace of the devices
+ * without hardware. */
 #pragma once
 
 #include <stdint.h>

@@ -264,6 +264,37 @@ TEST_F(PlaybackTest, CallsFromInsideSyncsDoNotDeadlock) {
   EXPECT_EQ(BASS_ChannelIsActive(b), static_cast<DWORD>(BASS_ACTIVE_PLAYING));
 }
 
+TEST_F(PlaybackTest, AFreedChannelsPendingSyncsAreDropped) {
+  auto path = MakeTone(dir_, "tone.wav", 441, 1);
+  HSTREAM busy = OpenFile(path), freed = OpenFile(path);
+  // The first sync holds the sync thread until it is let go; the second marks the end.
+  struct Holder {
+    std::promise<void> entered, release, second;
+    int calls = 0;
+    static void Proc(HSYNC, DWORD, DWORD, void* user) {
+      auto* h = static_cast<Holder*>(user);
+      if (h->calls++ == 0) {
+        h->entered.set_value();
+        h->release.get_future().wait();
+      } else {
+        h->second.set_value();
+      }
+    }
+  } holder;
+  SyncLog late;
+  BASS_ChannelSetSync(busy, BASS_SYNC_SETPOS | BASS_SYNC_THREAD, 0, &Holder::Proc, &holder);
+  BASS_ChannelSetSync(freed, BASS_SYNC_SETPOS | BASS_SYNC_THREAD, 0, &SyncLog::Proc, &late);
+  ASSERT_TRUE(BASS_ChannelSetPosition(busy, 800, BASS_POS_BYTE));
+  holder.entered.get_future().wait();
+  ASSERT_TRUE(BASS_ChannelSetPosition(freed, 800, BASS_POS_BYTE));
+  ASSERT_TRUE(BASS_StreamFree(freed));
+  ASSERT_TRUE(BASS_ChannelSetPosition(busy, 1600, BASS_POS_BYTE));
+  holder.release.set_value();
+  ASSERT_EQ(holder.second.get_future().wait_for(std::chrono::seconds(5)),
+            std::future_status::ready);
+  EXPECT_EQ(late.size(), 0u);
+}
+
 TEST_F(PlaybackTest, FailuresGiveTheirCodes) {
   auto text = dir_.path() / "notes.txt";
   std::ofstream(text) << "not audio at all, just some words\n";
