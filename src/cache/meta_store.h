@@ -1,0 +1,44 @@
+#pragma once
+// The metadata store of one cache: one ItemMeta record per item in the SQLite file
+// ".metadata/data" (write-ahead log) beside the item files. Safe from any thread.
+
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cache/item_meta.h"
+#include "lib/errors/error.h"
+#include "lib/sqlite/database.h"
+
+namespace pellar::cache {
+
+class MetaStore {
+ public:
+  // Creates `folder` when missing and opens folder/"data".
+  static Result<std::unique_ptr<MetaStore>> Open(const std::filesystem::path& folder);
+
+  // Inserts or replaces the record with its ID.
+  Status Save(const ItemMeta& meta);
+  // The record, or "not found".
+  Result<ItemMeta> One(std::string_view id);
+  // The records whose ID begins with `prefix`, in ascending byte order of ID, at most `limit`
+  // of them when limit > 0.
+  Result<std::vector<ItemMeta>> Prefix(std::string_view prefix, int limit);
+  Result<std::vector<ItemMeta>> All() { return Prefix("", 0); }
+  Result<std::set<std::string>> Keys();
+  Status Delete(std::string_view id);
+  Status Close();
+
+ private:
+  MetaStore() = default;
+
+  std::mutex mu_;
+  sqlite::Database db_;
+  sqlite::Statement save_, one_, from_, range_, keys_, delete_;
+  bool closed_ = false;
+};
+
+}  // namespace pellar::cache
