@@ -300,12 +300,15 @@ void GrpcServer::AcceptLoop() {
     if (!session) continue;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     if (!grpc::HandshakeTls(*session, *socket, deadline)) continue;  // a client that gave up
+    {
+      std::lock_guard lock(impl.mutex);
+      ++impl.accepted;  // counted before any call on it can finish
+    }
     auto connection = std::make_shared<ServerConnection>(
         *this, std::make_unique<grpc::Http2Connection>(std::move(*socket), std::move(*session)));
     if (!connection->Start()) continue;
     std::lock_guard lock(impl.mutex);
     impl.connections.push_back(std::move(connection));
-    ++impl.accepted;
   }
 }
 

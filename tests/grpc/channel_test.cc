@@ -141,10 +141,13 @@ TEST_F(ChannelTest, DeadlineEndsASlowCall) {
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().code, StatusCode::kDeadlineExceeded);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  // The connection is still good, and the server learns each call's deadline.
+  EXPECT_EQ(Say("next", Context::WithTimeout(Context::Background(), 60s)).value(), "echo: next");
   auto timeout = server_->calls().back().headers["grpc-timeout"];
-  EXPECT_FALSE(timeout.empty());
+  ASSERT_FALSE(timeout.empty());
   EXPECT_EQ(timeout.back(), 'm');
-  EXPECT_EQ(Say("next").value(), "echo: next");  // the connection is still good
+  EXPECT_LE(std::stoll(timeout), 60'000);
+  EXPECT_GT(std::stoll(timeout), 50'000);
 }
 
 TEST_F(ChannelTest, ServerStreamEndsNormally) {

@@ -1,0 +1,446 @@
+#include "fakes/cloud_service.h"
+
+#include <google/protobuf/util/time_util.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+
+namespace pellar::fakes {
+
+using google::protobuf::Descriptor;
+using google::protobuf::Message;
+using grpc::StatusCode;
+using ObjectId = ::qozcloud::protobuf::ObjectId;
+namespace api = ::api::v1;
+namespace lib = ::library::v1;
+
+namespace {
+
+// Record fields by name, so one store serves the five kinds.
+const google::protobuf::FieldDescriptor* FieldOf(const Message& m, const char* name) {
+  return m.GetDescriptor()->FindFieldByName(name);
+}
+ObjectId IdField(const Message& m, const char* name) {
+  auto* f = FieldOf(m, name);
+  ObjectId id;
+  if (f) id.CopyFrom(m.GetReflection()->GetMessage(m, f));
+  return id;
+}
+void SetIdField(Message& m, const char* name, const ObjectId& id) {
+  if (auto* f = FieldOf(m, name)) m.GetReflection()->MutableMessage(&m, f)->CopyFrom(id);
+}
+std::string IdHex(const Message& m) { return objectid::Hex(IdField(m, "id")); }
+uint64_t LastModified(const Message& m) {
+  return m.GetReflection()->GetUInt64(m, FieldOf(m, "lastModified"));
+}
+bool IsDeleted(const Message& m) {
+  auto* f = FieldOf(m, "isDeleted");
+  const auto& flag = m.GetReflection()->GetMessage(m, f);
+  return flag.GetReflection()->GetBool(flag, flag.GetDescriptor()->FindFieldByName("v"));
+}
+void Stamp(Message& m, uint64_t time, std::optional<bool> deleted = std::nullopt) {
+  m.GetReflection()->SetUInt64(&m, FieldOf(m, "lastModified"), time);
+  if (deleted) {
+    Message* flag = m.GetReflection()->MutableMessage(&m, FieldOf(m, "isDeleted"));
+    flag->GetReflection()->SetBool(flag, flag->GetDescriptor()->FindFieldByName("v"), *deleted);
+  }
+}
+
+struct Kind {
+  lib::DocumentType type;
+  const char* collection;
+};
+Kind KindOf(const Descriptor& d) {
+  if (&d == api::Artist::descriptor()) return {lib::artist, "artists"};
+  if (&d == api::Album::descriptor()) return {lib::album, "albums"};
+  if (&d == api::Track::descriptor()) return {lib::track, "tracks"};
+  if (&d == api::Playlist::descriptor()) return {lib::playlist, "playlists"};
+  return {lib::playlistItem, "playlistItems"};
+}
+
+std::string Token(uint64_t sequence) {
+  std::string token(8, '\0');
+  for (int i = 0; i < 8; ++i) token[i] = static_cast<char>(sequence >> (8 * (7 - i)));
+  return token;
+}
+uint64_t Sequence(const std::string& token) {
+  if (token.size() != 8) return 0;  // none, or not ours: from the start
+  uint64_t v = 0;
+  for (char c : token) v = v << 8 | static_cast<uint8_t>(c);
+  return v;
+}
+
+grpc::CallError NotFound() { return {StatusCode::kNotFound, "record not found"}; }
+
+}  // namespace
+
+struct FakeCloud::Store {
+  mutable std::mutex mutex;
+  std::condition_variable changed;
+  std::map<const Descriptor*, std::map<std::string, std::unique_ptr<Message>>> rows;
+  std::vector<lib::ChangeEvent> history;
+  uint64_t clock = 0;
+  bool assign_new_ids = false;
+  int ends = 0, breaks = 0;
+  int open_streams = 0;
+
+  std::map<std::string, std::unique_ptr<Message>>& Of(const Descriptor* d) { return rows[d]; }
+
+  // A lastModified later than every earlier one.
+  uint64_t Tick() {
+    auto now = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::system_clock::now().time_since_epoch())
+                                         .count());
+    clock = std::max(clock + 1, now);
+    return clock;
+  }
+
+  void Announce(const Message& record, const std::string& operation) {
+    const Kind kind = KindOf(*record.GetDescriptor());
+    lib::ChangeEvent& event = history.emplace_back();
+    event.set_operationtype(operation);
+    event.set_collection(kind.collection);
+    event.set_documenttype(kind.type);
+    event.mutable_documentid()->CopyFrom(IdField(record, "id"));
+    event.mutable_fulldocument()->PackFrom(record);
+    event.set_resumetoken(Token(history.size()));
+    changed.notify_all();
+  }
+
+  void Save(const Message& record, const std::string& operation) {
+    Of(record.GetDescriptor())[IdHex(record)].reset(record.New());
+    Of(record.GetDescriptor())[IdHex(record)]->CopyFrom(record);
+    Announce(record, operation);
+  }
+
+  Message* Find(const Descriptor* d, const std::string& hex) {
+    auto& rows = Of(d);
+    auto it = rows.find(hex);
+    return it == rows.end() ? nullptr : it->second.get();
+  }
+
+  // Stores a record sent for creation; gives it as stored.
+  template <class Record>
+  Record Create(Record record) {
+    if (assign_new_ids || record.id().id().empty())
+      record.mutable_id()->CopyFrom(objectid::FromOid(objectid::NewOid()));
+    Stamp(record, Tick(), false);
+    Save(record, "insert");
+    return record;
+  }
+
+  // Changes a field of every record of kind `d` whose `field` is `from`.
+  void Repoint(const Descriptor* d, const char* field, const ObjectId& from, const ObjectId& to) {
+    for (auto& [hex, row] : Of(d)) {
+      if (!objectid::Equal(IdField(*row, field), from)) continue;
+      SetIdField(*row, field, to);
+      Stamp(*row, Tick());
+      Announce(*row, "update");
+    }
+  }
+
+  // Points `field` of the records named by `ids` at `to`.
+  template <class Ids>
+  void Move(const Descriptor* d, const Ids& ids, const char* field, const ObjectId& to) {
+    for (const auto& id : ids)
+      if (Message* row = Find(d, objectid::Hex(id))) {
+        SetIdField(*row, field, to);
+        Stamp(*row, Tick());
+        Announce(*row, "update");
+      }
+  }
+
+  bool Delete(const Descriptor* d, const std::string& hex) {
+    Message* row = Find(d, hex);
+    if (!row) return false;
+    Stamp(*row, Tick(), true);
+    Announce(*row, "delete");
+    return true;
+  }
+};
+
+namespace {
+
+// Registers a unary method that parses its request and answers fn's result.
+template <class Request, class Reply, class Fn>
+void Unary(GrpcServer& server, const std::string& method, Fn fn) {
+  server.Handle("/api.v1.Service/" + method, [fn](ServerCall& call) {
+    Request request;
+    if (!request.ParseFromString(call.request())) {
+      call.Finish(StatusCode::kInvalidArgument, "could not parse the request");
+      return;
+    }
+    grpc::CallResult<Reply> reply = fn(request);
+    if (!reply) {
+      call.Finish(reply.error().code, reply.error().message);
+      return;
+    }
+    call.Send(reply->SerializeAsString());
+  });
+}
+
+// The query documents the library sync sends: {"lastModified": {"$gt": t}}
+// or {"isDeleted": false}, ordered by lastModified.
+bool Matches(const Message& row, const google::protobuf::Struct& where) {
+  for (const auto& [key, value] : where.fields()) {
+    if (key == "lastModified" && value.has_struct_value()) {
+      auto gt = value.struct_value().fields().find("$gt");
+      if (gt != value.struct_value().fields().end() &&
+          !(static_cast<double>(LastModified(row)) > gt->second.number_value()))
+        return false;
+    } else if (key == "isDeleted" && IsDeleted(row) != value.bool_value()) {
+      return false;
+    }
+  }
+  return true;
+}
+
+template <class Record, class Response>
+Response FindIn(FakeCloud::Store& store, const api::FindRequest& request) {
+  std::vector<const Message*> found;
+  for (const auto& [hex, row] : store.Of(Record::descriptor()))
+    if (Matches(*row, request.where())) found.push_back(row.get());
+  std::stable_sort(found.begin(), found.end(), [](const Message* a, const Message* b) {
+    return LastModified(*a) < LastModified(*b);
+  });
+  Response response;
+  size_t end = request.limit() ? std::min<size_t>(found.size(), request.skip() + request.limit())
+                               : found.size();
+  for (size_t i = request.skip(); i < end; ++i) response.add_items()->CopyFrom(*found[i]);
+  return response;
+}
+
+uint32_t CountAfter(FakeCloud::Store& store, const Descriptor* d, bool has_time,
+                    const google::protobuf::Timestamp& time) {
+  const uint64_t ms = google::protobuf::util::TimeUtil::TimestampToMilliseconds(time);
+  uint32_t n = 0;
+  for (const auto& [hex, row] : store.Of(d))
+    if (!has_time || LastModified(*row) > ms) ++n;
+  return n;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<FakeCloud>> FakeCloud::Start() {
+  auto server = GrpcServer::Start();
+  if (!server) return Fail(server.error());
+  std::unique_ptr<FakeCloud> cloud(new FakeCloud);
+  cloud->server_ = std::move(*server);
+  cloud->store_ = std::make_unique<Store>();
+  cloud->Register();
+  return cloud;
+}
+
+FakeCloud::~FakeCloud() { server_->Stop(); }  // handlers use the store
+
+void FakeCloud::Put(const Message& record) {
+  std::lock_guard lock(store_->mutex);
+  store_->clock = std::max(store_->clock, LastModified(record));
+  store_->Save(record, "insert");
+}
+
+std::vector<std::unique_ptr<Message>> FakeCloud::AllOf(const Descriptor& type) const {
+  std::lock_guard lock(store_->mutex);
+  std::vector<std::unique_ptr<Message>> out;
+  for (const auto& [hex, row] : store_->rows[&type]) {
+    out.emplace_back(row->New());
+    out.back()->CopyFrom(*row);
+  }
+  return out;
+}
+
+void FakeCloud::AssignNewIds(bool on) {
+  std::lock_guard lock(store_->mutex);
+  store_->assign_new_ids = on;
+}
+
+void FakeCloud::Publish(lib::ChangeEvent event) {
+  std::lock_guard lock(store_->mutex);
+  store_->history.push_back(std::move(event));
+  store_->changed.notify_all();
+}
+
+bool FakeCloud::WaitForChangeStreams(int count, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(store_->mutex);
+  return store_->changed.wait_for(lock, timeout, [&] { return store_->open_streams >= count; });
+}
+
+void FakeCloud::EndChangeStreams() {
+  std::lock_guard lock(store_->mutex);
+  ++store_->ends;
+  store_->changed.notify_all();
+}
+
+void FakeCloud::BreakChangeStreams() {
+  std::lock_guard lock(store_->mutex);
+  ++store_->breaks;
+  store_->changed.notify_all();
+}
+
+void FakeCloud::Register() {
+  Store& s = *store_;
+  GrpcServer& g = *server_;
+  using Lock = std::lock_guard<std::mutex>;
+
+  auto find = [&]<class Record, class Response>(const char* method) {
+    Unary<api::FindRequest, Response>(g, method, [&s](const api::FindRequest& r) {
+      Lock lock(s.mutex);
+      return grpc::CallResult<Response>(FindIn<Record, Response>(s, r));
+    });
+  };
+  auto create = [&]<class Record>(const char* method) {
+    Unary<Record, Record>(g, method, [&s](const Record& r) {
+      Lock lock(s.mutex);
+      return grpc::CallResult<Record>(s.Create(r));
+    });
+  };
+  auto update = [&]<class Record, class Request>(const char* method) {
+    Unary<Request, Record>(g, method, [&s](const Request& r) -> grpc::CallResult<Record> {
+      Lock lock(s.mutex);
+      Message* stored = s.Find(Record::descriptor(), r.id());
+      if (!stored) return std::unexpected(NotFound());
+      Record record = r.data();
+      record.mutable_id()->CopyFrom(IdField(*stored, "id"));  // the record keeps its key
+      Stamp(record, s.Tick());
+      s.Of(Record::descriptor()).erase(r.id());
+      s.Save(record, "update");
+      return record;
+    });
+  };
+  auto delete_one = [&]<class Record, class Reply>(const char* method) {
+    Unary<api::ByIdRequest, Reply>(g, method,
+                                   [&s](const api::ByIdRequest& r) -> grpc::CallResult<Reply> {
+                                     Lock lock(s.mutex);
+                                     if (!s.Delete(Record::descriptor(), r.id()))
+                                       return std::unexpected(NotFound());
+                                     return Reply();
+                                   });
+  };
+  auto delete_many = [&]<class Record, class Reply>(const char* method) {
+    Unary<api::ByIdsRequest, Reply>(g, method, [&s](const api::ByIdsRequest& r) {
+      Lock lock(s.mutex);
+      for (const auto& id : r.ids()) s.Delete(Record::descriptor(), id);
+      return grpc::CallResult<Reply>(Reply());
+    });
+  };
+
+  // In the service's own order.
+  find.operator()<api::Album, api::AlbumFindResponse>("AlbumFind");
+  create.operator()<api::Album>("AlbumCreate");
+  update.operator()<api::Album, api::AlbumUpdateRequest>("AlbumUpdate");
+  delete_one.operator()<api::Album, api::DeleteResponse>("AlbumDeleteById");
+  Unary<api::MergeRequest, api::Empty>(g, "MergeAlbums", [&s](const api::MergeRequest& r) {
+    Lock lock(s.mutex);
+    s.Repoint(api::Track::descriptor(), "albumId", r.from(), r.to());
+    s.Delete(api::Album::descriptor(), objectid::Hex(r.from()));
+    return grpc::CallResult<api::Empty>();
+  });
+  Unary<api::MoveAlbumsRequest, api::Empty>(g, "MoveAlbums", [&s](const api::MoveAlbumsRequest& r) {
+    Lock lock(s.mutex);
+    s.Move(api::Album::descriptor(), r.albumsids(), "artistId", r.dstartist().id());
+    return grpc::CallResult<api::Empty>();
+  });
+  find.operator()<api::Artist, api::ArtistFindResponse>("ArtistFind");
+  create.operator()<api::Artist>("ArtistCreate");
+  update.operator()<api::Artist, api::ArtistUpdateRequest>("ArtistUpdate");
+  delete_one.operator()<api::Artist, api::Empty>("ArtistDeleteById");
+  Unary<api::MergeRequest, api::Empty>(g, "MergeArtists", [&s](const api::MergeRequest& r) {
+    Lock lock(s.mutex);
+    s.Repoint(api::Album::descriptor(), "artistId", r.from(), r.to());
+    s.Delete(api::Artist::descriptor(), objectid::Hex(r.from()));
+    return grpc::CallResult<api::Empty>();
+  });
+  find.operator()<api::PlaylistItem, api::PlaylistItemFindResponse>("PlaylistItemFind");
+  Unary<api::PlaylistItemsCreateReqRes, api::PlaylistItemsCreateReqRes>(
+      g, "PlaylistItemsCreate", [&s](const api::PlaylistItemsCreateReqRes& r) {
+        Lock lock(s.mutex);
+        api::PlaylistItemsCreateReqRes reply;
+        reply.mutable_playlist()->CopyFrom(r.playlist());
+        for (const auto& item : r.items()) {
+          api::PlaylistItem stored = item;
+          stored.set_localid(objectid::Hex(item.id()));
+          reply.add_items()->CopyFrom(s.Create(stored));
+        }
+        return grpc::CallResult<api::PlaylistItemsCreateReqRes>(reply);
+      });
+  update.operator()<api::PlaylistItem, api::PlaylistItemUpdateRequest>("PlaylistItemUpdate");
+  delete_many.operator()<api::PlaylistItem, api::Empty>("PlaylistItemsDeleteById");
+  find.operator()<api::Playlist, api::PlaylistFindResponse>("PlaylistFind");
+  create.operator()<api::Playlist>("PlaylistCreate");
+  update.operator()<api::Playlist, api::PlaylistUpdateRequest>("PlaylistUpdate");
+  delete_one.operator()<api::Playlist, api::Empty>("PlaylistDeleteById");
+  find.operator()<api::Track, api::TrackFindResponse>("TrackFind");
+  Unary<api::TracksCreateReqRes, api::TracksCreateReqRes>(
+      g, "TracksCreate", [&s](const api::TracksCreateReqRes& r) {
+        Lock lock(s.mutex);
+        api::TracksCreateReqRes reply;
+        for (const auto& track : r.items()) {
+          api::Track stored = track;
+          stored.set_localid(objectid::Hex(track.id()));
+          reply.add_items()->CopyFrom(s.Create(stored));
+        }
+        return grpc::CallResult<api::TracksCreateReqRes>(reply);
+      });
+  update.operator()<api::Track, api::TrackUpdateRequest>("TrackUpdate");
+  delete_many.operator()<api::Track, api::DeleteResponse>("TracksDeleteById");
+  Unary<api::MoveTracksRequest, api::Empty>(g, "MoveTracks", [&s](const api::MoveTracksRequest& r) {
+    Lock lock(s.mutex);
+    s.Move(api::Track::descriptor(), r.tracksids(), "albumId", r.dstalbum().id());
+    return grpc::CallResult<api::Empty>();
+  });
+  Unary<api::UpdatesRequest, api::UpdatesResponse>(
+      g, "Updates", [&s](const api::UpdatesRequest& r) {
+        Lock lock(s.mutex);
+        api::UpdatesResponse reply;
+        reply.set_artists(CountAfter(s, api::Artist::descriptor(), r.has_artists(), r.artists()));
+        reply.set_albums(CountAfter(s, api::Album::descriptor(), r.has_albums(), r.albums()));
+        reply.set_tracks(CountAfter(s, api::Track::descriptor(), r.has_tracks(), r.tracks()));
+        reply.set_playlists(
+            CountAfter(s, api::Playlist::descriptor(), r.has_playlists(), r.playlists()));
+        reply.set_playlistsitems(CountAfter(s, api::PlaylistItem::descriptor(),
+                                            r.has_playlistsitems(), r.playlistsitems()));
+        return grpc::CallResult<api::UpdatesResponse>(reply);
+      });
+
+  g.Handle("/library.v1.Service/ChangeEvents", [this](ServerCall& call) { StreamChanges(call); });
+}
+
+// Sends the history after the request's token, then every new change, until
+// the client goes or the test ends or breaks the streams.
+void FakeCloud::StreamChanges(ServerCall& call) {
+  lib::ChangeEventRequest request;
+  request.ParseFromString(call.request());
+  Store& s = *store_;
+  std::unique_lock lock(s.mutex);
+  size_t next = Sequence(request.resumetoken());
+  const int ends = s.ends, breaks = s.breaks;
+  ++s.open_streams;
+  s.changed.notify_all();
+  struct Closed {
+    Store& s;
+    ~Closed() {
+      std::lock_guard lock(s.mutex);
+      --s.open_streams;
+    }
+  } closed{s};
+  for (;;) {
+    s.changed.wait_for(lock, std::chrono::milliseconds(20), [&] {
+      return s.history.size() > next || s.ends != ends || s.breaks != breaks;
+    });
+    if (s.breaks != breaks) {
+      lock.unlock();
+      call.Reset();
+      return;
+    }
+    std::vector<std::string> batch;
+    for (; next < s.history.size(); ++next) batch.push_back(s.history[next].SerializeAsString());
+    const bool end = s.ends != ends;
+    lock.unlock();
+    for (const auto& event : batch) call.Send(event);
+    if (end || call.WaitGone(std::chrono::milliseconds(0))) return;
+    lock.lock();
+  }
+}
+
+}  // namespace pellar::fakes

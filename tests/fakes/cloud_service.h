@@ -1,0 +1,71 @@
+#pragma once
+// A stand-in of the cloud library services on 127.0.0.1: "api.v1.Service"
+// over an in-memory store and "library.v1.Service/ChangeEvents" streaming
+// every change made to that store. Faults, the record of calls and the
+// address come from its GrpcServer.
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fakes/grpc_server.h"
+#include "ptypes/objectid/objectid.h"
+#include "services/api/v1/api.pb.h"
+#include "services/library/v1/library.pb.h"
+
+namespace pellar::fakes {
+
+class FakeCloud {
+ public:
+  static Result<std::unique_ptr<FakeCloud>> Start();
+  ~FakeCloud();
+
+  GrpcServer& server() { return *server_; }
+
+  // The store, as the tests see it. Put stores a record as it is (its
+  // identifier and lastModified included) and announces it as a change.
+  void Put(const google::protobuf::Message& record);
+  template <class Record>
+  std::vector<Record> All() const {
+    std::vector<Record> out;
+    for (const auto& m : AllOf(*Record::descriptor())) out.emplace_back().CopyFrom(*m);
+    return out;
+  }
+  template <class Record>
+  std::optional<Record> Get(const std::string& hex_id) const {
+    for (auto& r : All<Record>())
+      if (objectid::Hex(r.id()) == hex_id) return r;
+    return std::nullopt;
+  }
+
+  // Created records get new identifiers instead of the ones sent, so that a
+  // client's re-identification can be tested.
+  void AssignNewIds(bool on);
+  // Appends a hand-made event to the change history (any documentType).
+  void Publish(::library::v1::ChangeEvent event);
+  // Waits until `count` change streams are open (a client's stream opens on
+  // the server a moment after ChangeEvents returns); false after `timeout`.
+  bool WaitForChangeStreams(int count, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // Ends every open change stream normally, or breaks them.
+  void EndChangeStreams();
+  void BreakChangeStreams();
+
+  struct Store;
+
+ private:
+  FakeCloud() = default;
+  void Register();
+  std::vector<std::unique_ptr<google::protobuf::Message>> AllOf(
+      const google::protobuf::Descriptor& type) const;
+  void StreamChanges(ServerCall& call);
+
+  std::unique_ptr<GrpcServer> server_;
+  std::unique_ptr<Store> store_;
+};
+
+}  // namespace pellar::fakes
