@@ -17,6 +17,7 @@ packages=(
   ffmpeg sox flac lame vorbis-tools opus-tools wavpack
   clang-19 libclang-rt-19-dev  # the optional libFuzzer build (tests/fuzz)
   chromium
+  clang-16 libclang-rt-16-dev  # libFuzzer targets (-DPELLAR_FUZZ=ON); clang 14 lacks std::expected
 )
 
 missing=()

@@ -1,0 +1,125 @@
+#include "tagreader/tag_reader.h"
+
+#include <taglib/fileref.h>
+#include <taglib/tag.h>
+
+#include <mutex>
+
+#include "lib/taglib/file_types.h"
+#include "tagreader/native_helpers.h"
+
+namespace pellar::tagreader {
+
+namespace {
+
+// TagLib is entered from one thread at a time.
+std::mutex& Lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::string Text(const TagLib::String& text) { return text.to8Bit(true); }
+
+}  // namespace
+
+// The value `get` reads from the file's tag, under the lock; T{} without a tag.
+template <class T, class Get>
+T File::WithTag(Get get) const {
+  std::lock_guard guard(Lock());
+  const TagLib::Tag* tag = ref_ ? ref_->tag() : nullptr;
+  return tag ? T(get(*tag)) : T{};
+}
+
+// The same for the audio properties.
+template <class T, class Get>
+T File::WithProperties(Get get) const {
+  std::lock_guard guard(Lock());
+  const TagLib::AudioProperties* props = ref_ ? ref_->audioProperties() : nullptr;
+  return props ? T(get(*props)) : T{};
+}
+
+Result<File> File::Read(const std::filesystem::path& path) {
+  std::unique_ptr<TagLib::FileRef> ref;
+  {
+    std::lock_guard guard(Lock());
+    taglib::RegisterFileTypes();
+    // TagLib takes 8-bit names here: the path's own bytes reach it unchanged.
+    ref = std::make_unique<TagLib::FileRef>(path.c_str(), true, TagLib::AudioProperties::Average);
+    if (ref->isNull()) {
+      ref.reset();
+      return Fail("invalid file", ErrorCode::kInvalidArgument);
+    }
+  }
+  return File(std::move(ref));
+}
+
+File::File(std::unique_ptr<TagLib::FileRef> ref) : ref_(std::move(ref)) {}
+File::File(File&&) noexcept = default;
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    ref_ = std::move(other.ref_);
+  }
+  return *this;
+}
+File::~File() { Close(); }
+
+void File::Close() {
+  if (!ref_) return;
+  std::lock_guard guard(Lock());
+  ref_.reset();
+}
+
+std::string File::Title() const {
+  return WithTag<std::string>([](const TagLib::Tag& tag) { return Text(tag.title()); });
+}
+std::string File::Artist() const {
+  return WithTag<std::string>([](const TagLib::Tag& tag) { return Text(tag.artist()); });
+}
+std::string File::Album() const {
+  return WithTag<std::string>([](const TagLib::Tag& tag) { return Text(tag.album()); });
+}
+std::string File::Genre() const {
+  return WithTag<std::string>([](const TagLib::Tag& tag) { return Text(tag.genre()); });
+}
+std::int64_t File::Year() const {
+  return WithTag<std::int64_t>([](const TagLib::Tag& tag) { return tag.year(); });
+}
+std::int64_t File::Track() const {
+  return WithTag<std::int64_t>([](const TagLib::Tag& tag) { return tag.track(); });
+}
+
+std::string File::AlbumArtist() const {
+  std::lock_guard guard(Lock());
+  return StringValue(ref_ ? ref_->file() : nullptr, "ALBUMARTIST").value_or("");
+}
+
+std::int32_t File::IntValue(const char* key) const {
+  std::lock_guard guard(Lock());
+  return tagreader::IntValue(ref_ ? ref_->file() : nullptr, key);
+}
+
+std::int32_t File::TotalTracks() const { return IntValue("TOTALTRACKS"); }
+std::int32_t File::DiscNumber() const { return IntValue("DISCNUMBER"); }
+std::int32_t File::TotalDisks() const { return IntValue("TOTALDISCS"); }
+bool File::IsCompilation() const { return IntValue("COMPILATION") == 1; }
+
+std::chrono::nanoseconds File::Length() const {
+  return WithProperties<std::chrono::nanoseconds>(
+      [](const TagLib::AudioProperties& props) { return std::chrono::seconds(props.length()); });
+}
+int File::Bitrate() const {
+  return WithProperties<int>([](const TagLib::AudioProperties& props) { return props.bitrate(); });
+}
+int File::Samplerate() const {
+  return WithProperties<int>(
+      [](const TagLib::AudioProperties& props) { return props.sampleRate(); });
+}
+
+std::string File::Artwork() const {
+  std::lock_guard guard(Lock());
+  TagLib::ByteVector picture = ReadArtworkData(ref_ ? ref_->file() : nullptr, kPictureCapacity);
+  return std::string(picture.data(), picture.size());
+}
+
+}  // namespace pellar::tagreader

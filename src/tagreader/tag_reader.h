@@ -1,0 +1,70 @@
+#pragma once
+// The one way into TagLib: tags, audio properties and the first embedded
+// picture of an audio file. Every TagLib call of the process made through
+// here runs under one lock, so Files may be used from any thread.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "lib/errors/error.h"
+
+namespace TagLib {
+class FileRef;
+}
+
+namespace pellar::tagreader {
+
+// Pictures larger than this count as no picture.
+inline constexpr std::size_t kPictureCapacity = 20'480'000;
+
+class File {
+ public:
+  // Opens the file by its path (UTF-8, reaching TagLib unchanged), TagLib
+  // choosing the file type, audio properties read at average accuracy. Any
+  // file that cannot be opened or parsed gives "invalid file".
+  static Result<File> Read(const std::filesystem::path& path);
+
+  File(File&&) noexcept;
+  File& operator=(File&&) noexcept;
+  ~File();  // closes
+
+  // Getters never fail: missing values are empty texts and zeros.
+  std::string Title() const;
+  std::string Artist() const;
+  std::string Album() const;
+  std::string Genre() const;
+  std::string AlbumArtist() const;  // the "ALBUMARTIST" property
+  std::int64_t Year() const;
+  std::int64_t Track() const;
+  std::int32_t TotalTracks() const;  // the "TOTALTRACKS" property
+  std::int32_t DiscNumber() const;   // the "DISCNUMBER" property
+  std::int32_t TotalDisks() const;   // the "TOTALDISCS" property
+  // True exactly when the "COMPILATION" property is 1.
+  bool IsCompilation() const;
+  // Whole seconds, as TagLib reports them.
+  std::chrono::nanoseconds Length() const;
+  int Bitrate() const;     // kilobits per second
+  int Samplerate() const;  // hertz
+
+  // The bytes of the first embedded picture; empty when there is none or it
+  // is larger than kPictureCapacity.
+  std::string Artwork() const;
+
+  // Releases TagLib's objects; a second call does nothing.
+  void Close();
+
+ private:
+  explicit File(std::unique_ptr<TagLib::FileRef> ref);
+  std::int32_t IntValue(const char* key) const;
+  template <class T, class Get>
+  T WithTag(Get get) const;
+  template <class T, class Get>
+  T WithProperties(Get get) const;
+
+  std::unique_ptr<TagLib::FileRef> ref_;
+};
+
+}  // namespace pellar::tagreader

@@ -1,0 +1,354 @@
+#include "tagreader/tag_reader.h"
+
+#include <taglib/aifffile.h>
+#include <taglib/flacfile.h>
+#include <taglib/flacpicture.h>
+#include <taglib/mp4file.h>
+#include <taglib/mpegfile.h>
+#include <taglib/opusfile.h>
+#include <taglib/vorbisfile.h>
+#include <taglib/wavfile.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "media_fixtures/dsd_files.h"
+#include "media_fixtures/media_fixtures.h"
+#include "tagreader/tag_writers.h"
+
+namespace pellar::tagreader {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace pellar::testing;
+using namespace pellar::tagreader::testing;
+using Path = std::filesystem::path;
+
+// The tones every test copies: made once, 2.5 seconds each.
+class TagReaderTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    tones_ = new TempDir;
+    const std::pair<const char*, const char*> kTones[] = {
+        {"mp3", "-c:a libmp3lame -id3v2_version 0"},
+        {"flac", "-c:a flac"},
+        {"ogg", "-c:a libvorbis"},
+        {"opus", "-c:a libopus"},
+        {"m4a", "-c:a aac"},
+        {"wav", "-c:a pcm_s16le"},
+        {"aiff", "-c:a pcm_s16be"},
+        {"wv", "-c:a wavpack"},
+    };
+    for (auto [ext, args] : kTones)
+      ASSERT_TRUE(MakeTone(*tones_ / (std::string("tone.") + ext), args, 2.5));
+    WriteFile(*tones_ / "tone.ape", MakeApe(2.5));
+  }
+  static void TearDownTestSuite() { delete tones_; }
+
+  // A copy of the tone of this extension, named `name` in this test's folder.
+  Path Tone(const std::string& ext, const std::string& name) {
+    Path path = dir_ / name;
+    std::filesystem::copy_file(*tones_ / ("tone." + ext), path);
+    return path;
+  }
+
+  static TempDir* tones_;
+  TempDir dir_;
+};
+
+TempDir* TagReaderTest::tones_ = nullptr;
+
+struct Extras {
+  const char* album_artist;
+  int total_tracks, disc, total_discs;
+  bool compilation;
+};
+// What each tag format keeps of AddProperties.
+constexpr Extras kAllExtras{"Various Artists", 12, 1, 2, true};
+constexpr Extras kMp4Extras{"Various Artists", 0, 1, 0, true};
+constexpr Extras kNoExtras{"", 0, 0, 0, false};
+
+TEST_F(TagReaderTest, ReadsTagsAndPropertiesOfEveryFormat) {
+  struct Case {
+    std::string name;
+    std::function<bool(const Path&)> make;
+    int samplerate;
+    Extras extras;
+    TagLib::String title = kTitle;
+  };
+  auto tone = [&](const char* ext, std::function<bool(const Path&)> tag = WriteTags) {
+    return [=, this](const Path& path) {
+      std::filesystem::copy_file(*tones_ / (std::string("tone.") + ext), path);
+      return tag(path);
+    };
+  };
+  auto bytes = [](std::function<std::string()> make) {
+    return [=](const Path& path) {
+      WriteFile(path, make());
+      return true;
+    };
+  };
+  const Case cases[] = {
+      {"id3v1.mp3", tone("mp3", [](auto& p) { return WriteMp3Tags(p, 1); }), 44100, kNoExtras,
+       kLatin1Title},
+      {"id3v23.mp3", tone("mp3", [](auto& p) { return WriteMp3Tags(p, 3); }), 44100, kAllExtras},
+      {"id3v24.mp3", tone("mp3", [](auto& p) { return WriteMp3Tags(p, 4); }), 44100, kAllExtras},
+      {"song.flac", tone("flac"), 44100, kAllExtras},
+      {"song.ogg", tone("ogg"), 44100, kAllExtras},
+      {"song.opus", tone("opus"), 48000, kAllExtras},
+      {"song.m4a", tone("m4a"), 44100, kMp4Extras},
+      {"song.wav", tone("wav"), 44100, kAllExtras},
+      {"song.aiff", tone("aiff"), 44100, kAllExtras},
+      {"song.ape", tone("ape"), 44100, kAllExtras},
+      {"song.wv", tone("wv"), 44100, kAllExtras},
+      {"song.dsf", bytes([] { return MakeDsf(2.5, RenderId3v2()); }), 2822400, kAllExtras},
+      {"song.dff", bytes([] { return MakeDsdiff(2.5, RenderId3v2()); }), 2822400, kAllExtras},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Path path = dir_ / c.name;
+    ASSERT_TRUE(c.make(path));
+    auto file = File::Read(path);
+    ASSERT_TRUE(file) << file.error().message();
+    EXPECT_EQ(file->Title(), c.title.to8Bit(true));
+    EXPECT_EQ(file->Artist(), "Artist");
+    EXPECT_EQ(file->Album(), "Album");
+    EXPECT_EQ(file->Genre(), "Jazz");
+    EXPECT_EQ(file->Year(), 1999);
+    EXPECT_EQ(file->Track(), 3);
+    EXPECT_EQ(file->AlbumArtist(), c.extras.album_artist);
+    EXPECT_EQ(file->TotalTracks(), c.extras.total_tracks);
+    EXPECT_EQ(file->DiscNumber(), c.extras.disc);
+    EXPECT_EQ(file->TotalDisks(), c.extras.total_discs);
+    EXPECT_EQ(file->IsCompilation(), c.extras.compilation);
+    EXPECT_EQ(file->Length(), 2s);
+    EXPECT_EQ(file->Samplerate(), c.samplerate);
+    EXPECT_GT(file->Bitrate(), 0);
+    EXPECT_EQ(file->Artwork(), "");
+    file->Close();
+    file->Close();
+    EXPECT_EQ(file->Title(), "");
+  }
+}
+
+TEST_F(TagReaderTest, DsdLengthComesFromTheHeaders) {
+  WriteFile(dir_ / "long.dsf", MakeDsf(205, ""));
+  auto dsf = File::Read(dir_ / "long.dsf");
+  ASSERT_TRUE(dsf) << dsf.error().message();
+  EXPECT_EQ(dsf->Length(), std::chrono::nanoseconds(205'000'000'000));
+  EXPECT_EQ(dsf->Bitrate(), 5644);  // 2,822,400 one-bit samples a second, two channels
+  EXPECT_EQ(dsf->Title(), "");
+
+  WriteFile(dir_ / "short.dff", MakeDsdiff(1.5, ""));
+  auto dff = File::Read(dir_ / "short.dff");
+  ASSERT_TRUE(dff) << dff.error().message();
+  EXPECT_EQ(dff->Length(), 1s);
+  EXPECT_EQ(dff->Bitrate(), 5644);
+}
+
+const std::string kFront = "\xFF\xD8\xFF\xE0 front cover";
+const std::string kBack = "\xFF\xD8\xFF\xE0 back cover";
+
+std::string Base64(const std::string& bytes) {
+  auto text = TagLib::ByteVector(bytes.data(), bytes.size()).toBase64();
+  return std::string(text.data(), text.size());
+}
+
+template <class F>
+bool Edit(const Path& path, const std::function<void(F&)>& edit) {
+  F file(path.c_str());
+  if (!file.isValid()) return false;
+  edit(file);
+  return file.save();
+}
+
+TEST_F(TagReaderTest, ReadsTheFirstPictureWhereTheFormatHasARule) {
+  struct Case {
+    std::string name;
+    std::string ext;
+    std::function<bool(const Path&)> write;
+    std::string picture;
+  };
+  auto block = [](const std::string& bytes) {
+    auto rendered = PictureBlock(bytes);
+    return Base64(std::string(rendered.data(), rendered.size()));
+  };
+  const Case cases[] = {
+      {"back-then-front.mp3", "mp3",
+       [](const Path& p) {
+         return Edit<TagLib::MPEG::File>(p, [](auto& f) {
+           f.ID3v2Tag(true)->addFrame(PictureFrame(kBack, 4));
+           f.ID3v2Tag(true)->addFrame(PictureFrame(kFront, 3));
+         });
+       },
+       kBack},
+      {"none.mp3", "mp3", [](const Path& p) { return WriteMp3Tags(p, 4); }, ""},
+      {"cover.flac", "flac",
+       [](const Path& p) {
+         return Edit<TagLib::FLAC::File>(p, [](auto& f) {
+           auto* picture = new TagLib::FLAC::Picture;
+           picture->setData(TagLib::ByteVector(kFront.data(), kFront.size()));
+           f.addPicture(picture);
+         });
+       },
+       kFront},
+      {"cover.m4a", "m4a",
+       [](const Path& p) {
+         return Edit<TagLib::MP4::File>(p, [](auto& f) {
+           TagLib::MP4::CoverArtList covers;
+           covers.append({TagLib::MP4::CoverArt::JPEG, {kFront.data(), unsigned(kFront.size())}});
+           f.tag()->setItem("covr", covers);
+         });
+       },
+       kFront},
+      {"block.ogg", "ogg",
+       [&](const Path& p) {
+         return Edit<TagLib::Ogg::Vorbis::File>(
+             p, [&](auto& f) { f.tag()->addField("METADATA_BLOCK_PICTURE", block(kFront)); });
+       },
+       kFront},
+      {"coverart-first.ogg", "ogg",
+       [&](const Path& p) {
+         return Edit<TagLib::Ogg::Vorbis::File>(p, [&](auto& f) {
+           f.tag()->addField("METADATA_BLOCK_PICTURE", block(kFront));
+           f.tag()->addField("COVERART", Base64(kBack));
+         });
+       },
+       kBack},
+      {"broken-lines.ogg", "ogg",
+       [&](const Path& p) {
+         std::string text = block(std::string(200, 'x'));
+         for (std::size_t at = 76; at < text.size(); at += 78) text.insert(at, "\r\n");
+         return Edit<TagLib::Ogg::Vorbis::File>(
+             p, [&](auto& f) { f.tag()->addField("METADATA_BLOCK_PICTURE", text); });
+       },
+       ""},
+      {"not-a-block.ogg", "ogg",
+       [&](const Path& p) {
+         return Edit<TagLib::Ogg::Vorbis::File>(
+             p, [&](auto& f) { f.tag()->addField("METADATA_BLOCK_PICTURE", Base64("tiny")); });
+       },
+       ""},
+      {"cover.opus", "opus",
+       [&](const Path& p) {
+         return Edit<TagLib::Ogg::Opus::File>(
+             p, [&](auto& f) { f.tag()->addField("METADATA_BLOCK_PICTURE", block(kFront)); });
+       },
+       ""},
+      {"cover.wav", "wav",
+       [](const Path& p) {
+         return Edit<TagLib::RIFF::WAV::File>(
+             p, [](auto& f) { f.ID3v2Tag()->addFrame(PictureFrame(kFront, 3)); });
+       },
+       ""},
+      {"cover.aiff", "aiff",
+       [](const Path& p) {
+         return Edit<TagLib::RIFF::AIFF::File>(
+             p, [](auto& f) { f.tag()->addFrame(PictureFrame(kFront, 3)); });
+       },
+       ""},
+      {"cover.dsf", "",
+       [](const Path& p) {
+         WriteFile(p, MakeDsf(1, RenderId3v2(kFront)));
+         return true;
+       },
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Path path = c.ext.empty() ? dir_ / c.name : Tone(c.ext, c.name);
+    ASSERT_TRUE(c.write(path));
+    auto file = File::Read(path);
+    ASSERT_TRUE(file) << file.error().message();
+    EXPECT_EQ(file->Artwork(), c.picture);
+  }
+}
+
+TEST_F(TagReaderTest, PicturesOverTheCapacityCountAsNone) {
+  for (std::size_t size : {kPictureCapacity, kPictureCapacity + 1}) {
+    SCOPED_TRACE(size);
+    std::string picture(size, '\x42');
+    Path path = Tone("mp3", "big-" + std::to_string(size) + ".mp3");
+    ASSERT_TRUE(Edit<TagLib::MPEG::File>(
+        path, [&](auto& f) { f.ID3v2Tag(true)->addFrame(PictureFrame(picture, 3)); }));
+    auto file = File::Read(path);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->Artwork().size(), size == kPictureCapacity ? size : 0);
+  }
+}
+
+TEST_F(TagReaderTest, OpensPathsOutsideAscii) {
+  Path folder = dir_ / "Музыка" / "日本語 の 歌";
+  std::filesystem::create_directories(folder);
+  Path path = folder / "песня «1».flac";
+  std::filesystem::copy_file(*tones_ / "tone.flac", path);
+  ASSERT_TRUE(WriteTags(path));
+  auto file = File::Read(path);
+  ASSERT_TRUE(file) << file.error().message();
+  EXPECT_EQ(file->Title(), kTitle.to8Bit(true));
+  EXPECT_EQ(file->Length(), 2s);
+}
+
+TEST_F(TagReaderTest, BrokenFilesGiveInvalidFile) {
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {"notes.txt", "just some text"},
+      {"empty.flac", ""},
+      {"garbage.flac", std::string(5000, '\x17')},
+      {"garbage.ogg", std::string(5000, '\x17')},
+      {"garbage.opus", "OggS" + std::string(5000, '\x17')},
+      {"garbage.m4a", std::string(5000, '\x17')},
+      {"garbage.dsf", std::string(5000, '\x17')},
+      {"garbage.dff", std::string(5000, '\x17')},
+      {"bad-fmt.dsf", MakeDsf(1, "").substr(0, 60)},
+      {"dsd-magic.dsf", "DSD "},
+      {"no-prop.dff", "FRM8" + std::string(7, '\0') +
+                          "\x04"
+                          "DSD "},
+      {"cut.dff", MakeDsdiff(0.01, "").substr(0, 100)},
+  };
+  for (const char* ext : {"flac", "ogg", "opus", "m4a"}) {
+    std::string tone = ReadFile(*tones_ / (std::string("tone.") + ext));
+    cases.push_back({std::string("cut.") + ext, tone.substr(0, 40)});
+  }
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    WriteFile(dir_ / name, bytes);
+    auto file = File::Read(dir_ / name);
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error().message(), "invalid file");
+  }
+  auto missing = File::Read(dir_ / "missing.mp3");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "invalid file");
+}
+
+// Formats TagLib takes leniently still read without harm.
+TEST_F(TagReaderTest, DamagedFilesThatOpenReadSafely) {
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {"garbage.mp3", std::string(5000, '\x17')},
+      {"garbage.ape", std::string(5000, '\x17')},
+      {"garbage.wv", std::string(5000, '\x17')},
+      {"garbage.wav", "RIFF" + std::string(5000, '\x17')},
+      {"garbage.aiff", "FORM" + std::string(5000, '\x17')},
+  };
+  for (const char* ext : {"mp3", "wav", "aiff", "wv", "ape"}) {
+    std::string tone = ReadFile(*tones_ / (std::string("tone.") + ext));
+    cases.push_back({std::string("cut.") + ext, tone.substr(0, tone.size() / 3)});
+  }
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    WriteFile(dir_ / name, bytes);
+    auto file = File::Read(dir_ / name);
+    if (!file) {
+      EXPECT_EQ(file.error().message(), "invalid file");
+      continue;
+    }
+    EXPECT_GE(file->Length().count(), 0);
+    EXPECT_EQ(file->Artwork(), "");
+    file->Title(), file->AlbumArtist(), file->TotalTracks(), file->IsCompilation();
+  }
+}
+
+}  // namespace
+}  // namespace pellar::tagreader
