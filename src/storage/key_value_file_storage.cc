@@ -6,16 +6,6 @@
 namespace pellar::storage {
 namespace {
 
-// A table name quoted for SQL: the bucket comes from a file name, which may hold anything.
-std::string QuoteIdentifier(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) {
-    if (c == '"') out.push_back('"');
-    out.push_back(c);
-  }
-  return out + "\"";
-}
-
 Error ClosedError() { return Error("app data store is closed", ErrorCode::kClosed); }
 
 }  // namespace
@@ -28,18 +18,19 @@ Result<std::unique_ptr<KeyValueFileStorage>> KeyValueFileStorage::Open(
   // Created here first so that the file, and SQLite's journal beside it, are private.
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd >= 0) ::close(fd);
-  auto db = OpenSqlite(path);
+  auto db = sqlite::Database::Open(path);
   if (!db) return open_error(db.error());
-  sqlite3_busy_timeout(db->get(), 1000);
+  if (auto timeout = db->SetBusyTimeout(std::chrono::seconds(1)); !timeout)
+    return open_error(timeout.error());
   // Exclusive locking keeps the write lock taken below for as long as the file is open,
   // so another process waits its second and fails, as with a locked key-value file.
-  if (auto locked = ExecSql(db->get(), "PRAGMA locking_mode=EXCLUSIVE; BEGIN IMMEDIATE"); !locked)
+  if (auto locked = db->Exec("PRAGMA locking_mode=EXCLUSIVE; BEGIN IMMEDIATE"); !locked)
     return open_error(locked.error());
 
   std::string bucket = path.filename().string();
-  if (auto created = ExecSql(db->get(), "CREATE TABLE IF NOT EXISTS " + QuoteIdentifier(bucket) +
-                                            " (key TEXT PRIMARY KEY, value BLOB NOT NULL) "
-                                            "WITHOUT ROWID; COMMIT");
+  if (auto created = db->Exec("CREATE TABLE IF NOT EXISTS " + sqlite::QuoteIdentifier(bucket) +
+                              " (key TEXT PRIMARY KEY, value BLOB NOT NULL) WITHOUT ROWID; "
+                              "COMMIT");
       !created)
     return Fail(created.error().wrap("could not create '" + bucket + "' bucket"));
 
@@ -49,13 +40,13 @@ Result<std::unique_ptr<KeyValueFileStorage>> KeyValueFileStorage::Open(
 }
 
 Status KeyValueFileStorage::Prepare() {
-  std::string table = QuoteIdentifier(bucket_);
-  auto read = PrepareSql(db_.get(), "SELECT value FROM " + table + " WHERE key = ?1");
-  auto write = PrepareSql(db_.get(), "INSERT INTO " + table +
-                                         " (key, value) VALUES (?1, ?2) "
-                                         "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
-  auto del = PrepareSql(db_.get(), "DELETE FROM " + table + " WHERE key = ?1");
-  auto del_all = PrepareSql(db_.get(), "DELETE FROM " + table);
+  std::string table = sqlite::QuoteIdentifier(bucket_);
+  auto read = db_.Prepare("SELECT value FROM " + table + " WHERE key = ?1");
+  auto write = db_.Prepare("INSERT INTO " + table +
+                           " (key, value) VALUES (?1, ?2) "
+                           "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+  auto del = db_.Prepare("DELETE FROM " + table + " WHERE key = ?1");
+  auto del_all = db_.Prepare("DELETE FROM " + table);
   for (auto* result : {&read, &write, &del, &del_all})
     if (!*result) return Fail(result->error());
   read_ = std::move(*read);
@@ -65,33 +56,38 @@ Status KeyValueFileStorage::Prepare() {
   return {};
 }
 
-Status KeyValueFileStorage::Run(sqlite3_stmt* stmt, std::string_view context) {
-  if (sqlite3_step(stmt) != SQLITE_DONE) return Fail(SqliteError(db_.get(), context));
+Status KeyValueFileStorage::RunWithKey(sqlite::Statement& stmt, const std::string_view* key,
+                                       std::string_view context) {
+  Status status = key ? stmt.BindText(1, *key) : Status{};
+  if (status) status = stmt.Run();
+  stmt.Reset();
+  if (!status) return Fail(status.error().wrap(context));
   return {};
 }
 
 Status KeyValueFileStorage::Write(std::string_view key, const nlohmann::json& value) {
   std::vector<uint8_t> bytes = nlohmann::json::to_msgpack(value);
   std::lock_guard lock(mutex_);
-  if (!db_) return Fail(ClosedError());
-  StatementUse use(write_.get());
-  sqlite3_bind_text(use.get(), 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
-  sqlite3_bind_blob(use.get(), 2, bytes.data(), static_cast<int>(bytes.size()), SQLITE_STATIC);
-  return Run(use.get(), "could not write app data");
+  if (!open_) return Fail(ClosedError());
+  auto bound = write_.BindBlob(
+      2, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  if (!bound) return Fail(bound.error().wrap("could not write app data"));
+  return RunWithKey(write_, &key, "could not write app data");
 }
 
 Result<nlohmann::json> KeyValueFileStorage::Read(std::string_view key) {
   std::lock_guard lock(mutex_);
-  if (!db_) return Fail(ClosedError());
-  StatementUse use(read_.get());
-  sqlite3_bind_text(use.get(), 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
-  int rc = sqlite3_step(use.get());
-  if (rc == SQLITE_DONE)
-    return Fail("no data stored under '" + std::string(key) + "'", ErrorCode::kNotFound);
-  if (rc != SQLITE_ROW) return Fail(SqliteError(db_.get(), "could not read app data"));
-  const auto* data = static_cast<const uint8_t*>(sqlite3_column_blob(use.get(), 0));
-  int size = sqlite3_column_bytes(use.get(), 0);
-  auto value = nlohmann::json::from_msgpack(data, data + size, /*strict=*/true,
+  if (!open_) return Fail(ClosedError());
+  struct ResetOnExit {
+    sqlite::Statement& stmt;
+    ~ResetOnExit() { stmt.Reset(); }
+  } reset{read_};
+  if (auto bound = read_.BindText(1, key); !bound) return Fail(bound.error());
+  auto row = read_.Step();
+  if (!row) return Fail(row.error().wrap("could not read app data"));
+  if (!*row) return Fail("no data stored under '" + std::string(key) + "'", ErrorCode::kNotFound);
+  std::string_view blob = read_.ColumnBlob(0);
+  auto value = nlohmann::json::from_msgpack(blob.begin(), blob.end(), /*strict=*/true,
                                             /*allow_exceptions=*/false);
   if (value.is_discarded())
     return Fail("could not decode app data stored under '" + std::string(key) + "'");
@@ -100,30 +96,25 @@ Result<nlohmann::json> KeyValueFileStorage::Read(std::string_view key) {
 
 Status KeyValueFileStorage::Delete(std::string_view key) {
   std::lock_guard lock(mutex_);
-  if (!db_) return Fail(ClosedError());
-  StatementUse use(delete_.get());
-  sqlite3_bind_text(use.get(), 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
-  return Run(use.get(), "could not delete app data");
+  if (!open_) return Fail(ClosedError());
+  return RunWithKey(delete_, &key, "could not delete app data");
 }
 
 Status KeyValueFileStorage::DeleteAll() {
   std::lock_guard lock(mutex_);
-  if (!db_) return Fail(ClosedError());
-  StatementUse use(delete_all_.get());
-  return Run(use.get(), "could not delete app data");
+  if (!open_) return Fail(ClosedError());
+  return RunWithKey(delete_all_, nullptr, "could not delete app data");
 }
 
 Status KeyValueFileStorage::Close() {
   std::lock_guard lock(mutex_);
-  read_.reset();
-  write_.reset();
-  delete_.reset();
-  delete_all_.reset();
-  if (db_ && sqlite3_close(db_.get()) != SQLITE_OK) {
-    Error error = SqliteError(db_.get(), "could not close app data");
-    return Fail(error);
-  }
-  db_.release();
+  if (!open_) return {};
+  open_ = false;
+  read_ = {};
+  write_ = {};
+  delete_ = {};
+  delete_all_ = {};
+  db_ = {};  // closes the file and releases its lock
   return {};
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "interfaces/storage.h"
-#include "storage/sqlite_handle.h"
+#include "lib/sqlite/database.h"
 
 namespace pellar::storage {
 
@@ -26,16 +26,18 @@ class KeyValueFileStorage : public interfaces::KVStorage {
   const std::string& bucket() const { return bucket_; }
 
  private:
-  KeyValueFileStorage(SqliteDb db, std::string bucket)
+  KeyValueFileStorage(sqlite::Database db, std::string bucket)
       : db_(std::move(db)), bucket_(std::move(bucket)) {}
   Status Prepare();
-  // Runs a statement that returns no rows, `key` bound first when given.
-  Status Run(sqlite3_stmt* stmt, std::string_view context);
+  // Runs `stmt` with `key` bound first (when not null), then resets it.
+  Status RunWithKey(sqlite::Statement& stmt, const std::string_view* key,
+                    std::string_view context);
 
   std::mutex mutex_;  // one connection: statements run one at a time
-  SqliteDb db_;
+  sqlite::Database db_;
+  bool open_ = true;
   std::string bucket_;
-  SqliteStatement read_, write_, delete_, delete_all_;
+  sqlite::Statement read_, write_, delete_, delete_all_;
 };
 
 }  // namespace pellar::storage
