@@ -1,15 +1,16 @@
-#include <cstring>
-#include <iostream>
+// Pellar's entry point.
 
-#include "cmd/pellar/version.h"
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/version.h"
+#include "cmd/pellar/flags.h"
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "version") == 0) {
-      std::cout << pellar::kProductName << " " << pellar::kVersion << "\n";
-      return 0;
-    }
-  }
-  std::cout << pellar::kProductName << " " << pellar::kVersion << "\n";
+  auto flags = pellar::startup::ParseFlags(std::vector<std::string>(argv, argv + argc), std::cerr);
+  if (!flags) return flags.error();
+  std::printf("Name:    %s\nVersion: %s\n", pellar::kProductName, pellar::kVersion);
   return 0;
 }

@@ -1,0 +1,20 @@
+#pragma once
+// The HTTP file server of the built-in web interface.
+
+#include <memory>
+#include <string>
+
+#include "server/http_server.h"
+
+namespace pellar::server {
+
+// Answers one request from the built-in files, as a static file server does: a folder's
+// "index.html" for a folder path, a listing for a folder without one, ranged and
+// conditional requests, the content type from the file name; 404 for anything else.
+Response ServeBuiltInFile(const Request& request);
+
+// Listens on 127.0.0.1 at a system-chosen port and serves the built-in files in a
+// background task ("file server start error" logged when serving fails).
+Result<std::unique_ptr<HttpServer>> RunFileServer();
+
+}  // namespace pellar::server

@@ -1,0 +1,12 @@
+#include "util/executable.h"
+
+namespace pellar::util {
+
+Result<std::filesystem::path> ExecutablePath() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return Fail("could not read /proc/self/exe: " + ec.message());
+  return path;
+}
+
+}  // namespace pellar::util

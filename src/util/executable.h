@@ -1,0 +1,13 @@
+#pragma once
+// Where the running program lives.
+
+#include <filesystem>
+
+#include "lib/errors/error.h"
+
+namespace pellar::util {
+
+// The running executable's absolute path.
+Result<std::filesystem::path> ExecutablePath();
+
+}  // namespace pellar::util
