@@ -35,7 +35,7 @@ class Cursor {
 class Driver {
  public:
   using TransactionFunc = std::function<Status(Driver&)>;
-  using Columns = std::vector<std::string>;
+  using ColumnNames = std::vector<std::string>;
 
   virtual ~Driver() = default;
 
@@ -44,7 +44,7 @@ class Driver {
   // Inserts the records in batches; a record whose key exists updates that row instead.
   // Omitted columns are neither inserted nor updated.
   virtual Status BatchUpsert(std::span<const Record* const> records, int batch_size,
-                             const Columns& omit = {}) = 0;
+                             const ColumnNames& omit = {}) = 0;
   virtual Status Close() = 0;
   // Number of rows of the record's table that match (order, limit and offset play no part).
   virtual Result<int64_t> Count(const Record& record, const Querier* query) = 0;
@@ -82,7 +82,7 @@ class Driver {
   virtual Status Updates(const Record& record, const Querier* query,
                          const std::map<std::string, Value>& values) = 0;
   // Inserts the record, or updates the row with its key; omitted columns keep their stored value.
-  virtual Status Upsert(const Record& record, const Columns& omit = {}) = 0;
+  virtual Status Upsert(const Record& record, const ColumnNames& omit = {}) = 0;
 
   // Conveniences over vectors of generated messages.
   template <class T>
@@ -104,7 +104,7 @@ class Driver {
     return BatchCreate(std::span<Record* const>(pointers), batch_size);
   }
   template <class T>
-  Status BatchUpsert(const std::vector<T>& records, int batch_size, const Columns& omit = {}) {
+  Status BatchUpsert(const std::vector<T>& records, int batch_size, const ColumnNames& omit = {}) {
     std::vector<const Record*> pointers;
     pointers.reserve(records.size());
     for (const auto& record : records) pointers.push_back(&record);

@@ -12,6 +12,8 @@
 
 #include <google/protobuf/message.h>
 
+#include "db/schema/value.h"
+
 namespace pellar::driver {
 
 class Value {
@@ -37,6 +39,8 @@ class Value {
   Value(const M* message) : Value(FromMessage(message ? *message : M::default_instance())) {}
   template <std::derived_from<google::protobuf::Message> M>
   Value(const M& message) : Value(FromMessage(message)) {}
+  // A column value read or written by the table description.
+  static Value FromCell(const schema::Value& cell);
 
   const Data& data() const { return data_; }
   bool is_null() const { return std::holds_alternative<std::monostate>(data_); }

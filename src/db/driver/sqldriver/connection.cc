@@ -1,0 +1,61 @@
+#include "db/driver/sqldriver/connection.h"
+
+#include <utility>
+
+namespace pellar::driver::sqldriver {
+
+StatementLease::StatementLease(sqlite::Statement own) : own_(std::move(own)), stmt_(&*own_) {}
+
+StatementLease::StatementLease(StatementLease&& other) noexcept
+    : own_(std::move(other.own_)),
+      stmt_(own_ ? &*own_ : other.stmt_),
+      in_use_(std::exchange(other.in_use_, nullptr)) {
+  other.stmt_ = nullptr;
+}
+
+StatementLease::~StatementLease() {
+  if (stmt_ == nullptr) return;
+  stmt_->Reset();
+  if (in_use_ != nullptr) *in_use_ = false;
+}
+
+Result<std::unique_ptr<Connection>> Connection::Open(const std::filesystem::path& path,
+                                                     std::chrono::milliseconds busy_timeout) {
+  auto db = sqlite::Database::Open(path);
+  if (!db) return Fail(db.error());
+  std::unique_ptr<Connection> connection(new Connection(std::move(*db)));
+  sqlite::Database& handle = connection->db_;
+  if (auto status = handle.SetBusyTimeout(busy_timeout); !status) return Fail(status.error());
+  // WAL lets readers run beside the one writer; it is kept in the file once set.
+  if (auto status = handle.Exec("PRAGMA journal_mode=WAL"); !status) {
+    return Fail(status.error().wrap("journal mode"));
+  }
+  // With WAL, NORMAL syncs at checkpoints: a crash never corrupts the file or loses a commit of
+  // a process that went on running; only a power cut can undo the last commits.
+  if (auto status = handle.Exec("PRAGMA synchronous=NORMAL"); !status) return Fail(status.error());
+  return connection;
+}
+
+Result<StatementLease> Connection::Prepare(const std::string& sql) {
+  auto found = cache_.find(sql);
+  if (found != cache_.end()) {
+    Entry& entry = *found->second;
+    if (!entry.in_use) {
+      entry.in_use = true;
+      return StatementLease(&entry.stmt, &entry.in_use);
+    }
+    auto stmt = db_.Prepare(sql);  // the same text is still stepping (an open cursor)
+    if (!stmt) return Fail(stmt.error());
+    return StatementLease(std::move(*stmt));
+  }
+  auto stmt = db_.Prepare(sql);
+  if (!stmt) return Fail(stmt.error());
+  if (!*stmt) return Fail("empty statement", ErrorCode::kInvalidArgument);
+  if (cache_.size() >= kMaxCached) std::erase_if(cache_, [](auto& e) { return !e.second->in_use; });
+  auto entry = std::make_unique<Entry>(Entry{std::move(*stmt), true});
+  Entry& kept = *entry;
+  cache_.emplace(sql, std::move(entry));
+  return StatementLease(&kept.stmt, &kept.in_use);
+}
+
+}  // namespace pellar::driver::sqldriver

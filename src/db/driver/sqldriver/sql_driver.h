@@ -1,0 +1,104 @@
+#pragma once
+// SqlDriver: the storage Driver over one SQLite file. Statements outside a transaction run on a
+// pool of connections (WAL, private caches, a busy timeout on each); explicit transactions are
+// serialised by the driver's lock and begin IMMEDIATE; a batch or a nested transaction inside
+// one runs in a savepoint. Statements are prepared once per SQL text and connection.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+
+#include "db/driver/driver.h"
+#include "db/driver/sqldriver/names.h"
+#include "db/driver/sqldriver/pool.h"
+#include "db/driver/sqldriver/statements.h"
+#include "db/schema/table.h"
+
+namespace pellar::driver::sqldriver {
+
+struct Config {
+  std::filesystem::path path;
+  int batch_size = 0;  // 0: 1000
+  // How long a statement waits for another connection's write lock before "database is locked".
+  std::chrono::milliseconds busy_timeout{5000};
+  // Statements that run at least this long are logged as slow.
+  std::chrono::milliseconds slow_threshold{200};
+};
+
+class SqlDriver final : public Driver, public ColumnCatalog {
+ public:
+  // Opens (and creates when missing) the database file.
+  static Result<std::unique_ptr<SqlDriver>> Open(Config config);
+
+  using Driver::BatchCreate;
+  using Driver::BatchUpsert;
+  using Driver::Find;
+  using Driver::Raw;
+
+  Status BatchCreate(std::span<Record* const> records, int batch_size) override;
+  Status BatchUpsert(std::span<const Record* const> records, int batch_size,
+                     const ColumnNames& omit = {}) override;
+  Status Close() override;
+  Result<int64_t> Count(const Record& record, const Querier* query) override;
+  Status Create(Record& record) override;
+  Status CreateTable(const Record& record) override;
+  std::unique_ptr<driver::Cursor> Cursor(const Record& record, const Querier* query) override;
+  Status Delete(const Record& record, const Querier* query) override;
+  Status DeleteAll(const Record& record) override;
+  Status DropTables(std::span<const Record* const> records) override;
+  Status Find(RecordList& destination, const Querier* query) override;
+  Status FindOne(Record& destination, const Querier* query) override;
+  Status Get(Record& record) override;
+  bool IsNotFoundErr(const Error& error) const override;
+  Error NewErrNotFound() const override;
+  Status Raw(std::string_view sql, RecordList& destination,
+             const std::vector<Value>& args = {}) override;
+  Status Save(Record& record) override;
+  Status Transaction(const TransactionFunc& fn) override;
+  Status Updates(const Record& record, const Querier* query,
+                 const std::map<std::string, Value>& values) override;
+  Status Upsert(const Record& record, const ColumnNames& omit = {}) override;
+
+  // Known tables are those of the record types this driver has met.
+  bool HasColumn(std::string_view table, std::string_view column) const override;
+
+  int default_batch_size() const;
+
+ private:
+  struct Shared;
+  class Cursor;
+  using RowFunc = std::function<Status(const sqlite::Statement&)>;
+
+  SqlDriver(std::shared_ptr<Shared> shared, Connection* transaction, int depth)
+      : shared_(std::move(shared)), transaction_(transaction), depth_(depth) {}
+
+  Result<const schema::TableDescription*> TableFor(const Record& record) const;
+  // The transaction's connection, or one borrowed from the pool.
+  Result<ConnectionLease> Lease() const;
+  // Prepares, binds and runs the statement; each row goes to `row` (when given).
+  Status Run(Connection& connection, const Sql& sql, const RowFunc& row = nullptr) const;
+  Status Exec(Connection& connection, const std::string& sql) const;
+  // Runs the statement and fills the list with its rows.
+  Status Fill(Connection& connection, const Sql& sql, const schema::TableDescription& table,
+              RecordList& destination) const;
+  // Runs `body` atomically: its own IMMEDIATE transaction, or a savepoint inside a transaction.
+  Status Atomically(Connection& connection, const std::function<Status()>& body) const;
+  Status InsertRows(Connection& connection, const schema::TableDescription& table,
+                    std::span<const Record* const> records, const ColumnSet& columns,
+                    int batch_size, bool upsert) const;
+  Status Migrate(Connection& connection, const schema::TableDescription& table) const;
+  Status AnalyzeWhenUnknown(Connection& connection, const schema::TableDescription& table) const;
+
+  std::shared_ptr<Shared> shared_;
+  Connection* transaction_ = nullptr;  // set in the driver a transaction hands to its function
+  int depth_ = 0;                      // savepoint nesting inside the transaction
+};
+
+// The process's one SqlDriver, made on the first call; later calls return the same driver
+// whatever their arguments (and the first call's error, when opening failed). A batch size of
+// 0 becomes 1000. Single statements are atomic in SQLite and no table declares references, so
+// the last two settings change nothing; they are taken for the callers' sake.
+Result<Driver*> NewWithConfig(const std::filesystem::path& path, int batch_size,
+                              bool skip_default_transaction, bool disable_foreign_keys);
+
+}  // namespace pellar::driver::sqldriver
