@@ -317,7 +317,7 @@ Result<Range> ItemCache::NextNeededRange(const std::string& id, int64_t chunk, i
   return Range{gap - 1, UpTo(gap, chunk, last)};
 }
 
-Result<int64_t> ItemCache::Size() {
+Result<std::vector<ItemPtr>> ItemCache::ListItems() {
   std::vector<ItemPtr> items;
   auto listed = View([&](Tx& tx) -> Status {
     auto all = tx.GetAll();
@@ -326,8 +326,14 @@ Result<int64_t> ItemCache::Size() {
     return {};
   });
   if (!listed) return std::unexpected(listed.error());
+  return items;
+}
+
+Result<int64_t> ItemCache::Size() {
+  auto items = ListItems();
+  if (!items) return std::unexpected(items.error());
   int64_t total = 0;
-  for (const ItemPtr& item : items) total += item->Size();
+  for (const ItemPtr& item : *items) total += item->Size();
   return total;
 }
 

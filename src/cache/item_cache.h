@@ -28,7 +28,7 @@ class ItemCache {
  public:
   // Opens the metadata store below root/".metadata".
   static Result<std::unique_ptr<ItemCache>> Open(const std::filesystem::path& root);
-  ~ItemCache();
+  virtual ~ItemCache();
   ItemCache(const ItemCache&) = delete;
   ItemCache& operator=(const ItemCache&) = delete;
 
@@ -88,6 +88,8 @@ class ItemCache {
   // The next inclusive range to fetch near offset; {0, 0} once the item is complete.
   Result<Range> NextNeededRange(const std::string& id, int64_t chunk, int64_t offset);
 
+  // Every stored item (the open item standing for its record), in ascending ID order.
+  Result<std::vector<ItemPtr>> ListItems();
   // The sum of the item files' lengths on disk.
   Result<int64_t> Size();
   Result<uint8_t> ItemCachingPercentage(const std::string& id);
@@ -104,12 +106,14 @@ class ItemCache {
   // Deletes every unlocked item; the first failure is returned.
   Status Clear();
   // Closes every unlocked open item, then the store.
-  Status Close();
+  virtual Status Close();
   std::filesystem::path GetPath();
 
- private:
+ protected:
   ItemCache(std::filesystem::path root, std::unique_ptr<MetaStore> store)
       : root_(std::move(root)), store_(std::move(store)) {}
+
+ private:
   bool LockedLocked(const std::string& id) const;  // needs mu_
   // The item of id registered as open, loading its record when needed (needs mu_ written).
   Result<ItemPtr> OpenedLocked(const std::string& id);
