@@ -35,6 +35,7 @@ class ClientTransport final : public nghttp2::SessionHandler,
   void OnData(int32_t stream, std::string_view data) override;
   void OnEndOfData(int32_t stream) override;
   void OnStreamClose(int32_t stream, uint32_t error_code) override;
+  void OnGoAway() override { ended_ = true; }  // calls under way finish; new ones go elsewhere
 
  private:
   explicit ClientTransport(std::unique_ptr<Http2Connection> connection)

@@ -189,6 +189,10 @@ void ServerCall::Reset() {
   connection_->Reset(stream_);
 }
 
+void ServerCall::GoAway() {
+  connection_->Post([id = stream_](nghttp2::Session& s) { s.GoAway(id); });
+}
+
 void ServerCall::DropConnection() {
   finished_ = true;
   connection_->Drop();
@@ -381,6 +385,9 @@ void GrpcServer::RunCall(ServerCall& c, const std::optional<Fault>& fault, const
       case Fault::Kind::kDrop:
         c.DropConnection();
         return;
+      case Fault::Kind::kGoAway:
+        c.GoAway();
+        break;
     }
   }
   if (!handler) {

@@ -37,6 +37,8 @@ class ServerCall {
   void Finish(grpc::StatusCode code, std::string message = "");
   // Breaks the stream (RST_STREAM with INTERNAL_ERROR).
   void Reset();
+  // Tells the client to start no more calls on this connection.
+  void GoAway();
   // Drops the whole connection, every call on it included.
   void DropConnection();
   // Waits until the client has gone (it cancelled, or the stream ended) or
@@ -72,6 +74,7 @@ struct Fault {
     kCorruptS2,  // reply with an "s2" message whose checksum is wrong
     kReset,      // break the stream without an answer
     kDrop,       // drop the connection
+    kGoAway,     // announce a graceful GOAWAY, then run the handler
   };
   Kind kind = Kind::kStatus;
   grpc::StatusCode code = grpc::StatusCode::kUnavailable;

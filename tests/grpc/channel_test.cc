@@ -233,6 +233,13 @@ TEST_F(ChannelTest, BrokenRepliesFailTheCall) {
   EXPECT_EQ(server_->connections_accepted(), 2);
 }
 
+TEST_F(ChannelTest, GracefulGoAwayMovesLaterCallsToANewConnection) {
+  server_->Inject(kEcho, Fault{.kind = Fault::Kind::kGoAway, .times = 1});
+  EXPECT_EQ(Say("last on the old one").value(), "echo: last on the old one");
+  EXPECT_EQ(Say("first on the new one").value(), "echo: first on the new one");
+  EXPECT_EQ(server_->connections_accepted(), 2);
+}
+
 TEST_F(ChannelTest, ManyConcurrentCallsShareOneConnection) {
   constexpr int kThreads = 16, kCalls = 40;
   std::atomic<int> ok = 0;

@@ -67,6 +67,7 @@ struct Callbacks {
     const bool end = frame->hd.flags & NGHTTP2_FLAG_END_STREAM;
     if (frame->hd.type == NGHTTP2_HEADERS) Handler(user).OnHeaders(frame->hd.stream_id, end);
     if (frame->hd.type == NGHTTP2_DATA && end) Handler(user).OnEndOfData(frame->hd.stream_id);
+    if (frame->hd.type == NGHTTP2_GOAWAY) Handler(user).OnGoAway();
     return 0;
   }
 
@@ -133,6 +134,10 @@ void Session::Resume(int32_t stream) { nghttp2_session_resume_data(session_, str
 
 void Session::Reset(int32_t stream, uint32_t error_code) {
   nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream, error_code);
+}
+
+void Session::GoAway(int32_t last_stream) {
+  nghttp2_submit_goaway(session_, NGHTTP2_FLAG_NONE, last_stream, NGHTTP2_NO_ERROR, nullptr, 0);
 }
 
 void Session::Terminate(uint32_t error_code) {

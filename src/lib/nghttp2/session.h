@@ -44,6 +44,8 @@ class SessionHandler {
   virtual void OnEndOfData(int32_t stream) = 0;
   // The stream is gone; `error_code` is 0 after a normal end.
   virtual void OnStreamClose(int32_t stream, uint32_t error_code) = 0;
+  // The peer will start no more streams (GOAWAY); those open may finish.
+  virtual void OnGoAway() {}
 };
 
 enum class Side { kClient, kServer };
@@ -69,6 +71,8 @@ class Session {
   // More of a stream's body is ready (or it has ended).
   void Resume(int32_t stream);
   void Reset(int32_t stream, uint32_t error_code);
+  // Tells the peer to start no stream after `last_stream` (a graceful GOAWAY).
+  void GoAway(int32_t last_stream);
   // Ends the connection: GOAWAY, after which no new stream starts.
   void Terminate(uint32_t error_code);
 
