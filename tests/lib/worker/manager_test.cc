@@ -160,6 +160,11 @@ TEST(ManagerTest, RunsAtMostAsManyTasksAsWorkersAndCountsIdleOnes) {
     for (int i = 0; i < 4; ++i) pool.AddTask(std::make_shared<FnTask>(work));
   });
   EXPECT_FALSE(FinishesWithin(more, 50ms));  // both workers busy: the caller waits
+  // Both workers must be inside a task before the gate opens, or a loaded machine
+  // lets them run one after the other.
+  for (auto until = std::chrono::steady_clock::now() + 10s;
+       started < 2 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::yield();
   gate.Open();
   EXPECT_TRUE(FinishesWithin(more, 10s));
   pool.WaitForDone();
