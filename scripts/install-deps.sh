@@ -15,10 +15,13 @@ packages=(
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   libpulse-dev libarchive-dev libyaml-cpp-dev
   ffmpeg sox flac lame vorbis-tools opus-tools wavpack
-  clang-19 libclang-rt-19-dev  # the optional libFuzzer build (tests/fuzz)
   chromium
-  clang-16 libclang-rt-16-dev  # libFuzzer targets (-DPELLAR_FUZZ=ON); clang 14 lacks std::expected
 )
+# The libFuzzer builds (-DPELLAR_FUZZ=ON) need a clang newer than 14, which cannot
+# compile std::expected with libstdc++ 12: `PELLAR_FUZZ=1 scripts/install-deps.sh`.
+if [ "${PELLAR_FUZZ:-}" = 1 ]; then
+  packages+=(clang-19 libclang-rt-19-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
