@@ -2,14 +2,12 @@
 #include <taglib/mpegfile.h>
 #include <taglib/tpropertymap.h>
 
-#include "lib/taglib/file_types.h"
 #include "tagreader/native_helpers.h"
 
 namespace pellar::tagreader {
 
 namespace {
 
-// The property map is built afresh for each lookup: the file may not keep one.
 std::optional<TagLib::String> FirstValue(const TagLib::PropertyMap& map, std::string_view key) {
   for (const auto& [name, values] : map)
     if (!values.isEmpty() && name.to8Bit(true) == key) return values.front();
@@ -18,16 +16,14 @@ std::optional<TagLib::String> FirstValue(const TagLib::PropertyMap& map, std::st
 
 }  // namespace
 
-std::optional<std::string> StringValue(TagLib::File* file, std::string_view key) {
-  if (!file) return std::nullopt;
-  auto value = FirstValue(taglib::Properties(*file), key);
+std::optional<std::string> StringValue(const TagLib::PropertyMap& map, std::string_view key) {
+  auto value = FirstValue(map, key);
   if (!value) return std::nullopt;
   return value->to8Bit(true);
 }
 
-std::int32_t IntValue(TagLib::File* file, std::string_view key) {
+std::int32_t IntValue(TagLib::File* file, const TagLib::PropertyMap& map, std::string_view key) {
   if (!file) return 0;
-  const TagLib::PropertyMap map = taglib::Properties(*file);
   if (auto value = FirstValue(map, key)) return value->toInt();
 
   // Older taggers store the compilation flag of MP3s in an iTunes frame

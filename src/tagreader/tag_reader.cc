@@ -4,6 +4,7 @@
 #include <taglib/tag.h>
 
 #include <mutex>
+#include <optional>
 
 #include "lib/taglib/file_types.h"
 #include "tagreader/native_helpers.h"
@@ -22,11 +23,22 @@ std::string Text(const TagLib::String& text) { return text.to8Bit(true); }
 
 }  // namespace
 
+struct File::Native {
+  TagLib::FileRef ref;
+  // Built on first use: the five property getters share it.
+  std::optional<TagLib::PropertyMap> properties;
+
+  const TagLib::PropertyMap& Properties() {
+    if (!properties) properties = taglib::Properties(*ref.file());
+    return *properties;
+  }
+};
+
 // The value `get` reads from the file's tag, under the lock; T{} without a tag.
 template <class T, class Get>
 T File::WithTag(Get get) const {
   std::lock_guard guard(Lock());
-  const TagLib::Tag* tag = ref_ ? ref_->tag() : nullptr;
+  const TagLib::Tag* tag = native_ ? native_->ref.tag() : nullptr;
   return tag ? T(get(*tag)) : T{};
 }
 
@@ -34,40 +46,41 @@ T File::WithTag(Get get) const {
 template <class T, class Get>
 T File::WithProperties(Get get) const {
   std::lock_guard guard(Lock());
-  const TagLib::AudioProperties* props = ref_ ? ref_->audioProperties() : nullptr;
+  const TagLib::AudioProperties* props = native_ ? native_->ref.audioProperties() : nullptr;
   return props ? T(get(*props)) : T{};
 }
 
 Result<File> File::Read(const std::filesystem::path& path) {
-  std::unique_ptr<TagLib::FileRef> ref;
+  std::unique_ptr<Native> native;
   {
     std::lock_guard guard(Lock());
     taglib::RegisterFileTypes();
     // TagLib takes 8-bit names here: the path's own bytes reach it unchanged.
-    ref = std::make_unique<TagLib::FileRef>(path.c_str(), true, TagLib::AudioProperties::Average);
-    if (ref->isNull()) {
-      ref.reset();
+    native = std::make_unique<Native>(
+        TagLib::FileRef(path.c_str(), true, TagLib::AudioProperties::Average));
+    if (native->ref.isNull()) {
+      native.reset();
       return Fail("invalid file", ErrorCode::kInvalidArgument);
     }
   }
-  return File(std::move(ref));
+  return File(std::move(native));
 }
 
-File::File(std::unique_ptr<TagLib::FileRef> ref) : ref_(std::move(ref)) {}
+File::File(std::unique_ptr<Native> native) : native_(std::move(native)) {}
 File::File(File&&) noexcept = default;
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     Close();
-    ref_ = std::move(other.ref_);
+    native_ = std::move(other.native_);
   }
   return *this;
 }
 File::~File() { Close(); }
 
 void File::Close() {
-  if (!ref_) return;
+  if (!native_) return;
   std::lock_guard guard(Lock());
-  ref_.reset();
+  native_.reset();
 }
 
 std::string File::Title() const {
@@ -91,12 +104,14 @@ std::int64_t File::Track() const {
 
 std::string File::AlbumArtist() const {
   std::lock_guard guard(Lock());
-  return StringValue(ref_ ? ref_->file() : nullptr, "ALBUMARTIST").value_or("");
+  if (!native_) return "";
+  return StringValue(native_->Properties(), "ALBUMARTIST").value_or("");
 }
 
 std::int32_t File::IntValue(const char* key) const {
   std::lock_guard guard(Lock());
-  return tagreader::IntValue(ref_ ? ref_->file() : nullptr, key);
+  if (!native_) return 0;
+  return tagreader::IntValue(native_->ref.file(), native_->Properties(), key);
 }
 
 std::int32_t File::TotalTracks() const { return IntValue("TOTALTRACKS"); }
@@ -118,7 +133,8 @@ int File::Samplerate() const {
 
 std::string File::Artwork() const {
   std::lock_guard guard(Lock());
-  TagLib::ByteVector picture = ReadArtworkData(ref_ ? ref_->file() : nullptr, kPictureCapacity);
+  TagLib::ByteVector picture =
+      ReadArtworkData(native_ ? native_->ref.file() : nullptr, kPictureCapacity);
   return std::string(picture.data(), picture.size());
 }
 

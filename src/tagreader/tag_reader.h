@@ -11,10 +11,6 @@
 
 #include "lib/errors/error.h"
 
-namespace TagLib {
-class FileRef;
-}
-
 namespace pellar::tagreader {
 
 // Pictures larger than this count as no picture.
@@ -57,14 +53,15 @@ class File {
   void Close();
 
  private:
-  explicit File(std::unique_ptr<TagLib::FileRef> ref);
+  struct Native;
+  explicit File(std::unique_ptr<Native> native);
   std::int32_t IntValue(const char* key) const;
   template <class T, class Get>
   T WithTag(Get get) const;
   template <class T, class Get>
   T WithProperties(Get get) const;
 
-  std::unique_ptr<TagLib::FileRef> ref_;
+  std::unique_ptr<Native> native_;
 };
 
 }  // namespace pellar::tagreader

@@ -13,6 +13,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
+// Samples that live beside their fuzz targets.
+std::vector<std::string> DsdSamples();
+std::vector<std::string> SplitterSamples();
+
 namespace {
 
 [[maybe_unused]] std::vector<std::string> S2Samples() {

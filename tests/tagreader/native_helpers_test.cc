@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/taglib/file_types.h"
 #include "media_fixtures/media_fixtures.h"
 #include "tagreader/tag_reader.h"
 
@@ -58,15 +59,16 @@ TEST_F(PropertyLookupTest, KeysMatchExactlyAndNumbersAreLeadingDigits) {
     comment.addField("DISCNUMBER", "");
   });
   TagLib::FileRef ref(path.c_str());
-  EXPECT_EQ(IntValue(ref.file(), "TOTALDISCS"), 2);
-  EXPECT_EQ(IntValue(ref.file(), "totaldiscs"), 0);
-  EXPECT_EQ(IntValue(ref.file(), "TOTALTRACKS"), 12);
-  EXPECT_EQ(IntValue(ref.file(), "COMPILATION"), 0);
-  EXPECT_EQ(IntValue(ref.file(), "MISSING"), 0);
-  EXPECT_EQ(StringValue(ref.file(), "COMPILATION"), "yes");
-  EXPECT_EQ(StringValue(ref.file(), "MISSING"), std::nullopt);
-  EXPECT_EQ(IntValue(nullptr, "TOTALDISCS"), 0);
-  EXPECT_EQ(StringValue(nullptr, "TOTALDISCS"), std::nullopt);
+  const TagLib::PropertyMap map = taglib::Properties(*ref.file());
+  EXPECT_EQ(IntValue(ref.file(), map, "TOTALDISCS"), 2);
+  EXPECT_EQ(IntValue(ref.file(), map, "totaldiscs"), 0);
+  EXPECT_EQ(IntValue(ref.file(), map, "TOTALTRACKS"), 12);
+  EXPECT_EQ(IntValue(ref.file(), map, "COMPILATION"), 0);
+  EXPECT_EQ(IntValue(ref.file(), map, "MISSING"), 0);
+  EXPECT_EQ(StringValue(map, "COMPILATION"), "yes");
+  EXPECT_EQ(StringValue(map, "MISSING"), std::nullopt);
+  EXPECT_EQ(IntValue(nullptr, {}, "TOTALDISCS"), 0);
+  EXPECT_EQ(StringValue({}, "TOTALDISCS"), std::nullopt);
   EXPECT_TRUE(ReadArtworkData(nullptr, 100).isEmpty());
 
   auto file = File::Read(path);

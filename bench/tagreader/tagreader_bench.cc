@@ -1,0 +1,99 @@
+// Tag reads per second over 2,000 files (warm cache), against a bare TagLib
+// FileRef loop reading the same values in the same run.
+
+#include <taglib/fileref.h>
+#include <taglib/tag.h>
+#include <taglib/tpropertymap.h>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <vector>
+
+#include "media_fixtures/media_fixtures.h"
+#include "tagreader/tag_reader.h"
+
+namespace {
+
+using pellar::testing::MakeTone;
+using pellar::testing::TempDir;
+
+constexpr int kFiles = 2000;
+
+std::vector<std::filesystem::path> MakeFiles(const TempDir& dir) {
+  const std::pair<const char*, const char*> kKinds[] = {
+      {"mp3", "-c:a libmp3lame -id3v2_version 3"},
+      {"flac", "-c:a flac"},
+      {"ogg", "-c:a libvorbis"},
+      {"m4a", "-c:a aac"},
+  };
+  const char* kTags =
+      " -metadata title=Title -metadata artist=Artist -metadata album=Album -metadata genre=Jazz"
+      " -metadata date=1999 -metadata track=3/12 -metadata album_artist=Various -metadata disc=1/2";
+  std::vector<std::filesystem::path> files;
+  for (auto [ext, args] : kKinds) {
+    auto base = dir / (std::string("base.") + ext);
+    if (!MakeTone(base, std::string(args) + kTags, 3)) return {};
+    for (int i = 0; i < kFiles / 4; ++i) {
+      files.push_back(dir / (std::to_string(i) + "." + ext));
+      std::filesystem::copy_file(base, files.back());
+    }
+  }
+  return files;
+}
+
+std::int64_t ReadWithTagReader(const std::filesystem::path& path) {
+  auto file = pellar::tagreader::File::Read(path);
+  if (!file) return 0;
+  std::int64_t sum = file->Title().size() + file->Artist().size() + file->Album().size() +
+                     file->Genre().size() + file->AlbumArtist().size() + file->Year() +
+                     file->Track() + file->TotalTracks() + file->DiscNumber() + file->TotalDisks() +
+                     file->IsCompilation() + file->Length().count() + file->Bitrate() +
+                     file->Samplerate();
+  file->Close();
+  return sum;
+}
+
+std::int64_t ReadWithFileRef(const std::filesystem::path& path) {
+  TagLib::FileRef ref(path.c_str(), true, TagLib::AudioProperties::Average);
+  if (ref.isNull()) return 0;
+  const TagLib::Tag* tag = ref.tag();
+  const TagLib::AudioProperties* props = ref.audioProperties();
+  const TagLib::PropertyMap map = ref.file()->properties();
+  std::int64_t sum = tag->title().to8Bit(true).size() + tag->artist().to8Bit(true).size() +
+                     tag->album().to8Bit(true).size() + tag->genre().to8Bit(true).size() +
+                     tag->year() + tag->track() + props->length() + props->bitrate() +
+                     props->sampleRate();
+  for (const char* key : {"ALBUMARTIST", "TOTALTRACKS", "DISCNUMBER", "TOTALDISCS", "COMPILATION"})
+    if (auto it = map.find(key); it != map.end() && !it->second.isEmpty())
+      sum += it->second.front().size();
+  return sum;
+}
+
+template <class Read>
+double ReadsPerSecond(const std::vector<std::filesystem::path>& files, Read read) {
+  auto start = std::chrono::steady_clock::now();
+  std::int64_t sum = 0;
+  for (const auto& path : files) sum += read(path);
+  benchmark::DoNotOptimize(sum);
+  std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  return files.size() / took.count();
+}
+
+void BM_TagReads(benchmark::State& state) {
+  TempDir dir;
+  auto files = MakeFiles(dir);
+  if (files.empty()) return state.SkipWithError("could not make the files");
+  ReadsPerSecond(files, ReadWithTagReader);  // warm the page cache and TagLib
+  double ours = 0, bare = 0;
+  for (auto _ : state) {
+    ours += ReadsPerSecond(files, ReadWithTagReader);
+    bare += ReadsPerSecond(files, ReadWithFileRef);
+  }
+  state.counters["reads_per_s"] = ours / state.iterations();
+  state.counters["bare_fileref_reads_per_s"] = bare / state.iterations();
+  state.counters["ratio"] = ours / bare;  // the aim is over 0.9
+}
+BENCHMARK(BM_TagReads)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
