@@ -1,0 +1,26 @@
+#include "audioengine/device/device.h"
+
+#include "audioengine/bass/devices.h"
+#include "audioengine/bass/diagnostics.h"
+#include "audioengine/bass/engine.h"
+#include "bass.h"
+
+namespace pellar::device {
+
+std::optional<Device> NewDevice(uint8_t index) {
+  Device device{.BassDeviceIndex = index};
+  auto info = bass::GetDeviceInfo(index);
+  if (!info) {
+    if (!info.error().Is(BASS_ERROR_DEVICE))
+      bass::Diagnostic("could not get device info: " + info.error().Message() + "\n");
+    return std::nullopt;
+  }
+  device.Name = info->Name;
+  device.IsSystemDefault = info->Default;
+  device.HasJack = info->HasJack;
+  auto current = bass::GetCurrentDevice();  // with no output initialised no device is current
+  device.IsCurrent = current && *current == index;
+  return device;
+}
+
+}  // namespace pellar::device

@@ -1,0 +1,61 @@
+#pragma once
+// An output on the engine's virtual devices, driven by the manual clock, and a recorder of the
+// events the binding forwards.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include "audioengine/bass/engine.h"
+#include "platform/bass/engine_fixture.h"
+#include "platform/bass/testing.h"
+
+namespace pellar::bass::testing {
+
+namespace engine = pellar::bassimpl::testing;
+using engine::MakeTone;
+using engine::TempDir;
+
+inline constexpr int kRate = 44100;
+
+struct EventLog {
+  struct Event {
+    uint32_t code, channel, data;
+  };
+  std::mutex mu;
+  std::condition_variable changed;
+  std::vector<Event> events;
+
+  bassEventHandler Handler() {
+    return [this](uint32_t code, uint32_t channel, uint32_t data) {
+      std::lock_guard lock(mu);
+      events.push_back({code, channel, data});
+      changed.notify_all();
+    };
+  }
+  // The codes received once `count` have arrived, or after two seconds.
+  std::vector<uint32_t> Codes(size_t count) {
+    std::unique_lock lock(mu);
+    changed.wait_for(lock, std::chrono::seconds(2), [&] { return events.size() >= count; });
+    std::vector<uint32_t> codes;
+    for (const Event& e : events) codes.push_back(e.code);
+    return codes;
+  }
+};
+
+class OutputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine::UseClock(bassimpl::ClockMode::kManual);
+    engine::UseVirtualDevices("Speakers:speakers:default;Phones:headphones");
+    ASSERT_TRUE(Init(1, kRate));
+  }
+  void TearDown() override { (void)Free(); }
+
+  TempDir dir_;
+};
+
+}  // namespace pellar::bass::testing
