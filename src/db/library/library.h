@@ -1,0 +1,90 @@
+#pragma once
+// The music library over the storage driver: the process-wide LibraryInstance, whose writes
+// queue nothing (changes that came from the cloud are not sent back), and up-syncing copies,
+// whose writes also queue an up-sync row for the cloud. The queue operations of the up-sync
+// and upload tables are here; the record operations build on Driver() and QueueUpSync().
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "db/driver/driver.h"
+#include "db/library/queues.pb.h"
+#include "lib/errors/error.h"
+#include "ptypes/objectid/objectid.h"
+
+namespace pellar::library {
+
+// Upload rows that failed this many times are no longer handed out.
+inline constexpr int kMaxUploadRetries = 5;
+
+class Library {
+ public:
+  using TransactionFunc = std::function<Status(Library&)>;
+
+  explicit Library(driver::Driver& driver, bool up_sync_needed = false)
+      : driver_(&driver), up_sync_needed_(up_sync_needed) {}
+
+  driver::Driver& Driver() const { return *driver_; }
+  bool up_sync_needed() const { return up_sync_needed_; }
+
+  // A library over the same driver with the given flag.
+  Library Clone(bool up_sync_needed) const;
+
+  // Runs `fn` in one transaction of the driver, with a library (same flag) over the
+  // transaction's driver. The up-sync rows queued inside are announced on the bus only once
+  // the outermost transaction has committed, never while its lock is held; a rollback
+  // announces nothing.
+  Status Transaction(const TransactionFunc& fn) const;
+
+  // Up-sync queue.
+
+  // Queues one change: a pending row of the same record, kind and operation absorbs it (merge
+  // rows excepted: each merge carries its own source). Then BusUpSyncItemAdded is published
+  // with the row (after the commit when inside a transaction); a failed insert publishes
+  // nothing and is returned.
+  Status AddUpSyncItem(UpSyncItem item) const;
+  // Writes every column of the row over the stored row with its id; "record not found" when
+  // that row is gone.
+  Status UpdateUpSyncItem(UpSyncItem item) const;
+  // When up-syncing: queues a row of that kind and operation about one record, stamped now.
+  // Returns the queuing's error; callers log it and keep their write's result.
+  Status QueueUpSync(ItemType type, UpSyncItemOp op, const objectid::ObjectId& related) const;
+  // When up-syncing: queues a row whose records travel in `request` (its JSON form as data).
+  Status QueueUpSync(ItemType type, UpSyncItemOp op, google::protobuf::Message& request) const;
+
+  // Upload queue.
+
+  // The rows not done, oldest first; the reader closes the cursor.
+  std::unique_ptr<driver::Cursor> UploadItems() const;
+  // Takes the next row to upload and marks it uploading: rows without an error first, then by
+  // priority, then by age; failed rows only while retries is below kMaxUploadRetries.
+  // The driver's not-found error when none is left.
+  Result<UploadItem> AcquireUploadItem() const;
+  // Rows left uploading or failed go back to queued, without error and retries.
+  Status ResetStackedUploadItems() const;
+  Status DeleteUploadItem(int64_t id) const;
+  // The rows with an error when `erroneous_only`, else every row.
+  Status DeleteUploadItems(bool erroneous_only) const;
+  // Number of rows not done.
+  Result<int64_t> CountUploadItem() const;
+
+ private:
+  // Announces the row now, or after the commit when inside a transaction.
+  void Announce(const UpSyncItem& item) const;
+
+  driver::Driver* driver_;
+  bool up_sync_needed_;
+  // Inside a transaction: the rows to announce once it has committed.
+  std::vector<UpSyncItem>* pending_ = nullptr;
+};
+
+// Unix nanoseconds now: the unit of the queues' time stamps.
+int64_t QueueTimeNow();
+
+// The request body of an up-sync row: the compact JSON form of `request` and a newline.
+Result<std::string> EncodeData(google::protobuf::Message& request);
+// Reads the row's data into the request record; a row without data is an error.
+Status DecodeData(const UpSyncItem& item, google::protobuf::Message& request);
+
+}  // namespace pellar::library

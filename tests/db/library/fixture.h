@@ -1,0 +1,82 @@
+#pragma once
+// A library over a fresh SQLite file in a temporary folder, and a bus subscriber that keeps
+// the queued up-sync rows it is told about.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "db/driver/sqldriver/sql_driver.h"
+#include "db/library/library.h"
+#include "lib/bus/bus.h"
+#include "ptypes/objectid/objectid.h"
+
+namespace pellar::library {
+
+class UpSyncEvents : public bus::Subscriber {
+ public:
+  // `on_event` runs as the event is published (with the bus's lock held).
+  explicit UpSyncEvents(std::function<void(const UpSyncItem&)> on_event = nullptr)
+      : on_event_(std::move(on_event)) {
+    bus::Subscribe(this, 0, {bus::BusUpSyncItemAdded});
+  }
+  ~UpSyncEvents() override { bus::Unsubscribe(this, {bus::BusUpSyncItemAdded}); }
+
+  void Receive(const bus::EventPtr& event) override {
+    const auto& item = std::any_cast<const UpSyncItem&>(event->Data);
+    if (on_event_) on_event_(item);
+    std::lock_guard lock(mutex_);
+    items_.push_back(item);
+  }
+  std::vector<UpSyncItem> items() {
+    std::lock_guard lock(mutex_);
+    return items_;
+  }
+
+ private:
+  std::function<void(const UpSyncItem&)> on_event_;
+  std::mutex mutex_;
+  std::vector<UpSyncItem> items_;
+};
+
+class LibraryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("library_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    auto opened = driver::sqldriver::SqlDriver::Open({dir_ / "library"});
+    ASSERT_TRUE(opened) << opened.error().message();
+    driver_ = std::move(*opened);
+    ASSERT_TRUE(driver_->CreateTable(UpSyncItem::default_instance()));
+    ASSERT_TRUE(driver_->CreateTable(UploadItem::default_instance()));
+  }
+  void TearDown() override {
+    if (driver_) (void)driver_->Close();
+    driver_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  template <class T>
+  std::vector<T> All() {
+    std::vector<T> rows;
+    driver::Query query;
+    query.order = {"id"};
+    EXPECT_TRUE(driver_->Find(rows, &query));
+    return rows;
+  }
+
+  static objectid::ObjectId NewId() { return objectid::FromOid(objectid::NewOid()); }
+
+  std::filesystem::path dir_;
+  std::unique_ptr<driver::sqldriver::SqlDriver> driver_;
+};
+
+}  // namespace pellar::library
