@@ -38,6 +38,20 @@ namespace {
   return samples;
 }
 
+[[maybe_unused]] std::vector<std::string> CueSamples() {
+  return {
+      "REM GENRE Rock\r\nPERFORMER \"A B\"\r\nTITLE 'x \\\"y\\\"'\r\n"
+      "FILE \"CD1/a.flac\" WAVE\r\n  TRACK 01 AUDIO\r\n    FLAGS DCP\r\n"
+      "    ISRC USABC1234567\r\n    PREGAP 00:01:00\r\n    INDEX 01 00:00:00\r\n"
+      "  TRACK 02 AUDIO\r\n    INDEX 00 03:00:00\r\n    INDEX 01 03:02:15\r\n"
+      "    POSTGAP 00:00:10\r\n",
+      "\xEF\xBB\xBF"
+      "CATALOG 1234567890123\nFILE b.wav WAVE\nTRACK 05 AUDIO\n"
+      "INDEX 01 00:00:00\nINDEX 02 00:10:00\nFILE c.wav MP3\nTRACK 01 MODE1/2352\n"
+      "TITLE Caf\xCC\x81\xE9\nINDEX 00 00:00:00\n",
+  };
+}
+
 void Feed(const std::string& input) {
   LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(input.data()), input.size());
 }

@@ -1,0 +1,50 @@
+#include "cue/parser.h"
+
+#include <fmt/format.h>
+
+#include "cue/commands.h"
+#include "lib/utf8proc/utf8proc.h"
+
+namespace pellar::cue {
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// Each track's start, and its end: where the next track of its file starts,
+// or the file's length for the last one.
+void SetPositions(Sheet& sheet, const std::vector<double>& durations) {
+  for (size_t i = 0; i < sheet.Files.size(); ++i) {
+    File& file = sheet.Files[i];
+    if (i < durations.size()) file.Duration = durations[i];
+    for (Track& track : file.Tracks) track.StartPosition = track.StartTime().Seconds();
+    for (size_t t = 0; t < file.Tracks.size(); ++t) {
+      file.Tracks[t].EndPosition =
+          t + 1 < file.Tracks.size() ? file.Tracks[t + 1].StartPosition : file.Duration;
+    }
+  }
+}
+
+}  // namespace
+
+Result<Sheet> Parse(std::string_view text, const std::vector<double>& durations) {
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  Sheet sheet;
+  int line_number = 0;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    std::string_view raw = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (raw.ends_with('\r')) raw.remove_suffix(1);
+
+    const std::string line = utf8proc::TrimSpace(utf8proc::WithoutNonspacingMarks(raw));
+    if (line.empty()) continue;
+    ++line_number;
+    auto command = SplitCommand(line);
+    if (!command) return Fail(fmt::format("line {}: {}", line_number, command.error().message()));
+    if (auto done = RunCommand(sheet, *command, line_number); !done) return Fail(done.error());
+  }
+  SetPositions(sheet, durations);
+  return sheet;
+}
+
+}  // namespace pellar::cue

@@ -1,0 +1,290 @@
+#include "cue/parser.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "media_fixtures/media_fixtures.h"
+
+namespace pellar::cue {
+namespace {
+
+constexpr std::string_view kAlbum =
+    "REM GENRE Rock\r\n"
+    "REM DATE 1999\r\n"
+    "PERFORMER \"The Band\"\r\n"
+    "TITLE \"Live\"\r\n"
+    "CATALOG 1234567890123\r\n"
+    "FILE \"Live.flac\" WAVE\r\n"
+    "  TRACK 01 AUDIO\r\n"
+    "    TITLE \"Intro\"\r\n"
+    "    FLAGS DCP PRE\r\n"
+    "    ISRC USABC1234567\r\n"
+    "    INDEX 01 00:00:00\r\n"
+    "  TRACK 02 AUDIO\r\n"
+    "    TITLE \"It\"s\r\n"
+    "    PERFORMER Guest\r\n"
+    "    INDEX 00 03:00:00\r\n"
+    "    INDEX 01 03:02:15\r\n"
+    "    POSTGAP 00:01:00\r\n";
+
+TEST(ParseTest, SingleFileAlbum) {
+  auto sheet = Parse(kAlbum, {245.0});
+  ASSERT_TRUE(sheet) << sheet.error().message();
+  EXPECT_EQ(sheet->Performer, "The Band");
+  EXPECT_EQ(sheet->Title, "Live");
+  EXPECT_EQ(sheet->Catalog, "1234567890123");
+  EXPECT_EQ(sheet->Comments, (std::vector<std::string>{"GENRE Rock", "DATE 1999"}));
+  ASSERT_EQ(sheet->Files.size(), 1u);
+  const File& file = sheet->Files[0];
+  EXPECT_EQ(file.Name, "Live.flac");
+  EXPECT_EQ(file.Type, FileType::kWave);
+  EXPECT_EQ(file.Duration, 245.0);
+  ASSERT_EQ(file.Tracks.size(), 2u);
+  const Track& intro = file.Tracks[0];
+  EXPECT_EQ(intro.Title, "Intro");
+  EXPECT_EQ(intro.Performer, "");
+  EXPECT_EQ(intro.Flags, (std::vector<TrackFlag>{TrackFlag::kDcp, TrackFlag::kPre}));
+  EXPECT_EQ(intro.Isrc, "USABC1234567");
+  EXPECT_EQ(intro.StartPosition, 0);
+  EXPECT_DOUBLE_EQ(intro.EndPosition, 182.2);
+  const Track& second = file.Tracks[1];
+  EXPECT_EQ(second.Number, 2);
+  EXPECT_EQ(second.Title, "Its");  // a closing quote lets the parameter go on
+  EXPECT_EQ(second.Performer, "Guest");
+  EXPECT_EQ(second.Postgap, (Time{0, 1, 0}));
+  EXPECT_DOUBLE_EQ(second.StartPosition, 182.2);
+  EXPECT_EQ(second.EndPosition, 245.0);
+  EXPECT_DOUBLE_EQ(second.Duration(), 245.0 - 182.2);
+  EXPECT_EQ(sheet->TracksCount(), 2);
+}
+
+TEST(ParseTest, MultiFileAlbumWithFewerDurations) {
+  constexpr std::string_view text =
+      "FILE \"CD1/a.wav\" WAVE\nTRACK 05 AUDIO\nINDEX 01 00:00:00\n"
+      "TRACK 06 AUDIO\nINDEX 01 01:00:00\n"
+      "FILE \"CD2/b.wav\" WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n";
+  auto sheet = Parse(text, {100.0});
+  ASSERT_TRUE(sheet) << sheet.error().message();
+  ASSERT_EQ(sheet->Files.size(), 2u);
+  EXPECT_EQ(sheet->Files[0].Tracks[1].EndPosition, 100.0);
+  EXPECT_EQ(sheet->Files[1].Duration, 0);
+  const Track& last = sheet->Files[1].Tracks[0];
+  EXPECT_EQ(last.EndPosition, 0);
+  EXPECT_EQ(last.Duration(), 0);
+  EXPECT_EQ(sheet->FileTrackCount("CD1/a.flac"), 2);
+  EXPECT_EQ(sheet->FileTrackCount("a.wav"), 0);
+  EXPECT_EQ(sheet->FileTracks("CD2/b").size(), 1u);
+  EXPECT_TRUE(sheet->FileTracks("CD3/b").empty());
+  EXPECT_EQ(sheet->TracksCount(), 3);
+}
+
+TEST(ParseTest, DurationIsNeverNegative) {
+  // The next track's start lies before this one's: its end is unknown.
+  auto sheet = Parse(
+      "FILE a.wav WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nINDEX 02 00:50:00\n"
+      "TRACK 02 AUDIO\nINDEX 01 00:10:00\n",
+      {60});
+  ASSERT_TRUE(sheet) << sheet.error().message();
+  EXPECT_EQ(sheet->Files[0].Tracks[0].Duration(), 10);
+  auto unknown = Parse(
+      "FILE a.wav WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n"
+      "TRACK 02 AUDIO\nINDEX 01 00:10:00\n",
+      {});
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->Files[0].Tracks[1].Duration(), 0);
+}
+
+TEST(ParseTest, StartIsIndexOneWhenPresent) {
+  struct Case {
+    std::string indexes;
+    double start;
+  } cases[] = {
+      {"", 0},
+      {"INDEX 01 00:00:00\n", 0},
+      {"INDEX 00 00:00:00\nINDEX 01 00:00:32\n", 32.0 / 75},
+      {"INDEX 01 00:00:00\nINDEX 02 00:03:00\n", 0},
+      {"INDEX 00 00:00:00\nINDEX 01 00:01:00\nINDEX 02 00:02:00\n", 1},
+      {"INDEX 00 00:00:00\n", 0},
+  };
+  for (const Case& c : cases) {
+    auto sheet = Parse("FILE a.wav WAVE\nTRACK 01 AUDIO\n" + c.indexes, {10});
+    ASSERT_TRUE(sheet) << c.indexes << sheet.error().message();
+    EXPECT_DOUBLE_EQ(sheet->Files[0].Tracks[0].StartPosition, c.start) << c.indexes;
+  }
+  // A later track without INDEX 01 starts at its first index.
+  auto sheet = Parse(
+      "FILE a.wav WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nINDEX 00 00:07:00\n",
+      {10});
+  ASSERT_TRUE(sheet);
+  EXPECT_EQ(sheet->Files[0].Tracks[1].StartPosition, 7);
+}
+
+TEST(ParseTest, EmptyAndBlankTextsGiveAnEmptySheet) {
+  for (std::string_view text : {"", "\n\n", " \t\r\n  \n"}) {
+    auto sheet = Parse(text, {});
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(sheet->Files.empty());
+  }
+}
+
+TEST(ParseTest, TextFields) {
+  auto sheet = Parse(
+      "TITLE first\nFILE a.wav WAVE\nTITLE \"second\"\nSONGWRITER w\nCDTEXTFILE \"x.cdt\"\n"
+      "TRACK 01 AUDIO\nTITLE \"Don't say \\\"no\\\"\"\nPERFORMER '" +
+          std::string(90, 'x') + "'\nREM\nREM  a   \"b  c\" \n",
+      {});
+  ASSERT_TRUE(sheet) << sheet.error().message();
+  EXPECT_EQ(sheet->Title, "second");
+  EXPECT_EQ(sheet->Songwriter, "w");
+  EXPECT_EQ(sheet->CdTextFile, "x.cdt");
+  const Track& track = sheet->Files[0].Tracks[0];
+  EXPECT_EQ(track.Title, "Don't say \"no\"");
+  EXPECT_EQ(track.Performer, std::string(80, 'x'));
+  EXPECT_EQ(sheet->Comments, (std::vector<std::string>{"", "a b  c"}));
+}
+
+TEST(ParseTest, TitleIsCutAtEightyCharacters) {
+  std::string title;
+  for (int i = 0; i < 85; ++i) title += "ж";
+  auto sheet = Parse("TITLE \"" + title + "\"", {});
+  ASSERT_TRUE(sheet);
+  EXPECT_EQ(sheet->Title.size(), 160u);
+}
+
+TEST(ParseTest, EscapesAndMarks) {
+  auto sheet = Parse(
+      "REM a\\tb\\nc\\\\d\\'\n"
+      "TITLE Cafe\xCC\x81\n"   // a combining accent is dropped
+      "PERFORMER Caf\xE9s\n",  // an undecoded Latin-1 byte becomes U+FFFD
+      {});
+  ASSERT_TRUE(sheet) << sheet.error().message();
+  EXPECT_EQ(sheet->Comments[0], "a\tb\nc\\d'");
+  EXPECT_EQ(sheet->Title, "Cafe");
+  EXPECT_EQ(sheet->Performer, "Caf\xEF\xBF\xBDs");
+}
+
+TEST(ParseTest, ByteOrderMarkIsDropped) {
+  auto sheet = Parse("\xEF\xBB\xBFTITLE \"x\"\nFILE a.wav WAVE\n", {});
+  ASSERT_TRUE(sheet) << sheet.error().message();
+  EXPECT_EQ(sheet->Title, "x");
+}
+
+TEST(ParseTest, FaultsAndTheirMessages) {
+  constexpr std::string_view kTrack = "FILE a.wav WAVE\nTRACK 01 AUDIO\n";
+  struct Case {
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"track 01 AUDIO", "line 1: unknown command 'track'"},
+      {"\xEF\xBB\xBF\xEF\xBB\xBFREM", "line 1: unknown command '\xEF\xBB\xBFREM'"},
+      {"TITLE a\n\nBOGUS", "line 2: unknown command 'BOGUS'"},
+      {"FILE a.flac FLAC", "line 1: failed to parse FILE command. unknown file type: FLAC"},
+      {"FILE \"\" WAVE", "line 1: command FILE: recieved 1 parameters but 2 expected"},
+      {"TITLE a b", "line 1: command TITLE: recieved 2 parameters but 1 expected"},
+      {"TITLE ab\"c\"", "line 1: unexpected quotation character"},
+      {"TITLE \"a\\x\"", "line 1: usupported escape sequence '\\x'"},
+      {"TITLE \"a\\ж\"", "line 1: usupported escape sequence '\\ж'"},
+      {"TITLE a\\", "line 1: unfinished escape sequence"},
+      {"CATALOG 123", "line 1: failed to parse CATALOG command. [123] is not valid catalog number"},
+      {"TRACK 01 AUDIO",
+       "line 1: failed to parse TRACK command. unexpected TRACK command, FILE command expected "
+       "first"},
+      {"FILE a.wav WAVE\nTRACK x AUDIO",
+       "line 2: failed to parse TRACK command. failed to parse track number parameter: "
+       "strconv.Atoi: parsing \"x\": invalid syntax"},
+      {"FILE a.wav WAVE\nTRACK 100 AUDIO",
+       "line 2: failed to parse TRACK command. failed to parse track number parameter. value "
+       "should be in 1..99 range"},
+      {"FILE a.wav WAVE\nTRACK 01 VIDEO",
+       "line 2: failed to parse TRACK command. unknown track datatype: VIDEO"},
+      {"FILE a.wav WAVE\nTRACK 01 AUDIO\nTRACK 02 AUDIO\nTRACK 04 AUDIO",
+       "line 4: failed to parse TRACK command. expected track number 3, but 4 recieved"},
+      {"FILE a.wav WAVE\nINDEX 01 00:00:00",
+       "line 2: failed to parse INDEX command. TRACK command should appears before INDEX command"},
+      {std::string(kTrack) + "INDEX 01 00:00:00\nFILE b.wav WAVE\nINDEX 01 00:00:00",
+       "line 5: failed to parse INDEX command. TRACK command should appears before INDEX command"},
+      {std::string(kTrack) + "INDEX 01 00:02:00",
+       "line 3: failed to parse INDEX command. first track index must start at 00:00:00"},
+      {std::string(kTrack) + "INDEX 02 00:00:00",
+       "line 3: failed to parse INDEX command. first track index should has 0 or 1 index number"},
+      {std::string(kTrack) + "INDEX 00 00:00:00\nINDEX 02 00:01:00",
+       "line 4: failed to parse INDEX command. expected 1 index number but 2 recieved"},
+      {std::string(kTrack) + "INDEX 100 00:00:00",
+       "line 3: failed to parse INDEX command. index number should be in 0..99 interval"},
+      {std::string(kTrack) + "INDEX x 00:00",
+       "line 3: failed to parse INDEX command. failed to parse index start time: illegal time "
+       "format, mm:ss:ff should be"},
+      {std::string(kTrack) + "INDEX x 00:00:00",
+       "line 3: failed to parse INDEX command. failed to parse index number: strconv.Atoi: "
+       "parsing \"x\": invalid syntax"},
+      {std::string(kTrack) + "INDEX 01 a:00:00",
+       "line 3: failed to parse INDEX command. failed to parse index start time: failed to parse "
+       "minutes: strconv.Atoi: parsing \"a\": invalid syntax"},
+      {std::string(kTrack) + "INDEX 01 00:60:00",
+       "line 3: failed to parse INDEX command. failed to parse index start time: failed to parse "
+       "seconds, seconds value can't be more than 59"},
+      {std::string(kTrack) + "INDEX 01 00:00:75",
+       "line 3: failed to parse INDEX command. failed to parse index start time: failed to parse "
+       "frames, frames value can't be more than 74"},
+      {std::string(kTrack) + "INDEX 01 00:00:",
+       "line 3: failed to parse INDEX command. failed to parse index start time: failed to parse "
+       "frames value: strconv.Atoi: parsing \"\": invalid syntax"},
+      {std::string(kTrack) + "INDEX 01 00:1e:00",
+       "line 3: failed to parse INDEX command. failed to parse index start time: failed to parse "
+       "seconds: strconv.Atoi: parsing \"1e\": invalid syntax"},
+      {std::string(kTrack) + "PREGAP 99999999999:00:00",
+       "line 3: failed to parse PREGAP command. failed to parse pregap time: failed to parse "
+       "minutes: strconv.Atoi: parsing \"99999999999\": value out of range"},
+      {"FILE a.wav WAVE\nISRC USABC1234567",
+       "line 2: failed to parse ISRC command. TRACK command should appears before ISRC command"},
+      {std::string(kTrack) + "ISRC US-BC1234567",
+       "line 3: failed to parse ISRC command. US-BC1234567 is not valid ISRC number"},
+      {std::string(kTrack) + "INDEX 01 00:00:00\nISRC USABC1234567",
+       "line 4: failed to parse ISRC command. ISRC command must be specified before INDEX "
+       "command"},
+      {"FILE a.wav WAVE\nPREGAP 00:02:00",
+       "line 2: failed to parse PREGAP command. PREGAP command must appear after a TRACK command"},
+      {std::string(kTrack) + "INDEX 01 00:00:00\nPREGAP 00:02:00",
+       "line 4: failed to parse PREGAP command. PREGAP command must appear before any INDEX "
+       "command"},
+      {"POSTGAP 00:02:00",
+       "line 1: failed to parse POSTGAP command. POSTGAP command must appear after a TRACK "
+       "command"},
+      {std::string(kTrack) + "POSTGAP 00:02",
+       "line 3: failed to parse POSTGAP command. failed to parse postgap time: illegal time "
+       "format, mm:ss:ff should be"},
+      {"FLAGS DCP",
+       "line 1: failed to parse FLAGS command. TRACK command should appears before FLAGS command"},
+      {std::string(kTrack) + "FLAGS DCP dcp",
+       "line 3: failed to parse FLAGS command. unknown track flag: dcp"},
+  };
+  for (const Case& c : cases) {
+    auto sheet = Parse(c.text, {});
+    ASSERT_FALSE(sheet) << c.text;
+    EXPECT_EQ(sheet.error().message(), c.error) << c.text;
+  }
+}
+
+TEST(ParseTest, TimesMayBeNegativeAndMinutesUnbounded) {
+  auto sheet = Parse("FILE a.wav WAVE\nTRACK 01 AUDIO\nPREGAP 120:-1:+5\nINDEX 01 00:00:00\n", {});
+  ASSERT_TRUE(sheet) << sheet.error().message();
+  EXPECT_EQ(sheet->Files[0].Tracks[0].Pregap, (Time{120, -1, 5}));
+}
+
+// Sheets in legacy character sets are decoded before the parser sees them;
+// undecoded, each of their letters is one replacement character.
+TEST(ParseTest, UndecodedLegacyText) {
+  const std::string cp1251 =
+      testing::Output("printf 'TITLE \"Привет\"' | iconv -f UTF-8 -t CP1251");
+  ASSERT_EQ(cp1251.size(), 14u);
+  auto sheet = Parse(cp1251, {});
+  ASSERT_TRUE(sheet) << sheet.error().message();
+  std::string replaced;
+  for (int i = 0; i < 6; ++i) replaced += "\xEF\xBF\xBD";
+  EXPECT_EQ(sheet->Title, replaced);
+}
+
+}  // namespace
+}  // namespace pellar::cue
