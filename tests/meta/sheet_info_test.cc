@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include "cue/parser.h"
+#include "meta/info.h"
+
+namespace pellar::meta {
+namespace {
+
+cue::Sheet MustParse(std::string_view text, const std::vector<double>& durations) {
+  auto sheet = cue::Parse(text, durations);
+  EXPECT_TRUE(sheet) << sheet.error().message();
+  return sheet.value_or(cue::Sheet{});
+}
+
+constexpr std::string_view kTwoDiscs =
+    "PERFORMER \"Sheet Artist\"\nTITLE \"Sheet Album\"\n"
+    "FILE \"CD1/Album.flac\" WAVE\n"
+    "TRACK 01 AUDIO\nTITLE One\nINDEX 01 00:00:00\n"
+    "TRACK 02 AUDIO\nTITLE Two\nPERFORMER Guest\nINDEX 00 01:00:00\nINDEX 01 01:02:00\n"
+    "FILE \"Bonus.wav\" WAVE\n"
+    "TRACK 01 AUDIO\nTITLE Bonus\nINDEX 01 00:00:00\n";
+
+TEST(NewInfoTest, EveryTrackWhenNoFilesAreGiven) {
+  auto info = NewInfo(MustParse(kTwoDiscs, {200, 30}), {});
+  ASSERT_TRUE(info) << info.error().message();
+  EXPECT_EQ(info->Artist.name(), "Sheet Artist");
+  EXPECT_EQ(info->Artist.normalizedname(), "sheet artist");
+  EXPECT_EQ(info->Album.name(), "Sheet Album");
+  ASSERT_TRUE(info->CUE);
+  EXPECT_EQ(info->CUE->TracksCount(), 3);
+  ASSERT_EQ(info->Tracks.size(), 3u);
+
+  const api::Track& one = info->Tracks[0];
+  EXPECT_EQ(one.name(), "One");
+  EXPECT_EQ(one.artistname(), "Sheet Artist");
+  EXPECT_EQ(one.albumartistname(), "Sheet Artist");
+  EXPECT_EQ(one.albumname(), "Sheet Album");
+  EXPECT_EQ(one.tracknumber(), 1u);
+  EXPECT_EQ(one.startposition(), 0);
+  EXPECT_EQ(one.duration(), 62);
+  EXPECT_TRUE(one.partial().v());
+
+  const api::Track& two = info->Tracks[1];
+  EXPECT_EQ(two.artistname(), "Guest");
+  EXPECT_EQ(two.startposition(), 62);
+  EXPECT_EQ(two.duration(), 138);
+
+  const api::Track& bonus = info->Tracks[2];
+  EXPECT_EQ(bonus.duration(), 30);
+  EXPECT_TRUE(bonus.has_partial());
+  EXPECT_FALSE(bonus.partial().v());  // the only track of its file
+}
+
+TEST(NewInfoTest, FilesMatchByTheirWholeNameLessExtension) {
+  const cue::Sheet sheet = MustParse(kTwoDiscs, {200});
+  // Stems drop the folders, the sheet's names keep them.
+  auto album = NewInfo(sheet, {"/music/CD1/Album.flac"});
+  ASSERT_FALSE(album);
+  EXPECT_EQ(album.error().message(), "no one track found");
+
+  auto bonus = NewInfo(sheet, {"/music/Bonus.flac"});
+  ASSERT_TRUE(bonus) << bonus.error().message();
+  ASSERT_EQ(bonus->Tracks.size(), 1u);
+  EXPECT_EQ(bonus->Tracks[0].name(), "Bonus");
+  EXPECT_EQ(bonus->Tracks[0].duration(), 0);  // its length was not given
+
+  auto empty = NewInfo(cue::Sheet{}, {});
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().message(), "no one track found");
+}
+
+TEST(NewInfoTest, NoFallBackTexts) {
+  auto info = NewInfo(MustParse("FILE a.wav WAVE\nTRACK 01 AUDIO\n", {}), {"a.flac"});
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->Artist.name(), "");
+  EXPECT_EQ(info->Album.name(), "");
+  EXPECT_EQ(info->Tracks[0].name(), "");
+  EXPECT_FALSE(info->Tracks[0].partial().v());
+}
+
+TEST(NewInfoTest, TwelveTracksArePartial) {
+  std::string text = "FILE a.wav WAVE\n";
+  for (int i = 1; i <= 12; ++i) {
+    text += "TRACK " + std::to_string(i) + " AUDIO\nINDEX 01 " + std::to_string(i - 1) + ":00:00\n";
+  }
+  auto info = NewInfo(MustParse(text, {1000}), {"/x/a.ape"});
+  ASSERT_TRUE(info) << info.error().message();
+  ASSERT_EQ(info->Tracks.size(), 12u);
+  for (const api::Track& track : info->Tracks) EXPECT_TRUE(track.partial().v());
+  EXPECT_EQ(info->Tracks[10].duration(), 60);
+  EXPECT_EQ(info->Tracks[11].startposition(), 660);
+  EXPECT_EQ(info->Tracks[11].duration(), 340);
+}
+
+}  // namespace
+}  // namespace pellar::meta
