@@ -125,6 +125,8 @@ Status Init(const Options& options) {
 
 void SetLevel(Level level) { Get()->set_level(ToSpd(level)); }
 
+bool Enabled(Level level) { return Get()->should_log(ToSpd(level)); }
+
 void Flush() { Get()->flush(); }
 
 std::string FormatLine(std::string_view message, Fields fields) {

@@ -40,6 +40,8 @@ struct Options {
 Status Init(const Options& options);
 // Sets the lowest level written (tests use it to see debug lines).
 void SetLevel(Level level);
+// Whether a line at `level` would be written: callers skip building costly fields otherwise.
+bool Enabled(Level level);
 void Flush();
 
 void Write(Level level, std::string_view message, Fields fields = {});

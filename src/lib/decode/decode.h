@@ -1,0 +1,208 @@
+#pragma once
+// Fills a record from a JSON value leniently, the way every command reads its parameters:
+// keys match field names exactly or else without regard to case, members that match no field
+// are ignored, a null or missing member leaves its field as it was, and scalars convert between
+// kinds (see scalars.h). A record names its fields once, after its definition:
+//
+//   struct TracksParams { std::int64_t limit = 0; std::string search; };
+//   PELLAR_FIELDS(TracksParams, limit, search);
+//
+// Types with a decoding of their own specialise Converter<T> with
+//   static Status Convert(const nlohmann::json& value, T& out);
+// Decode uses it at every level (fields, list elements, map values).
+
+#include <concepts>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/decode/scalars.h"
+#include "lib/errors/error.h"
+
+namespace pellar::decode {
+
+template <class T>
+struct Converter;  // specialised by the types that convert themselves
+
+// One entry of a record's field list.
+template <class Record, class Member>
+struct Field {
+  std::string_view name;
+  Member Record::*member;
+};
+
+namespace detail {
+
+// Where a value sits in the input, for error texts: "settings.folders[2]".
+struct Where {
+  const Where* parent = nullptr;
+  std::string_view name;
+  std::size_t index = 0;
+  bool is_index = false;
+  std::string Path() const;
+};
+
+Error At(const Where& where, const Error& reason);
+// The member for `name`: the exact key, else one equal without regard to case; null when none.
+const nlohmann::json* Member(const nlohmann::json& object, std::string_view name);
+
+template <class T>
+concept HasConverter = requires(const nlohmann::json& v, T& out) {
+  { Converter<T>::Convert(v, out) } -> std::same_as<Status>;
+};
+template <class T>
+concept Record = requires {
+  DecodeFields(static_cast<const T*>(nullptr));
+};
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T>
+struct IsVector : std::false_type {};
+template <class T, class A>
+struct IsVector<std::vector<T, A>> : std::true_type {};
+template <class T>
+struct IsTextMap : std::false_type {};
+template <class T, class C, class A>
+struct IsTextMap<std::map<std::string, T, C, A>> : std::true_type {};
+
+template <class T>
+Status Into(const nlohmann::json& value, T& out, const Where& where);
+
+template <class T>
+Status IntoScalar(const nlohmann::json& value, T& out) {
+  if constexpr (std::same_as<T, bool>) {
+    return ToBool(value, out);
+  } else if constexpr (std::integral<T> && std::is_signed_v<T>) {
+    std::int64_t v;
+    auto ok = ToSigned(value, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), v);
+    if (ok) out = static_cast<T>(v);
+    return ok;
+  } else if constexpr (std::integral<T>) {
+    std::uint64_t v;
+    auto ok = ToUnsigned(value, std::numeric_limits<T>::max(), v);
+    if (ok) out = static_cast<T>(v);
+    return ok;
+  } else if constexpr (std::floating_point<T>) {
+    double v;
+    auto ok = ToFloat(value, std::numeric_limits<T>::max(), v);
+    if (ok) out = static_cast<T>(v);
+    return ok;
+  } else {
+    static_assert(std::same_as<T, std::string>, "Decode cannot fill this type");
+    return ToText(value, out);
+  }
+}
+
+template <class T>
+Status IntoRecord(const nlohmann::json& value, T& out, const Where& where) {
+  if (!value.is_object()) return Fail(At(where, Error(Describe(value) + " is not an object")));
+  Status status;
+  std::apply(
+      [&](const auto&... field) {
+        // Stops at the first field that fails.
+        ((status =
+              [&] {
+                const nlohmann::json* member = Member(value, field.name);
+                if (!member) return Status{};
+                return Into(*member, out.*(field.member), Where{&where, field.name});
+              }()) &&
+         ...);
+      },
+      DecodeFields(static_cast<const T*>(nullptr)));
+  return status;
+}
+
+template <class T>
+Status Into(const nlohmann::json& value, T& out, const Where& where) {
+  if (value.is_null()) return {};
+  if constexpr (HasConverter<T>) {
+    auto converted = Converter<T>::Convert(value, out);
+    if (!converted) return Fail(At(where, converted.error()));
+    return {};
+  } else if constexpr (std::same_as<T, nlohmann::json>) {
+    out = value;
+    return {};
+  } else if constexpr (IsOptional<T>::value) {
+    if (!out) out.emplace();
+    return Into(value, *out, where);
+  } else if constexpr (IsVector<T>::value) {
+    if (value.is_object() && value.empty()) return out.clear(), Status{};
+    if (!value.is_array()) {  // a single value becomes a list of one
+      out.assign(1, typename T::value_type{});
+      return Into(value, out[0], Where{&where, {}, 0, true});
+    }
+    out.assign(value.size(), typename T::value_type{});
+    for (std::size_t i = 0; i < value.size(); ++i)
+      if (auto ok = Into(value[i], out[i], Where{&where, {}, i, true}); !ok) return ok;
+    return {};
+  } else if constexpr (IsTextMap<T>::value) {
+    if (value.is_array() && value.empty()) return out.clear(), Status{};
+    if (!value.is_object()) return Fail(At(where, Error(Describe(value) + " is not an object")));
+    for (const auto& [key, member] : value.items())
+      if (auto ok = Into(member, out[key], Where{&where, key}); !ok) return ok;
+    return {};
+  } else if constexpr (Record<T>) {
+    return IntoRecord(value, out, where);
+  } else {
+    auto ok = IntoScalar(value, out);
+    if (!ok) return Fail(At(where, ok.error()));
+    return {};
+  }
+}
+
+template <class Record, class... Members>
+constexpr auto MakeFields(Field<Record, Members>... fields) {
+  return std::make_tuple(fields...);
+}
+
+}  // namespace detail
+
+// Fills `out` from `input` (an object, or null for no parameters at all).
+template <class T>
+Status Decode(const nlohmann::json& input, T& out) {
+  return detail::Into(input, out, detail::Where{});
+}
+
+}  // namespace pellar::decode
+
+// PELLAR_FIELDS(Type, field, ...): the field list of a record for Decode, written in the
+// record's namespace right after it. Each field is looked up under its member's name.
+#define PELLAR_FIELDS(Type, ...)                                         \
+  [[maybe_unused]] inline constexpr auto DecodeFields(const Type*) {     \
+    return ::pellar::decode::detail::MakeFields<Type>(                   \
+        PELLAR_DECODE_FOR_EACH(PELLAR_DECODE_FIELD, Type, __VA_ARGS__)); \
+  }                                                                      \
+  static_assert(true)
+
+#define PELLAR_DECODE_FIELD(Type, name) \
+  ::pellar::decode::Field<Type, decltype(Type::name)> { #name, &Type::name }
+
+// A bounded preprocessor loop (up to 256 fields): macro(Type, a), macro(Type, b), ...
+#define PELLAR_DECODE_PARENS ()
+#define PELLAR_DECODE_EXPAND(...) \
+  PELLAR_DECODE_EXPAND3(          \
+      PELLAR_DECODE_EXPAND3(PELLAR_DECODE_EXPAND3(PELLAR_DECODE_EXPAND3(__VA_ARGS__))))
+#define PELLAR_DECODE_EXPAND3(...) \
+  PELLAR_DECODE_EXPAND2(           \
+      PELLAR_DECODE_EXPAND2(PELLAR_DECODE_EXPAND2(PELLAR_DECODE_EXPAND2(__VA_ARGS__))))
+#define PELLAR_DECODE_EXPAND2(...) \
+  PELLAR_DECODE_EXPAND1(           \
+      PELLAR_DECODE_EXPAND1(PELLAR_DECODE_EXPAND1(PELLAR_DECODE_EXPAND1(__VA_ARGS__))))
+#define PELLAR_DECODE_EXPAND1(...) __VA_ARGS__
+#define PELLAR_DECODE_FOR_EACH(macro, Type, ...) \
+  __VA_OPT__(PELLAR_DECODE_EXPAND(PELLAR_DECODE_FOR_EACH_STEP(macro, Type, __VA_ARGS__)))
+#define PELLAR_DECODE_FOR_EACH_STEP(macro, Type, first, ...) \
+  macro(Type, first)                                         \
+      __VA_OPT__(, PELLAR_DECODE_FOR_EACH_AGAIN PELLAR_DECODE_PARENS(macro, Type, __VA_ARGS__))
+#define PELLAR_DECODE_FOR_EACH_AGAIN() PELLAR_DECODE_FOR_EACH_STEP

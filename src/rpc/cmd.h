@@ -1,0 +1,39 @@
+#pragma once
+// A request as a command sees it: {uuid, cmd, params}.
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/decode/decode.h"
+#include "lib/errors/error.h"
+#include "rpc/converters.h"
+
+namespace pellar::rpc {
+
+struct Cmd {
+  std::string uuid;
+  std::string cmd;        // "library.tracks"
+  nlohmann::json params;  // an object, or null when the request had none
+
+  // The cmd split at its dots: the first part when there are at least two, else "".
+  std::string Type() const;
+  // The second part when there are at least two, else the whole cmd.
+  std::string Name() const;
+  // Type, a dot and Name with dots trimmed from both ends: "library.tracks.x" gives
+  // "library.tracks", "tracks" gives "tracks", "" gives "".
+  std::string ID() const;
+  // The parameter under `key`, or null when there is none.
+  const nlohmann::json* Param(std::string_view key) const;
+  // Fills a parameter record (see lib/decode/decode.h).
+  template <class T>
+  Status ParamsToStruct(T& out) const {
+    return decode::Decode(params, out);
+  }
+  // The parameters whose keys are in `keys`.
+  nlohmann::json FilterParams(std::initializer_list<std::string_view> keys) const;
+};
+
+}  // namespace pellar::rpc

@@ -1,0 +1,120 @@
+#include "rpc/registry.h"
+
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+
+#include "lib/log/log.h"
+#include "lib/utils/safe_start.h"
+#include "rpc/redact.h"
+
+namespace pellar::rpc {
+namespace {
+
+using SystemClock = std::chrono::system_clock;
+
+// The one outcome of a run: the first of result, time-out and cancellation wins.
+class Outcome {
+ public:
+  explicit Outcome(Registry::Done done) : done_(std::move(done)) {}
+  void Give(Result<Data> outcome) {
+    if (given_.exchange(true)) return;
+    auto done = std::move(done_);
+    done(std::move(outcome));
+  }
+
+ private:
+  std::atomic<bool> given_{false};
+  Registry::Done done_;
+};
+
+// "2026-12-15T15:21:22.123456Z"
+std::string TimeText(SystemClock::time_point t) {
+  auto micros = std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch());
+  std::time_t seconds = micros.count() / 1000000;
+  std::tm utc;
+  gmtime_r(&seconds, &utc);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%06uZ", utc.tm_year + 1900,
+                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                static_cast<unsigned>(micros.count() % 1000000));
+  return text;
+}
+
+// "1.234ms"
+std::string DurationText(SystemClock::duration d) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3fms", std::chrono::duration<double, std::milli>(d).count());
+  return text;
+}
+
+void LogEnd(const Cmd& request, SystemClock::time_point start, SystemClock::time_point end) {
+  std::string start_text = TimeText(start), end_text = TimeText(end);
+  std::string duration = DurationText(end - start);
+  if (request.params.is_object() && !request.params.empty()) {
+    log::Info("command end", {{"cmd", request.cmd},
+                              {"start", start_text},
+                              {"end", end_text},
+                              {"duration", duration},
+                              {"params", DumpJson(RedactSecrets(request.params))}});
+  } else {
+    log::Info(
+        "command end",
+        {{"cmd", request.cmd}, {"start", start_text}, {"end", end_text}, {"duration", duration}});
+  }
+}
+
+}  // namespace
+
+Registry::Registry(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+
+void Registry::SetCommands(const std::vector<std::shared_ptr<CmdInterface>>& commands) {
+  for (const auto& command : commands) {
+    std::unique_lock lock(mutex_);
+    commands_[command->ID()] = command;
+  }
+}
+
+std::shared_ptr<CmdInterface> Registry::Find(std::string_view id) const {
+  std::shared_lock lock(mutex_);
+  auto it = commands_.find(std::string(id));
+  return it == commands_.end() ? nullptr : it->second;
+}
+
+void Registry::Execute(Cmd request, Done done) {
+  std::string id = request.ID();
+  auto command = Find(id);
+  if (!command) return done(Fail("unknown command " + id, ErrorCode::kNotFound));
+
+  auto outcome = std::make_shared<Outcome>(std::move(done));
+  auto deadline = deadlines_.Schedule(DeadlineTimer::Clock::now() + timeout_, [outcome] {
+    outcome->Give(std::unexpected(DeadlineExceededError()));
+  });
+  if (auto* getter = dynamic_cast<ContextGetter*>(command.get())) {
+    pellar::Context parent = getter->Context();
+    // Weak: a long-lived context keeps its callbacks, not every request's outcome.
+    parent.OnDone([weak = std::weak_ptr<Outcome>(outcome), parent] {
+      if (auto o = weak.lock()) o->Give(std::unexpected(parent.Err().value_or(CanceledError())));
+    });
+  }
+
+  bool ended = utils::RunGuarded(
+      [&] {
+        log::Info("command start", {{"cmd", request.cmd}});
+        auto start = SystemClock::now();
+        auto result = command->Execute(request);
+        LogEnd(request, start, SystemClock::now());
+        outcome->Give(std::move(result));
+      },
+      &utils::ErrorLogger());
+  // A run that threw gave nothing: its request is answered at the time-out.
+  if (ended) deadlines_.Cancel(deadline);
+}
+
+Registry& Commands() {
+  static Registry* registry = new Registry();  // never destroyed: commands may run at exit
+  return *registry;
+}
+
+}  // namespace pellar::rpc

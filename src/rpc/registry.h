@@ -1,0 +1,54 @@
+#pragma once
+// The commands the interface can ask for, by identifier ("player.playPause"), and their runs
+// under a time-out.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "lib/errors/error.h"
+#include "rpc/cmd.h"
+#include "rpc/command.h"
+#include "rpc/deadline_timer.h"
+#include "rpc/message.h"
+
+namespace pellar::rpc {
+
+class Registry {
+ public:
+  // Hands over the outcome of one run: the result, or the error whose text is the reply's.
+  using Done = std::function<void(Result<Data>)>;
+
+  explicit Registry(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+  // Stores each command under its ID, in list order; a later one replaces an earlier one
+  // with the same ID.
+  void SetCommands(const std::vector<std::shared_ptr<CmdInterface>>& commands);
+  std::shared_ptr<CmdInterface> Find(std::string_view id) const;
+
+  // Runs the request's command on the calling thread, guarded, and calls `done` once: with
+  // its outcome, with "unknown command <id>", with "context deadline exceeded" when the
+  // time-out passes first (from the timer's thread, while the run goes on), or with "context
+  // canceled" when the command's own context ends first. A late outcome is dropped; a run
+  // that throws is logged and answered at the time-out. Returns when the run has ended.
+  void Execute(Cmd request, Done done);
+
+ private:
+  std::chrono::milliseconds timeout_;
+  mutable std::shared_mutex mutex_;
+  std::unordered_map<std::string, std::shared_ptr<CmdInterface>> commands_;
+  DeadlineTimer deadlines_;
+};
+
+// The process-wide registry, empty until services register; it lives until the process ends.
+Registry& Commands();
+inline void SetCommands(const std::vector<std::shared_ptr<CmdInterface>>& commands) {
+  Commands().SetCommands(commands);
+}
+
+}  // namespace pellar::rpc

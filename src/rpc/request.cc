@@ -1,0 +1,69 @@
+#include "rpc/request.h"
+
+#include "lib/log/log.h"
+#include "lib/utils/logger.h"
+#include "rpc/redact.h"
+
+namespace pellar::rpc {
+namespace {
+
+using Json = nlohmann::json;
+
+// Takes the text member `key` into `out`; false when it is there with another kind.
+bool TakeText(const Json& object, const char* key, std::string& out) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return true;
+  if (!it->is_string()) return false;
+  out = it->get<std::string>();
+  return true;
+}
+
+// The request in `text`, as far as it can be read; logged when not all of it can.
+Cmd DecodeRequest(std::string_view text) {
+  Cmd request;
+  Json doc = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  bool whole = doc.is_object();
+  if (whole) {
+    whole = TakeText(doc, "uuid", request.uuid) & TakeText(doc, "cmd", request.cmd);
+    if (auto it = doc.find("params"); it != doc.end() && !it->is_null()) {
+      if (it->is_object()) {
+        request.params = std::move(*it);
+      } else {
+        whole = false;
+      }
+    }
+  }
+  if (!whole) {
+    // Secrets are hidden whenever the text is JSON at all.
+    std::string shown = doc.is_discarded() ? std::string(text) : DumpJson(RedactSecrets(doc));
+    log::Error(utils::Sprintf("could not unmarshal message (%s)", {shown}));
+  }
+  return request;
+}
+
+}  // namespace
+
+void ProcessRequest(std::string_view text, Registry& registry, RateLimiter& limiter,
+                    std::function<void(std::string)> reply) {
+  Cmd request = DecodeRequest(text);
+  auto answer = [uuid = request.uuid, cmd = request.cmd,
+                 reply = std::move(reply)](const Result<Data>& outcome) {
+    if (uuid.empty()) return;
+    if (outcome) {
+      reply(Encode(uuid, cmd, *outcome, {}));
+    } else {
+      reply(Encode(uuid, cmd, std::nullopt, outcome.error().message()));
+    }
+  };
+  if (request.Type() == "library") {
+    if (auto accepted = limiter.Check(request.ID(), request.params); !accepted)
+      return answer(std::unexpected(accepted.error()));
+  }
+  std::string cmd = request.cmd;
+  registry.Execute(std::move(request), [cmd, answer = std::move(answer)](Result<Data> outcome) {
+    if (!outcome) log::Error("command error", {{"cmd", cmd}, {"error", outcome.error()}});
+    answer(outcome);
+  });
+}
+
+}  // namespace pellar::rpc

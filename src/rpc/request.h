@@ -1,0 +1,20 @@
+#pragma once
+// The handling of one request text from a client.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "rpc/rate_limiter.h"
+#include "rpc/registry.h"
+
+namespace pellar::rpc {
+
+// Decodes `text` as {uuid, cmd, params} (what cannot be decoded is logged and left empty),
+// refuses a "library" request that `limiter` refuses, else runs it through `registry`; when
+// the request has a uuid, the encoded reply {uuid, cmd, data, error} goes to `reply`, possibly
+// from another thread. Returns when the command's run has ended.
+void ProcessRequest(std::string_view text, Registry& registry, RateLimiter& limiter,
+                    std::function<void(std::string)> reply);
+
+}  // namespace pellar::rpc

@@ -1,0 +1,388 @@
+// The only translation unit of the server that includes Boost.Beast: one I/O thread serves the
+// listener and every connection; requests run on a TaskRunner, replies and pushes come back
+// through each connection's queue.
+#include "rpc/ws_server.h"
+
+#include <fcntl.h>
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/url/parse.hpp>
+
+#include "lib/log/log.h"
+#include "lib/utils/safe_start.h"
+#include "rpc/hub.h"
+#include "rpc/request.h"
+#include "rpc/task_runner.h"
+
+namespace pellar::rpc {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+class Connection;
+
+// Sockets are not inherited by programs this process starts (the interface shell).
+void CloseOnExec(int fd) { ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC); }
+
+// The value of the query key "id" of a request target ("/?id=app"), or "".
+std::string ClientId(std::string_view target) {
+  auto url = boost::urls::parse_origin_form(target);
+  if (!url) return {};
+  auto params = url->params();
+  auto it = params.find("id");
+  return it == params.end() ? std::string() : std::string((*it).value);
+}
+
+}  // namespace
+
+class ServerState {
+ public:
+  explicit ServerState(ServerOptions o)
+      : options(std::move(o)), registry(options.registry ? *options.registry : Commands()) {}
+
+  void Accept();
+
+  ServerOptions options;
+  Registry& registry;
+  Hub hub;
+  std::shared_ptr<asio::io_context> io = std::make_shared<asio::io_context>(1);
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  tcp::acceptor acceptor{*io};
+  asio::steady_timer accept_retry{*io};
+  std::atomic<std::uint16_t> port{0};
+  std::mutex lifecycle;  // Listen and Stop
+  std::thread thread;
+  std::unordered_set<Connection*> connections;  // every open connection; I/O thread only
+  TaskRunner runner;  // last: destroyed first, waiting for running requests
+};
+
+namespace {
+
+class Connection : public Client, public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(ServerState& server, tcp::socket socket)
+      : server_(server),
+        io_(server.io),
+        ws_(std::move(socket)),
+        write_timer_(*io_),
+        limiter_(server.options.rate_window) {}
+
+  // Reads the handshake request. I/O thread.
+  void Start() {
+    server_.connections.insert(this);
+    parser_.emplace();
+    beast::get_lowest_layer(ws_).expires_after(server_.options.handshake_timeout);
+    http::async_read(
+        ws_.next_layer(), buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnRequest(ec); });
+  }
+
+  // Ends the connection: unregistered, its queue closed, the socket closed. I/O thread.
+  void Close() {
+    if (closed_) return;
+    closed_ = true;
+    server_.connections.erase(this);
+    if (registered_) {
+      server_.hub.Unregister(shared_from_this());
+    } else {
+      CloseQueue();
+    }
+    write_timer_.cancel();
+    beast::get_lowest_layer(ws_).close();
+  }
+
+  bool Deliver(std::string message, bool push) override {
+    std::lock_guard lock(mutex_);
+    if (queue_closed_) return false;
+    queue_.push_back({std::move(message), push});
+    if (!writing_) {
+      writing_ = true;
+      asio::post(*io_, [self = shared_from_this()] { self->WriteNext(); });
+    }
+    return true;
+  }
+
+  std::vector<std::string> CloseQueue() override {
+    std::lock_guard lock(mutex_);
+    queue_closed_ = true;
+    std::vector<std::string> pushes;
+    for (auto& message : queue_)
+      if (message.push) pushes.push_back(std::move(message.text));
+    queue_.clear();
+    return pushes;
+  }
+
+ private:
+  struct Outgoing {
+    std::string text;
+    bool push = false;
+  };
+
+  void OnRequest(beast::error_code ec) {
+    if (ec) return Close();
+    const auto& request = parser_->get();
+    if (!websocket::is_upgrade(request))
+      return Refuse(http::status::bad_request, "the client is not using the websocket protocol");
+    auto origin = request[http::field::origin];
+    if (!origin.empty() && origin != server_.options.allowed_origin)
+      return Refuse(http::status::forbidden, "request origin not allowed: " + std::string(origin));
+
+    id_ = ClientId(request.target());
+    beast::get_lowest_layer(ws_).expires_never();  // the stream keeps its own time-outs now
+    websocket::stream_base::timeout timeouts{};
+    timeouts.handshake_timeout = server_.options.handshake_timeout;
+    timeouts.idle_timeout = websocket::stream_base::none();
+    timeouts.keep_alive_pings = false;
+    ws_.set_option(timeouts);
+    ws_.read_message_max(server_.options.read_limit);
+    ws_.async_accept(request,
+                     [self = shared_from_this()](beast::error_code ec) { self->OnAccept(ec); });
+  }
+
+  // Answers a request that may not become a WebSocket with `status` and closes.
+  void Refuse(http::status status, const std::string& reason) {
+    log::Error("[websocket] could not upgrade connection", {{"error", "websocket: " + reason}});
+    refusal_.result(status);
+    refusal_.version(parser_->get().version());
+    refusal_.set(http::field::content_type, "text/plain; charset=utf-8");
+    refusal_.keep_alive(false);
+    refusal_.body() = std::string(http::obsolete_reason(status)) + "\n";
+    refusal_.prepare_payload();
+    http::async_write(
+        ws_.next_layer(), refusal_,
+        [self = shared_from_this()](beast::error_code, std::size_t) { self->Close(); });
+  }
+
+  void OnAccept(beast::error_code ec) {
+    if (ec) {
+      log::Error("[websocket] could not upgrade connection", {{"error", ec.message()}});
+      return Close();
+    }
+    buffer_.consume(buffer_.size());
+    parser_.reset();
+    registered_ = true;
+    server_.hub.Register(shared_from_this());
+    ReadNext();
+  }
+
+  void ReadNext() {
+    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->OnRead(ec);
+    });
+  }
+
+  void OnRead(beast::error_code ec) {
+    if (ec) {
+      // A close by the peer with an unexpected code is worth a line; ends of any other kind,
+      // an over-long message among them (answered with 1009), are not.
+      if (ec == websocket::error::closed) {
+        int code = ws_.reason().code;
+        if (code == websocket::close_code::none) code = 1005;  // no status received
+        if (code != 1000 && code != 1001 && code != 1006)
+          log::Error("websocket read error",
+                     {{"error", "websocket: close " + std::to_string(code) + " " +
+                                    std::string(ws_.reason().reason.c_str())}});
+      }
+      return Close();
+    }
+    if (ws_.got_text()) {
+      server_.runner.Run([self = shared_from_this(),
+                          text = beast::buffers_to_string(buffer_.data())] {
+        utils::RunGuarded(
+            [&] {
+              ProcessRequest(text, self->server_.registry, self->limiter_,
+                             [self](std::string reply) { self->Deliver(std::move(reply), false); });
+            },
+            &utils::ErrorLogger());
+      });
+    }
+    buffer_.consume(buffer_.size());
+    ReadNext();
+  }
+
+  void WriteNext() {
+    {
+      std::lock_guard lock(mutex_);
+      if (queue_closed_ || queue_.empty()) {
+        writing_ = false;
+        return;
+      }
+      current_ = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    in_flight_ = true;
+    write_started_ = Clock::now();
+    WatchWrite();
+    ws_.text(true);
+    ws_.async_write(
+        asio::buffer(current_.text),
+        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnWrite(ec); });
+  }
+
+  void OnWrite(beast::error_code ec) {
+    in_flight_ = false;
+    if (closed_) return;
+    if (ec) {
+      // The stream cannot be written after a failure: end the connection, so its later
+      // replies are dropped and its pushes held instead of waiting.
+      log::Error("could not write response message", {{"error", ec.message()}});
+      return Close();
+    }
+    WriteNext();
+  }
+
+  // Ends the connection when a write has taken longer than the write time-out. One timer
+  // wait covers many writes: it is armed when none is pending and re-armed from the current
+  // write's start.
+  void WatchWrite() {
+    if (timer_armed_) return;
+    timer_armed_ = true;
+    write_timer_.expires_at(write_started_ + server_.options.write_timeout);
+    write_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      self->timer_armed_ = false;
+      if (ec || self->closed_ || !self->in_flight_) return;
+      if (Clock::now() < self->write_started_ + self->server_.options.write_timeout)
+        return self->WatchWrite();
+      log::Error("could not write response message", {{"error", "write deadline exceeded"}});
+      self->Close();
+    });
+  }
+
+  ServerState& server_;
+  std::shared_ptr<asio::io_context> io_;  // outlives the stream below
+  websocket::stream<beast::tcp_stream> ws_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::empty_body>> parser_;
+  http::response<http::string_body> refusal_;
+  asio::steady_timer write_timer_;
+  RateLimiter limiter_;
+
+  // I/O thread only.
+  bool closed_ = false;
+  bool registered_ = false;
+  bool in_flight_ = false;
+  bool timer_armed_ = false;
+  Clock::time_point write_started_;
+  Outgoing current_;
+
+  std::mutex mutex_;  // the outgoing queue, from any thread
+  std::deque<Outgoing> queue_;
+  bool writing_ = false;  // a WriteNext is posted or a write is under way
+  bool queue_closed_ = false;
+};
+
+}  // namespace
+
+void ServerState::Accept() {
+  acceptor.async_accept(*io, [this](beast::error_code ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted) return;
+    if (ec) {
+      // Out of descriptors and the like: try again shortly instead of spinning.
+      log::Error("[ws] accept error", {{"error", ec.message()}});
+      accept_retry.expires_after(std::chrono::milliseconds(100));
+      accept_retry.async_wait([this](beast::error_code wait) {
+        if (!wait) Accept();
+      });
+      return;
+    }
+    CloseOnExec(socket.native_handle());
+    std::make_shared<Connection>(*this, std::move(socket))->Start();
+    Accept();
+  });
+}
+
+WSServer::WSServer(ServerOptions options)
+    : impl_(std::make_shared<ServerState>(std::move(options))) {}
+
+WSServer::~WSServer() { Stop(); }
+
+Result<std::uint16_t> WSServer::Listen(std::uint16_t port) {
+  std::lock_guard lock(impl_->lifecycle);
+  if (impl_->thread.joinable()) return Fail("the websocket server is already listening");
+  auto& acceptor = impl_->acceptor;
+  tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
+  beast::error_code ec;
+  if (!acceptor.open(endpoint.protocol(), ec)) {
+    CloseOnExec(acceptor.native_handle());
+    acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    acceptor.bind(endpoint, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  }
+  if (ec) {
+    beast::error_code ignored;
+    acceptor.close(ignored);
+    return Fail("could not listen on 127.0.0.1:" + std::to_string(port) + ": " + ec.message());
+  }
+  impl_->port = acceptor.local_endpoint().port();
+  impl_->io->restart();
+  impl_->work.emplace(asio::make_work_guard(*impl_->io));
+  impl_->Accept();
+  impl_->thread = std::thread([io = impl_->io] {
+    // A handler that throws is reported and serving goes on.
+    while (!utils::RunGuarded([&] { io->run(); }, &utils::ErrorLogger())) {
+    }
+  });
+  return impl_->port.load();
+}
+
+std::uint16_t WSServer::port() const { return impl_->port; }
+
+void WSServer::Stop() {
+  std::lock_guard lock(impl_->lifecycle);
+  if (!impl_->thread.joinable()) return;
+  asio::post(*impl_->io, [impl = impl_.get()] {
+    beast::error_code ignored;
+    impl->acceptor.close(ignored);
+    impl->accept_retry.cancel();
+    std::vector<Connection*> open(impl->connections.begin(), impl->connections.end());
+    for (auto* connection : open) connection->Close();
+  });
+  impl_->work.reset();
+  impl_->thread.join();
+  impl_->port = 0;
+}
+
+void WSServer::SendMessage(std::string_view client_id, std::string_view uuid, std::string_view cmd,
+                           const Data& data, std::string_view error) {
+  Send(client_id, Encode(uuid, cmd, data, error));
+}
+
+void WSServer::Send(std::string_view client_id, std::string message) {
+  impl_->hub.Send(client_id, std::move(message));
+}
+
+bool WSServer::HasClient(std::string_view client_id) const {
+  return impl_->hub.HasClient(client_id);
+}
+
+WSServer& Server() {
+  static WSServer* server = new WSServer();  // never destroyed: senders may run at exit
+  return *server;
+}
+
+WSServer& NewWSServer(std::string allowed_origin) {
+  static std::once_flag once;
+  WSServer& server = Server();
+  std::call_once(once, [&] { server.impl_->options.allowed_origin = std::move(allowed_origin); });
+  return server;
+}
+
+}  // namespace pellar::rpc

@@ -1,0 +1,74 @@
+#pragma once
+// The local WebSocket channel to the interface. Each connection is a client named by the
+// query key "id" ("app" the web interface, "main" the shell). Text requests {uuid, cmd,
+// params} of at most 10240 bytes run through the command registry, each in a task of its
+// own, and a request with a uuid is answered on its connection. Messages sent to a client id
+// that is not connected are held until a client with that id connects.
+//
+// Start-up:  auto& server = rpc::NewWSServer("http://" + web_address);
+//            auto port = server.Listen();      // 127.0.0.1, a port chosen by the system
+//            ... server.Stop();
+// Anyone:    rpc::Server().SendMessage("main", "", "", "app.exit();", "");
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "lib/errors/error.h"
+#include "rpc/message.h"
+#include "rpc/registry.h"
+
+namespace pellar::rpc {
+
+class ServerState;  // the listener, connections and hub, behind WSServer
+
+struct ServerOptions {
+  // A handshake is accepted when its "Origin" is empty or exactly this ("http://host:port").
+  std::string allowed_origin;
+  // Where requests run; the process-wide registry when null.
+  Registry* registry = nullptr;
+  std::size_t read_limit = 10240;  // bytes per message; a longer one closes with 1009
+  std::chrono::milliseconds rate_window{1000};
+  std::chrono::milliseconds write_timeout{30000};
+  std::chrono::milliseconds handshake_timeout{30000};
+};
+
+class WSServer {
+ public:
+  explicit WSServer(ServerOptions options = {});
+  // Stops serving, waiting for running requests to end.
+  ~WSServer();
+  WSServer(const WSServer&) = delete;
+  WSServer& operator=(const WSServer&) = delete;
+
+  // Serves on 127.0.0.1:`port` (0: chosen by the system) on a thread of its own; the port.
+  Result<std::uint16_t> Listen(std::uint16_t port = 0);
+  // The listening port; 0 before Listen.
+  std::uint16_t port() const;
+  // Closes the listener and every connection and ends the serving thread. Messages sent
+  // afterwards are held.
+  void Stop();
+
+  // Encodes {uuid, cmd, data, error} (see Encode) and hands it to Send.
+  void SendMessage(std::string_view client_id, std::string_view uuid, std::string_view cmd,
+                   const Data& data, std::string_view error);
+  // Queues an encoded message for the client with this id and returns at once, so a slow or
+  // gone client never holds up the sender; held until such a client connects.
+  void Send(std::string_view client_id, std::string message);
+  // Whether a client with this id is connected.
+  bool HasClient(std::string_view client_id) const;
+
+ private:
+  friend WSServer& NewWSServer(std::string allowed_origin);
+  std::shared_ptr<ServerState> impl_;
+};
+
+// The process-wide server. Before NewWSServer it only holds messages; it lives until exit.
+WSServer& Server();
+// Sets the process-wide server's allowed origin the first time it is called (before Listen)
+// and returns the server.
+WSServer& NewWSServer(std::string allowed_origin);
+
+}  // namespace pellar::rpc

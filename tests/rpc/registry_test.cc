@@ -1,0 +1,196 @@
+#include "rpc/registry.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+#include "rpc/func_command.h"
+#include "rpc/redact.h"
+
+namespace pellar::rpc {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+using testing::MakeCommand;
+
+TEST(CmdTest, TypeNameAndID) {
+  struct Case {
+    const char* cmd;
+    const char* type;
+    const char* name;
+    const char* id;
+  };
+  const Case cases[] = {
+      {"library.tracks", "library", "tracks", "library.tracks"},
+      {"library.tracks.more", "library", "tracks", "library.tracks"},
+      {"tracks", "", "tracks", "tracks"},
+      {"", "", "", ""},
+      {"a..b", "a", "", "a"},
+      {".x", "", "x", "x"},
+      {"..a", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    Cmd cmd{"", c.cmd, nullptr};
+    EXPECT_EQ(cmd.Type(), c.type) << c.cmd;
+    EXPECT_EQ(cmd.Name(), c.name) << c.cmd;
+    EXPECT_EQ(cmd.ID(), c.id) << c.cmd;
+  }
+}
+
+TEST(CmdTest, ParamsFilterAndDecode) {
+  Cmd cmd{"", "x.y", Json::parse(R"({"a":1,"b":"2","c":true})")};
+  ASSERT_TRUE(cmd.Param("b"));
+  EXPECT_EQ(*cmd.Param("b"), "2");
+  EXPECT_FALSE(cmd.Param("z"));
+  EXPECT_EQ(cmd.FilterParams({"a", "c", "z"}), Json::parse(R"({"a":1,"c":true})"));
+  EXPECT_FALSE(Cmd{}.Param("a"));
+}
+
+class RegistryTest : public ::testing::Test {
+ protected:
+  // Runs Execute on a thread of its own and waits for the outcome (not for the run).
+  Result<Data> Run(std::string cmd, Json params = nullptr) {
+    auto promise = std::make_shared<std::promise<Result<Data>>>();
+    auto future = promise->get_future();
+    runs_.emplace_back([this, cmd, params, promise] {
+      registry_.Execute(Cmd{"u", cmd, params}, [promise](Result<Data> outcome) {
+        promise->set_value(std::move(outcome));
+      });
+    });
+    return future.get();
+  }
+  void TearDown() override {
+    for (auto& run : runs_) run.join();
+  }
+
+  Registry registry_{200ms};
+  std::vector<std::thread> runs_;
+};
+
+TEST_F(RegistryTest, RunsTheCommandUnderItsIdentifier) {
+  registry_.SetCommands({MakeCommand("library", "tracks", [](const Cmd& c) -> Result<Data> {
+    return Json{{"cmd", c.cmd}, {"params", c.params}};
+  })});
+  auto result = Run("library.tracks.extra", {{"limit", 5}});
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(**result, Json::parse(R"({"cmd":"library.tracks.extra","params":{"limit":5}})"));
+}
+
+TEST_F(RegistryTest, UnknownCommandsNameTheIdentifier) {
+  for (auto [cmd, want] :
+       {std::pair{"tracks", "unknown command tracks"}, std::pair{"", "unknown command "},
+        std::pair{"no.such.thing", "unknown command no.such"}}) {
+    auto result = Run(cmd);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), want);
+  }
+}
+
+TEST_F(RegistryTest, ALaterRegistrationReplacesAnEarlierOne) {
+  registry_.SetCommands({MakeCommand("app", "info", [](const Cmd&) -> Result<Data> { return 1; })});
+  registry_.SetCommands({MakeCommand("app", "info", [](const Cmd&) -> Result<Data> { return 2; })});
+  EXPECT_EQ(**Run("app.info"), 2);
+}
+
+TEST_F(RegistryTest, OutcomesOfEveryKind) {
+  registry_.SetCommands({
+      MakeCommand("t", "none", [](const Cmd&) -> Result<Data> { return std::nullopt; }),
+      MakeCommand("t", "false", [](const Cmd&) -> Result<Data> { return false; }),
+      MakeCommand("t", "fail", [](const Cmd&) -> Result<Data> { return Fail("it failed"); }),
+  });
+  auto none = Run("t.none");
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+  EXPECT_EQ(**Run("t.false"), false);
+  EXPECT_EQ(Run("t.fail").error().message(), "it failed");
+}
+
+TEST_F(RegistryTest, ASlowOrCrashingRunIsAnsweredAtTheTimeOut) {
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  registry_.SetCommands({
+      MakeCommand("t", "slow",
+                  [released](const Cmd&) -> Result<Data> {
+                    released.wait();
+                    return 1;
+                  }),
+      MakeCommand("t", "crash",
+                  [](const Cmd&) -> Result<Data> { throw std::runtime_error("boom"); }),
+  });
+  for (const char* cmd : {"t.slow", "t.crash"}) {
+    auto start = std::chrono::steady_clock::now();
+    auto result = Run(cmd);
+    ASSERT_FALSE(result) << cmd;
+    EXPECT_EQ(result.error().message(), "context deadline exceeded") << cmd;
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 190ms) << cmd;
+  }
+  release.set_value();
+}
+
+class CancellableCommand : public testing::FuncCommand, public ContextGetter {
+ public:
+  CancellableCommand(pellar::Context context, Run run)
+      : FuncCommand("update", "check", std::move(run)), context_(std::move(context)) {}
+  pellar::Context Context() const override { return context_; }
+
+ private:
+  pellar::Context context_;
+};
+
+TEST_F(RegistryTest, TheCommandsOwnContextEndsTheWait) {
+  auto context = pellar::Context::WithCancel(pellar::Context::Background());
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  registry_.SetCommands(
+      {std::make_shared<CancellableCommand>(context, [released](const Cmd&) -> Result<Data> {
+        released.wait();
+        return 1;
+      })});
+  std::thread cancel([context] {
+    std::this_thread::sleep_for(20ms);
+    context.Cancel();
+  });
+  auto result = Run("update.check");
+  cancel.join();
+  release.set_value();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "context canceled");
+}
+
+TEST(RedactTest, SecretsAreHiddenAtAnyDepth) {
+  Json params = Json::parse(R"({
+    "settings": {"accountInfo": {"cloudToken": "c", "email": "e@x",
+                 "oauthToken": {"access_token": "a", "refresh_token": "r", "expiry": 1},
+                 "services": [{"accessToken": "s", "authData": {"k": "v"}}]}},
+    "OAuthToken": "o", "limit": 3})");
+  Json want = Json::parse(R"({
+    "settings": {"accountInfo": {"cloudToken": "[redacted]", "email": "e@x",
+                 "oauthToken": "[redacted]",
+                 "services": [{"accessToken": "[redacted]", "authData": "[redacted]"}]}},
+    "OAuthToken": "[redacted]", "limit": 3})");
+  EXPECT_EQ(RedactSecrets(params), want);
+}
+
+TEST(EncodeTest, MembersInOrderEmptyOnesLeftOut) {
+  EXPECT_EQ(Encode("1", "library.tracks", std::nullopt, "command rate limit exceeded"),
+            R"({"uuid":"1","cmd":"library.tracks","error":"command rate limit exceeded"})");
+  EXPECT_EQ(Encode("", "", Json("app.exit();"), ""), R"({"data":"app.exit();"})");
+  EXPECT_EQ(Encode("", "player.resume", std::nullopt, ""), R"({"cmd":"player.resume"})");
+  EXPECT_EQ(Encode("2", "a.b", Json(false), ""), R"({"uuid":"2","cmd":"a.b","data":false})");
+  EXPECT_EQ(Encode("2", "a.b", Json::array(), ""), R"({"uuid":"2","cmd":"a.b","data":[]})");
+  EXPECT_EQ(Encode("", "", std::nullopt, ""), "{}");
+}
+
+TEST(EncodeTest, InvalidUtf8IsReplacedNotLost) {
+  std::string name = "caf\xe9 \xff.flac";  // Latin-1 bytes from a legacy tag
+  auto text = Encode("3", "library.tracks", Json{{"name", name}}, "bad \xc3");
+  auto parsed = Json::parse(text);  // throws if the encoding were invalid
+  EXPECT_EQ(parsed["data"]["name"], "caf\xef\xbf\xbd \xef\xbf\xbd.flac");
+  EXPECT_EQ(parsed["error"], "bad \xef\xbf\xbd");
+}
+
+}  // namespace
+}  // namespace pellar::rpc

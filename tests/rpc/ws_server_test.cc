@@ -1,0 +1,270 @@
+#include "rpc/ws_server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "rpc/func_command.h"
+#include "rpc/ws_client.h"
+
+namespace pellar::rpc {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+using testing::MakeCommand;
+using testing::WsClient;
+
+constexpr const char* kOrigin = "http://127.0.0.1:8080";
+
+class WSServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    registry_.SetCommands({
+        MakeCommand("test", "echo", [](const Cmd& c) -> Result<Data> { return c.params; }),
+        MakeCommand("library", "tracks",
+                    [this](const Cmd&) -> Result<Data> { return ++library_runs_; }),
+        MakeCommand("app", "info",
+                    [](const Cmd&) -> Result<Data> {
+                      return Json{{"v", 1}};
+                    }),
+        MakeCommand("test", "false", [](const Cmd&) -> Result<Data> { return false; }),
+        MakeCommand("test", "none", [](const Cmd&) -> Result<Data> { return std::nullopt; }),
+        MakeCommand("test", "sleep",
+                    [](const Cmd&) -> Result<Data> {
+                      std::this_thread::sleep_for(500ms);
+                      return 1;
+                    }),
+        MakeCommand("test", "legacy",
+                    [](const Cmd&) -> Result<Data> { return Json("Bj\xf6rk.mp3"); }),
+    });
+    ServerOptions options;
+    options.allowed_origin = kOrigin;
+    options.registry = &registry_;
+    options.rate_window = 300ms;
+    options.write_timeout = 1s;
+    server_ = std::make_unique<WSServer>(options);
+    auto port = server_->Listen();
+    ASSERT_TRUE(port) << port.error().message();
+    port_ = *port;
+  }
+
+  std::unique_ptr<WsClient> Connect(std::string id, std::string origin = "") {
+    auto client = WsClient::Connect(port_, {.id = std::move(id), .origin = std::move(origin)});
+    EXPECT_TRUE(client) << client.error().message();
+    return client ? std::move(*client) : nullptr;
+  }
+
+  static Json Ask(WsClient& client, const Json& request) {
+    EXPECT_TRUE(client.Send(request.dump()));
+    auto reply = client.Read();
+    EXPECT_TRUE(reply) << reply.error().message();
+    return reply ? Json::parse(*reply) : Json();
+  }
+
+  // Waits until the server does (not) see a client with this id.
+  void AwaitClient(const std::string& id, bool connected) {
+    auto give_up = std::chrono::steady_clock::now() + 10s;
+    while (server_->HasClient(id) != connected && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(2ms);
+    ASSERT_EQ(server_->HasClient(id), connected);
+  }
+
+  Registry registry_{200ms};  // outlives the server
+  std::atomic<int> library_runs_{0};
+  std::unique_ptr<WSServer> server_;
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(WSServerTest, OnlyAnEmptyOrTheOwnOriginMayConnect) {
+  for (const char* origin : {"", kOrigin}) {
+    auto client = WsClient::Connect(port_, {.id = "app", .origin = origin});
+    EXPECT_TRUE(client) << origin << ": " << client.error().message();
+  }
+  for (const char* origin :
+       {"http://127.0.0.1:8081", "https://127.0.0.1:8080", "HTTP://127.0.0.1:8080", "null"}) {
+    auto client = WsClient::Connect(port_, {.id = "app", .origin = origin});
+    ASSERT_FALSE(client) << origin;
+    EXPECT_EQ(client.error().message().rfind("status 403", 0), 0u) << client.error().message();
+  }
+  EXPECT_EQ(testing::PlainGetStatus(port_), 400);
+}
+
+TEST_F(WSServerTest, RepliesCarryUuidCmdAndDataOrError) {
+  auto client = Connect("app");
+  EXPECT_EQ(Ask(*client, {{"uuid", "1"}, {"cmd", "test.echo"}, {"params", {{"a", 1}}}}),
+            Json::parse(R"({"uuid":"1","cmd":"test.echo","data":{"a":1}})"));
+  EXPECT_EQ(Ask(*client, {{"uuid", "2"}, {"cmd", "test.false"}}),
+            Json::parse(R"({"uuid":"2","cmd":"test.false","data":false})"));
+  EXPECT_EQ(Ask(*client, {{"uuid", "3"}, {"cmd", "test.none"}}),
+            Json::parse(R"({"uuid":"3","cmd":"test.none"})"));
+  EXPECT_EQ(Ask(*client, {{"uuid", "4"}, {"cmd", "no.such"}}),
+            Json::parse(R"({"uuid":"4","cmd":"no.such","error":"unknown command no.such"})"));
+  EXPECT_EQ(
+      Ask(*client, {{"uuid", "5"}, {"cmd", "test.legacy"}}),
+      Json::parse("{\"uuid\":\"5\",\"cmd\":\"test.legacy\",\"data\":\"Bj\xef\xbf\xbdrk.mp3\"}"));
+}
+
+TEST_F(WSServerTest, ARequestWithoutUuidIsRunButNotAnswered) {
+  auto client = Connect("app");
+  ASSERT_TRUE(client->Send(R"({"cmd":"library.tracks"})"));
+  for (int i = 0; i < 500 && library_runs_ == 0; ++i) std::this_thread::sleep_for(2ms);
+  EXPECT_EQ(library_runs_, 1);
+  // The next message is the reply to the next request, not one to the first.
+  EXPECT_EQ(Ask(*client, {{"uuid", "x"}, {"cmd", "app.info"}})["uuid"], "x");
+}
+
+TEST_F(WSServerTest, MalformedRequestsAreAnsweredAsFarAsTheyCanBeRead) {
+  auto client = Connect("app");
+  ASSERT_TRUE(client->Send("not json at all {"));
+  ASSERT_TRUE(client->Send(R"([1,2,3])"));
+  EXPECT_EQ(Ask(*client, Json::parse(R"({"uuid":"7","cmd":5})")),
+            Json::parse(R"({"uuid":"7","error":"unknown command "})"));
+  EXPECT_EQ(Ask(*client, Json::parse(R"({"uuid":"8","cmd":"test.echo","params":[1]})")),
+            Json::parse(R"({"uuid":"8","cmd":"test.echo","data":null})"));
+}
+
+TEST_F(WSServerTest, ACommandOverItsTimeOutIsAnsweredAndItsLateOutcomeDropped) {
+  auto client = Connect("app");
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Ask(*client, {{"uuid", "s"}, {"cmd", "test.sleep"}}),
+            Json::parse(R"({"uuid":"s","cmd":"test.sleep","error":"context deadline exceeded"})"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 450ms);
+  std::this_thread::sleep_for(400ms);  // the run ends meanwhile
+  EXPECT_EQ(Ask(*client, {{"uuid", "n"}, {"cmd", "app.info"}})["uuid"], "n");
+}
+
+TEST_F(WSServerTest, RepeatedLibraryRequestsAreRefusedWithinTheWindow) {
+  auto first = Connect("app");
+  Json request = {{"uuid", "1"}, {"cmd", "library.tracks"}, {"params", {{"limit", 5}}}};
+  EXPECT_FALSE(Ask(*first, request).contains("error"));
+  EXPECT_EQ(
+      Ask(*first, request),
+      Json::parse(R"({"uuid":"1","cmd":"library.tracks","error":"command rate limit exceeded"})"));
+  // Other parameters, another connection, another type: run at once.
+  Json other = request;
+  other["params"]["limit"] = 6;
+  EXPECT_FALSE(Ask(*first, other).contains("error"));
+  auto second = Connect("app");
+  EXPECT_FALSE(Ask(*second, request).contains("error"));
+  for (int i = 0; i < 3; ++i)
+    EXPECT_FALSE(Ask(*first, {{"uuid", "i"}, {"cmd", "app.info"}}).contains("error"));
+  // A refusal does not extend the window.
+  std::this_thread::sleep_for(350ms);
+  EXPECT_FALSE(Ask(*first, request).contains("error"));
+}
+
+TEST_F(WSServerTest, AMessageOverTheReadLimitClosesWith1009) {
+  auto client = Connect("app");
+  // A request of exactly 10240 bytes is processed.
+  std::string head = R"({"uuid":"big","cmd":"test.echo","params":{"pad":")";
+  std::string tail = R"("}})";
+  std::string request = head + std::string(10240 - head.size() - tail.size(), 'x') + tail;
+  ASSERT_EQ(request.size(), 10240u);
+  ASSERT_TRUE(client->Send(request));
+  auto reply = client->Read();
+  ASSERT_TRUE(reply) << reply.error().message();
+  EXPECT_EQ(Json::parse(*reply)["uuid"], "big");
+
+  ASSERT_TRUE(client->Send(request + " "));
+  auto closed = client->Read();
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().message(), "closed 1009");
+  AwaitClient("app", false);
+}
+
+TEST_F(WSServerTest, MessagesForAnAbsentClientAreHeldAndDeliveredInOrder) {
+  for (int i = 0; i < 5; ++i) server_->SendMessage("app", "", "player.next", Json(i), "");
+  auto app = Connect("app");
+  for (int i = 0; i < 5; ++i) {
+    auto message = app->Read();
+    ASSERT_TRUE(message) << message.error().message();
+    EXPECT_EQ(Json::parse(*message), (Json{{"cmd", "player.next"}, {"data", i}}));
+  }
+  // Sent while connected: delivered at once. To another id: held for that one.
+  server_->SendMessage("main", "", "", Json("app.exit();"), "");
+  server_->SendMessage("app", "", "player.resume", std::nullopt, "");
+  EXPECT_EQ(*app->Read(), R"({"cmd":"player.resume"})");
+  auto main = Connect("main");
+  EXPECT_EQ(*main->Read(), R"({"data":"app.exit();"})");
+
+  // A push to a client that has gone is held for the next one.
+  app->Close();
+  AwaitClient("app", false);
+  server_->SendMessage("app", "", "player.prev", std::nullopt, "");
+  auto again = Connect("app");
+  EXPECT_EQ(*again->Read(), R"({"cmd":"player.prev"})");
+}
+
+TEST_F(WSServerTest, AClientThatDoesNotReadNeverHoldsUpASender) {
+  auto stuck = Connect("app");  // never reads from here on
+  AwaitClient("app", true);
+  constexpr int kCount = 400;  // 25 MB: far more than the socket buffers take
+  std::vector<std::string> messages;
+  for (int i = 0; i < kCount; ++i)
+    messages.push_back(Encode("", "library.fileDownloaded",
+                              Json{{"n", i}, {"p", std::string(64 * 1024, 'p')}}, ""));
+  auto start = std::chrono::steady_clock::now();
+  for (auto& message : messages) server_->Send("app", std::move(message));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+
+  // The write time-out ends the stuck connection; what it had not taken is held, in order.
+  AwaitClient("app", false);
+  auto reader = Connect("app");
+  int last = -1;
+  while (last < kCount - 1) {
+    auto message = reader->Read();
+    ASSERT_TRUE(message) << message.error().message();
+    auto at = message->find("\"n\":");
+    ASSERT_NE(at, std::string::npos);
+    int n = std::stoi(message->substr(at + 4));
+    EXPECT_GT(n, last);
+    last = n;
+  }
+}
+
+TEST_F(WSServerTest, RepliesToAGoneClientAreDropped) {
+  auto client = Connect("app");
+  ASSERT_TRUE(client->Send(R"({"uuid":"late","cmd":"test.sleep"})"));
+  client.reset();  // gone before the reply
+  AwaitClient("app", false);
+  std::this_thread::sleep_for(300ms);  // the time-out answer finds no connection
+  auto next = Connect("app");
+  EXPECT_EQ(Ask(*next, {{"uuid", "n"}, {"cmd", "app.info"}})["uuid"], "n");
+}
+
+TEST_F(WSServerTest, ConcurrentRequestsFromSeveralClients) {
+  constexpr int kClients = 8, kRequests = 50;
+  // Each client: how many distinct requests were answered to it correctly, or what failed.
+  std::vector<std::future<std::string>> answered;
+  for (int c = 0; c < kClients; ++c) {
+    answered.push_back(std::async(std::launch::async, [this, c]() -> std::string {
+      auto client = WsClient::Connect(port_, {.id = "c" + std::to_string(c)});
+      if (!client) return client.error().message();
+      for (int i = 0; i < kRequests; ++i) {
+        Json request = {{"uuid", std::to_string(i)},
+                        {"cmd", "test.echo"},
+                        {"params", {{"client", c}, {"i", i}}}};
+        if (auto sent = (*client)->Send(request.dump()); !sent) return sent.error().message();
+      }
+      std::set<int> seen;
+      for (int i = 0; i < kRequests; ++i) {
+        auto reply = (*client)->Read();
+        if (!reply) return reply.error().message();
+        Json parsed = Json::parse(*reply);
+        int n = parsed["data"]["i"];
+        if (parsed["data"]["client"] != c || parsed["uuid"] != std::to_string(n)) return *reply;
+        seen.insert(n);
+      }
+      return std::to_string(seen.size());
+    }));
+  }
+  for (auto& f : answered) EXPECT_EQ(f.get(), std::to_string(kRequests));
+}
+
+}  // namespace
+}  // namespace pellar::rpc
