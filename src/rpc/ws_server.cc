@@ -304,6 +304,8 @@ void ServerState::Accept() {
       return;
     }
     CloseOnExec(socket.native_handle());
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);  // replies leave at once
     std::make_shared<Connection>(*this, std::move(socket))->Start();
     Accept();
   });

@@ -1,0 +1,249 @@
+// The RPC round trip over loopback against a bare Beast WebSocket echo server, in the same
+// run: latency (median, p99) with one client, requests per second with 8 clients, the ratio
+// of the two, and the resident memory after 1,000,000 requests.
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "lib/log/log.h"
+#include "rpc/registry.h"
+#include "rpc/ws_server.h"
+
+namespace pellar::rpc {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kRequest = R"({"uuid":"1","cmd":"bench.ping"})";
+
+// The baseline: a Beast WebSocket server that writes back every message it reads.
+class EchoServer {
+ public:
+  EchoServer() {
+    acceptor_.open(tcp::v4());
+    acceptor_.bind({asio::ip::address_v4::loopback(), 0});
+    acceptor_.listen();
+    Accept();
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~EchoServer() {
+    io_.stop();
+    thread_.join();
+  }
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  struct Session : std::enable_shared_from_this<Session> {
+    explicit Session(tcp::socket s) : ws(std::move(s)) {}
+    void Read() {
+      ws.async_read(buffer, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        if (ec) return;
+        self->ws.text(true);
+        self->ws.async_write(self->buffer.data(), [self](beast::error_code ec, std::size_t) {
+          if (ec) return;
+          self->buffer.consume(self->buffer.size());
+          self->Read();
+        });
+      });
+    }
+    websocket::stream<tcp::socket> ws;
+    beast::flat_buffer buffer;
+  };
+
+  void Accept() {
+    acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
+      if (ec) return;
+      socket.set_option(tcp::no_delay(true));
+      auto session = std::make_shared<Session>(std::move(socket));
+      session->ws.async_accept([session](beast::error_code ec) {
+        if (!ec) session->Read();
+      });
+      Accept();
+    });
+  }
+
+  asio::io_context io_{1};
+  tcp::acceptor acceptor_{io_};
+  std::thread thread_;
+};
+
+// A blocking client: one request, one reply at a time.
+class Client {
+ public:
+  explicit Client(std::uint16_t port) : ws_(io_) {
+    ws_.next_layer().connect({asio::ip::address_v4::loopback(), port});
+    ws_.next_layer().set_option(tcp::no_delay(true));
+    ws_.handshake("127.0.0.1", "/?id=bench");
+    ws_.text(true);
+  }
+  void RoundTrip() {
+    ws_.write(asio::buffer(std::string_view(kRequest)));
+    buffer_.clear();
+    ws_.read(buffer_);
+  }
+
+ private:
+  asio::io_context io_;
+  websocket::stream<tcp::socket> ws_;
+  beast::flat_buffer buffer_;
+};
+
+class PingCommand : public CmdInterface {
+ public:
+  Result<Data> Execute(Cmd) override { return nlohmann::json("pong"); }
+  std::string Name() const override { return "ping"; }
+  std::string Type() const override { return "bench"; }
+};
+
+// The servers under test, made once.
+struct Servers {
+  Servers() {
+    log::SetLevel(log::Level::kWarn);  // as in use: "command start/end" are info lines
+    registry.SetCommands({std::make_shared<PingCommand>()});
+    ServerOptions options;
+    options.registry = &registry;
+    rpc = std::make_unique<WSServer>(options);
+    rpc_port = *rpc->Listen();
+  }
+  std::uint16_t Port(bool full_rpc) const { return full_rpc ? rpc_port : echo.port(); }
+
+  Registry registry;
+  std::unique_ptr<WSServer> rpc;
+  std::uint16_t rpc_port = 0;
+  EchoServer echo;
+};
+
+Servers& TheServers() {
+  static Servers servers;
+  return servers;
+}
+
+// Figures kept for the closing summary, by benchmark name.
+std::map<std::string, double>& Figures() {
+  static std::map<std::string, double> figures;
+  return figures;
+}
+
+// One client, one request at a time: median and p99 of the round trip.
+void Latency(benchmark::State& state, bool full_rpc) {
+  Client client(TheServers().Port(full_rpc));
+  for (int i = 0; i < 1000; ++i) client.RoundTrip();  // warm up
+  std::vector<double> micros;
+  micros.reserve(1 << 20);
+  for (auto _ : state) {
+    auto start = Clock::now();
+    client.RoundTrip();
+    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  std::sort(micros.begin(), micros.end());
+  double median = micros[micros.size() / 2], p99 = micros[micros.size() * 99 / 100];
+  state.counters["median_us"] = median;
+  state.counters["p99_us"] = p99;
+  std::string name = full_rpc ? "rpc" : "echo";
+  Figures()[name + "_median_us"] = median;
+  Figures()[name + "_p99_us"] = p99;
+}
+
+// Eight clients, each with one request at a time: requests per second in all.
+void Throughput(benchmark::State& state, bool full_rpc) {
+  constexpr int kClients = 8, kPerClient = 20000;
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int c = 0; c < kClients; ++c)
+    clients.push_back(std::make_unique<Client>(TheServers().Port(full_rpc)));
+  double rate = 0;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    std::vector<std::thread> threads;
+    for (auto& client : clients)
+      threads.emplace_back([&client] {
+        for (int i = 0; i < kPerClient; ++i) client->RoundTrip();
+      });
+    for (auto& t : threads) t.join();
+    rate = kClients * kPerClient / std::chrono::duration<double>(Clock::now() - start).count();
+  }
+  state.counters["requests_per_s"] = rate;
+  Figures()[std::string(full_rpc ? "rpc" : "echo") + "_requests_per_s"] = rate;
+}
+
+BENCHMARK_CAPTURE(Latency, echo, false)->Iterations(50000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Latency, rpc, true)->Iterations(50000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Throughput, echo, false)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Throughput, rpc, true)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+double ResidentMiB() {
+  long pages = 0, resident = 0;
+  std::ifstream("/proc/self/statm") >> pages >> resident;
+  return static_cast<double>(resident) * sysconf(_SC_PAGESIZE) / (1 << 20);
+}
+
+double PeakResidentMiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024;
+}
+
+// 1,000,000 requests over 8 clients; the resident size after the first tenth and at the end.
+void Soak() {
+  constexpr int kClients = 8, kTotal = 1000000;
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int c = 0; c < kClients; ++c)
+    clients.push_back(std::make_unique<Client>(TheServers().rpc_port));
+  auto run = [&](int count) {
+    std::vector<std::thread> threads;
+    for (auto& client : clients)
+      threads.emplace_back([&client, count] {
+        for (int i = 0; i < count / kClients; ++i) client->RoundTrip();
+      });
+    for (auto& t : threads) t.join();
+  };
+  run(kTotal / 10);
+  double early = ResidentMiB();
+  run(kTotal - kTotal / 10);
+  std::printf(
+      "\n1,000,000 RPC requests: resident %.1f MiB after 100,000, %.1f MiB after "
+      "1,000,000; peak %.1f MiB\n",
+      early, ResidentMiB(), PeakResidentMiB());
+}
+
+void Summary() {
+  auto& f = Figures();
+  std::printf(
+      "\nRPC / bare echo: median %.2fx (%.1f vs %.1f us), p99 %.2fx (%.1f vs %.1f us), "
+      "throughput %.2fx (%.0f vs %.0f requests/s)\n",
+      f["rpc_median_us"] / f["echo_median_us"], f["rpc_median_us"], f["echo_median_us"],
+      f["rpc_p99_us"] / f["echo_p99_us"], f["rpc_p99_us"], f["echo_p99_us"],
+      f["echo_requests_per_s"] / f["rpc_requests_per_s"], f["rpc_requests_per_s"],
+      f["echo_requests_per_s"]);
+}
+
+}  // namespace
+}  // namespace pellar::rpc
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  pellar::rpc::Summary();
+  pellar::rpc::Soak();
+  benchmark::Shutdown();
+  return 0;
+}
