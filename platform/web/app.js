@@ -33,6 +33,7 @@ function connect() {
   socket.onopen = () => {
     retryDelay = 500;
     setState("connected to " + wsAddress, true);
+    socket.send(JSON.stringify({ uuid: "version", cmd: "app.info" }));
   };
   socket.onclose = () => {
     setState("disconnected; retrying", false);
@@ -45,6 +46,10 @@ function connect() {
       message = JSON.parse(event.data);
     } catch {
       append(pushes, "unreadable message: " + event.data, true);
+      return;
+    }
+    if (message.uuid === "version") {
+      if (message.data) document.getElementById("version").textContent = "Pellar " + message.data.version;
       return;
     }
     const sent = message.uuid && pending.get(message.uuid);

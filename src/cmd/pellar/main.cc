@@ -1,4 +1,4 @@
-// Pellar's entry point.
+// Pellar's entry point: the command line, then the program's life in startup.cc.
 
 #include <cstdio>
 #include <iostream>
@@ -7,10 +7,15 @@
 
 #include "app/version.h"
 #include "cmd/pellar/flags.h"
+#include "cmd/pellar/startup.h"
 
 int main(int argc, char** argv) {
+  pellar::startup::BlockTerminationSignals();
   auto flags = pellar::startup::ParseFlags(std::vector<std::string>(argv, argv + argc), std::cerr);
   if (!flags) return flags.error();
-  std::printf("Name:    %s\nVersion: %s\n", pellar::kProductName, pellar::kVersion);
-  return 0;
+  if (flags->version) {
+    std::printf("Name:    %s\nVersion: %s\n", pellar::kProductName, pellar::kVersion);
+    return 0;
+  }
+  return pellar::startup::Run(*flags);
 }

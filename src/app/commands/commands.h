@@ -1,0 +1,25 @@
+#pragma once
+// The nine commands of the type "app": what the interface asks of the application itself.
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "app/data/app_data.h"
+#include "app/settings/store.h"
+#include "rpc/command.h"
+
+namespace pellar::app {
+
+// Set to 1 by "app.restart"; the clean exit starts the program again when it is above 0.
+std::atomic<int>& RestartRequest();
+
+// "quit", "info", "netStatus", "settings", "setSettings", "data", "setData", "deleteData",
+// "restart", in that order, over the process's stores.
+std::vector<std::shared_ptr<rpc::CmdInterface>> Commands(settings::Store& settings,
+                                                         data::AppData& data);
+
+// The answer of "info".
+nlohmann::json BuildInfo();
+
+}  // namespace pellar::app

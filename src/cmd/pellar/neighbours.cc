@@ -1,0 +1,85 @@
+#include "cmd/pellar/neighbours.h"
+
+namespace pellar::startup {
+namespace {
+
+class NullTokenClient : public TokenClient {
+ public:
+  explicit NullTokenClient(account::Store& store) : store_(store) {}
+  std::string Get() override {
+    auto info = store_.Get();
+    return info.oauth_token ? info.oauth_token->access_token : "";
+  }
+  Status Refresh() override { return Fail("signing in is not available"); }
+
+ private:
+  account::Store& store_;
+};
+
+class NullAccountService : public AccountService {
+ public:
+  explicit NullAccountService(account::Store& store) : tokens_(store) {}
+  TokenClient& TokenSource() override { return tokens_; }
+
+ private:
+  NullTokenClient tokens_;
+};
+
+struct NullDatabase : Database {
+  Status Close() override { return {}; }
+};
+struct NullTemporaryCache : TemporaryCache {
+  void StopEviction() override {}
+  Status Close() override { return {}; }
+};
+struct NullPersistentCache : PersistentCache {
+  Status Close() override { return {}; }
+};
+struct NullArtworkCache : ArtworkCache {};
+struct NullPlayerService : PlayerService {
+  void FreeAudioEngine() override {}
+};
+struct NullDownloadManager : DownloadManager {
+  void Start() override {}
+};
+struct NullUploadManager : UploadManager {
+  void Stop() override {}
+};
+struct NullFolderWatcher : FolderWatcher {};
+
+}  // namespace
+
+std::unique_ptr<AccountService> NewAccountService(account::Store& store) {
+  return std::make_unique<NullAccountService>(store);
+}
+
+Result<std::unique_ptr<Database>> OpenDatabase(const std::filesystem::path&, TokenClient&,
+                                               const std::string&) {
+  return std::make_unique<NullDatabase>();
+}
+
+Result<std::unique_ptr<TemporaryCache>> NewTemporaryCache(const std::filesystem::path&, int64_t) {
+  return std::make_unique<NullTemporaryCache>();
+}
+
+Result<std::unique_ptr<PersistentCache>> NewPersistentCache(const std::filesystem::path&) {
+  return std::make_unique<NullPersistentCache>();
+}
+
+Result<std::unique_ptr<ArtworkCache>> NewArtworkCache(const std::filesystem::path&) {
+  return std::make_unique<NullArtworkCache>();
+}
+
+std::unique_ptr<PlayerService> NewPlayerService() { return std::make_unique<NullPlayerService>(); }
+
+std::unique_ptr<DownloadManager> NewDownloadManager() {
+  return std::make_unique<NullDownloadManager>();
+}
+
+std::unique_ptr<UploadManager> NewUploadManager(PlayerService&, int) {
+  return std::make_unique<NullUploadManager>();
+}
+
+std::unique_ptr<FolderWatcher> NewFolderWatcher() { return std::make_unique<NullFolderWatcher>(); }
+
+}  // namespace pellar::startup

@@ -1,0 +1,189 @@
+#include "cmd/pellar/startup.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <latch>
+
+#include "app/commands/commands.h"
+#include "app/data/app_data.h"
+#include "app/settings/store.h"
+#include "cmd/pellar/data_dir.h"
+#include "cmd/pellar/neighbours.h"
+#include "cmd/pellar/restart.h"
+#include "cmd/pellar/update_handover.h"
+#include "electron/electron.h"
+#include "lib/bus/bus.h"
+#include "lib/log/log.h"
+#include "platform/dataprotection/data_protection.h"
+#include "rpc/registry.h"
+#include "rpc/ws_server.h"
+#include "server/file_server.h"
+#include "util/executable.h"
+
+namespace pellar::startup {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The cloud library service, unless "-apiSrvAddr" names another.
+constexpr const char* kApiServerAddress = "api.pellar.app:443";
+
+void InitLogger(bool debug, const fs::path& data_dir) {
+  if (debug) {
+    (void)log::Init({.debug = true});
+    return;
+  }
+  fs::path logs = data_dir / "logs";
+  std::error_code ec;
+  fs::create_directories(logs, ec);
+  if (ec) log::Error("could not create log dir", {{"error", ec.message()}});
+  fs::path file = logs / "app.log";
+  if (auto opened = log::Init({.debug = false, .file = file}); !opened)
+    log::Error("could not open log file (" + file.string() + ")", {{"error", opened.error()}});
+}
+
+// The shell's application folder: "resources/app" beside the executable.
+fs::path AppDir() {
+  auto exe = util::ExecutablePath();
+  if (!exe) log::Fatal("could not get app executable file path: " + exe.error().message());
+  return exe->parent_path() / "resources" / "app";
+}
+
+// Ends the process with `code` at once: nothing is closed and the lock file stays.
+[[noreturn]] void ExitNow(int code) {
+  log::Flush();
+  std::_Exit(code);
+}
+
+template <class T>
+void CloseLogged(T* service, const char* what, const char* error_message, const char* closed) {
+  if (!service) return;
+  log::Debug(what);
+  if (auto result = service->Close(); !result)
+    log::Error(error_message, {{"error", result.error()}});
+  log::Debug(closed);
+}
+
+}  // namespace
+
+void BlockTerminationSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
+int Run(const Flags& flags) {
+  const fs::path data_dir = SetDataDir();
+  auto lock = InstanceLock::Take(data_dir / ".lock");
+  if (!lock) {
+    log::Info("lock file error: " + lock.error().message());
+    log::Flush();
+    return 1;
+  }
+  InitLogger(flags.debug, data_dir);
+
+  // 1-3: the stores.
+  const fs::path db_dir = data_dir / "db";
+  if (std::error_code ec; !fs::create_directories(db_dir, ec) && ec)
+    log::Fatal("could not create data directory", {{"error", ec.message()}});
+  auto app_data = data::AppData::Open(db_dir / "app-data");
+  if (!app_data) log::Fatal("could not create app data instance", {{"error", app_data.error()}});
+  auto protection = platform::DataProtection::ForUser(data_dir);
+  if (!protection)
+    log::Error("could not load the user's data protection; tokens will not be kept",
+               {{"error", protection.error()}});
+  bus::Start();
+  auto settings_store = settings::Store::Open({.file = db_dir / "settings",
+                                               .data_dir = data_dir,
+                                               .protection = protection ? &*protection : nullptr,
+                                               .on_changed = [](const settings::Settings& s) {
+                                                 bus::Publish(bus::BusSettingsChanged, s);
+                                               }});
+  if (!settings_store)
+    log::Fatal("could not create settings store", {{"error", settings_store.error()}});
+  settings::Store& store = **settings_store;
+  const settings::Settings current = store.GetSettings();
+
+  // 4-8: account, library database and caches.
+  auto account = NewAccountService(store.GetAccountStore());
+  auto database = OpenDatabase(db_dir / "library", account->TokenSource(),
+                               flags.api_srv_addr.empty() ? kApiServerAddress : flags.api_srv_addr);
+  if (!database) log::Fatal("could not open database", {{"error", database.error()}});
+  const fs::path cache_dir = data_dir / "cache";
+  std::unique_ptr<TemporaryCache> temporary_cache;
+  if (auto c = NewTemporaryCache(cache_dir / "temporary", current.temporary_cache_size))
+    temporary_cache = std::move(*c);
+  else
+    log::Error("could not create temporary cache", {{"error", c.error()}});
+  std::unique_ptr<PersistentCache> persistent_cache;
+  if (auto c = NewPersistentCache(current.download_directory))
+    persistent_cache = std::move(*c);
+  else
+    log::Error("could not create persistent cache", {{"error", c.error()}});
+  std::unique_ptr<ArtworkCache> artwork_cache;
+  if (auto c = NewArtworkCache(cache_dir / "artworks"))
+    artwork_cache = std::move(*c);
+  else
+    log::Error("could not create artwork cache", {{"error", c.error()}});
+
+  // 9-11: the commands and both servers.
+  rpc::SetCommands(app::Commands(store, **app_data));
+  auto file_server = server::RunFileServer();
+  if (!file_server) log::Fatal("could not run file server", {{"error", file_server.error()}});
+  const std::string web_address =
+      flags.debug_app_addr.empty() ? (*file_server)->Address() : flags.debug_app_addr;
+  const std::string web_origin = "http://" + web_address;
+  log::Info("[web] start listen to: " + web_address);
+  rpc::WSServer& ws = rpc::NewWSServer(web_origin);
+  auto ws_port = ws.Listen();
+  if (!ws_port) log::Fatal("could not start websocket listener", {{"error", ws_port.error()}});
+  const std::string ws_address = "127.0.0.1:" + std::to_string(*ws_port);
+  log::Info("[ws]  start listen to: " + ws_address);
+
+  // 12-15: playback and transfers.
+  auto player = NewPlayerService();
+  auto downloads = NewDownloadManager();
+  downloads->Start();
+  auto uploads = NewUploadManager(*player, 2);
+  auto watcher = NewFolderWatcher();
+
+  // 16-18: the update hand-over beside the shell, which the main thread waits for.
+  Context shell_ended = Context::WithCancel(Context::Background());
+  std::latch hand_over(1);
+  StartUpdateHandOver(shell_ended, [&hand_over] { hand_over.count_down(); });
+  const int shell_code =
+      electron::Run({AppDir().string(), web_address, ws_address, flags.debug ? "true" : "false"});
+  shell_ended.Cancel();
+  hand_over.wait();
+
+  // 19: a failed shell ends the process at once with its code.
+  if (shell_code != 0) ExitNow(shell_code);
+
+  // 20: the ordered release, then the clean exit.
+  player->FreeAudioEngine();
+  ws.Stop();
+  (*file_server)->Shutdown();
+  if (uploads) {
+    log::Debug("close uploader");
+    uploads->Stop();
+    log::Debug("uploader stoped");
+  }
+  CloseLogged(persistent_cache.get(), "close persistent cache", "persistence cache close error",
+              "persistent cache closed");
+  if (temporary_cache) temporary_cache->StopEviction();
+  CloseLogged(temporary_cache.get(), "close temporary cache", "temporary cache close error",
+              "temporary cache closed");
+  CloseLogged(app_data->get(), "close app data", "app data close error", "app data closed");
+  CloseLogged(database->get(), "close database", "db close error", "database closed");
+  lock->Remove();
+  int code = app::RestartRequest().load() > 0 ? Restart() : 0;
+  log::Flush();
+  return code;
+}
+
+}  // namespace pellar::startup

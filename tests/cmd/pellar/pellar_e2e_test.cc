@@ -1,0 +1,216 @@
+// The real executable, end to end: data folder, lock, servers, shell, app commands, exit
+// and restart.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "rpc/ws_client.h"
+#include "testing/http_get.h"
+#include "testing/pellar_process.h"
+#include "testing/temp_dir.h"
+
+namespace pellar {
+namespace {
+
+namespace fs = std::filesystem;
+namespace http = boost::beast::http;
+using nlohmann::json;
+using namespace std::chrono_literals;
+using testing::PellarProcess;
+using testing::ShellStart;
+
+// Sends one request as the interface and gives the reply.
+json Call(rpc::testing::WsClient& ws, const std::string& cmd, json params = nullptr) {
+  static int next = 0;
+  json request = {{"uuid", std::to_string(++next)}, {"cmd", cmd}};
+  if (!params.is_null()) request["params"] = params;
+  EXPECT_TRUE(ws.Send(request.dump()));
+  for (;;) {
+    auto text = ws.Read();
+    if (!text) return json{{"error", "read failed: " + text.error().message()}};
+    json reply = json::parse(*text, nullptr, false);
+    if (reply.value("uuid", "") == request["uuid"]) return reply;
+  }
+}
+
+std::unique_ptr<rpc::testing::WsClient> ConnectAsApp(const ShellStart& shell) {
+  auto ws = rpc::testing::WsClient::Connect(
+      shell.ws_port, {.id = "app", .origin = "http://" + shell.web, .timeout = 10s});
+  EXPECT_TRUE(ws) << (ws ? "" : ws.error().message());
+  return ws ? std::move(*ws) : nullptr;
+}
+
+bool ProcessGone(pid_t pid, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!fs::exists("/proc/" + std::to_string(pid))) return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    if (text.find(") Z") != std::string::npos) return true;  // ended, not yet reaped
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+pid_t ParentOf(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  std::istringstream rest(text.substr(text.rfind(')') + 2));
+  std::string state;
+  pid_t parent = 0;
+  rest >> state >> parent;
+  return parent;
+}
+
+TEST(PellarE2ETest, VersionPrintsAndTouchesNothing) {
+  testing::TempDir home;
+  PellarProcess pellar(home.path());
+  EXPECT_EQ(PellarProcess::Wait(pellar.Start({"-version"})), 0);
+  EXPECT_EQ(pellar.Stdout(), "Name:    Pellar\nVersion: 0.9.31\n");
+  EXPECT_FALSE(fs::exists(pellar.data_dir()));
+  EXPECT_EQ(PellarProcess::Wait(pellar.Start({"-nosuchoption"})), 2);
+  EXPECT_NE(pellar.Stderr().find("Usage of"), std::string::npos);
+}
+
+TEST(PellarE2ETest, StartsServesTheInterfaceAndExitsCleanly) {
+  testing::TempDir home;
+  PellarProcess pellar(home.path());
+  pid_t pid = pellar.Start();
+  auto shell = pellar.WaitShell(1);
+  ASSERT_TRUE(shell) << pellar.Stderr();
+
+  // The shell's two arguments.
+  ASSERT_EQ(shell->args.size(), 3u);
+  EXPECT_EQ(fs::path(shell->args[1]), fs::path(PELLAR_EXE).parent_path() / "resources" / "app");
+  EXPECT_TRUE(shell->web.starts_with("127.0.0.1:")) << shell->web;
+  EXPECT_TRUE(shell->ws.starts_with("127.0.0.1:")) << shell->ws;
+  EXPECT_NE(shell->web_port, shell->ws_port);
+  EXPECT_EQ(shell->debug, "false");
+
+  // The data folder.
+  for (const char* name : {".lock", "db/settings", "db/app-data", "logs/app.log", ".user-key"})
+    EXPECT_TRUE(fs::exists(pellar.data_dir() / name)) << name;
+
+  // The file server.
+  auto index = testing::HttpGet(shell->web_port, "/");
+  EXPECT_EQ(index.result(), http::status::ok);
+  EXPECT_NE(index.body().find("<title>Pellar</title>"), std::string::npos);
+  EXPECT_EQ(testing::HttpGet(shell->web_port, "/no/such/file").result(), http::status::not_found);
+
+  // The app commands over the WebSocket.
+  auto ws = ConnectAsApp(*shell);
+  ASSERT_TRUE(ws);
+  json info = Call(*ws, "app.info")["data"];
+  EXPECT_EQ(info["version"], "0.9.31");
+  EXPECT_EQ(info["platform"], "linux");
+  EXPECT_EQ(info["channel"], "beta");
+  json settings = Call(*ws, "app.settings")["data"];
+  EXPECT_EQ(settings["volume"], 0.5);
+  EXPECT_FALSE(settings["accountInfo"].contains("cloudToken"));
+  EXPECT_FALSE(settings["accountInfo"].contains("OAuthToken"));
+  json set = Call(*ws, "app.setSettings", {{"settings", {{"volume", 0.8}}}});
+  EXPECT_FALSE(set.contains("error")) << set;
+  EXPECT_EQ(Call(*ws, "app.settings")["data"]["volume"], 0.8);
+  EXPECT_EQ(Call(*ws, "app.settings")["data"]["cueIsPriority"], true);
+
+  EXPECT_TRUE(Call(*ws, "app.data", {{"key", "layout"}}).contains("error"));
+  EXPECT_FALSE(
+      Call(*ws, "app.setData", {{"key", "layout"}, {"data", {{"a", 1}}}}).contains("error"));
+  EXPECT_EQ(Call(*ws, "app.data", {{"key", "layout"}})["data"], (json{{"a", 1}}));
+  EXPECT_FALSE(Call(*ws, "app.deleteData", {{"key", "layout"}}).contains("error"));
+  EXPECT_TRUE(Call(*ws, "app.data", {{"KEY", "layout"}}).contains("error"));
+  EXPECT_EQ(Call(*ws, "app.netStatus", {{"status", "false"}}).value("error", ""), "");
+  EXPECT_EQ(Call(*ws, "app.quit").value("error", ""), "");
+  EXPECT_EQ(Call(*ws, "library.tracks")["error"], "unknown command library.tracks");
+
+  // A second instance waits for the lock about 5 seconds, then gives up with code 1.
+  PellarProcess second(home.path());
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(PellarProcess::Wait(second.Start(), 15s), 1);
+  auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, 4500ms);
+  EXPECT_LT(waited, 9s);
+  EXPECT_NE(second.Stderr().find("lock file error"), std::string::npos) << second.Stderr();
+
+  // Interrupting Pellar ends the shell normally, and with it Pellar.
+  ws.reset();
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(PellarProcess::Wait(pid), 0) << pellar.Stderr();
+  EXPECT_FALSE(fs::exists(pellar.data_dir() / ".lock"));
+  EXPECT_TRUE(ProcessGone(shell->pid, 5s));
+
+  // The change was written: the next start reads it.
+  pid = pellar.Start();
+  auto again = pellar.WaitShell(2);
+  ASSERT_TRUE(again);
+  auto ws2 = ConnectAsApp(*again);
+  ASSERT_TRUE(ws2);
+  EXPECT_EQ(Call(*ws2, "app.settings")["data"]["volume"], 0.8);
+  ws2.reset();
+  ::kill(again->pid, SIGTERM);
+  EXPECT_EQ(PellarProcess::Wait(pid), 0);
+}
+
+TEST(PellarE2ETest, ShellFailureEndsWithItsCodeAndKeepsTheLock) {
+  testing::TempDir home;
+  PellarProcess pellar(home.path());
+  pid_t pid = pellar.Start({}, /*shell_exit_code=*/3);
+  auto shell = pellar.WaitShell(1);
+  ASSERT_TRUE(shell) << pellar.Stderr();
+  ::kill(shell->pid, SIGTERM);
+  EXPECT_EQ(PellarProcess::Wait(pid), 3);
+  EXPECT_TRUE(fs::exists(pellar.data_dir() / ".lock"));
+  // The left-over lock file does not stop the next start.
+  pid = pellar.Start();
+  auto next = pellar.WaitShell(2);
+  ASSERT_TRUE(next) << pellar.Stderr();
+  ::kill(next->pid, SIGTERM);
+  EXPECT_EQ(PellarProcess::Wait(pid), 0);
+}
+
+TEST(PellarE2ETest, RestartStartsTheProgramAgainWithoutOptions) {
+  testing::TempDir home;
+  PellarProcess pellar(home.path());
+  pid_t pid = pellar.Start({"-debug"});
+  auto shell = pellar.WaitShell(1);
+  ASSERT_TRUE(shell) << pellar.Stderr();
+  EXPECT_EQ(shell->debug, "true");
+  {
+    auto ws = ConnectAsApp(*shell);
+    ASSERT_TRUE(ws);
+    EXPECT_EQ(Call(*ws, "app.restart").value("error", ""), "");
+  }
+  ::kill(shell->pid, SIGTERM);
+  EXPECT_EQ(PellarProcess::Wait(pid), 0) << pellar.Stderr();
+
+  auto restarted = pellar.WaitShell(2);
+  ASSERT_TRUE(restarted) << pellar.Stderr();
+  EXPECT_NE(restarted->pid, shell->pid);
+  EXPECT_EQ(restarted->debug, "false");  // no options are passed on
+  pid_t new_pellar = ParentOf(restarted->pid);
+  ASSERT_GT(new_pellar, 1);
+  ::kill(restarted->pid, SIGTERM);
+  EXPECT_TRUE(ProcessGone(new_pellar, 20s));
+  EXPECT_FALSE(fs::exists(pellar.data_dir() / ".lock"));
+}
+
+TEST(PellarE2ETest, DebugAppAddressReplacesTheWebAddressOnly) {
+  testing::TempDir home;
+  PellarProcess pellar(home.path());
+  pid_t pid = pellar.Start({"-debugAppAddr", "localhost:3000"});
+  auto shell = pellar.WaitShell(1);
+  ASSERT_TRUE(shell) << pellar.Stderr();
+  EXPECT_EQ(shell->web, "localhost:3000");
+  auto allowed = rpc::testing::WsClient::Connect(
+      shell->ws_port, {.id = "app", .origin = "http://localhost:3000", .timeout = 5s});
+  EXPECT_TRUE(allowed);
+  auto refused = rpc::testing::WsClient::Connect(
+      shell->ws_port, {.id = "app", .origin = "http://127.0.0.1:1", .timeout = 5s});
+  EXPECT_FALSE(refused);
+  ::kill(shell->pid, SIGTERM);
+  EXPECT_EQ(PellarProcess::Wait(pid), 0);
+}
+
+}  // namespace
+}  // namespace pellar

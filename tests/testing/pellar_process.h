@@ -1,0 +1,135 @@
+#pragma once
+// Runs the real pellar executable for tests and benchmarks: HOME in a fresh temporary
+// folder, the stand-in shell in test mode (it records its arguments and ends when signalled).
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/temp_dir.h"
+
+namespace pellar::testing {
+
+// What the shell was started with: {"pid", "args"} and the addresses of its second argument.
+struct ShellStart {
+  pid_t pid = 0;
+  std::vector<std::string> args;
+  std::string web, ws, debug;
+  uint16_t web_port = 0, ws_port = 0;
+};
+
+class PellarProcess {
+ public:
+  explicit PellarProcess(const std::filesystem::path& home) : home_(home) {}
+
+  std::filesystem::path data_dir() const { return home_ / ".pellar"; }
+  std::filesystem::path record() const { return home_ / "shell-starts.jsonl"; }
+
+  // Starts pellar with `args`; the shell ends with `shell_exit_code` when signalled.
+  pid_t Start(const std::vector<std::string>& args = {}, int shell_exit_code = 0) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      std::string_view v(*e);
+      if (v.starts_with("HOME=") || v.starts_with("DISPLAY=") ||
+          v.starts_with("WAYLAND_DISPLAY=") || v.starts_with("PELLAR_SHELL_"))
+        continue;
+      env.emplace_back(v);
+    }
+    env.push_back("HOME=" + home_.string());
+    env.push_back("PELLAR_SHELL_RECORD=" + record().string());
+    env.push_back("PELLAR_SHELL_EXIT_CODE=" + std::to_string(shell_exit_code));
+    std::vector<std::string> argv_text = {PELLAR_EXE};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv, envp;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    std::string out = (home_ / ("stdout-" + std::to_string(starts_) + ".txt")).string();
+    std::string err = (home_ / ("stderr-" + std::to_string(starts_) + ".txt")).string();
+    ++starts_;
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    posix_spawn(&pid, PELLAR_EXE, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    last_stderr_ = err;
+    last_stdout_ = out;
+    return pid;
+  }
+
+  // The `n`-th shell start (from 1), waiting up to `timeout` for it.
+  std::optional<ShellStart> WaitShell(
+      size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::ifstream in(record());
+      std::string line;
+      size_t seen = 0;
+      while (std::getline(in, line)) {
+        if (++seen < n) continue;
+        auto j = nlohmann::json::parse(line, nullptr, false);
+        if (j.is_discarded()) break;
+        ShellStart s;
+        s.pid = j["pid"].get<pid_t>();
+        s.args = j["args"].get<std::vector<std::string>>();
+        if (s.args.size() == 3) {
+          std::stringstream parts(s.args[2]);
+          std::getline(parts, s.web, '|');
+          std::getline(parts, s.ws, '|');
+          std::getline(parts, s.debug, '|');
+          s.web_port = static_cast<uint16_t>(std::stoi(s.web.substr(s.web.rfind(':') + 1)));
+          s.ws_port = static_cast<uint16_t>(std::stoi(s.ws.substr(s.ws.rfind(':') + 1)));
+        }
+        return s;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::nullopt;
+  }
+
+  // The exit code of our child `pid` (-1 when it did not end within `timeout`; 128+n for a
+  // signal).
+  static int Wait(pid_t pid, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      pid_t r = ::waitpid(pid, &status, WNOHANG);
+      if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return -1;
+  }
+
+  std::string Stderr() const { return ReadAll(last_stderr_); }
+  std::string Stdout() const { return ReadAll(last_stdout_); }
+  static std::string ReadAll(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+ private:
+  std::filesystem::path home_;
+  int starts_ = 0;
+  std::string last_stderr_, last_stdout_;
+};
+
+}  // namespace pellar::testing
