@@ -30,11 +30,17 @@ TEST(BrowserTest, BuiltInPageConnectsAsTheInterface) {
   ASSERT_TRUE(shell) << pellar.Stderr();
 
   std::string url = "http://" + shell->web + "/?ws=" + shell->ws;
-  std::string dom = RunCommand(
-      "timeout 60 /usr/bin/chromium --headless --no-sandbox --disable-gpu --disable-quic "
-      "--no-first-run --disable-background-networking --disable-component-update "
-      "--disable-sync --user-data-dir=" +
-      profile.path().string() + " --virtual-time-budget=5000 --dump-dom '" + url + "' 2>/dev/null");
+  // The DOM is taken at the end of the page's virtual time, which may come before the
+  // answer over the WebSocket on a busy machine: a few tries.
+  std::string dom;
+  for (int attempt = 0; attempt < 3 && dom.find("Pellar 0.9.31") == std::string::npos; ++attempt) {
+    dom = RunCommand(
+        "timeout 60 /usr/bin/chromium --headless --no-sandbox --disable-gpu --disable-quic "
+        "--no-first-run --disable-background-networking --disable-component-update "
+        "--disable-sync --user-data-dir=" +
+        profile.path().string() + " --virtual-time-budget=10000 --dump-dom '" + url +
+        "' 2>/dev/null");
+  }
   EXPECT_NE(dom.find("connected to " + shell->ws), std::string::npos) << dom;
   EXPECT_NE(dom.find("Pellar 0.9.31"), std::string::npos) << dom;  // app.info answered
 

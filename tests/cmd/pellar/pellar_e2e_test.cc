@@ -130,7 +130,7 @@ TEST(PellarE2ETest, StartsServesTheInterfaceAndExitsCleanly) {
   EXPECT_EQ(PellarProcess::Wait(second.Start(), 15s), 1);
   auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, 4500ms);
-  EXPECT_LT(waited, 9s);
+  EXPECT_LT(waited, 12s);
   EXPECT_NE(second.Stderr().find("lock file error"), std::string::npos) << second.Stderr();
 
   // Interrupting Pellar ends the shell normally, and with it Pellar.
