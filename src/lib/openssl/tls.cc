@@ -5,6 +5,9 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
+#include <csignal>
+#include <mutex>
+
 namespace pellar::openssl {
 namespace {
 
@@ -91,7 +94,16 @@ Result<TlsContext> TlsContext::Server(std::string_view chain_pem, std::string_vi
   return context;
 }
 
+// OpenSSL writes to the socket with write(), which raises SIGPIPE when the peer has
+// gone; that would end the process. A closed peer must be an error, so the signal is
+// ignored process-wide (as every network program here needs).
+void IgnoreBrokenPipes() {
+  static std::once_flag once;
+  std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
+}
+
 Result<TlsSession> TlsSession::Client(const TlsContext& context, int fd, const std::string& host) {
+  IgnoreBrokenPipes();
   SSL* raw = SSL_new(context.get());
   if (!raw) return Fail(LastError("could not make a TLS session"));
   TlsSession session(raw);
@@ -108,6 +120,7 @@ Result<TlsSession> TlsSession::Client(const TlsContext& context, int fd, const s
 }
 
 Result<TlsSession> TlsSession::Server(const TlsContext& context, int fd) {
+  IgnoreBrokenPipes();
   SSL* raw = SSL_new(context.get());
   if (!raw) return Fail(LastError("could not make a TLS session"));
   TlsSession session(raw);
