@@ -29,15 +29,15 @@ std::optional<DeviceDescription> DeviceTable::Describe(DWORD index) {
   return DeviceDescription{d.name.c_str(), d.driver.c_str(), flags, d.backend};
 }
 
-void DeviceTable::UseVirtualDevices(const std::string& spec) {
+void DeviceTable::UseVirtualDevices(const std::string& list) {
   std::lock_guard lock(mu_);
-  UseVirtualLocked(spec);
+  UseVirtualLocked(list);
 }
 
-void DeviceTable::UseVirtualLocked(const std::string& spec) {
+void DeviceTable::UseVirtualLocked(const std::string& list) {
   devices_.clear();
   devices_.push_back({"No sound", "", 0, true, false, Backend::kNull});
-  std::stringstream entries(spec);
+  std::stringstream entries(list);
   std::string entry;
   while (std::getline(entries, entry, ';')) {
     if (entry.empty()) continue;
@@ -54,7 +54,7 @@ void DeviceTable::UseVirtualLocked(const std::string& spec) {
 
 void DeviceTable::LoadLocked() {
   if (loaded_) return;
-  if (const char* spec = std::getenv("PELLAR_BASS_DEVICES")) return UseVirtualLocked(spec);
+  if (const char* list = std::getenv("PELLAR_BASS_DEVICES")) return UseVirtualLocked(list);
   loaded_ = true;
   devices_.push_back({"No sound", "", 0, true, false, Backend::kNull});
   RefreshServerLocked();

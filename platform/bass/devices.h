@@ -27,7 +27,7 @@ class DeviceTable {
   // Looking at index 1 (the start of every listing) refreshes the sound server's devices.
   std::optional<DeviceDescription> Describe(DWORD index);
   // Replaces the list by virtual devices; only while no output is initialised.
-  void UseVirtualDevices(const std::string& spec);
+  void UseVirtualDevices(const std::string& list);
 
  private:
   struct Device {
@@ -37,7 +37,7 @@ class DeviceTable {
     Backend backend = Backend::kNull;
   };
   void LoadLocked();
-  void UseVirtualLocked(const std::string& spec);
+  void UseVirtualLocked(const std::string& list);
   void RefreshServerLocked();
 
   std::mutex mu_;
