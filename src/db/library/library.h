@@ -8,8 +8,11 @@
 #include <memory>
 #include <vector>
 
+#include "cache/item_cache.h"
 #include "db/driver/driver.h"
+#include "db/library/info.h"
 #include "db/library/queues.pb.h"
+#include "interfaces/pusher.h"
 #include "lib/errors/error.h"
 #include "ptypes/objectid/objectid.h"
 
@@ -53,6 +56,19 @@ class Library {
   // When up-syncing: queues a row whose records travel in `request` (its JSON form as data).
   Status QueueUpSync(ItemType type, UpSyncItemOp op, google::protobuf::Message& request) const;
 
+  // Administration.
+
+  // Drops the seven tables and creates them again empty (queues included).
+  void Drop() const;
+  // Imports the metadata of one uploaded file: its artist, album (per format) and tracks are
+  // found by name or created, in one transaction on an up-syncing copy. An error leaves the
+  // library as it was.
+  Status Write(Info info) const;
+  // Marks "localId" of the tracks and playlist items whose files are in the offline cache,
+  // clears the marks that no longer hold, forgets offline items whose files are gone, and
+  // pushes every record that gained, kept or lost its mark. Queues nothing; logs failures.
+  void MarkDownloaded(cache::ItemCache* offline_cache, interfaces::Pusher& pusher) const;
+
   // Upload queue.
 
   // The rows not done, oldest first; the reader closes the cursor.
@@ -78,6 +94,19 @@ class Library {
   // Inside a transaction: the rows to announce once it has committed.
   std::vector<UpSyncItem>* pending_ = nullptr;
 };
+
+// Logs a failed queuing of a change of that record ("could not create UpSyncItem for artist
+// <hex>"); nothing when it succeeded.
+void LogQueueFailure(const Status& queued, ItemType type, const objectid::ObjectId& record);
+
+// The process-wide library (LibraryInstance), made over the driver by the first call, which
+// creates or migrates the seven tables; later calls return it whatever their driver.
+Library& New(driver::Driver& driver);
+// Null until New has run.
+Library* LibraryInstance();
+
+// Creates the seven tables (an existing one is migrated); a failure is logged per table.
+void CreateTables(driver::Driver& driver);
 
 // Unix nanoseconds now: the unit of the queues' time stamps.
 int64_t QueueTimeNow();

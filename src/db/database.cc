@@ -1,0 +1,90 @@
+#include "db/database.h"
+
+#include <mutex>
+
+#include "db/driver/sqldriver/sql_driver.h"
+#include "lib/bus/bus.h"
+#include "lib/log/log.h"
+
+namespace pellar::db {
+
+Database::Database(library::Library library, const std::filesystem::path& folder,
+                   interfaces::TokenClient* token_client, Services services)
+    : services_(std::move(services)), library_(library) {
+  if (!services_.sync_data) services_.sync_data = &null_sync_data_;
+  if (!services_.pusher) services_.pusher = &null_pusher_;
+  if (services_.new_sync_manager) {
+    auto [manager, built] = services_.new_sync_manager(folder, token_client);
+    sync_manager_ = std::move(manager);
+    if (!built) {
+      log::Error("could not create SyncManager", {{"error", built.error()}});
+      services_.pusher->Push("info", "error", built.error().message());
+    }
+  }
+  if (!sync_manager_) sync_manager_ = std::make_unique<interfaces::NullSyncManager>();
+  receiver_ = std::make_unique<bus::BaseReceiver>(
+      [this](const bus::Event& event) { HandleEvent(event); }, nullptr);
+  bus::Subscribe(receiver_.get(), 1,
+                 {bus::BusLoggedIn, bus::BusLogoutRequested, bus::BusPersistentCacheMoved});
+}
+
+Database::~Database() {
+  (void)Close();
+  // The receiver handles what it has already taken before it ends.
+  receiver_.reset();
+}
+
+void Database::HandleEvent(const bus::Event& event) {
+  switch (event.Type) {
+    case bus::BusLogoutRequested:
+      sync_manager_->Stop();
+      if (Status cleared = services_.sync_data->Clear(); !cleared) {
+        log::Error("could not clear the sync data storage", {{"error", cleared.error()}});
+      }
+      library_.Drop();
+      break;
+    case bus::BusLoggedIn:
+      sync_manager_->Start();
+      MarkDownloaded();
+      break;
+    case bus::BusPersistentCacheMoved:
+      MarkDownloaded();
+      break;
+    default:
+      break;
+  }
+}
+
+void Database::MarkDownloaded() {
+  library_.MarkDownloaded(services_.offline_cache ? services_.offline_cache() : nullptr,
+                          *services_.pusher);
+}
+
+Status Database::Close() {
+  std::lock_guard lock(close_mutex_);
+  if (closed_) return {};
+  closed_ = true;
+  bus::Unsubscribe(receiver_.get(),
+                   {bus::BusLoggedIn, bus::BusLogoutRequested, bus::BusPersistentCacheMoved});
+  sync_manager_->Stop();
+  if (!sync_manager_->WaitStopped(services_.close_wait)) {
+    log::Warn("the library sync did not stop in time; closing the database under it");
+  }
+  return library_.Driver().Close();
+}
+
+Database& New(const std::filesystem::path& path, interfaces::TokenClient* token_client,
+              Services services) {
+  static Database* database = nullptr;
+  static std::once_flag once;
+  std::call_once(once, [&] {
+    auto driver = driver::sqldriver::NewWithConfig(path, 0, false, true);
+    if (!driver) log::Fatal("could not create db ORM", {{"error", driver.error()}});
+    library::Library& library = library::New(**driver);
+    // Lives until the process ends.
+    database = new Database(library, path.parent_path(), token_client, std::move(services));
+  });
+  return *database;
+}
+
+}  // namespace pellar::db

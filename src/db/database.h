@@ -1,0 +1,72 @@
+#pragma once
+// The database root: owns the library file's driver and the library service over it, starts
+// and stops the library sync with the account, and re-marks offline copies when the offline
+// cache moves.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "cache/item_cache.h"
+#include "db/driver/driver.h"
+#include "db/library/library.h"
+#include "interfaces/pusher.h"
+#include "interfaces/sync.h"
+#include "lib/bus/base_receiver.h"
+
+namespace pellar::db {
+
+// What the database works with besides its file; absent members get stand-ins that do nothing.
+struct Services {
+  // Builds the library sync for the library file's folder. The manager returned is kept even
+  // with an error, which is reported.
+  std::function<std::pair<std::unique_ptr<interfaces::SyncManager>, Status>(
+      const std::filesystem::path& folder, interfaces::TokenClient* token_client)>
+      new_sync_manager;
+  interfaces::SyncDataStore* sync_data = nullptr;
+  // The offline cache, null while there is none.
+  std::function<cache::ItemCache*()> offline_cache;
+  interfaces::Pusher* pusher = nullptr;
+  // How long Close waits for the sync to leave the database.
+  std::chrono::milliseconds close_wait{5000};
+};
+
+class Database {
+ public:
+  // Works over the library (whose tables exist), builds the sync for the library file's
+  // folder and follows sign-in, sign-out and a moved offline cache on its own receiver thread.
+  Database(library::Library library, const std::filesystem::path& folder,
+           interfaces::TokenClient* token_client, Services services);
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  // Stops the sync and waits (bounded) for it to leave the database, then closes the driver;
+  // later uses of the library fail with "database is closed". Once only.
+  Status Close();
+
+  const library::Library& Library() const { return library_; }
+
+ private:
+  void HandleEvent(const bus::Event& event);
+  void MarkDownloaded();
+
+  Services services_;
+  library::Library library_;
+  std::unique_ptr<interfaces::SyncManager> sync_manager_;
+  interfaces::NullSyncDataStore null_sync_data_;
+  interfaces::NullPusher null_pusher_;
+  std::unique_ptr<bus::BaseReceiver> receiver_;
+  std::mutex close_mutex_;
+  bool closed_ = false;
+};
+
+// The process's one database on the library file `path`, built by the first call (the
+// process ends with "could not create db ORM" when the file cannot be opened); later calls
+// return it whatever their arguments.
+Database& New(const std::filesystem::path& path, interfaces::TokenClient* token_client,
+              Services services = {});
+
+}  // namespace pellar::db

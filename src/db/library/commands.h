@@ -1,0 +1,75 @@
+#pragma once
+// The administrative commands of the library: "library.clear", "library.stats" and
+// "library.fileTree". Each has the operations of a registry command (Execute, ID, Name, Type);
+// start-up hands the list from AdminCommands to the command registry.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "db/library/library.h"
+#include "interfaces/storage_client.h"
+#include "lib/errors/error.h"
+
+namespace pellar::library {
+
+class LibraryCommand {
+ public:
+  // The reply's data; none when the command answers with no data.
+  using Data = std::optional<nlohmann::json>;
+
+  virtual ~LibraryCommand() = default;
+  // Runs with the request's parameters (these commands take none).
+  virtual Result<Data> Execute(const nlohmann::json& params) = 0;
+  std::string ID() const { return Type() + "." + Name(); }
+  virtual std::string Name() const = 0;
+  std::string Type() const { return "library"; }
+};
+
+// "clear": drops and re-creates every table, queues included; no data.
+class ClearCommand : public LibraryCommand {
+ public:
+  explicit ClearCommand(Library library) : library_(library) {}
+  Result<Data> Execute(const nlohmann::json& params) override;
+  std::string Name() const override { return "clear"; }
+
+ private:
+  Library library_;
+};
+
+// "stats": the numbers of records not deleted, per table; a count that fails reads 0.
+class StatsCommand : public LibraryCommand {
+ public:
+  explicit StatsCommand(Library library) : library_(library) {}
+  Result<Data> Execute(const nlohmann::json& params) override;
+  std::string Name() const override { return "stats"; }
+
+ private:
+  Library library_;
+};
+
+// "fileTree": the user's cloud files as a flat list {"id", "key", "modified", "size"}; deleted
+// folders are left out with everything below them. A file without a modification time reads 0.
+class FileTreeCommand : public LibraryCommand {
+ public:
+  // `storage` returns the storage client, null while there is none.
+  explicit FileTreeCommand(std::function<interfaces::StorageClient*()> storage)
+      : storage_(std::move(storage)) {}
+  Result<Data> Execute(const nlohmann::json& params) override;
+  std::string Name() const override { return "fileTree"; }
+
+ private:
+  std::function<interfaces::StorageClient*()> storage_;
+};
+
+// The flat list of the tree's files, walked from `root` with an empty path prefix.
+nlohmann::json FlattenFileTree(const interfaces::StorageFolder& root);
+
+// The three commands, in registration order.
+std::vector<std::shared_ptr<LibraryCommand>> AdminCommands(
+    Library instance, std::function<interfaces::StorageClient*()> storage);
+
+}  // namespace pellar::library

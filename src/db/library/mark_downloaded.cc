@@ -1,0 +1,103 @@
+// Bringing the offline marks ("localId") of tracks and playlist items in line with the
+// offline cache, whose items are named "<file item id>_<record id>".
+
+#include <fmt/format.h>
+
+#include "db/library/library.h"
+#include "lib/log/log.h"
+#include "ptypes/hex.h"
+#include "services/api/v1/json.h"
+#include "services/api/v1/records.pb.h"
+
+namespace pellar::library {
+
+using driver::FieldOpEq;
+using driver::FieldOpIn;
+using driver::Where;
+
+namespace {
+
+constexpr const char* kMarked = "true";
+
+// The record identifiers of the offline items whose files are present; items whose files are
+// gone are forgotten.
+std::vector<std::string> CachedRecordIds(cache::ItemCache& offline_cache) {
+  std::vector<std::string> ids;
+  for (const cache::ItemPtr& item : offline_cache.GetItemsByPrefix("", 0)) {
+    const std::string& name = item->ID();
+    if (!item->IsFileExists()) {
+      (void)offline_cache.DeleteItem(name);
+      continue;
+    }
+    const size_t underscore = name.find('_');
+    if (underscore == std::string::npos) continue;
+    auto id = ptypes::ObjectIDFromHex(std::string_view(name).substr(underscore + 1));
+    if (id) ids.push_back(objectid::Hex(*id));
+  }
+  return ids;
+}
+
+// Moves the marks of one table to the cached records, in one transaction; returns the
+// identifiers that were marked before.
+template <class R>
+std::vector<std::string> MarkByModel(driver::Driver& driver,
+                                     const std::vector<std::string>& cached) {
+  std::vector<std::string> was_marked;
+  Status status = driver.Transaction([&](driver::Driver& tx) -> Status {
+    driver::Query marked;
+    marked.where = {Where("localId", FieldOpEq, kMarked)};
+    std::vector<R> rows;
+    if (Status found = tx.Find(rows, &marked); !found) return found;
+    for (const R& row : rows) was_marked.push_back(objectid::Hex(row.id()));
+    if (Status cleared = tx.Updates(R::default_instance(), &marked, {{"localId", ""}}); !cleared) {
+      return cleared;
+    }
+    driver::Query now_cached;
+    now_cached.where = {Where("id", FieldOpIn, cached)};
+    return tx.Updates(R::default_instance(), &now_cached, {{"localId", kMarked}});
+  });
+  if (!status) {
+    log::Debug(fmt::format("could not mark downloaded {}", R::descriptor()->name()),
+               {{"error", status.error()}});
+  }
+  return was_marked;
+}
+
+template <class R>
+void PushChanged(driver::Driver& driver, interfaces::Pusher& pusher, ItemType type,
+                 const std::vector<std::string>& ids) {
+  driver::Query query;
+  query.where = {Where("id", FieldOpIn, ids)};
+  std::vector<R> rows;
+  if (Status found = driver.Find(rows, &query); !found) {
+    log::Debug("could not find marked records", {{"error", found.error()}});
+    return;
+  }
+  for (R& row : rows) {
+    auto document = api::MarshalJSON(row);
+    if (!document) continue;
+    pusher.Push("library", "updateLibraryItem",
+                {{"Type", static_cast<int>(type)},
+                 {"Document", nlohmann::json::parse(*document)},
+                 {"OldId", nullptr}});
+  }
+}
+
+}  // namespace
+
+void Library::MarkDownloaded(cache::ItemCache* offline_cache, interfaces::Pusher& pusher) const {
+  if (!offline_cache) {
+    log::Debug("PersistentCacheInstance is nil");
+    return;
+  }
+  log::Debug(fmt::format("cache path: {}", offline_cache->GetPath().string()));
+  std::vector<std::string> ids = CachedRecordIds(*offline_cache);
+  const std::vector<std::string> tracks = MarkByModel<::api::v1::Track>(*driver_, ids);
+  const std::vector<std::string> items = MarkByModel<::api::v1::PlaylistItem>(*driver_, ids);
+  ids.insert(ids.end(), tracks.begin(), tracks.end());
+  ids.insert(ids.end(), items.begin(), items.end());
+  PushChanged<::api::v1::Track>(*driver_, pusher, ItemTypeTrack, ids);
+  PushChanged<::api::v1::PlaylistItem>(*driver_, pusher, ItemTypePlaylistItem, ids);
+}
+
+}  // namespace pellar::library

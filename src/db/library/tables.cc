@@ -1,0 +1,83 @@
+// The seven tables of the library and the process-wide library over them.
+
+#include <fmt/format.h>
+
+#include <mutex>
+
+#include "db/library/library.h"
+#include "lib/log/log.h"
+#include "services/api/v1/records.pb.h"
+
+namespace pellar::library {
+
+namespace {
+
+// In creation order.
+std::vector<const driver::Record*> Tables() {
+  return {&::api::v1::Artist::default_instance(),
+          &::api::v1::Album::default_instance(),
+          &::api::v1::Track::default_instance(),
+          &::api::v1::Playlist::default_instance(),
+          &::api::v1::PlaylistItem::default_instance(),
+          &UpSyncItem::default_instance(),
+          &UploadItem::default_instance()};
+}
+
+std::string_view KindName(ItemType type) {
+  switch (type) {
+    case ItemTypeArtist:
+      return "artist";
+    case ItemTypeAlbum:
+      return "album";
+    case ItemTypeTrack:
+      return "track";
+    case ItemTypePlaylist:
+      return "playlist";
+    case ItemTypePlaylistItem:
+      return "playlist item";
+    default:
+      return "record";
+  }
+}
+
+Library* instance = nullptr;
+
+}  // namespace
+
+void CreateTables(driver::Driver& driver) {
+  for (const driver::Record* table : Tables()) {
+    if (Status created = driver.CreateTable(*table); !created) {
+      log::Error(fmt::format("could not create table: {}", table->GetDescriptor()->full_name()),
+                 {{"error", created.error()}});
+    }
+  }
+}
+
+void Library::Drop() const {
+  log::Debug("Library.Drop called");
+  const auto tables = Tables();
+  if (Status dropped = driver_->DropTables(tables); !dropped) {
+    log::Warn(fmt::format("could not drop library: {}", dropped.error().message()));
+  }
+  CreateTables(*driver_);
+}
+
+void LogQueueFailure(const Status& queued, ItemType type, const objectid::ObjectId& record) {
+  if (queued) return;
+  log::Error(
+      fmt::format("could not create UpSyncItem for {} {}", KindName(type), objectid::Hex(record)),
+      {{"error", queued.error()}});
+}
+
+Library& New(driver::Driver& driver) {
+  static std::once_flag once;
+  std::call_once(once, [&] {
+    instance = new Library(driver);  // lives until the process ends
+    CreateTables(driver);
+  });
+  return *instance;
+}
+
+Library* LibraryInstance() { return instance; }
+
+}  // namespace pellar::library

@@ -1,0 +1,22 @@
+#pragma once
+// Messages pushed to the interface over its open connections.
+
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+namespace pellar::interfaces {
+
+class Pusher {
+ public:
+  virtual ~Pusher() = default;
+  // Sends the message `name` of the kind `type` ("library", "info" ...) with its data.
+  virtual void Push(std::string_view type, std::string_view name, const nlohmann::json& data) = 0;
+};
+
+// Pushes nothing: for processes and tests without an interface.
+class NullPusher final : public Pusher {
+ public:
+  void Push(std::string_view, std::string_view, const nlohmann::json&) override {}
+};
+
+}  // namespace pellar::interfaces

@@ -1,0 +1,54 @@
+#pragma once
+// What the library database uses of the cloud account and the library sync.
+
+#include <chrono>
+#include <string>
+
+#include "lib/errors/error.h"
+
+namespace pellar::interfaces {
+
+// The access-token provider of the signed-in account.
+class TokenClient {
+ public:
+  virtual ~TokenClient() = default;
+  virtual Result<std::string> Get() = 0;
+  // Forces a renewal of the token.
+  virtual Status Refresh() = 0;
+};
+
+// The library sync: pulls the cloud library down and sends the queued changes up.
+class SyncManager {
+ public:
+  virtual ~SyncManager() = default;
+  // Runs the first pull on the caller's thread, then keeps syncing in the background; returns
+  // at once while a pull runs or when the sync has no connection.
+  virtual void Start() = 0;
+  // Asks the running sync to stop and returns at once.
+  virtual void Stop() = 0;
+  // Waits at most `timeout` until no sync task uses the library; false when one still does.
+  virtual bool WaitStopped(std::chrono::milliseconds timeout) = 0;
+};
+
+// The store of the down-sync cursors.
+class SyncDataStore {
+ public:
+  virtual ~SyncDataStore() = default;
+  // Forgets every cursor, so the next pull starts from nothing.
+  virtual Status Clear() = 0;
+};
+
+// Stand-ins for processes built without a sync.
+class NullSyncManager final : public SyncManager {
+ public:
+  void Start() override {}
+  void Stop() override {}
+  bool WaitStopped(std::chrono::milliseconds) override { return true; }
+};
+
+class NullSyncDataStore final : public SyncDataStore {
+ public:
+  Status Clear() override { return {}; }
+};
+
+}  // namespace pellar::interfaces

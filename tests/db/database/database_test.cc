@@ -1,0 +1,171 @@
+#include "db/database.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "db/driver/sqldriver/sql_driver.h"
+#include "lib/bus/bus.h"
+#include "ptypes/objectid/objectid.h"
+#include "services/api/v1/records.pb.h"
+
+namespace pellar::db {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Every call, in order, as one text: "start stop clear".
+struct Calls {
+  std::mutex mutex;
+  std::string text;
+  void Add(const std::string& call) {
+    std::lock_guard lock(mutex);
+    text += text.empty() ? call : " " + call;
+  }
+  std::string Get() {
+    std::lock_guard lock(mutex);
+    return text;
+  }
+};
+
+class FakeSync : public interfaces::SyncManager {
+ public:
+  explicit FakeSync(Calls& calls) : calls_(calls) {}
+  void Start() override { calls_.Add("start"); }
+  void Stop() override { calls_.Add("stop"); }
+  bool WaitStopped(std::chrono::milliseconds) override { return true; }
+
+ private:
+  Calls& calls_;
+};
+
+class FakeSyncData : public interfaces::SyncDataStore {
+ public:
+  explicit FakeSyncData(Calls& calls) : calls_(calls) {}
+  Status Clear() override {
+    calls_.Add("clear");
+    return {};
+  }
+
+ private:
+  Calls& calls_;
+};
+
+class FakePusher : public interfaces::Pusher {
+ public:
+  explicit FakePusher(Calls& calls) : calls_(calls) {}
+  void Push(std::string_view type, std::string_view name, const nlohmann::json& data) override {
+    calls_.Add(std::string(type) + "." + std::string(name) +
+               (data.is_string() ? "(" + data.get<std::string>() + ")" : ""));
+  }
+
+ private:
+  Calls& calls_;
+};
+
+class DatabaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("database_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    auto opened = driver::sqldriver::SqlDriver::Open({dir_ / "library"});
+    ASSERT_TRUE(opened) << opened.error().message();
+    driver_ = std::move(*opened);
+    library::CreateTables(*driver_);
+  }
+  void TearDown() override {
+    database_.reset();
+    driver_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  void Open(Status sync_built = {}) {
+    Services services;
+    services.new_sync_manager = [this, sync_built](const std::filesystem::path& folder,
+                                                   interfaces::TokenClient*) {
+      EXPECT_EQ(folder, dir_);
+      return std::make_pair(std::unique_ptr<interfaces::SyncManager>(new FakeSync(calls_)),
+                            sync_built);
+    };
+    services.sync_data = &sync_data_;
+    services.pusher = &pusher_;
+    services.offline_cache = [this] {
+      calls_.Add("cache");
+      return nullptr;
+    };
+    database_ =
+        std::make_unique<Database>(library::Library(*driver_), dir_, nullptr, std::move(services));
+  }
+
+  // Waits until the calls read `expected` (the receiver handles events on its own thread).
+  void Expect(const std::string& expected) {
+    for (int i = 0; i < 500 && calls_.Get() != expected; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(calls_.Get(), expected);
+  }
+
+  std::filesystem::path dir_;
+  std::unique_ptr<driver::sqldriver::SqlDriver> driver_;
+  Calls calls_;
+  FakeSyncData sync_data_{calls_};
+  FakePusher pusher_{calls_};
+  std::unique_ptr<Database> database_;
+};
+
+TEST_F(DatabaseTest, SignOutEmptiesTheLibrary) {
+  Open();
+  ::api::v1::Artist artist;
+  *artist.mutable_id() = objectid::FromOid(objectid::NewOid());
+  ASSERT_TRUE(driver_->Create(artist));
+  library::UploadItem upload;
+  ASSERT_TRUE(driver_->Create(upload));
+  bus::Publish(bus::BusLogoutRequested);
+  Expect("stop clear");
+  // The drop and the re-creation run on the receiver thread: wait for both tables to be back.
+  auto empty = [&](const driver::Record& table) {
+    auto count = driver_->Count(table, nullptr);
+    return count && *count == 0;
+  };
+  for (int i = 0; i < 500 && !(empty(::api::v1::Artist::default_instance()) &&
+                               empty(library::UploadItem::default_instance()));
+       ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(empty(::api::v1::Artist::default_instance()));
+  EXPECT_TRUE(empty(library::UploadItem::default_instance()));
+}
+
+TEST_F(DatabaseTest, SignInStartsTheSyncThenMarks) {
+  Open();
+  bus::Publish(bus::BusLoggedIn);
+  Expect("start cache");
+  bus::Publish(bus::BusPersistentCacheMoved);
+  Expect("start cache cache");  // a moved cache re-marks without a sync
+}
+
+TEST_F(DatabaseTest, FailedSyncBuildIsReportedAndSignInStillMarks) {
+  Open(Fail("could not connect to the API server"));
+  Expect("info.error(could not connect to the API server)");
+  bus::Publish(bus::BusLoggedIn);
+  Expect("info.error(could not connect to the API server) start cache");
+}
+
+TEST_F(DatabaseTest, UseAfterCloseIsAnError) {
+  Open();
+  ASSERT_TRUE(database_->Close());
+  EXPECT_EQ(calls_.Get(), "stop");
+  auto count = database_->Library().CountUploadItem();
+  ASSERT_FALSE(count);
+  EXPECT_EQ(count.error().message(), "database is closed");
+  EXPECT_TRUE(database_->Close());  // once only
+  bus::Publish(bus::BusLoggedIn);   // no longer followed
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(calls_.Get(), "stop");
+}
+
+}  // namespace
+}  // namespace pellar::db

@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "cache/item_cache.h"
+#include "fixture.h"
+#include "services/api/v1/records.pb.h"
+
+namespace pellar::library {
+namespace {
+
+using ::api::v1::PlaylistItem;
+using ::api::v1::Track;
+
+class RecordingPusher : public interfaces::Pusher {
+ public:
+  void Push(std::string_view type, std::string_view name, const nlohmann::json& data) override {
+    EXPECT_EQ(type, "library");
+    EXPECT_EQ(name, "updateLibraryItem");
+    EXPECT_TRUE(data["OldId"].is_null());
+    pushed[data["Document"]["id"].get<std::string>()] = data["Type"].get<int>();
+  }
+  std::map<std::string, int> pushed;  // record id -> type
+};
+
+class MarkDownloadedTest : public LibraryTest {
+ protected:
+  void SetUp() override {
+    LibraryTest::SetUp();
+    CreateTables(*driver_);
+    auto opened = cache::ItemCache::Open(dir_ / "offline");
+    ASSERT_TRUE(opened) << opened.error().message();
+    cache_ = std::move(*opened);
+  }
+  void TearDown() override {
+    if (cache_) (void)cache_->Close();
+    LibraryTest::TearDown();
+  }
+
+  // An offline item, with its file on disk or not.
+  void Cache(const std::string& id, bool with_file) {
+    ASSERT_TRUE(cache_->CreateItem(id, 4, id + ".mp3"));
+    if (with_file) {
+      ASSERT_TRUE(cache_->OpenItem(id));
+      (void)cache_->CloseItem(id);
+    }
+  }
+
+  template <class R>
+  std::string Add(bool marked) {
+    R record;
+    *record.mutable_id() = NewId();
+    record.set_localid(marked ? "true" : "");
+    EXPECT_TRUE(driver_->Create(record));
+    return objectid::Hex(record.id());
+  }
+
+  template <class R>
+  std::map<std::string, std::string> Marks() {
+    std::map<std::string, std::string> marks;
+    for (const R& row : All<R>()) marks[objectid::Hex(row.id())] = row.localid();
+    return marks;
+  }
+
+  std::unique_ptr<cache::ItemCache> cache_;
+};
+
+TEST_F(MarkDownloadedTest, MarksFollowTheCache) {
+  const std::string cached_track = Add<Track>(false);
+  const std::string stale_track = Add<Track>(true);  // marked, but its file is gone
+  const std::string plain_track = Add<Track>(false);
+  const std::string cached_item = Add<PlaylistItem>(true);
+  Cache("file1_" + cached_track, true);
+  Cache("file2_" + stale_track, false);
+  Cache("file3_" + cached_item, true);
+  Cache("no-separator", true);
+  Cache("file4_nothex", true);
+
+  UpSyncEvents events;
+  RecordingPusher pusher;
+  Library(*driver_).MarkDownloaded(cache_.get(), pusher);
+
+  EXPECT_EQ(Marks<Track>(), (std::map<std::string, std::string>{
+                                {cached_track, "true"}, {stale_track, ""}, {plain_track, ""}}));
+  EXPECT_EQ(Marks<PlaylistItem>(), (std::map<std::string, std::string>{{cached_item, "true"}}));
+  EXPECT_EQ(pusher.pushed, (std::map<std::string, int>{{cached_track, ItemTypeTrack},
+                                                       {stale_track, ItemTypeTrack},
+                                                       {cached_item, ItemTypePlaylistItem}}));
+  // The item whose file was gone is forgotten; the badly named ones stay.
+  EXPECT_EQ(cache_->GetItem("file2_" + stale_track), nullptr);
+  EXPECT_NE(cache_->GetItem("no-separator"), nullptr);
+  EXPECT_NE(cache_->GetItem("file4_nothex"), nullptr);
+  EXPECT_TRUE(All<UpSyncItem>().empty());
+  EXPECT_TRUE(events.items().empty());
+}
+
+TEST_F(MarkDownloadedTest, WithoutCacheNothingChanges) {
+  const std::string marked = Add<Track>(true);
+  RecordingPusher pusher;
+  Library(*driver_).MarkDownloaded(nullptr, pusher);
+  EXPECT_EQ(Marks<Track>()[marked], "true");
+  EXPECT_TRUE(pusher.pushed.empty());
+}
+
+}  // namespace
+}  // namespace pellar::library
