@@ -9,12 +9,12 @@ namespace pellar::library {
 using driver::FieldOpEq;
 using driver::Where;
 
-Result<LibraryCommand::Data> ClearCommand::Execute(const nlohmann::json&) {
+Result<rpc::Data> ClearCommand::Execute(rpc::Cmd) {
   library_.Drop();
   return Data{};
 }
 
-Result<LibraryCommand::Data> StatsCommand::Execute(const nlohmann::json&) {
+Result<rpc::Data> StatsCommand::Execute(rpc::Cmd) {
   driver::Query live;
   live.where = {Where("isDeleted", FieldOpEq, false)};
   auto count = [&](const driver::Record& table) -> int64_t {
@@ -68,7 +68,7 @@ nlohmann::json FlattenFileTree(const interfaces::StorageFolder& root) {
   return out;
 }
 
-Result<LibraryCommand::Data> FileTreeCommand::Execute(const nlohmann::json&) {
+Result<rpc::Data> FileTreeCommand::Execute(rpc::Cmd) {
   interfaces::StorageClient* storage = storage_ ? storage_() : nullptr;
   if (!storage) return Fail("the storage client is not available");
   interfaces::StorageFolder root;
@@ -76,7 +76,7 @@ Result<LibraryCommand::Data> FileTreeCommand::Execute(const nlohmann::json&) {
   return Data{FlattenFileTree(root)};
 }
 
-std::vector<std::shared_ptr<LibraryCommand>> AdminCommands(
+std::vector<std::shared_ptr<rpc::CmdInterface>> AdminCommands(
     Library instance, std::function<interfaces::StorageClient*()> storage) {
   return {std::make_shared<ClearCommand>(instance), std::make_shared<StatsCommand>(instance),
           std::make_shared<FileTreeCommand>(std::move(storage))};

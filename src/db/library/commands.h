@@ -1,7 +1,6 @@
 #pragma once
 // The administrative commands of the library: "library.clear", "library.stats" and
-// "library.fileTree". Each has the operations of a registry command (Execute, ID, Name, Type);
-// start-up hands the list from AdminCommands to the command registry.
+// "library.fileTree"; start-up hands the list from AdminCommands to the command registry.
 
 #include <memory>
 #include <optional>
@@ -13,27 +12,22 @@
 #include "db/library/library.h"
 #include "interfaces/storage_client.h"
 #include "lib/errors/error.h"
+#include "rpc/command.h"
 
 namespace pellar::library {
 
-class LibraryCommand {
+// Every command of the library is of the type "library".
+class LibraryCommand : public rpc::CmdInterface {
  public:
-  // The reply's data; none when the command answers with no data.
-  using Data = std::optional<nlohmann::json>;
-
-  virtual ~LibraryCommand() = default;
-  // Runs with the request's parameters (these commands take none).
-  virtual Result<Data> Execute(const nlohmann::json& params) = 0;
-  std::string ID() const { return Type() + "." + Name(); }
-  virtual std::string Name() const = 0;
-  std::string Type() const { return "library"; }
+  using Data = rpc::Data;
+  std::string Type() const final { return "library"; }
 };
 
 // "clear": drops and re-creates every table, queues included; no data.
 class ClearCommand : public LibraryCommand {
  public:
   explicit ClearCommand(Library library) : library_(library) {}
-  Result<Data> Execute(const nlohmann::json& params) override;
+  Result<Data> Execute(rpc::Cmd request) override;
   std::string Name() const override { return "clear"; }
 
  private:
@@ -44,7 +38,7 @@ class ClearCommand : public LibraryCommand {
 class StatsCommand : public LibraryCommand {
  public:
   explicit StatsCommand(Library library) : library_(library) {}
-  Result<Data> Execute(const nlohmann::json& params) override;
+  Result<Data> Execute(rpc::Cmd request) override;
   std::string Name() const override { return "stats"; }
 
  private:
@@ -58,7 +52,7 @@ class FileTreeCommand : public LibraryCommand {
   // `storage` returns the storage client, null while there is none.
   explicit FileTreeCommand(std::function<interfaces::StorageClient*()> storage)
       : storage_(std::move(storage)) {}
-  Result<Data> Execute(const nlohmann::json& params) override;
+  Result<Data> Execute(rpc::Cmd request) override;
   std::string Name() const override { return "fileTree"; }
 
  private:
@@ -69,7 +63,7 @@ class FileTreeCommand : public LibraryCommand {
 nlohmann::json FlattenFileTree(const interfaces::StorageFolder& root);
 
 // The three commands, in registration order.
-std::vector<std::shared_ptr<LibraryCommand>> AdminCommands(
+std::vector<std::shared_ptr<rpc::CmdInterface>> AdminCommands(
     Library instance, std::function<interfaces::StorageClient*()> storage);
 
 }  // namespace pellar::library

@@ -24,7 +24,8 @@ class CommandsTest : public LibraryTest {
   }
 
   nlohmann::json Run(LibraryCommand& command) {
-    auto answer = command.Execute(nlohmann::json::object());
+    auto answer =
+        command.Execute(rpc::Cmd{.cmd = command.ID(), .params = nlohmann::json::object()});
     EXPECT_TRUE(answer) << answer.error().message();
     return answer && *answer ? **answer : nlohmann::json();
   }
@@ -53,7 +54,7 @@ TEST_F(CommandsTest, ClearEmptiesTablesAndQueues) {
   UploadItem upload;
   ASSERT_TRUE(driver_->Create(upload));
   ClearCommand clear{Library(*driver_)};
-  auto answer = clear.Execute(nlohmann::json::object());
+  auto answer = clear.Execute(rpc::Cmd{.cmd = clear.ID(), .params = nlohmann::json::object()});
   ASSERT_TRUE(answer);
   EXPECT_FALSE(answer->has_value());
   EXPECT_TRUE(All<::api::v1::Album>().empty());
@@ -96,7 +97,7 @@ TEST_F(CommandsTest, FileTreeFlattensLiveFolders) {
                 {{"id", "u2"}, {"key", "Music/Jazz/b.flac"}, {"modified", 2000}, {"size", 20}},
             }));
   storage.fail = true;
-  auto failed = command.Execute(nlohmann::json::object());
+  auto failed = command.Execute(rpc::Cmd{.cmd = command.ID(), .params = nlohmann::json::object()});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "storage unavailable");
 }
