@@ -18,13 +18,15 @@
 
 namespace pellar::db {
 
+// Builds the library sync for the library file's folder. The manager returned is kept even
+// with an error, which is reported.
+using NewSyncManagerFunc =
+    std::function<std::pair<std::unique_ptr<interfaces::SyncManager>, Status>(
+        const std::filesystem::path& folder, interfaces::TokenClient* token_client)>;
+
 // What the database works with besides its file; absent members get stand-ins that do nothing.
 struct Services {
-  // Builds the library sync for the library file's folder. The manager returned is kept even
-  // with an error, which is reported.
-  std::function<std::pair<std::unique_ptr<interfaces::SyncManager>, Status>(
-      const std::filesystem::path& folder, interfaces::TokenClient* token_client)>
-      new_sync_manager;
+  NewSyncManagerFunc new_sync_manager;
   interfaces::SyncDataStore* sync_data = nullptr;
   // The offline cache, null while there is none.
   std::function<cache::ItemCache*()> offline_cache;

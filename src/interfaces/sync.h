@@ -1,21 +1,12 @@
 #pragma once
-// What the library database uses of the cloud account and the library sync.
+// What the library database uses of the library sync.
 
 #include <chrono>
-#include <string>
 
+#include "interfaces/token_client.h"
 #include "lib/errors/error.h"
 
 namespace pellar::interfaces {
-
-// The access-token provider of the signed-in account.
-class TokenClient {
- public:
-  virtual ~TokenClient() = default;
-  virtual Result<std::string> Get() = 0;
-  // Forces a renewal of the token.
-  virtual Status Refresh() = 0;
-};
 
 // The library sync: pulls the cloud library down and sends the queued changes up.
 class SyncManager {

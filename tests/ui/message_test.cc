@@ -6,6 +6,7 @@
 
 #include "rpc/ws_client.h"
 #include "rpc/ws_server.h"
+#include "ui/pusher.h"
 
 namespace pellar::ui {
 namespace {
@@ -41,6 +42,8 @@ TEST(SendMessageTest, PushesReachAppInOrder) {
   EXPECT_EQ(*(*app)->Read(), R"({"cmd":"library.fileDownloaded","data":{"ok":false}})");
   SendMessage(NewUploaderMessage("updateItem", Json::array()));
   EXPECT_EQ(*(*app)->Read(), R"({"cmd":"upload.updateItem","data":[]})");
+  Pusher().Push("info", "error", Json("no connection"));
+  EXPECT_EQ(*(*app)->Read(), R"({"cmd":"info.error","data":"no connection"})");
   server.Stop();
 }
 

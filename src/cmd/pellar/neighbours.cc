@@ -3,7 +3,7 @@
 namespace pellar::startup {
 namespace {
 
-class NullTokenClient : public TokenClient {
+class NullTokenClient : public interfaces::TokenClient {
  public:
   explicit NullTokenClient(account::Store& store) : store_(store) {}
   std::string Get() override {
@@ -19,15 +19,12 @@ class NullTokenClient : public TokenClient {
 class NullAccountService : public AccountService {
  public:
   explicit NullAccountService(account::Store& store) : tokens_(store) {}
-  TokenClient& TokenSource() override { return tokens_; }
+  interfaces::TokenClient& TokenSource() override { return tokens_; }
 
  private:
   NullTokenClient tokens_;
 };
 
-struct NullDatabase : Database {
-  Status Close() override { return {}; }
-};
 struct NullTemporaryCache : TemporaryCache {
   void StopEviction() override {}
   Status Close() override { return {}; }
@@ -38,6 +35,7 @@ struct NullPersistentCache : PersistentCache {
 struct NullArtworkCache : ArtworkCache {};
 struct NullPlayerService : PlayerService {
   void FreeAudioEngine() override {}
+  interfaces::StorageClient* StorageClient() override { return nullptr; }
 };
 struct NullDownloadManager : DownloadManager {
   void Start() override {}
@@ -53,10 +51,7 @@ std::unique_ptr<AccountService> NewAccountService(account::Store& store) {
   return std::make_unique<NullAccountService>(store);
 }
 
-Result<std::unique_ptr<Database>> OpenDatabase(const std::filesystem::path&, TokenClient&,
-                                               const std::string&) {
-  return std::make_unique<NullDatabase>();
-}
+db::NewSyncManagerFunc SyncManagerBuilder(const std::string&) { return nullptr; }
 
 Result<std::unique_ptr<TemporaryCache>> NewTemporaryCache(const std::filesystem::path&, int64_t) {
   return std::make_unique<NullTemporaryCache>();

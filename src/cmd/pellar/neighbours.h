@@ -8,29 +8,18 @@
 #include <string>
 
 #include "account/store.h"
+#include "db/database.h"
+#include "interfaces/storage_client.h"
+#include "interfaces/token_client.h"
 #include "lib/errors/error.h"
 
 namespace pellar::startup {
-
-// The account's access token and its forced renewal, for the library sync's calls.
-class TokenClient {
- public:
-  virtual ~TokenClient() = default;
-  virtual std::string Get() = 0;
-  virtual Status Refresh() = 0;
-};
 
 class AccountService {
  public:
   virtual ~AccountService() = default;
   // The token source over this account, handed to the library database.
-  virtual TokenClient& TokenSource() = 0;
-};
-
-class Database {
- public:
-  virtual ~Database() = default;
-  virtual Status Close() = 0;
+  virtual interfaces::TokenClient& TokenSource() = 0;
 };
 
 class TemporaryCache {
@@ -57,6 +46,8 @@ class PlayerService {
   virtual ~PlayerService() = default;
   // Releases the audio engine and its output devices.
   virtual void FreeAudioEngine() = 0;
+  // The process's one cloud storage client; null while there is none.
+  virtual interfaces::StorageClient* StorageClient() = 0;
 };
 
 class DownloadManager {
@@ -78,11 +69,9 @@ class FolderWatcher {
 
 // Builds the account service over the settings' account view (never fails).
 std::unique_ptr<AccountService> NewAccountService(account::Store& store);
-// Opens the library database "db/library" with the account's token source; also builds the
-// library sync, whose failure to connect is only logged. `api_address` is the cloud library
-// service's host:port.
-Result<std::unique_ptr<Database>> OpenDatabase(const std::filesystem::path& file,
-                                               TokenClient& tokens, const std::string& api_address);
+// How the library database builds its sync against the cloud library service at
+// `api_address` (host:port); empty while there is no sync, so the database runs without one.
+db::NewSyncManagerFunc SyncManagerBuilder(const std::string& api_address);
 Result<std::unique_ptr<TemporaryCache>> NewTemporaryCache(const std::filesystem::path& folder,
                                                           int64_t max_size);
 Result<std::unique_ptr<PersistentCache>> NewPersistentCache(const std::filesystem::path& folder);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <latch>
 
@@ -14,6 +15,8 @@
 #include "cmd/pellar/neighbours.h"
 #include "cmd/pellar/restart.h"
 #include "cmd/pellar/update_handover.h"
+#include "db/database.h"
+#include "db/library/commands.h"
 #include "electron/electron.h"
 #include "lib/bus/bus.h"
 #include "lib/log/log.h"
@@ -21,6 +24,7 @@
 #include "rpc/registry.h"
 #include "rpc/ws_server.h"
 #include "server/file_server.h"
+#include "ui/pusher.h"
 #include "util/executable.h"
 
 namespace pellar::startup {
@@ -111,9 +115,13 @@ int Run(const Flags& flags) {
 
   // 4-8: account, library database and caches.
   auto account = NewAccountService(store.GetAccountStore());
-  auto database = OpenDatabase(db_dir / "library", account->TokenSource(),
-                               flags.api_srv_addr.empty() ? kApiServerAddress : flags.api_srv_addr);
-  if (!database) log::Fatal("could not open database", {{"error", database.error()}});
+  static ui::Pusher pusher;  // used by the database until the process ends
+  // Ends the process with "could not create db ORM" when the file cannot be opened.
+  db::Database& database = db::New(
+      db_dir / "library", &account->TokenSource(),
+      {.new_sync_manager =
+           SyncManagerBuilder(flags.api_srv_addr.empty() ? kApiServerAddress : flags.api_srv_addr),
+       .pusher = &pusher});
   const fs::path cache_dir = data_dir / "cache";
   std::unique_ptr<TemporaryCache> temporary_cache;
   if (auto c = NewTemporaryCache(cache_dir / "temporary", current.temporary_cache_size))
@@ -131,7 +139,10 @@ int Run(const Flags& flags) {
   else
     log::Error("could not create artwork cache", {{"error", c.error()}});
 
-  // 9-11: the commands and both servers.
+  // 9-11: the commands and both servers. "library.fileTree" asks the player service's
+  // storage client, which exists from step 12 on.
+  static std::atomic<interfaces::StorageClient*> storage = nullptr;
+  rpc::SetCommands(library::Commands(database.Library(), [] { return storage.load(); }));
   rpc::SetCommands(app::Commands(store, **app_data));
   auto file_server = server::RunFileServer();
   if (!file_server) log::Fatal("could not run file server", {{"error", file_server.error()}});
@@ -147,6 +158,7 @@ int Run(const Flags& flags) {
 
   // 12-15: playback and transfers.
   auto player = NewPlayerService();
+  storage = player->StorageClient();
   auto downloads = NewDownloadManager();
   downloads->Start();
   auto uploads = NewUploadManager(*player, 2);
@@ -179,7 +191,7 @@ int Run(const Flags& flags) {
   CloseLogged(temporary_cache.get(), "close temporary cache", "temporary cache close error",
               "temporary cache closed");
   CloseLogged(app_data->get(), "close app data", "app data close error", "app data closed");
-  CloseLogged(database->get(), "close database", "db close error", "database closed");
+  CloseLogged(&database, "close database", "db close error", "database closed");
   lock->Remove();
   int code = app::RestartRequest().load() > 0 ? Restart() : 0;
   log::Flush();

@@ -1,85 +1,18 @@
 #include "db/library/commands.h"
 
-#include <filesystem>
-
-#include "services/api/v1/records.pb.h"
+#include "db/library/admin_commands.h"
 
 namespace pellar::library {
 
-using driver::FieldOpEq;
-using driver::Where;
-
-Result<rpc::Data> ClearCommand::Execute(rpc::Cmd) {
-  library_.Drop();
-  return Data{};
-}
-
-Result<rpc::Data> StatsCommand::Execute(rpc::Cmd) {
-  driver::Query live;
-  live.where = {Where("isDeleted", FieldOpEq, false)};
-  auto count = [&](const driver::Record& table) -> int64_t {
-    auto counted = library_.Driver().Count(table, &live);
-    return counted ? *counted : 0;
-  };
-  return Data{{
-      {"artists", count(::api::v1::Artist::default_instance())},
-      {"albums", count(::api::v1::Album::default_instance())},
-      {"tracks", count(::api::v1::Track::default_instance())},
-      {"playlists", count(::api::v1::Playlist::default_instance())},
-      {"playlistsItems", count(::api::v1::PlaylistItem::default_instance())},
-  }};
-}
-
-namespace {
-
-std::string JoinPath(std::initializer_list<std::string_view> parts) {
-  std::filesystem::path path;
-  for (std::string_view part : parts) {
-    if (!part.empty()) path /= part;
-  }
-  return path.lexically_normal().string();
-}
-
-void Walk(const interfaces::StorageFolder& folder, const std::string& prefix, nlohmann::json& out) {
-  for (const auto* files : {&folder.upload, &folder.download}) {
-    for (const interfaces::StorageFile& file : *files) {
-      const int64_t modified = file.mod_time
-                                   ? std::chrono::duration_cast<std::chrono::milliseconds>(
-                                         file.mod_time->time_since_epoch())
-                                         .count()
-                                   : 0;
-      out.push_back({{"id", file.id},
-                     {"key", JoinPath({prefix, folder.name, file.name})},
-                     {"modified", modified},
-                     {"size", file.size}});
-    }
-  }
-  const std::string inner = JoinPath({prefix, folder.name});
-  for (const interfaces::StorageFolder& sub : folder.folders) {
-    if (!sub.deleted_time) Walk(sub, inner, out);
-  }
-}
-
-}  // namespace
-
-nlohmann::json FlattenFileTree(const interfaces::StorageFolder& root) {
-  nlohmann::json out = nlohmann::json::array();
-  Walk(root, "", out);
-  return out;
-}
-
-Result<rpc::Data> FileTreeCommand::Execute(rpc::Cmd) {
-  interfaces::StorageClient* storage = storage_ ? storage_() : nullptr;
-  if (!storage) return Fail("the storage client is not available");
-  interfaces::StorageFolder root;
-  if (Status status = storage->FileTree(root); !status) return std::unexpected(status.error());
-  return Data{FlattenFileTree(root)};
-}
-
-std::vector<std::shared_ptr<rpc::CmdInterface>> AdminCommands(
+std::vector<std::shared_ptr<rpc::CmdInterface>> Commands(
     Library instance, std::function<interfaces::StorageClient*()> storage) {
-  return {std::make_shared<ClearCommand>(instance), std::make_shared<StatsCommand>(instance),
-          std::make_shared<FileTreeCommand>(std::move(storage))};
+  // The artist, album, track, playlist and playlist item commands join at their places
+  // before these three.
+  return {
+      std::make_shared<ClearCommand>(instance),
+      std::make_shared<StatsCommand>(instance),
+      std::make_shared<FileTreeCommand>(std::move(storage)),
+  };
 }
 
 }  // namespace pellar::library

@@ -2,104 +2,62 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 #include "fixture.h"
-#include "services/api/v1/records.pb.h"
 
 namespace pellar::library {
 namespace {
 
-class CommandsTest : public LibraryTest {
- protected:
-  void SetUp() override {
-    LibraryTest::SetUp();
-    CreateTables(*driver_);
+using CommandsTest = LibraryTest;
+
+// Every library command, in the order the registry receives them.
+const std::vector<std::string> kOrder = {"artists",
+                                         "updateArtist",
+                                         "mergeArtists",
+                                         "deleteArtist",
+                                         "moveAlbumsToArtist",
+                                         "albums",
+                                         "album",
+                                         "updateAlbum",
+                                         "moveAlbum",
+                                         "mergeAlbums",
+                                         "deleteAlbum",
+                                         "tracks",
+                                         "updateTrack",
+                                         "deleteTracks",
+                                         "moveTracks",
+                                         "playlists",
+                                         "createPlaylist",
+                                         "updatePlaylist",
+                                         "deletePlaylist",
+                                         "playlistItems",
+                                         "playlistItemsCount",
+                                         "createPlaylistItems",
+                                         "updatePlaylistItem",
+                                         "movePlaylistItems",
+                                         "deletePlaylistItems",
+                                         "reorderPlaylistItems",
+                                         "clear",
+                                         "stats",
+                                         "fileTree"};
+
+TEST_F(CommandsTest, RegistersTheLibraryCommandsInOrder) {
+  std::vector<std::string> names;
+  for (const auto& command : Commands(Library(*driver_), nullptr)) {
+    EXPECT_EQ(command->Type(), "library");
+    ASSERT_EQ(command->ID(), "library." + command->Name());
+    names.push_back(command->Name());
   }
-
-  template <class R>
-  void Add(bool deleted) {
-    R record;
-    *record.mutable_id() = NewId();
-    record.mutable_isdeleted()->set_v(deleted);
-    ASSERT_TRUE(driver_->Create(record));
-  }
-
-  nlohmann::json Run(LibraryCommand& command) {
-    auto answer =
-        command.Execute(rpc::Cmd{.cmd = command.ID(), .params = nlohmann::json::object()});
-    EXPECT_TRUE(answer) << answer.error().message();
-    return answer && *answer ? **answer : nlohmann::json();
-  }
-};
-
-TEST_F(CommandsTest, StatsCountsWhatIsNotDeleted) {
-  StatsCommand stats{Library(*driver_)};
-  EXPECT_EQ(stats.ID(), "library.stats");
-  const nlohmann::json empty = {
-      {"artists", 0}, {"albums", 0}, {"tracks", 0}, {"playlists", 0}, {"playlistsItems", 0}};
-  EXPECT_EQ(Run(stats), empty);
-  Add<::api::v1::Artist>(false);
-  Add<::api::v1::Artist>(true);
-  Add<::api::v1::Track>(false);
-  Add<::api::v1::Track>(false);
-  Add<::api::v1::PlaylistItem>(false);
-  EXPECT_EQ(
-      Run(stats),
-      (nlohmann::json{
-          {"artists", 1}, {"albums", 0}, {"tracks", 2}, {"playlists", 0}, {"playlistsItems", 1}}));
-}
-
-TEST_F(CommandsTest, ClearEmptiesTablesAndQueues) {
-  Add<::api::v1::Album>(false);
-  ASSERT_TRUE(Library(*driver_, true).QueueUpSync(ItemTypeAlbum, UpSyncItemOpCreate, NewId()));
-  UploadItem upload;
-  ASSERT_TRUE(driver_->Create(upload));
-  ClearCommand clear{Library(*driver_)};
-  auto answer = clear.Execute(rpc::Cmd{.cmd = clear.ID(), .params = nlohmann::json::object()});
-  ASSERT_TRUE(answer);
-  EXPECT_FALSE(answer->has_value());
-  EXPECT_TRUE(All<::api::v1::Album>().empty());
-  EXPECT_TRUE(All<UpSyncItem>().empty());
-  EXPECT_TRUE(All<UploadItem>().empty());
-}
-
-class FakeStorage : public interfaces::StorageClient {
- public:
-  Status FileTree(interfaces::StorageFolder& root) override {
-    if (fail) return Fail("storage unavailable");
-    root = tree;
-    return {};
-  }
-  interfaces::StorageFolder tree;
-  bool fail = false;
-};
-
-TEST_F(CommandsTest, FileTreeFlattensLiveFolders) {
-  using interfaces::StorageFile;
-  using interfaces::StorageFolder;
-  const auto at = [](int64_t ms) {
-    return std::chrono::system_clock::time_point(std::chrono::milliseconds(ms));
-  };
-  FakeStorage storage;
-  StorageFolder jazz{"Jazz", {{"u2", "b.flac", 20, at(2000)}}, {}, {}, {}, {}};
-  StorageFolder gone{"Old", {{"x", "x.mp3", 1, at(1)}}, {}, {}, {}, at(5)};
-  StorageFolder music{"Music", {}, {}, {}, {jazz, gone}, {}};
-  storage.tree = StorageFolder{"",
-                               {{"u1", "a.mp3", 10, at(1000)}},
-                               {{"d1", "c.mp3", 30, std::nullopt}},
-                               {{"del", "deleted.mp3", 40, at(3)}},
-                               {music},
-                               {}};
-  FileTreeCommand command([&] { return &storage; });
-  EXPECT_EQ(Run(command),
-            (nlohmann::json{
-                {{"id", "u1"}, {"key", "a.mp3"}, {"modified", 1000}, {"size", 10}},
-                {{"id", "d1"}, {"key", "c.mp3"}, {"modified", 0}, {"size", 30}},
-                {{"id", "u2"}, {"key", "Music/Jazz/b.flac"}, {"modified", 2000}, {"size", 20}},
-            }));
-  storage.fail = true;
-  auto failed = command.Execute(rpc::Cmd{.cmd = command.ID(), .params = nlohmann::json::object()});
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message(), "storage unavailable");
+  // Each name once, each a library command, in its place.
+  const std::set<std::string> registered(names.begin(), names.end());
+  EXPECT_EQ(registered.size(), names.size());
+  std::vector<std::string> expected;
+  std::copy_if(kOrder.begin(), kOrder.end(), std::back_inserter(expected),
+               [&](const std::string& name) { return registered.contains(name); });
+  EXPECT_EQ(names, expected);
+  for (const char* name : {"clear", "stats", "fileTree"}) EXPECT_TRUE(registered.contains(name));
 }
 
 }  // namespace

@@ -1,0 +1,19 @@
+#pragma once
+// The access-token provider of the signed-in account, for the library sync's calls.
+
+#include <string>
+
+#include "lib/errors/error.h"
+
+namespace pellar::interfaces {
+
+class TokenClient {
+ public:
+  virtual ~TokenClient() = default;
+  // The current access token; empty when none is stored.
+  virtual std::string Get() = 0;
+  // Obtains and stores a new access token.
+  virtual Status Refresh() = 0;
+};
+
+}  // namespace pellar::interfaces
