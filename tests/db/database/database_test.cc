@@ -32,13 +32,18 @@ struct Calls {
 
 class FakeSync : public interfaces::SyncManager {
  public:
-  explicit FakeSync(Calls& calls) : calls_(calls) {}
+  // `stops`: whether the sync leaves the library when asked to.
+  FakeSync(Calls& calls, bool stops) : calls_(calls), stops_(stops) {}
   void Start() override { calls_.Add("start"); }
   void Stop() override { calls_.Add("stop"); }
-  bool WaitStopped(std::chrono::milliseconds) override { return true; }
+  bool WaitStopped(std::chrono::milliseconds timeout) override {
+    calls_.Add("wait(" + std::to_string(timeout.count()) + ")");
+    return stops_;
+  }
 
  private:
   Calls& calls_;
+  bool stops_;
 };
 
 class FakeSyncData : public interfaces::SyncDataStore {
@@ -84,14 +89,15 @@ class DatabaseTest : public ::testing::Test {
     std::filesystem::remove_all(dir_);
   }
 
-  void Open(Status sync_built = {}) {
+  void Open(Status sync_built = {}, bool sync_stops = true) {
     Services services;
-    services.new_sync_manager = [this, sync_built](const std::filesystem::path& folder,
-                                                   interfaces::TokenClient*) {
+    services.new_sync_manager = [this, sync_built, sync_stops](const std::filesystem::path& folder,
+                                                               interfaces::TokenClient*) {
       EXPECT_EQ(folder, dir_);
-      return std::make_pair(std::unique_ptr<interfaces::SyncManager>(new FakeSync(calls_)),
-                            sync_built);
+      return std::make_pair(
+          std::unique_ptr<interfaces::SyncManager>(new FakeSync(calls_, sync_stops)), sync_built);
     };
+    services.close_wait = 250ms;
     services.sync_data = &sync_data_;
     services.pusher = &pusher_;
     services.offline_cache = [this] {
@@ -154,17 +160,26 @@ TEST_F(DatabaseTest, FailedSyncBuildIsReportedAndSignInStillMarks) {
   Expect("info.error(could not connect to the API server) start cache");
 }
 
+// A sync that does not leave in time holds Close only for the wait; every later use of the
+// library is an error.
 TEST_F(DatabaseTest, UseAfterCloseIsAnError) {
-  Open();
+  Open({}, /*sync_stops=*/false);
   ASSERT_TRUE(database_->Close());
-  EXPECT_EQ(calls_.Get(), "stop");
+  EXPECT_EQ(calls_.Get(), "stop wait(250)");
   auto count = database_->Library().CountUploadItem();
   ASSERT_FALSE(count);
   EXPECT_EQ(count.error().message(), "database is closed");
+  library::Info info;
+  info.file_item_id = "f1";
+  info.artist.set_name("Artist");
+  auto written = database_->Library().Write(info);
+  ASSERT_FALSE(written);
+  EXPECT_NE(written.error().message().find("database is closed"), std::string::npos)
+      << written.error().message();
   EXPECT_TRUE(database_->Close());  // once only
   bus::Publish(bus::BusLoggedIn);   // no longer followed
   std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(calls_.Get(), "stop");
+  EXPECT_EQ(calls_.Get(), "stop wait(250)");
 }
 
 }  // namespace

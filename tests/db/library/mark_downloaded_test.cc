@@ -94,6 +94,22 @@ TEST_F(MarkDownloadedTest, MarksFollowTheCache) {
   EXPECT_TRUE(events.items().empty());
 }
 
+// Clearing and setting the marks of a table is one step: when setting fails, the cleared
+// marks come back.
+TEST_F(MarkDownloadedTest, FailedMarkingKeepsTheOldMarks) {
+  const std::string marked = Add<Track>(true);
+  const std::string cached = Add<Track>(false);
+  Cache("file1_" + cached, true);
+  std::vector<Track> none;
+  ASSERT_TRUE(
+      driver_->Raw("CREATE TRIGGER refuse_marks BEFORE UPDATE OF localId ON tracks "
+                   "WHEN NEW.localId = 'true' BEGIN SELECT RAISE(ABORT, 'refused'); END",
+                   none));
+  RecordingPusher pusher;
+  Library(*driver_).MarkDownloaded(cache_.get(), pusher);
+  EXPECT_EQ(Marks<Track>(), (std::map<std::string, std::string>{{marked, "true"}, {cached, ""}}));
+}
+
 TEST_F(MarkDownloadedTest, WithoutCacheNothingChanges) {
   const std::string marked = Add<Track>(true);
   RecordingPusher pusher;

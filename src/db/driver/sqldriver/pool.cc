@@ -3,34 +3,53 @@
 namespace pellar::driver::sqldriver {
 
 ConnectionLease::~ConnectionLease() {
-  if (pool_ != nullptr && owned_) pool_->Release(std::move(owned_));
+  if (pool_ && owned_) pool_->Release(std::move(owned_));
 }
 
 Result<ConnectionLease> Pool::Acquire() {
   {
     std::lock_guard lock(mutex_);
     if (closed_) return Fail("database is closed", ErrorCode::kClosed);
+    ++borrowed_;  // counted before the lock is left, so Close waits for it
     if (!idle_.empty()) {
       auto connection = std::move(idle_.back());
       idle_.pop_back();
-      return ConnectionLease(*this, std::move(connection));
+      return ConnectionLease(shared_from_this(), std::move(connection));
     }
   }
   auto connection = Connection::Open(path_, busy_timeout_);
-  if (!connection) return Fail(connection.error());
-  return ConnectionLease(*this, std::move(*connection));
+  if (!connection) {
+    Release(nullptr);
+    return Fail(connection.error());
+  }
+  return ConnectionLease(shared_from_this(), std::move(*connection));
 }
 
 void Pool::Release(std::unique_ptr<Connection> connection) {
-  std::lock_guard lock(mutex_);
-  if (!closed_) idle_.push_back(std::move(connection));
+  std::unique_ptr<Connection> closing;  // closed outside the lock
+  {
+    std::lock_guard lock(mutex_);
+    --borrowed_;
+    if (handed_over_) {
+      closing = std::move(connection);
+    } else if (connection) {
+      idle_.push_back(std::move(connection));
+    }
+  }
+  returned_.notify_all();
 }
 
-void Pool::Close() {
-  std::vector<std::unique_ptr<Connection>> closing;
-  std::lock_guard lock(mutex_);
+std::vector<std::unique_ptr<Connection>> Pool::Close(std::chrono::milliseconds wait) {
+  std::unique_lock lock(mutex_);
   closed_ = true;
-  closing.swap(idle_);
+  returned_.wait_for(lock, wait, [this] { return borrowed_ == 0; });
+  handed_over_ = true;
+  return std::move(idle_);
+}
+
+int Pool::borrowed() const {
+  std::lock_guard lock(mutex_);
+  return borrowed_;
 }
 
 }  // namespace pellar::driver::sqldriver

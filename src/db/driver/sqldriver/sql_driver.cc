@@ -1,6 +1,7 @@
 #include "db/driver/sqldriver/sql_driver.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
@@ -10,6 +11,7 @@
 #include "db/driver/sqldriver/sql_cursor.h"
 #include "db/driver/sqldriver/statement_log.h"
 #include "db/schema/columns.h"
+#include "lib/log/log.h"
 #include "lib/sqlite/database.h"
 
 namespace pellar::driver::sqldriver {
@@ -29,11 +31,12 @@ Value KeyOf(const Record& record, const schema::TableDescription& table) {
 }  // namespace
 
 struct SqlDriver::Shared {
-  Shared(Config c) : config(std::move(c)), pool(config.path, config.busy_timeout) {}
+  Shared(Config c) : config(std::move(c)), pool(Pool::New(config.path, config.busy_timeout)) {}
 
   Config config;
-  Pool pool;
+  std::shared_ptr<Pool> pool;
   std::mutex transaction_lock;  // held for the whole of each explicit transaction
+  std::atomic<bool> closed = false;
 
   mutable std::shared_mutex tables_mutex;
   std::unordered_map<const google::protobuf::Descriptor*, const schema::TableDescription*> types;
@@ -44,7 +47,7 @@ Result<std::unique_ptr<SqlDriver>> SqlDriver::Open(Config config) {
   if (config.batch_size <= 0) config.batch_size = kDefaultBatchSize;
   auto shared = std::make_shared<Shared>(std::move(config));
   // The first connection sets the file up (WAL) and shows that it can be opened.
-  auto first = shared->pool.Acquire();
+  auto first = shared->pool->Acquire();
   if (!first) return Fail(first.error());
   return std::unique_ptr<SqlDriver>(new SqlDriver(std::move(shared), nullptr, 0));
 }
@@ -75,7 +78,7 @@ bool SqlDriver::HasColumn(std::string_view table, std::string_view column) const
 
 Result<ConnectionLease> SqlDriver::Lease() const {
   if (transaction_ != nullptr) return ConnectionLease(*transaction_);
-  return shared_->pool.Acquire();
+  return shared_->pool->Acquire();
 }
 
 Status SqlDriver::Run(Connection& connection, const Sql& sql, const RowFunc& row) const {
@@ -422,9 +425,13 @@ Status SqlDriver::Transaction(const TransactionFunc& fn) {
 }
 
 Status SqlDriver::Close() {
+  if (shared_->closed.exchange(true)) return {};
+  auto idle = shared_->pool->Close(shared_->config.close_wait);
+  if (int still = shared_->pool->borrowed(); still > 0) {
+    log::Warn("closing the database while connections are in use", {{"connections", still}});
+  }
   // Refreshes the statistics of tables that grew much since they were analysed.
-  if (auto connection = Lease(); connection) (void)Exec(**connection, "PRAGMA optimize");
-  shared_->pool.Close();
+  if (!idle.empty()) (void)Exec(*idle.front(), "PRAGMA optimize");
   return {};
 }
 

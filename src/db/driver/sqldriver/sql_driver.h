@@ -23,6 +23,8 @@ struct Config {
   std::chrono::milliseconds busy_timeout{5000};
   // Statements that run at least this long are logged as slow.
   std::chrono::milliseconds slow_threshold{200};
+  // How long Close waits for the connections in use (transactions, cursors) to come back.
+  std::chrono::milliseconds close_wait{5000};
 };
 
 class SqlDriver final : public Driver, public ColumnCatalog {
@@ -38,6 +40,9 @@ class SqlDriver final : public Driver, public ColumnCatalog {
   Status BatchCreate(std::span<Record* const> records, int batch_size) override;
   Status BatchUpsert(std::span<const Record* const> records, int batch_size,
                      const ColumnNames& omit = {}) override;
+  // Lends no more connections (later uses fail with "database is closed"), waits at most
+  // `close_wait` for those in use, then closes the idle ones; a connection still in use is
+  // closed when given back.
   Status Close() override;
   Result<int64_t> Count(const Record& record, const Querier* query) override;
   Status Create(Record& record) override;
