@@ -1,0 +1,109 @@
+#include "db/library/listing.h"
+
+#include "db/schema/table.h"
+#include "lib/utils/normalize.h"
+#include "services/api/v1/json.h"
+
+namespace pellar::library {
+
+Page PageOf(const ListParams& params, const std::vector<std::string>* default_order) {
+  Page page{params.offset, params.limit, params.order};
+  if (page.limit == 0) page.limit = kDefaultPageSize;
+  if (default_order && (params.limit == 0 || page.order.empty())) page.order = *default_order;
+  return page;
+}
+
+namespace {
+
+// Whether the message's table is called `table` (any name when null) and has the column.
+bool HasColumn(const google::protobuf::Descriptor* message, const std::string_view* table,
+               std::string_view column) {
+  if (!message) return false;
+  auto described = schema::Describe(*message);
+  return described && (!table || (*described)->name == *table) &&
+         (*described)->Find(column) != nullptr;
+}
+
+bool IsColumn(std::string_view name, const OrderColumns& columns) {
+  const auto dot = name.find('.');
+  if (dot == std::string_view::npos) return HasColumn(columns.table, nullptr, name);
+  const std::string_view table = name.substr(0, dot);
+  const std::string_view column = name.substr(dot + 1);
+  if (HasColumn(columns.table, &table, column)) return true;
+  for (const auto* joined : columns.joined) {
+    if (HasColumn(joined, &table, column)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> OrderTerms(std::span<const std::string> keys,
+                                            const OrderColumns& columns) {
+  std::vector<std::string> terms;
+  terms.reserve(keys.size());
+  for (const std::string& key : keys) {
+    std::string_view name = key;
+    const bool descending = name.starts_with('-');
+    if (descending) name.remove_prefix(1);
+    std::string term;
+    for (const auto& [alias, column] : columns.aliases) {
+      if (name == alias) term = column;
+    }
+    if (term.empty()) {
+      if (!IsColumn(name, columns)) {
+        return Fail("invalid order key \"" + key + "\"", ErrorCode::kInvalidArgument);
+      }
+      term = name;
+    }
+    if (descending) term += " desc";
+    terms.push_back(std::move(term));
+  }
+  return terms;
+}
+
+bool UsesTable(std::span<const std::string> terms, std::string_view table) {
+  for (const std::string& term : terms) {
+    if (term.size() > table.size() && term.starts_with(table) && term[table.size()] == '.') {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<driver::QueryWhere> FilterWhere(std::string_view filter,
+                                            std::initializer_list<std::string_view> columns) {
+  const std::string normalized = utils::Normalize(filter);
+  if (normalized.empty() || columns.size() == 0) return {};
+  std::vector<driver::QueryWhere> any;
+  for (std::string_view column : columns) {
+    any.push_back(
+        driver::Where(std::string(column), driver::FieldOpLike, normalized, driver::WhereItemOpOr));
+  }
+  return {driver::Group(std::move(any))};
+}
+
+Result<nlohmann::json> RecordsJson(std::span<google::protobuf::Message* const> records) {
+  // One parse of the joined texts is much cheaper than one per record.
+  std::string text = "[";
+  for (google::protobuf::Message* record : records) {
+    auto json = api::MarshalJSON(*record);
+    if (!json) return std::unexpected(json.error());
+    if (text.size() > 1) text += ',';
+    text += *json;
+  }
+  text += ']';
+  auto parsed = nlohmann::json::parse(text, nullptr, false);
+  if (parsed.is_discarded()) return Fail("could not encode records");
+  return parsed;
+}
+
+Result<rpc::Data> RecordAnswer(google::protobuf::Message& record) {
+  auto json = api::MarshalJSON(record);
+  if (!json) return std::unexpected(json.error());
+  auto parsed = nlohmann::json::parse(*json, nullptr, false);
+  if (parsed.is_discarded()) return Fail("could not encode record");
+  return rpc::Data(std::move(parsed));
+}
+
+}  // namespace pellar::library
