@@ -1,0 +1,390 @@
+#include "audioengine/player.h"
+
+#include <string>
+
+#include "audioengine/bass/diagnostics.h"
+#include "audioengine/bass/engine.h"
+#include "bass.h"
+
+namespace pellar::audioengine {
+namespace {
+
+constexpr uint32_t kPlaying = BASS_ACTIVE_PLAYING;
+constexpr uint32_t kStalled = BASS_ACTIVE_STALLED;
+constexpr uint32_t kPaused = BASS_ACTIVE_PAUSED;
+
+// A missing or freed channel answers "invalid handle"; for stopping it that is no failure.
+bool IsGone(const bass::BassError& error) { return error.Is(BASS_ERROR_HANDLE); }
+
+Range FirstRange(const std::vector<Range>& ranges) { return ranges.empty() ? Range{} : ranges[0]; }
+
+pellar::Status Passed(const bass::Status& status) {
+  if (!status) return Fail(status.error().ToError());
+  return {};
+}
+
+template <class T>
+pellar::Result<T> Passed(const bass::Result<T>& result) {
+  if (!result) return Fail(result.error().ToError());
+  return *result;
+}
+
+}  // namespace
+
+std::shared_ptr<Player> Player::Create(PlayerConfig config, std::shared_ptr<Streamer> streamer) {
+  std::shared_ptr<Player> player(new Player(std::move(config), std::move(streamer)));
+  player->Bind();
+  return player;
+}
+
+Player::Player(PlayerConfig config, std::shared_ptr<Streamer> streamer)
+    : config_(std::move(config)),
+      volume_(config_.Volume),
+      lastVolume_(config_.Volume),
+      streamer_(std::move(streamer)),
+      logger_(config_.Logger ? config_.Logger : std::make_shared<StdLogger>()),
+      deviceManager_(device::Manager::NewManager()) {}
+
+pellar::Result<std::shared_ptr<Player>> NewPlayer(PlayerConfig config,
+                                                  std::shared_ptr<Streamer> streamer) {
+  // Lives until the process exits; the engine's threads may call it to the last moment.
+  static auto* player =
+      new std::shared_ptr<Player>(Player::Create(std::move(config), std::move(streamer)));
+  return *player;
+}
+
+// The engine keeps only a weak reference: a sync that comes after the player is gone is
+// dropped.
+void Player::Bind() {
+  std::weak_ptr<Player> self = weak_from_this();
+  bass::Bind(
+      [self](uint32_t code, uint32_t channel, uint32_t data) {
+        if (auto player = self.lock()) player->FireEvent(code, channel, data);
+      },
+      streamer_);
+}
+
+device::Manager& Player::DeviceManager() {
+  std::lock_guard lock(mu_);
+  return deviceManager_;
+}
+
+std::vector<device::Device> Player::GetDeviceList() { return DeviceManager().DeviceList(); }
+
+pellar::Status Player::BassStart() { return Passed(bass::Start()); }
+pellar::Status Player::BassStop() { return Passed(bass::Stop()); }
+pellar::Status Player::Free() { return Passed(bass::Free()); }
+
+bass::Channel Player::Channel() const {
+  std::lock_guard lock(mu_);
+  return channel_;
+}
+
+pellar::Status Player::Play(std::string_view source, double startPosition,
+                            const std::vector<Range>& ranges) {
+  if (source.empty()) return Fail("source is empty");
+  if (auto stopped = Stop(); !stopped)
+    logger_->Errorf("could not stop playing: {}", stopped.error().message());
+  auto opened = bass::NewChannel(source);
+  if (!opened) return Fail(opened.error().wrap("could not create new channel"));
+  bass::Channel channel = *opened;
+  const Range range = FirstRange(ranges);
+  bass::Channel replaced;
+  {
+    std::lock_guard lock(mu_);
+    replaced = channel_;
+    channel_ = channel;
+    stopped_ = false;
+    currentSource_ = source;
+  }
+  // A concurrent Play may have made its own channel current meanwhile: it stops here.
+  if (replaced.IsValid()) (void)replaced.Stop();
+
+  // The start sync lies where playing starts: the start position, else the range start.
+  const double startSync = startPosition > 0 ? startPosition : range.Start;
+  if (auto made = bass::CreateStreamFromRange(channel, range.Start, EffectiveEnd(channel, range),
+                                              startSync);
+      !made) {
+    (void)channel.Stop();  // frees it: nothing half set up stays open
+    return Fail(made.error().wrap("could not create stream from range"));
+  }
+  {
+    std::lock_guard lock(mu_);
+    currentRange_ = range;
+  }
+  if (startPosition > 0) {
+    if (auto moved = channel.SetPosition(startPosition); !moved) {
+      logger_->Errorf("could not seek to {:f}: {}", startPosition, moved.error().Message());
+    } else {
+      std::lock_guard lock(mu_);
+      currentPosition_ = startPosition;
+    }
+  }
+  ApplyVolume(channel);
+  if (auto played = channel.Play(); !played) {
+    (void)channel.Stop();
+    return Fail(played.error().wrap("could not play source"));
+  }
+  return {};
+}
+
+pellar::Status Player::SetNext(std::string_view source, const std::vector<Range>& ranges) {
+  // Opened and set up outside the lock (a cloud source may wait on the network); the track
+  // that plays meanwhile can switch to the earlier prepared channel, never to a half-made one.
+  auto opened = bass::NewChannel(source);
+  if (!opened) {
+    DropNext();
+    return Fail(opened.error().ToError());
+  }
+  bass::Channel channel = *opened;
+  const Range range = FirstRange(ranges);
+  if (auto made = bass::CreateStreamFromRange(channel, range.Start, EffectiveEnd(channel, range),
+                                              range.Start);
+      !made) {
+    (void)channel.Stop();
+    DropNext();
+    return Fail(made.error().ToError());
+  }
+  bass::Channel replaced;
+  ApplyVolume(channel, [&] {  // a later SetVolume finds it as the prepared channel
+    replaced = nextChannel_;
+    nextChannel_ = channel;
+    nextSource_ = source;
+    nextRange_ = range;
+  });
+  if (replaced.IsValid()) (void)replaced.Stop();  // frees the channel it replaces
+  return {};
+}
+
+void Player::DropNext() {
+  bass::Channel dropped;
+  {
+    std::lock_guard lock(mu_);
+    dropped = nextChannel_;
+    nextChannel_ = {};
+    nextSource_.clear();
+  }
+  if (dropped.IsValid()) (void)dropped.Stop();
+}
+
+double Player::EffectiveEnd(bass::Channel channel, const Range& range) {
+  if (range.End <= range.Start) return range.End;
+  auto length = channel.Duration();
+  if (length && range.End >= *length) return 0;
+  return range.End;
+}
+
+void Player::FireEvent(uint32_t code, uint32_t channel, uint32_t data) {
+  std::shared_ptr<const PlayerEventHandler> handler;
+  {
+    std::lock_guard lock(mu_);
+    if (channel != 0 && channel == channel_.ID())
+      if (auto found = eventHandlers_.find(code); found != eventHandlers_.end())
+        handler = found->second;
+  }
+  if (handler) (*handler)(data);  // no lock held while a handler runs
+  if (code == EventTrackEnd) SwitchToNext(channel);
+  if (code == EventDeviceFail)
+    logger_->Errorf("[audioengine] the output device is disconnected/disabled/failed");
+}
+
+// Runs on the engine's thread that reported the end, so that the next channel starts in the
+// same callback. Only the end of the current track switches: a late end of a channel that was
+// replaced or stopped by a command starts nothing.
+void Player::SwitchToNext(uint32_t ended) {
+  bass::Channel next;
+  {
+    std::lock_guard lock(mu_);
+    if (ended == 0 || ended != channel_.ID() || stopped_ || !nextChannel_.IsValid()) return;
+    next = nextChannel_;
+    channel_ = next;
+    nextChannel_ = {};
+    currentSource_ = std::move(nextSource_);
+    nextSource_.clear();
+    currentRange_ = nextRange_;
+    currentPosition_ = nextRange_.Start;
+  }
+  if (auto played = next.Play(); !played)
+    logger_->Errorf("[audioengine] could not play next channel: {}", played.error().Message());
+}
+
+void Player::ApplyVolume(bass::Channel channel, const std::function<void()>& publish) {
+  std::lock_guard volume(volumeMu_);
+  float value;
+  {
+    std::lock_guard lock(mu_);
+    value = volume_;
+  }
+  if (auto set = channel.SetVolume(value); !set)
+    logger_->Errorf("could not set volume for channel: {}", set.error().Message());
+  if (publish) {
+    std::lock_guard lock(mu_);
+    publish();
+  }
+}
+
+pellar::Result<float> Player::GetVolume() const {
+  bass::Channel channel;
+  {
+    std::lock_guard lock(mu_);
+    if (!channel_.IsValid()) return volume_;
+    channel = channel_;
+  }
+  return Passed(channel.GetVolume());
+}
+
+pellar::Status Player::SetVolume(float value) {
+  std::lock_guard volume(volumeMu_);
+  return SetVolumeLocked(value);
+}
+
+pellar::Status Player::SetVolumeLocked(float value) {
+  bass::Channel channel, next;
+  {
+    std::lock_guard lock(mu_);
+    volume_ = value;
+    channel = channel_;
+    next = nextChannel_;
+  }
+  if (next.IsValid()) (void)next.SetVolume(value);  // it plays at the switch with this volume
+  if (!channel.IsValid()) return {};
+  if (auto set = channel.SetVolume(value); !set && !IsGone(set.error()))
+    return Fail(set.error().ToError());
+  return {};
+}
+
+pellar::Status Player::Mute() {
+  std::lock_guard volume(volumeMu_);
+  auto current = GetVolume();
+  if (!current) return Fail(current.error());
+  if (*current > 0) {
+    {
+      std::lock_guard lock(mu_);
+      lastVolume_ = *current;
+    }
+    return SetVolumeLocked(0);
+  }
+  float restored;
+  {
+    std::lock_guard lock(mu_);
+    restored = lastVolume_;
+  }
+  return SetVolumeLocked(restored);
+}
+
+pellar::Status Player::Pause() {
+  if (Status() != kPlaying) return Fail("the track did not playing");
+  return Passed(Channel().Pause());
+}
+
+pellar::Status Player::Resume() {
+  if (Status() != kPaused) return Fail("the track did not start playing");
+  return Passed(Channel().Play());
+}
+
+pellar::Status Player::Stop() {
+  bass::Channel channel;
+  {
+    std::lock_guard lock(mu_);
+    channel = channel_;
+    stopped_ = true;
+  }
+  if (auto stopped = channel.Stop(); !stopped && !IsGone(stopped.error()))
+    return Fail(stopped.error().ToError());
+  return {};
+}
+
+pellar::Result<double> Player::GetPosition() const {
+  bass::Channel channel = Channel();
+  if (!channel.IsValid()) return 0.0;
+  return Passed(channel.GetPosition());
+}
+
+pellar::Status Player::SetPosition(double seconds) {
+  bass::Channel channel = Channel();
+  if (!channel.IsValid()) return {};
+  return Passed(channel.SetPosition(seconds));
+}
+
+pellar::Result<double> Player::Duration() const {
+  bass::Channel channel = Channel();
+  if (!channel.IsValid()) return 0.0;
+  return Passed(channel.Duration());
+}
+
+pellar::Result<float> Player::DownloadPercent() const {
+  bass::Channel channel = Channel();
+  if (!channel.IsValid()) return 0.0f;
+  return Passed(channel.DownloadPercent());
+}
+
+int Player::Status() const {
+  bass::Channel channel = Channel();
+  return channel.IsValid() ? static_cast<int>(channel.Status()) : 0;
+}
+
+int Player::SampleRate() const {
+  bass::Channel channel = Channel();
+  return channel.IsValid() ? channel.SampleRate() : 0;
+}
+
+int Player::Bitrate() const {
+  bass::Channel channel = Channel();
+  return channel.IsValid() ? channel.Bitrate() : 0;
+}
+
+pellar::Status Player::SetEventHandler(PlayerEvent event) {
+  std::lock_guard lock(mu_);
+  switch (event.Type) {
+    case EventDeviceListChanged:
+      return Passed(deviceManager_.OnDeviceListChanged(std::move(event.Handler)));
+    case EventJackIsConnected:
+      return Passed(deviceManager_.OnJackIsConnected(std::move(event.Handler)));
+    case EventAudioServiceRestarted:
+      return Passed(deviceManager_.OnAudioServiceRestarted(std::move(event.Handler)));
+    default:
+      break;
+  }
+  if (eventHandlers_.contains(event.Type)) return Fail("handler already set");
+  eventHandlers_[event.Type] = std::make_shared<const PlayerEventHandler>(std::move(event.Handler));
+  return {};
+}
+
+pellar::Status Player::SetOutputDevice(uint8_t index) {
+  const int status = Status();
+  double position = -1;  // unknown: the track starts again at its range start
+  if (status == kPlaying || status == kStalled) {
+    if (auto at = GetPosition()) position = *at;
+    if (auto stopped = Stop(); !stopped)
+      bass::Diagnostic("could not stop playing: " + stopped.error().message());
+  }
+  pellar::Status result;
+  bool reinitialised = false;
+  if (auto device = device::NewDevice(index); !device) {
+    result = Fail("no output device with index " + std::to_string(index));
+  } else if (!device->IsCurrent) {
+    reinitialised = true;
+    result = Passed(DeviceManager().SetOutputDevice(*device));
+  }
+  Bind();  // a new output comes with an empty engine object
+
+  std::string source, next;
+  Range range, nextRange;
+  {
+    std::lock_guard lock(mu_);
+    source = currentSource_;
+    range = currentRange_;
+    next = nextSource_;
+    nextRange = nextRange_;
+  }
+  if (status == kPlaying && !source.empty())
+    if (auto played = Play(source, position, {range}); !played)
+      bass::Diagnostic("could not play source '" + source + "': " + played.error().message());
+  // The prepared channel went with the old output: prepare it again on the new one.
+  if (reinitialised && !next.empty())
+    if (auto prepared = SetNext(next, {nextRange}); !prepared)
+      logger_->Errorf("could not prepare next channel: {}", prepared.error().message());
+  return result;
+}
+
+}  // namespace pellar::audioengine

@@ -1,0 +1,222 @@
+#pragma once
+// A player on the engine's virtual devices, driven by the manual clock with its mix captured;
+// signals that are never silent, so that every silent frame is a gap; custom streams over
+// bytes that can be held back; a recorder of the player's events and log lines.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audioengine/bass/engine.h"
+#include "audioengine/player.h"
+#include "platform/bass/engine_fixture.h"
+#include "platform/bass/testing.h"
+
+namespace pellar::audioengine::testing {
+
+namespace engine = pellar::bassimpl::testing;
+using pellar::testing::TempDir;
+
+inline constexpr int kRate = 44100;
+inline constexpr int kPeriod = 441;  // the null device mixes 10 ms at a time
+
+// `level` plus a small 440 Hz tone, in the format the extension names; no sample is 0.
+inline std::filesystem::path MakeSignal(const TempDir& dir, const std::string& name, double level,
+                                        double seconds) {
+  auto path = dir.path() / name;
+  std::string command =
+      "ffmpeg -nostdin -v error -y -f lavfi -i 'aevalsrc=" + std::to_string(level) +
+      "+0.1*sin(2*PI*440*t):s=44100:d=" + std::to_string(seconds) + "' -ac 2 '" + path.string() +
+      "'";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  return path;
+}
+
+inline bool Silent(const std::vector<float>& mix, size_t frame) {
+  return mix[frame * 2] == 0 && mix[frame * 2 + 1] == 0;
+}
+inline size_t Frames(const std::vector<float>& mix) { return mix.size() / 2; }
+
+// Silent frames between the first and the last sound of the mix.
+inline int64_t Gap(const std::vector<float>& mix) {
+  size_t first = 0, last = Frames(mix);
+  while (first < last && Silent(mix, first)) ++first;
+  while (last > first && Silent(mix, last - 1)) --last;
+  int64_t gap = 0;
+  for (size_t i = first; i < last; ++i) gap += Silent(mix, i);
+  return gap;
+}
+
+inline bool WaitUntil(const std::function<bool()>& done,
+                      std::chrono::milliseconds limit = std::chrono::seconds(3)) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+class RecordingLogger : public Logger {
+ public:
+  void Write(Level, std::string_view message) override {
+    std::lock_guard lock(mu_);
+    lines_.emplace_back(message);
+  }
+  bool Has(std::string_view text) {
+    std::lock_guard lock(mu_);
+    for (const auto& line : lines_)
+      if (line.find(text) != std::string::npos) return true;
+    return false;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+// Records every event the player hands to handlers, with the channel current at that moment.
+class EventRecorder {
+ public:
+  struct Event {
+    uint32_t code, data, current;
+    bool operator==(const Event&) const = default;
+  };
+
+  void Register(Player& player, std::initializer_list<uint32_t> codes) {
+    for (uint32_t code : codes)
+      ASSERT_TRUE(player.SetEventHandler({code, false, [this, &player, code](uint32_t data) {
+                                            uint32_t current = player.Channel().ID();
+                                            std::lock_guard lock(mu_);
+                                            events_.push_back({code, data, current});
+                                            changed_.notify_all();
+                                          }}));
+  }
+  // The events once `count` have arrived, or after three seconds.
+  std::vector<Event> Wait(size_t count) {
+    std::unique_lock lock(mu_);
+    changed_.wait_for(lock, std::chrono::seconds(3), [&] { return events_.size() >= count; });
+    return events_;
+  }
+  std::vector<uint32_t> Codes(size_t count) {
+    std::vector<uint32_t> codes;
+    for (const Event& e : Wait(count)) codes.push_back(e.code);
+    return codes;
+  }
+  void Clear() {
+    std::lock_guard lock(mu_);
+    events_.clear();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::vector<Event> events_;
+};
+
+// A stream over bytes whose reads from `hold_from` on deliver nothing, as a slow network.
+class HeldStream : public Streamer {
+ public:
+  explicit HeldStream(std::vector<char> data) : data_(std::move(data)) {}
+  void Close() override { ++closes; }
+  std::shared_ptr<Streamer> Create(std::string_view) override { return nullptr; }
+  uint64_t Length() override { return data_.size(); }
+  int32_t Read(std::span<std::byte> buffer) override {
+    size_t hold = hold_from;
+    if (pos_ >= data_.size()) return -1;
+    if (pos_ >= hold) return 0;
+    size_t n = std::min({buffer.size(), data_.size() - pos_, hold - pos_});
+    std::memcpy(buffer.data(), data_.data() + pos_, n);
+    pos_ += n;
+    return static_cast<int32_t>(n);
+  }
+  bool Seek(uint64_t offset) override {
+    if (offset > data_.size()) return false;
+    pos_ = offset;
+    return true;
+  }
+  bool SourceTypeMatcher(std::string_view) override { return false; }
+
+  std::atomic<size_t> hold_from{SIZE_MAX};
+  std::atomic<int> closes{0};
+
+ private:
+  std::vector<char> data_;
+  size_t pos_ = 0;
+};
+
+// Serves "test://NAME" from the files of a folder; keeps every stream it made.
+class FolderStreams : public Streamer {
+ public:
+  explicit FolderStreams(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  void Close() override {}
+  std::shared_ptr<Streamer> Create(std::string_view source) override {
+    auto stream = std::make_shared<HeldStream>(
+        bassimpl::testing::ReadAll(folder_ / std::string(source.substr(7))));
+    std::lock_guard lock(mu_);
+    made_.push_back(stream);
+    return stream;
+  }
+  uint64_t Length() override { return 0; }
+  int32_t Read(std::span<std::byte>) override { return -1; }
+  bool Seek(uint64_t) override { return false; }
+  bool SourceTypeMatcher(std::string_view source) override { return source.starts_with("test://"); }
+  std::shared_ptr<HeldStream> Made(size_t i) {
+    std::lock_guard lock(mu_);
+    return i < made_.size() ? made_[i] : nullptr;
+  }
+
+ private:
+  std::filesystem::path folder_;
+  std::mutex mu_;
+  std::vector<std::shared_ptr<HeldStream>> made_;
+};
+
+class PlayerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    (void)bass::Free();  // the virtual devices change only while no output is initialised
+    engine::UseClock(bassimpl::ClockMode::kManual);
+    engine::UseVirtualDevices("Speakers:speakers:default;Phones:headphones");
+    streams_ = std::make_shared<FolderStreams>(dir_.path());
+    logger_ = std::make_shared<RecordingLogger>();
+    player_ = Player::Create({.Volume = 1, .Logger = logger_}, streams_);
+    engine::StartCapture();
+  }
+  void TearDown() override {
+    (void)player_->Free();
+    bass::Bind(nullptr, nullptr);
+  }
+
+  // Mixes `frames` more frames and gives what was mixed since the last call.
+  static std::vector<float> Mix(int64_t frames) {
+    engine::Advance(frames);
+    return engine::TakeCapture();
+  }
+  // The first `frames` of a source played alone from `start` seconds.
+  std::vector<float> Reference(const std::filesystem::path& path, int64_t frames,
+                               double start = 0) {
+    engine::TakeCapture();
+    EXPECT_TRUE(player_->Play(path.string(), start));
+    auto mix = Mix(frames);
+    EXPECT_TRUE(player_->Stop());
+    return mix;
+  }
+
+  TempDir dir_;
+  std::shared_ptr<FolderStreams> streams_;
+  std::shared_ptr<RecordingLogger> logger_;
+  std::shared_ptr<Player> player_;
+};
+
+}  // namespace pellar::audioengine::testing
