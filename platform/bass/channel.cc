@@ -148,6 +148,10 @@ int Channel::Play(bool restart) {
     play_period_ = point.period;
     play_offset_ = point.offset;
     mixed_period_ = 0;
+  } else {
+    // From another thread the channel joins the next period: the one being mixed already
+    // holds frames of other channels up to some point, which its start must not overlap.
+    join_after_ = output_->period();
   }
   return 0;
 }
@@ -270,6 +274,7 @@ void Channel::MixInto(float* out, int frames, uint64_t period) {
   {
     std::lock_guard lock(mu_);
     mixed_period_ = period;
+    if (period <= join_after_) return;
     if (play_period_ == period) at = play_offset_;
   }
   while (at < frames) {

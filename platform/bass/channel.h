@@ -119,6 +119,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
   bool eof_ = false, primed_ = false;
   int64_t waited_ = 0;  // output frames spent waiting for the first prebuffer
   uint64_t play_period_ = 0;
+  uint64_t join_after_ = 0;  // started off the mixer: not mixed into this period or earlier ones
   int play_offset_ = 0;
   std::vector<DueSync> mix_due_;  // the mixer's syncs to fire once the lock is released
 };

@@ -114,8 +114,8 @@ void Output::Run() {
 }
 
 void Output::MixPeriod(int frames) {
-  ++period_;
-  CurrentMixPoint().period = period_;
+  const uint64_t period = period_.fetch_add(1, std::memory_order_acq_rel) + 1;
+  CurrentMixPoint().period = period;
   std::fill(mix_.begin(), mix_.begin() + frames * 2, 0.0f);
   // Channels started by a sync during this period join it, so go round until none is left.
   for (bool again = true; again;) {
@@ -125,8 +125,8 @@ void Output::MixPeriod(int frames) {
       snapshot_.assign(channels_.begin(), channels_.end());
     }
     for (const auto& channel : snapshot_) {
-      if (channel->mixed_period() == period_) continue;
-      channel->MixInto(mix_.data(), frames, period_);
+      if (channel->mixed_period() == period) continue;
+      channel->MixInto(mix_.data(), frames, period);
       again = true;
     }
     snapshot_.clear();

@@ -35,6 +35,8 @@ class Output {
   bool started() const { return started_ && !failed_; }
   void SetStarted(bool started) { started_ = started; }
   std::thread::id mixer_thread() const { return thread_.get_id(); }
+  // The period being mixed, or the last one mixed between periods.
+  uint64_t period() const { return period_.load(std::memory_order_acquire); }
 
   void Attach(std::shared_ptr<Channel> channel);
   void Detach(const Channel* channel);
@@ -67,7 +69,7 @@ class Output {
   // Mixer thread only.
   std::vector<float> mix_;
   std::vector<std::shared_ptr<Channel>> snapshot_;
-  uint64_t period_ = 0;
+  std::atomic<uint64_t> period_{0};  // written by the mixer thread only
   std::thread thread_;
 };
 

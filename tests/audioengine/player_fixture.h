@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -30,16 +31,52 @@ using pellar::testing::TempDir;
 inline constexpr int kRate = 44100;
 inline constexpr int kPeriod = 441;  // the null device mixes 10 ms at a time
 
-// `level` plus a small 440 Hz tone, in the format the extension names; no sample is 0.
-inline std::filesystem::path MakeSignal(const TempDir& dir, const std::string& name, double level,
-                                        double seconds) {
-  auto path = dir.path() / name;
-  std::string command =
-      "ffmpeg -nostdin -v error -y -f lavfi -i 'aevalsrc=" + std::to_string(level) +
-      "+0.1*sin(2*PI*440*t):s=44100:d=" + std::to_string(seconds) + "' -ac 2 '" + path.string() +
-      "'";
-  EXPECT_EQ(std::system(command.c_str()), 0) << command;
-  return path;
+// The folder of the signals, made once for the whole test program.
+inline const TempDir& SignalFolder() {
+  static TempDir folder;
+  return folder;
+}
+
+// Signals of a level plus a small 440 Hz tone, so that no sample is 0; made once for the
+// whole program by one run of the ffmpeg tool (it takes a while to start).
+struct Signals {
+  std::filesystem::path tone;  // 0.25, 3 s, FLAC
+  std::filesystem::path wav;   // 0.25, 3 s, WAV
+  std::filesystem::path low;   // -0.25, 1 s, WAV
+  std::filesystem::path odd;   // 0.25, 1.005 s (ends inside a mixing period), FLAC
+  std::filesystem::path loud;  // 0.5, 0.5 s, FLAC
+};
+
+inline const Signals& Files() {
+  static const Signals files = [] {
+    const auto& folder = SignalFolder().path();
+    Signals made{folder / "tone.flac", folder / "tone.wav", folder / "low.wav", folder / "odd.flac",
+                 folder / "loud.flac"};
+    struct Spec {
+      double level, seconds;
+      const std::filesystem::path& path;
+    } specs[] = {{0.25, 3, made.tone},
+                 {0.25, 3, made.wav},
+                 {-0.25, 1, made.low},
+                 {0.25, 1.005, made.odd},
+                 {0.5, 0.5, made.loud}};
+    std::string inputs, outputs;
+    int index = 0;
+    for (const Spec& spec : specs) {
+      inputs += " -f lavfi -i 'aevalsrc=" + std::to_string(spec.level) +
+                "+0.1*sin(2*PI*440*t):s=44100:d=" + std::to_string(spec.seconds) + "'";
+      outputs += " -map " + std::to_string(index++) + " -ac 2 '" + spec.path.string() + "'";
+    }
+    std::string command = "ffmpeg -nostdin -v error -y" + inputs + outputs;
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return made;
+  }();
+  return files;
+}
+
+// The name by which FolderStreams serves a signal.
+inline std::string Streamed(const std::filesystem::path& path) {
+  return "test://" + path.filename().string();
 }
 
 inline bool Silent(const std::vector<float>& mix, size_t frame) {
@@ -113,6 +150,14 @@ class EventRecorder {
     for (const Event& e : Wait(count)) codes.push_back(e.code);
     return codes;
   }
+  // Waits until the handler for `code` has run while `channel` was current.
+  bool WaitFor(uint32_t code, uint32_t channel) {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, std::chrono::seconds(3), [&] {
+      return std::any_of(events_.begin(), events_.end(),
+                         [&](const Event& e) { return e.code == code && e.current == channel; });
+    });
+  }
   void Clear() {
     std::lock_guard lock(mu_);
     events_.clear();
@@ -163,6 +208,7 @@ class FolderStreams : public Streamer {
   std::shared_ptr<Streamer> Create(std::string_view source) override {
     auto stream = std::make_shared<HeldStream>(
         bassimpl::testing::ReadAll(folder_ / std::string(source.substr(7))));
+    stream->hold_from = hold_from.load();
     std::lock_guard lock(mu_);
     made_.push_back(stream);
     return stream;
@@ -171,6 +217,8 @@ class FolderStreams : public Streamer {
   int32_t Read(std::span<std::byte>) override { return -1; }
   bool Seek(uint64_t) override { return false; }
   bool SourceTypeMatcher(std::string_view source) override { return source.starts_with("test://"); }
+  std::atomic<size_t> hold_from{SIZE_MAX};  // for the streams made from now on
+
   std::shared_ptr<HeldStream> Made(size_t i) {
     std::lock_guard lock(mu_);
     return i < made_.size() ? made_[i] : nullptr;
@@ -188,7 +236,7 @@ class PlayerTest : public ::testing::Test {
     (void)bass::Free();  // the virtual devices change only while no output is initialised
     engine::UseClock(bassimpl::ClockMode::kManual);
     engine::UseVirtualDevices("Speakers:speakers:default;Phones:headphones");
-    streams_ = std::make_shared<FolderStreams>(dir_.path());
+    streams_ = std::make_shared<FolderStreams>(SignalFolder().path());
     logger_ = std::make_shared<RecordingLogger>();
     player_ = Player::Create({.Volume = 1, .Logger = logger_}, streams_);
     engine::StartCapture();

@@ -33,7 +33,7 @@ TEST_F(PlayerTest, NothingToPlayIsNoError) {
 }
 
 TEST_F(PlayerTest, PlayFailures) {
-  auto tone = MakeSignal(dir_, "tone.flac", 0.25, 2);
+  auto tone = Files().tone;
   ASSERT_TRUE(player_->Play(tone.string(), 0));
   auto playing = player_->Channel();
 
@@ -56,7 +56,7 @@ TEST_F(PlayerTest, PlayFailures) {
 }
 
 TEST_F(PlayerTest, PositionsAfterPlayAndSeek) {
-  auto tone = MakeSignal(dir_, "tone.flac", 0.25, 3);
+  auto tone = Files().tone;
   struct Case {
     const char* name;
     double start_position;
@@ -89,7 +89,7 @@ TEST_F(PlayerTest, PositionsAfterPlayAndSeek) {
 }
 
 TEST_F(PlayerTest, ASeekPlaysFromThatSample) {
-  auto tone = MakeSignal(dir_, "tone.flac", 0.25, 2);
+  auto tone = Files().tone;
   auto from_one = Reference(tone, kRate / 2, 1.0);
   ASSERT_TRUE(player_->Play(tone.string(), 0));
   Mix(kRate / 4);
@@ -98,7 +98,7 @@ TEST_F(PlayerTest, ASeekPlaysFromThatSample) {
 }
 
 TEST_F(PlayerTest, PauseAndResume) {
-  auto tone = MakeSignal(dir_, "tone.flac", 0.25, 2);
+  auto tone = Files().tone;
   ASSERT_TRUE(player_->Play(tone.string(), 0));
   Mix(kRate / 2);
   ASSERT_TRUE(player_->Pause());
@@ -126,7 +126,7 @@ TEST_F(PlayerTest, PauseAndResume) {
 }
 
 TEST_F(PlayerTest, VolumeIsAGainOnEveryChannel) {
-  auto tone = MakeSignal(dir_, "tone.flac", 0.25, 3);
+  auto tone = Files().tone;
   auto whole = Reference(tone, kRate / 4);
   auto half = whole;
   for (float& v : half) v *= 0.5f;

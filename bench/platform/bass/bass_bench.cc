@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "bass.h"
+#include "bench/platform/bass/mix_gap.h"
 #include "platform/bass/testing.h"
 
 namespace pellar::bassimpl::testing {
@@ -70,16 +71,6 @@ void DecodeAndMix(benchmark::State& state, const char* name) {
 BENCHMARK_CAPTURE(DecodeAndMix, flac, "minute.flac")->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(DecodeAndMix, mp3, "minute.mp3")->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// Silent frames between the last frame of the first level and the first of the second.
-int64_t Gap(const std::vector<float>& mix) {
-  int64_t last_a = -1, first_b = -1;
-  for (size_t i = 0; i < mix.size() / 2; ++i) {
-    if (mix[i * 2] > 0.1f) last_a = static_cast<int64_t>(i);
-    if (mix[i * 2] < -0.1f && first_b < 0) first_b = static_cast<int64_t>(i);
-  }
-  return first_b < 0 || last_a < 0 ? -1 : first_b - last_a - 1;
-}
-
 void RangeEndGap(benchmark::State& state) {
   auto a = Make("high.wav", "aevalsrc=0.5:sample_rate=44100:duration=1");
   auto b = Make("low.wav", "aevalsrc=-0.5:sample_rate=44100:duration=1");
@@ -88,7 +79,7 @@ void RangeEndGap(benchmark::State& state) {
   int64_t gap = 0;
   for (auto _ : state) {
     ChannelSwitch to_b{BASS_StreamCreateFile(FALSE, a.c_str(), 0, 0, kFileFlags),
-                BASS_StreamCreateFile(FALSE, b.c_str(), 0, 0, kFileFlags)};
+                       BASS_StreamCreateFile(FALSE, b.c_str(), 0, 0, kFileFlags)};
     BASS_ChannelSetSync(to_b.from, 0x40000000, 10007 * kFrame, &ChannelSwitch::Proc, &to_b);
     BASS_ChannelSetPosition(to_b.to, 2000 * kFrame, BASS_POS_BYTE);
     StartCapture();
@@ -111,7 +102,7 @@ void EndSyncGap(benchmark::State& state) {
   double worst_ms = 0;
   for (auto _ : state) {
     ChannelSwitch to_b{BASS_StreamCreateFile(FALSE, a.c_str(), 0, 0, kFileFlags),
-                BASS_StreamCreateFile(FALSE, b.c_str(), 0, 0, kFileFlags)};
+                       BASS_StreamCreateFile(FALSE, b.c_str(), 0, 0, kFileFlags)};
     BASS_ChannelSetSync(to_b.from, 0x80000002, 0, &ChannelSwitch::Proc, &to_b);
     BASS_ChannelSetPosition(to_b.to, 0, BASS_POS_BYTE);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // both prebuffered

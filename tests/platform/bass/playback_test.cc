@@ -238,6 +238,28 @@ TEST_F(PlaybackTest, ARangeEndSwitchIsSampleExact) {
             static_cast<QWORD>(b_start + 20000 - a_end) * kFloatStereoFrame);
 }
 
+TEST_F(PlaybackTest, AChannelStartedOffTheMixerJoinsTheNextPeriod) {
+  HSTREAM a = OpenFile(MakeTone(dir_, "a.wav", 441, 1));
+  HSTREAM b = OpenFile(MakeTone(dir_, "b.wav", 882, 1));
+  // A sync within the first period holds the mixer while another thread starts B, as the
+  // sync thread may when it delivers an end.
+  struct StartElsewhere {
+    HSTREAM b;
+    static void Proc(HSYNC, DWORD, DWORD, void* user) {
+      auto* s = static_cast<StartElsewhere*>(user);
+      std::thread([s] { BASS_ChannelPlay(s->b, FALSE); }).join();
+    }
+  } start{b};
+  BASS_ChannelSetSync(a, BASS_SYNC_POS | BASS_SYNC_MIXTIME, 200 * kFloatStereoFrame,
+                      &StartElsewhere::Proc, &start);
+  ASSERT_TRUE(BASS_ChannelPlay(a, FALSE));
+  Advance(441);
+  EXPECT_EQ(BASS_ChannelGetPosition(b, BASS_POS_BYTE), 0u)
+      << "not mixed over what the period already holds";
+  Advance(441);
+  EXPECT_EQ(BASS_ChannelGetPosition(b, BASS_POS_BYTE), 441 * kFloatStereoFrame);
+}
+
 TEST_F(PlaybackTest, CallsFromInsideSyncsDoNotDeadlock) {
   HSTREAM a = OpenFile(MakeTone(dir_, "a.wav", 441, 1));
   HSTREAM b = OpenFile(MakeTone(dir_, "b.wav", 882, 1));
