@@ -89,7 +89,8 @@ TEST(PellarE2ETest, StartsServesTheInterfaceAndExitsCleanly) {
   EXPECT_EQ(shell->debug, "false");
 
   // The data folder.
-  for (const char* name : {".lock", "db/settings", "db/app-data", "logs/app.log", ".user-key"})
+  for (const char* name :
+       {".lock", "db/settings", "db/app-data", "db/library", "logs/app.log", ".user-key"})
     EXPECT_TRUE(fs::exists(pellar.data_dir() / name)) << name;
 
   // The file server.
@@ -122,6 +123,10 @@ TEST(PellarE2ETest, StartsServesTheInterfaceAndExitsCleanly) {
   EXPECT_TRUE(Call(*ws, "app.data", {{"KEY", "layout"}}).contains("error"));
   EXPECT_EQ(Call(*ws, "app.netStatus", {{"status", "false"}}).value("error", ""), "");
   EXPECT_EQ(Call(*ws, "app.quit").value("error", ""), "");
+  EXPECT_EQ(
+      Call(*ws, "library.stats")["data"],
+      (json{
+          {"artists", 0}, {"albums", 0}, {"tracks", 0}, {"playlists", 0}, {"playlistsItems", 0}}));
   EXPECT_EQ(Call(*ws, "library.tracks")["error"], "unknown command library.tracks");
 
   // A second instance waits for the lock about 5 seconds, then gives up with code 1.

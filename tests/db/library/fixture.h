@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "db/driver/sqldriver/sql_driver.h"
@@ -74,6 +75,19 @@ class LibraryTest : public ::testing::Test {
   }
 
   static objectid::ObjectId NewId() { return objectid::FromOid(objectid::NewOid()); }
+
+  // The metadata of one uploaded file.
+  static Info File(std::string file_item_id, std::string format,
+                   std::vector<std::string> track_names, std::string album = "Blue Train",
+                   std::string artist = "John Coltrane") {
+    Info info;
+    info.artist.set_name(std::move(artist));
+    info.album.set_name(std::move(album));
+    for (std::string& name : track_names) info.tracks.emplace_back().set_name(std::move(name));
+    info.file_item_id = std::move(file_item_id);
+    info.format = std::move(format);
+    return info;
+  }
 
   std::filesystem::path dir_;
   std::unique_ptr<driver::sqldriver::SqlDriver> driver_;

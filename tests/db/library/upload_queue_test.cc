@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <set>
+#include <thread>
+
 #include "db/library/upload_item_json.h"
 #include "fixture.h"
 
@@ -64,6 +67,26 @@ TEST_F(UploadQueueTest, HandOutOrder) {
     EXPECT_EQ(row.retries(), 0);
   }
   EXPECT_EQ(Drain().size(), 6u);
+}
+
+// Workers taking rows at once never get the same file, and together get every file.
+TEST_F(UploadQueueTest, WorkersNeverShareARow) {
+  constexpr int kRows = 60;
+  for (int i = 0; i < kRows; ++i) Insert("file" + std::to_string(i), i);
+  std::mutex mutex;
+  std::multiset<std::string> taken;
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 4; ++w) {
+    workers.emplace_back([&] {
+      for (auto item = library().AcquireUploadItem(); item; item = library().AcquireUploadItem()) {
+        std::lock_guard lock(mutex);
+        taken.insert(item->file_path());
+      }
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  EXPECT_EQ(taken.size(), static_cast<size_t>(kRows));
+  EXPECT_EQ(std::set<std::string>(taken.begin(), taken.end()).size(), taken.size());
 }
 
 TEST_F(UploadQueueTest, ListingSkipsDoneRowsOldestFirst) {

@@ -17,18 +17,6 @@ class WriteTest : public LibraryTest {
     CreateTables(*driver_);
   }
 
-  static Info File(std::string file_item_id, std::string format,
-                   std::vector<std::string> track_names, std::string album = "Blue Train",
-                   std::string artist = "John Coltrane") {
-    Info info;
-    info.artist.set_name(std::move(artist));
-    info.album.set_name(std::move(album));
-    for (std::string& name : track_names) info.tracks.emplace_back().set_name(std::move(name));
-    info.file_item_id = std::move(file_item_id);
-    info.format = std::move(format);
-    return info;
-  }
-
   std::vector<std::pair<int, int>> Queued() {  // (type, op) of each queued row
     std::vector<std::pair<int, int>> rows;
     for (const UpSyncItem& row : All<UpSyncItem>()) rows.emplace_back(row.type(), row.op());

@@ -1,0 +1,86 @@
+// The library's commands as the interface reaches them: a real WebSocket server on loopback
+// over a registry holding the library's command list, on a real library file.
+
+#include <gtest/gtest.h>
+
+#include "db/library/commands.h"
+#include "fixture.h"
+#include "rpc/ws_client.h"
+#include "rpc/ws_server.h"
+
+namespace pellar::library {
+namespace {
+
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+class WsCommandsTest : public LibraryTest {
+ protected:
+  void SetUp() override {
+    LibraryTest::SetUp();
+    CreateTables(*driver_);
+    registry_.SetCommands(Commands(Library(*driver_), nullptr));
+    server_ = std::make_unique<rpc::WSServer>(
+        rpc::ServerOptions{.registry = &registry_, .rate_window = 10s});
+    auto port = server_->Listen();
+    ASSERT_TRUE(port) << port.error().message();
+    auto client = rpc::testing::WsClient::Connect(*port, {.id = "app"});
+    ASSERT_TRUE(client) << client.error().message();
+    client_ = std::move(*client);
+  }
+  void TearDown() override {
+    client_.reset();
+    server_.reset();
+    LibraryTest::TearDown();
+  }
+
+  Json Ask(const std::string& cmd, Json params = Json::object()) {
+    const std::string uuid = std::to_string(++asked_);
+    EXPECT_TRUE(client_->Send(Json{{"uuid", uuid}, {"cmd", cmd}, {"params", params}}.dump()));
+    auto reply = client_->Read();
+    EXPECT_TRUE(reply) << reply.error().message();
+    Json answer = reply ? Json::parse(*reply) : Json();
+    EXPECT_EQ(answer.value("uuid", ""), uuid);
+    return answer;
+  }
+
+  rpc::Registry registry_;  // outlives the server
+  std::unique_ptr<rpc::WSServer> server_;
+  std::unique_ptr<rpc::testing::WsClient> client_;
+  int asked_ = 0;
+};
+
+TEST_F(WsCommandsTest, StatsThenClear) {
+  const Json empty = {
+      {"artists", 0}, {"albums", 0}, {"tracks", 0}, {"playlists", 0}, {"playlistsItems", 0}};
+  EXPECT_EQ(Ask("library.stats"), (Json{{"uuid", "1"}, {"cmd", "library.stats"}, {"data", empty}}));
+
+  const Library library(*driver_);
+  ASSERT_TRUE(library.Write(File("f1", "flac", {"Blue Train", "Moment's Notice"})));
+  ASSERT_TRUE(library.Write(File("f2", "mp3", {"Locomotion"})));
+  ::api::v1::Artist gone;
+  *gone.mutable_id() = NewId();
+  gone.mutable_isdeleted()->set_v(true);
+  ASSERT_TRUE(driver_->Create(gone));
+  UploadItem upload;
+  ASSERT_TRUE(driver_->Create(upload));
+  EXPECT_EQ(
+      Ask("library.stats", {{"after", "import"}})["data"],
+      (Json{
+          {"artists", 1}, {"albums", 2}, {"tracks", 3}, {"playlists", 0}, {"playlistsItems", 0}}));
+  // The same request again within the rate window is refused before it runs.
+  EXPECT_EQ(Ask("library.stats", {{"after", "import"}})["error"], "command rate limit exceeded");
+
+  const Json cleared = Ask("library.clear");
+  EXPECT_EQ(cleared, (Json{{"uuid", cleared["uuid"]}, {"cmd", "library.clear"}}));
+  EXPECT_EQ(Ask("library.stats", {{"after", "clear"}})["data"], empty);
+  EXPECT_TRUE(All<UpSyncItem>().empty());
+  EXPECT_TRUE(All<UploadItem>().empty());
+}
+
+TEST_F(WsCommandsTest, FileTreeWithoutStorageClientIsAnError) {
+  EXPECT_EQ(Ask("library.fileTree")["error"], "the storage client is not available");
+}
+
+}  // namespace
+}  // namespace pellar::library
