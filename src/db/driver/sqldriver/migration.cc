@@ -142,7 +142,8 @@ Status SqlDriver::Migrate(Connection& connection, const schema::TableDescription
 
 // Without statistics the planner takes an index on a flag such as "isDeleted" for a selective
 // one and sorts the whole table for a sorted page; a table with rows but no statistics is
-// analysed once (about 0.2 s for 100,000 tracks), "PRAGMA optimize" at close keeps them fresh.
+// analysed once (about 0.2 s for 100,000 tracks), an empty one once it has grown, and
+// "PRAGMA optimize" at close keeps them fresh.
 Status SqlDriver::AnalyzeWhenUnknown(Connection& connection,
                                      const schema::TableDescription& table) const {
   bool known = false;
@@ -164,6 +165,18 @@ Status SqlDriver::AnalyzeWhenUnknown(Connection& connection,
     if (!looked) return looked;
   }
   if (known) return {};
+  bool empty = true;
+  looked = Run(connection,
+               Sql{"SELECT NOT EXISTS (SELECT 1 FROM " + QuoteIdentifier(table.name) + ")", {}},
+               [&](const sqlite::Statement& row) -> Status {
+                 empty = row.ColumnInt64(0) != 0;
+                 return {};
+               });
+  if (!looked) return looked;
+  if (empty) {
+    WatchGrowth(table);
+    return {};
+  }
   return Exec(connection, "ANALYZE " + QuoteIdentifier(table.name));
 }
 

@@ -21,8 +21,11 @@ class Pool;
 class ConnectionLease {
  public:
   explicit ConnectionLease(Connection& borrowed) : connection_(&borrowed) {}
-  ConnectionLease(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> owned)
-      : pool_(std::move(pool)), owned_(std::move(owned)), connection_(owned_.get()) {}
+  ConnectionLease(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> owned, int generation)
+      : pool_(std::move(pool)),
+        owned_(std::move(owned)),
+        connection_(owned_.get()),
+        generation_(generation) {}
   ConnectionLease(ConnectionLease&&) noexcept = default;
   ConnectionLease& operator=(ConnectionLease&&) = delete;
   ~ConnectionLease();
@@ -34,6 +37,7 @@ class ConnectionLease {
   std::shared_ptr<Pool> pool_;
   std::unique_ptr<Connection> owned_;
   Connection* connection_;
+  int generation_ = 0;  // of the pool when the connection was opened
 };
 
 class Pool : public std::enable_shared_from_this<Pool> {
@@ -51,19 +55,27 @@ class Pool : public std::enable_shared_from_this<Pool> {
   std::vector<std::unique_ptr<Connection>> Close(std::chrono::milliseconds wait);
   // Connections lent and not yet given back.
   int borrowed() const;
+  // Closes the idle connections, and those in use when they come back: new statistics were
+  // gathered, which connections load when they open.
+  void Renew();
 
  private:
   friend class ConnectionLease;
   Pool(std::filesystem::path path, std::chrono::milliseconds busy_timeout)
       : path_(std::move(path)), busy_timeout_(busy_timeout) {}
-  void Release(std::unique_ptr<Connection> connection);
+  struct Idle {
+    std::unique_ptr<Connection> connection;
+    int generation;
+  };
+  void Release(std::unique_ptr<Connection> connection, int generation);
 
   const std::filesystem::path path_;
   const std::chrono::milliseconds busy_timeout_;
   mutable std::mutex mutex_;
   std::condition_variable returned_;
-  std::vector<std::unique_ptr<Connection>> idle_;
+  std::vector<Idle> idle_;
   int borrowed_ = 0;
+  int generation_ = 0;
   bool closed_ = false;       // lends no more
   bool handed_over_ = false;  // Close has taken the idle connections
 };

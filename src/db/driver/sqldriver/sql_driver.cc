@@ -19,6 +19,8 @@ namespace pellar::driver::sqldriver {
 namespace {
 
 constexpr int kDefaultBatchSize = 1000;
+// A table that started empty is analysed once it holds about this many rows written here.
+constexpr size_t kAnalyzeAfterRows = 1000;
 
 using sqlite::QuoteIdentifier;
 
@@ -37,6 +39,10 @@ struct SqlDriver::Shared {
   std::shared_ptr<Pool> pool;
   std::mutex transaction_lock;  // held for the whole of each explicit transaction
   std::atomic<bool> closed = false;
+
+  // Tables that were empty and without statistics when met, with the rows written since.
+  std::mutex unanalysed_mutex;
+  std::unordered_map<const schema::TableDescription*, size_t> unanalysed;
 
   mutable std::shared_mutex tables_mutex;
   std::unordered_map<const google::protobuf::Descriptor*, const schema::TableDescription*> types;
@@ -180,8 +186,28 @@ Status SqlDriver::InsertRows(Connection& connection, const schema::TableDescript
     }
     return {};
   };
-  if (records.size() <= per_statement) return insert_chunks();
-  return Atomically(connection, insert_chunks);
+  Status inserted =
+      records.size() <= per_statement ? insert_chunks() : Atomically(connection, insert_chunks);
+  if (inserted) AnalyzeWhenGrown(connection, table, records.size());
+  return inserted;
+}
+
+void SqlDriver::WatchGrowth(const schema::TableDescription& table) const {
+  std::lock_guard lock(shared_->unanalysed_mutex);
+  shared_->unanalysed.try_emplace(&table, 0);
+}
+
+void SqlDriver::AnalyzeWhenGrown(Connection& connection, const schema::TableDescription& table,
+                                 size_t written) const {
+  {
+    std::lock_guard lock(shared_->unanalysed_mutex);
+    auto found = shared_->unanalysed.find(&table);
+    if (found == shared_->unanalysed.end()) return;
+    found->second += written;
+    if (found->second < kAnalyzeAfterRows) return;
+    shared_->unanalysed.erase(found);
+  }
+  if (Exec(connection, "ANALYZE " + QuoteIdentifier(table.name))) shared_->pool->Renew();
 }
 
 Status SqlDriver::BatchCreate(std::span<Record* const> records, int batch_size) {
@@ -367,6 +393,10 @@ Status SqlDriver::DropTables(std::span<const Record* const> records) {
   for (const Record* record : records) {
     auto table = TableFor(*record);
     if (!table) return Fail(table.error());
+    {
+      std::lock_guard lock(shared_->unanalysed_mutex);
+      shared_->unanalysed.erase(*table);  // watched afresh when created again
+    }
     if (auto dropped =
             Exec(**connection, "DROP TABLE IF EXISTS " + QuoteIdentifier((*table)->name));
         !dropped) {

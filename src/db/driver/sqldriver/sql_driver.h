@@ -93,6 +93,13 @@ class SqlDriver final : public Driver, public ColumnCatalog {
                     int batch_size, bool upsert) const;
   Status Migrate(Connection& connection, const schema::TableDescription& table) const;
   Status AnalyzeWhenUnknown(Connection& connection, const schema::TableDescription& table) const;
+  // Without statistics the planner takes an index on a flag for a selective one, so look-ups
+  // in a table that started empty (a new library, or one just dropped) slow down as it fills.
+  // Such a table is watched, and analysed once enough rows were written to it; the
+  // connections then open again to load the statistics.
+  void WatchGrowth(const schema::TableDescription& table) const;
+  void AnalyzeWhenGrown(Connection& connection, const schema::TableDescription& table,
+                        size_t written) const;
 
   std::shared_ptr<Shared> shared_;
   Connection* transaction_ = nullptr;  // set in the driver a transaction hands to its function
