@@ -182,5 +182,15 @@ TEST_F(DatabaseTest, UseAfterCloseIsAnError) {
   EXPECT_EQ(calls_.Get(), "stop wait(250)");
 }
 
+// The process's database is built by the first call; a later call with another path opens
+// nothing.
+TEST_F(DatabaseTest, NewBuildsOnceWhateverThePath) {
+  Database& first = New(dir_ / "first", nullptr);
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "first"));
+  EXPECT_EQ(&New(dir_ / "second", nullptr), &first);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "second"));
+  EXPECT_EQ(*first.Library().CountUploadItem(), 0);  // its tables exist
+}
+
 }  // namespace
 }  // namespace pellar::db
