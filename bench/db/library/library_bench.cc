@@ -117,7 +117,8 @@ void BM_Stats(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_WriteImports)->Unit(benchmark::kMillisecond)->Iterations(3);
+// Imports per second of wall time, as the uploading user sees them.
+BENCHMARK(BM_WriteImports)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_Stats)->Unit(benchmark::kMillisecond);
 
 }  // namespace
