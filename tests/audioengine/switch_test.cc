@@ -228,6 +228,29 @@ TEST_F(SwitchTest, ADeviceSwitchMidTrackGoesOnWhereItWas) {
   EXPECT_EQ(none.error().message(), "no output device with index 9");
 }
 
+TEST_F(SwitchTest, TheSwitchNeverWaitsForASlowOpening) {
+  auto tone = Files().tone;
+  ASSERT_TRUE(player_->Play(tone.string(), 0, {{0, 0.5}}));
+  auto first = player_->Channel();
+  ASSERT_TRUE(player_->SetNext(tone.string(), {{1, 1.5}}));
+
+  streams_->hold_from = 0;  // the next source's data does not come until released
+  std::thread slow([&] { EXPECT_TRUE(player_->SetNext(Streamed(Files().wav))); });
+  ASSERT_TRUE(WaitUntil([&] { return streams_->Made(0) != nullptr; }));
+  Mix(kRate / 2 + kPeriod);  // meanwhile the track reaches its end
+  auto second = player_->Channel();
+  EXPECT_NE(second, first) << "the earlier prepared track followed";
+  EXPECT_EQ(player_->Status(), 1);
+  EXPECT_NEAR(player_->GetPosition().value(), 1 + static_cast<double>(kPeriod) / kRate,
+              1.0 / kRate);
+
+  streams_->Made(0)->hold_from = SIZE_MAX;
+  slow.join();
+  MixUntilEnded(second, kRate / kPeriod);
+  EXPECT_NE(player_->Channel(), second) << "the slowly opened track is prepared now";
+  EXPECT_EQ(player_->Status(), 1);
+}
+
 TEST_F(SwitchTest, AStalledCustomStreamReportsTheStallAndTheResume) {
   auto tone = Files().wav;
   streams_->hold_from = 44 + kRate * 3 / 2 * 4;  // 1.5 s of 16-bit stereo arrive
