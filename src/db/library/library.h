@@ -15,6 +15,7 @@
 #include "interfaces/pusher.h"
 #include "lib/errors/error.h"
 #include "ptypes/objectid/objectid.h"
+#include "services/api/v1/records.pb.h"
 
 namespace pellar::library {
 
@@ -84,6 +85,96 @@ class Library {
   Status DeleteUploadItems(bool erroneous_only) const;
   // Number of rows not done.
   Result<int64_t> CountUploadItem() const;
+
+  // Artists. Writes queue their rows only when up-syncing and only after they succeeded.
+
+  // Live artists matching every condition.
+  Result<int64_t> ArtistsCount(std::vector<driver::QueryWhere> where = {}) const;
+  // A page of live artists; `order` holds driver order terms (see listing.h).
+  Result<std::vector<::api::v1::Artist>> Artists(int64_t offset, int64_t limit,
+                                                 std::vector<std::string> order,
+                                                 std::vector<driver::QueryWhere> where) const;
+  // By identifier, deleted or not.
+  Result<::api::v1::Artist> Artist(const objectid::ObjectId& id) const;
+  // Fills the record with the live artist of its normalizedName.
+  Status FindArtist(::api::v1::Artist& artist) const;
+  Status CreateArtist(::api::v1::Artist& artist) const;
+  Status UpdateArtist(::api::v1::Artist& artist) const;
+  Status UpsertArtists(const std::vector<::api::v1::Artist>& artists) const;
+  // Soft-deletes the artist, then its albums and their tracks; only the artist's row is
+  // queued. The first failing album stops it, the artist not deleted.
+  Result<::api::v1::Artist> DeleteArtist(const objectid::ObjectId& id) const;
+  // The artist's live albums matching the conditions, by normalizedName.
+  Result<std::vector<::api::v1::Album>> ArtistAlbums(
+      const objectid::ObjectId& artist, std::vector<driver::QueryWhere> where = {}) const;
+  Status RecountArtistAlbumsCount(const objectid::ObjectId& artist) const;
+  // Gives every album of `from` (deleted ones too) to `to` and queues the merge, whatever the
+  // flag; the source's row is left as it is.
+  Status MergeArtists(const objectid::ObjectId& from, const objectid::ObjectId& to) const;
+  // Queues the move of the albums to the artist (an existing one by "id", a new one by
+  // "name"), whatever the flag; nothing changes locally until the cloud's change comes back.
+  Status MoveAlbumsToArtist(::api::v1::Artist artist,
+                            const std::vector<objectid::ObjectId>& albums) const;
+  Status WipeArtist(const objectid::ObjectId& id) const;
+
+  // Albums.
+
+  Result<int64_t> AlbumsCount(std::vector<driver::QueryWhere> where = {}) const;
+  // A page of live albums; conditions name albums' columns; an order term of artists' columns
+  // joins the artists.
+  Result<std::vector<::api::v1::Album>> Albums(int64_t offset, int64_t limit,
+                                               std::vector<std::string> order,
+                                               std::vector<driver::QueryWhere> where) const;
+  Result<::api::v1::Album> Album(const objectid::ObjectId& id) const;
+  // Fills the record with the live album of its artistId, normalizedName and format.
+  Status FindAlbum(::api::v1::Album& album) const;
+  Status CreateAlbum(::api::v1::Album& album) const;
+  Status UpdateAlbum(::api::v1::Album& album) const;
+  Status UpsertAlbums(const std::vector<::api::v1::Album>& albums) const;
+  // Soft-deletes the album's tracks (recounting their albums), then the album with a
+  // tracksCount of 0; only the album's row is queued. Tracks that cannot be read fail it
+  // before anything is marked.
+  Result<::api::v1::Album> DeleteAlbum(const objectid::ObjectId& id) const;
+  // The album's tracks whose isDeleted is not 1, by discNumber, then trackNumber.
+  Result<std::vector<::api::v1::Track>> AlbumTracks(const objectid::ObjectId& album) const;
+  Status RecountAlbumTracksCount(const objectid::ObjectId& album) const;
+  // Every album of `from` (deleted ones too) gets `to` as its artist; queues nothing.
+  Status ChangeAlbumsArtistId(const objectid::ObjectId& from, const objectid::ObjectId& to) const;
+  // Gives the album another artist: the album, the new and the former artist are saved and
+  // queued as updates (a former artist that cannot be saved is only logged).
+  Status MoveAlbum(const objectid::ObjectId& album, const objectid::ObjectId& artist) const;
+  // Queues the merge, whatever the flag; no row changes locally.
+  Status MergeAlbums(const objectid::ObjectId& from, const objectid::ObjectId& to) const;
+  Status WipeAlbum(const objectid::ObjectId& id) const;
+
+  // Tracks.
+
+  Result<int64_t> TracksCount(std::vector<driver::QueryWhere> where = {}) const;
+  struct TrackPage {
+    std::vector<::api::v1::Track> tracks;
+    int64_t total = 0;
+  };
+  // A page of live tracks with their albums and artists joined: `genre` (exact) and
+  // `downloaded` narrow it, `filter` searches the three normalised names. A failed count is
+  // logged and reads 0.
+  Result<TrackPage> Tracks(int64_t offset, int64_t limit, std::vector<std::string> order,
+                           const std::string& genre, std::string_view filter,
+                           bool downloaded) const;
+  Result<::api::v1::Track> Track(const objectid::ObjectId& id) const;
+  // Fills the record with the live track of its albumId, normalizedName, fileItemId and
+  // startPosition.
+  Status FindTrack(::api::v1::Track& track) const;
+  Status UpdateTrack(::api::v1::Track& track) const;
+  // Batches of 500; "localId" is never written.
+  Status UpsertTracks(const std::vector<::api::v1::Track>& tracks) const;
+  // Deleted tracks too; queues nothing.
+  Status ChangeTracksAlbumId(const objectid::ObjectId& from, const objectid::ObjectId& to) const;
+  // Soft-deletes the tracks and recounts their albums, then queues one delete row listing
+  // the identifiers.
+  Status DeleteTracks(const std::vector<objectid::ObjectId>& ids) const;
+  // Queues the move of the tracks to the album (existing or new), whatever the flag; nothing
+  // changes locally.
+  Status MoveTracks(::api::v1::Album album, const std::vector<objectid::ObjectId>& ids) const;
 
  private:
   // Announces the row now, or after the commit when inside a transaction.

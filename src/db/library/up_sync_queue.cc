@@ -1,6 +1,7 @@
 // The up-sync queue: the local changes still to be sent to the cloud library.
 
 #include "db/library/library.h"
+#include "db/library/record_ops.h"
 #include "ptypes/objectid/objectid.h"
 
 namespace pellar::library {
@@ -55,14 +56,7 @@ Status Library::QueueUpSync(ItemType type, UpSyncItemOp op,
 Status Library::QueueUpSync(ItemType type, UpSyncItemOp op,
                             google::protobuf::Message& request) const {
   if (!up_sync_needed_) return {};
-  auto data = EncodeData(request);
-  if (!data) return std::unexpected(data.error());
-  UpSyncItem item;
-  item.set_type(type);
-  item.set_op(op);
-  item.set_data(std::move(*data));
-  item.set_timestamp(QueueTimeNow());
-  return AddUpSyncItem(std::move(item));
+  return ops::QueueRequest(*this, type, op, nullptr, request);
 }
 
 }  // namespace pellar::library

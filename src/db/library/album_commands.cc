@@ -1,0 +1,132 @@
+#include "db/library/artwork_edit.h"
+#include "db/library/catalogue_commands.h"
+#include "db/library/catalogue_params.h"
+#include "db/library/listing.h"
+#include "lib/log/log.h"
+#include "lib/protojson/protojson.h"
+
+namespace pellar::library {
+
+namespace {
+
+using ::api::v1::Album;
+using driver::FieldOpGt;
+using driver::Where;
+
+struct AlbumsParams : ListParams {
+  objectid::ObjectId artistId;
+};
+PELLAR_FIELDS(AlbumsParams, artistId, limit, offset, filter, order);
+
+struct MoveAlbumParams {
+  objectid::ObjectId artistId;
+  objectid::ObjectId albumId;
+};
+PELLAR_FIELDS(MoveAlbumParams, artistId, albumId);
+
+const std::vector<std::string> kDefaultOrder = {"-dateAdded"};
+const OrderColumns kOrderColumns{
+    Album::descriptor(), {::api::v1::Artist::descriptor()}, {{"artist", "artists.normalizedName"}}};
+
+Result<rpc::Data> ListAlbums(const CatalogueServices& services, const rpc::Cmd& request) {
+  AlbumsParams params;
+  if (Status decoded = request.ParamsToStruct(params); !decoded) return Fail(decoded.error());
+  std::vector<driver::QueryWhere> where = {Where("tracksCount", FieldOpGt, 0)};
+  for (auto& item : FilterWhere(params.filter, {"normalizedName"})) where.push_back(item);
+
+  if (!objectid::Hex(params.artistId).empty()) {
+    auto albums = services.library.ArtistAlbums(params.artistId, std::move(where));
+    if (!albums) return Wrap(albums, "could not get albums");
+    return ListAnswer(static_cast<int64_t>(albums->size()), *albums);
+  }
+  const Page page = PageOf(params, &kDefaultOrder);
+  auto order = OrderTerms(page.order, kOrderColumns);
+  if (!order) return Wrap(order, "could not get albums");
+  auto total = services.library.AlbumsCount(where);
+  if (!total) return Wrap(total, "could not get total albums count");
+  auto albums =
+      services.library.Albums(page.offset, page.limit, std::move(*order), std::move(where));
+  if (!albums) return Wrap(albums, "could not get albums");
+  return ListAnswer(*total, *albums);
+}
+
+Result<rpc::Data> GetAlbum(const CatalogueServices& services, const rpc::Cmd& request) {
+  IdParams params;
+  if (Status decoded = request.ParamsToStruct(params); !decoded) return Fail(decoded.error());
+  auto album = services.library.Album(params.id);
+  if (!album) return Fail(album.error());
+  return RecordAnswer(*album);
+}
+
+Result<rpc::Data> UpdateAlbum(const CatalogueServices& services, const rpc::Cmd& request) {
+  IdParams params;
+  if (Status decoded = request.ParamsToStruct(params); !decoded) return Fail(decoded.error());
+  const Library library = services.library.Clone(true);
+  auto album = library.Album(params.id);
+  if (!album) return Fail(album.error());
+  nlohmann::json edits = request.FilterParams({"name", "isCompilation", "releaseYear"});
+  const nlohmann::json* artwork = request.Param("artwork");
+  if (artwork && artwork->is_null()) artwork = nullptr;  // null: not given
+  if (edits.empty() && !artwork) return RecordAnswer(*album);
+  if (Status decoded = protojson::Read(edits, *album); !decoded) return Fail(decoded.error());
+  if (artwork) {
+    std::string path;
+    if (Status decoded = decode::Decode(*artwork, path); !decoded) return Fail(decoded.error());
+    EditArtwork(path, *album->mutable_artworkhash(),
+                services.artwork ? services.artwork() : nullptr);
+  }
+  if (Status saved = library.UpdateAlbum(*album); !saved) return Fail(saved.error());
+  return RecordAnswer(*album);
+}
+
+Result<rpc::Data> MoveAlbum(const CatalogueServices& services, const rpc::Cmd& request) {
+  MoveAlbumParams params;
+  if (Status decoded = request.ParamsToStruct(params); !decoded) return Fail(decoded.error());
+  const auto given = [&](std::string_view key) {
+    const nlohmann::json* value = request.Param(key);
+    return value ? value->dump() : std::string("null");
+  };
+  if (objectid::Hex(params.artistId).empty()) {
+    return Fail("invalid artistId param: " + given("artistId"), ErrorCode::kInvalidArgument);
+  }
+  if (objectid::Hex(params.albumId).empty()) {
+    return Fail("invalid albumId param: " + given("albumId"), ErrorCode::kInvalidArgument);
+  }
+  Status moved = services.library.Clone(true).MoveAlbum(params.albumId, params.artistId);
+  if (!moved) return Fail(moved.error());
+  return rpc::Data{};
+}
+
+Result<rpc::Data> MergeAlbums(const CatalogueServices& services, const rpc::Cmd& request) {
+  MergeParams params;
+  if (Status decoded = request.ParamsToStruct(params); !decoded) return Fail(decoded.error());
+  const Library library = services.library.Clone(true);
+  for (const objectid::ObjectId& src : params.src) {
+    if (Status merged = library.MergeAlbums(src, params.dst); !merged) {
+      log::Error("could not merge albums",
+                 {{"src", objectid::Hex(src)}, {"error", merged.error()}});
+    }
+  }
+  return rpc::Data{};
+}
+
+Result<rpc::Data> DeleteAlbum(const CatalogueServices& services, const rpc::Cmd& request) {
+  IdParams params;
+  if (Status decoded = request.ParamsToStruct(params); !decoded) return Fail(decoded.error());
+  auto album = services.library.Clone(true).DeleteAlbum(params.id);
+  if (!album) return Fail(album.error());
+  return RecordAnswer(*album);
+}
+
+}  // namespace
+
+CommandList AlbumCommands(std::shared_ptr<const CatalogueServices> services) {
+  return {std::make_shared<CatalogueCommand>("albums", ListAlbums, services),
+          std::make_shared<CatalogueCommand>("album", GetAlbum, services),
+          std::make_shared<CatalogueCommand>("updateAlbum", UpdateAlbum, services),
+          std::make_shared<CatalogueCommand>("moveAlbum", MoveAlbum, services),
+          std::make_shared<CatalogueCommand>("mergeAlbums", MergeAlbums, services),
+          std::make_shared<CatalogueCommand>("deleteAlbum", DeleteAlbum, services)};
+}
+
+}  // namespace pellar::library

@@ -1,0 +1,103 @@
+#include "db/library/catalogue_commands.h"
+#include "db/library/listing.h"
+#include "db/library/record_param.h"
+#include "lib/protojson/protojson.h"
+
+namespace pellar::library {
+
+namespace {
+
+using ::api::v1::Track;
+
+struct TracksParams : ListParams {
+  std::string genre;
+  bool downloaded = false;
+  objectid::ObjectId albumId;
+  objectid::ObjectId startFrom;  // sent by the interface, not used
+};
+PELLAR_FIELDS(TracksParams, limit, offset, order, genre, filter, downloaded, albumId, startFrom);
+
+struct UpdateTrackParams {
+  objectid::ObjectId id;
+};
+PELLAR_FIELDS(UpdateTrackParams, id);
+
+struct DeleteTracksParams {
+  std::vector<objectid::ObjectId> ids;
+};
+PELLAR_FIELDS(DeleteTracksParams, ids);
+
+struct MoveTracksParams {
+  ::api::v1::Album album;
+  std::vector<objectid::ObjectId> tracks;
+};
+PELLAR_FIELDS(MoveTracksParams, album, tracks);
+
+const OrderColumns kOrderColumns{
+    Track::descriptor(),
+    {::api::v1::Album::descriptor(), ::api::v1::Artist::descriptor()},
+    {{"album", "albums.normalizedName"}, {"artist", "artists.normalizedName"}}};
+
+Result<rpc::Data> ListTracks(const CatalogueServices& services, const rpc::Cmd& request) {
+  TracksParams params;
+  if (Status decoded = request.ParamsToStruct(params); !decoded) return Fail(decoded.error());
+  if (!objectid::Hex(params.albumId).empty()) {
+    auto tracks = services.library.AlbumTracks(params.albumId);
+    if (!tracks) return Wrap(tracks, "could not get tracks");
+    return ListAnswer(static_cast<int64_t>(tracks->size()), *tracks);
+  }
+  const Page page = PageOf(params, nullptr);  // no default order
+  auto order = OrderTerms(page.order, kOrderColumns);
+  if (!order) return Wrap(order, "could not get tracks");
+  auto listed = services.library.Tracks(page.offset, page.limit, std::move(*order), params.genre,
+                                        params.filter, params.downloaded);
+  if (!listed) return Wrap(listed, "could not get tracks");
+  return ListAnswer(listed->total, listed->tracks);
+}
+
+Result<rpc::Data> UpdateTrack(const CatalogueServices& services, const rpc::Cmd& request) {
+  UpdateTrackParams params;
+  if (Status decoded = request.ParamsToStruct(params); !decoded) return Fail(decoded.error());
+  const Library library = services.library.Clone(true);
+  auto track = library.Track(params.id);
+  if (!track) return Fail(track.error());
+  const nlohmann::json edits = request.FilterParams(
+      {"artworkUrl", "composer", "discNumber", "discTotal", "genreName", "duration",
+       "isCompilation", "lyrics", "name", "partial", "releaseYear", "trackNumber", "trackTotal"});
+  if (edits.empty()) return RecordAnswer(*track);
+  // Read into a copy: a failed edit leaves nothing half applied.
+  ::api::v1::Track edited = *track;
+  if (Status decoded = protojson::Read(edits, edited); !decoded) {
+    return Fail(decoded.error().wrap("could not update track fields"));
+  }
+  if (Status saved = library.UpdateTrack(edited); !saved) return Fail(saved.error());
+  return RecordAnswer(edited);
+}
+
+Result<rpc::Data> DeleteTracks(const CatalogueServices& services, const rpc::Cmd& request) {
+  DeleteTracksParams params;
+  if (Status decoded = request.ParamsToStruct(params); !decoded) return Fail(decoded.error());
+  if (Status deleted = services.library.Clone(true).DeleteTracks(params.ids); !deleted) {
+    return Fail(deleted.error());
+  }
+  return rpc::Data{};
+}
+
+Result<rpc::Data> MoveTracks(const CatalogueServices& services, const rpc::Cmd& request) {
+  MoveTracksParams params;
+  if (Status decoded = request.ParamsToStruct(params); !decoded) return Fail(decoded.error());
+  Status moved = services.library.Clone(true).MoveTracks(std::move(params.album), params.tracks);
+  if (!moved) return Fail(moved.error());
+  return rpc::Data{};
+}
+
+}  // namespace
+
+CommandList TrackCommands(std::shared_ptr<const CatalogueServices> services) {
+  return {std::make_shared<CatalogueCommand>("tracks", ListTracks, services),
+          std::make_shared<CatalogueCommand>("updateTrack", UpdateTrack, services),
+          std::make_shared<CatalogueCommand>("deleteTracks", DeleteTracks, services),
+          std::make_shared<CatalogueCommand>("moveTracks", MoveTracks, services)};
+}
+
+}  // namespace pellar::library

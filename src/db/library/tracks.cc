@@ -1,0 +1,118 @@
+// The track operations of the library.
+
+#include "db/library/library.h"
+#include "db/library/listing.h"
+#include "db/library/record_ops.h"
+#include "lib/log/log.h"
+#include "services/api/v1/api.pb.h"
+
+namespace pellar::library {
+
+using ::api::v1::Track;
+using driver::FieldOpEq;
+using driver::Where;
+
+Result<int64_t> Library::TracksCount(std::vector<driver::QueryWhere> where) const {
+  return ops::CountLive<::api::v1::Track>(*driver_, std::move(where));
+}
+
+Result<Library::TrackPage> Library::Tracks(int64_t offset, int64_t limit,
+                                           std::vector<std::string> order, const std::string& genre,
+                                           std::string_view filter, bool downloaded) const {
+  driver::Query query;
+  query.where = {Where("tracks.isDeleted", FieldOpEq, false)};
+  if (!genre.empty()) query.where.push_back(Where("tracks.genreName", FieldOpEq, genre));
+  if (downloaded) query.where.push_back(Where("tracks.localId", FieldOpEq, "true"));
+  query.AddJoin("LEFT JOIN albums ON tracks.albumId = albums.id");
+  query.AddJoin("LEFT JOIN artists ON albums.artistId = artists.id");
+  query.AppendWhere(FilterWhere(
+      filter, {"artists.normalizedName", "albums.normalizedName", "tracks.normalizedName"}));
+
+  TrackPage page;
+  if (auto total = driver_->Count(::api::v1::Track::default_instance(), &query); total) {
+    page.total = *total;
+  } else {
+    log::Error("could not count tracks", {{"error", total.error()}});
+  }
+  query.AddSelect("tracks.*");
+  query.order = std::move(order);
+  query.offset = offset;
+  query.limit = limit;
+  if (Status found = driver_->Find(page.tracks, &query); !found) {
+    return std::unexpected(found.error());
+  }
+  return page;
+}
+
+Result<Track> Library::Track(const objectid::ObjectId& id) const {
+  return ops::ById<::api::v1::Track>(*driver_, id);
+}
+
+Status Library::FindTrack(::api::v1::Track& track) const {
+  return ops::FindLive(*driver_, track,
+                       {Where("albumId", FieldOpEq, track.albumid()),
+                        Where("normalizedName", FieldOpEq, track.normalizedname()),
+                        Where("fileItemId", FieldOpEq, track.fileitemid()),
+                        Where("startPosition", FieldOpEq, track.startposition())});
+}
+
+Status Library::UpdateTrack(::api::v1::Track& track) const {
+  return ops::SaveQueued(*this, track, ItemTypeTrack);
+}
+
+Status Library::UpsertTracks(const std::vector<::api::v1::Track>& tracks) const {
+  return ops::UpsertQueued(*this, tracks, ItemTypeTrack, {"localId"});
+}
+
+Status Library::ChangeTracksAlbumId(const objectid::ObjectId& from,
+                                    const objectid::ObjectId& to) const {
+  driver::Query query;
+  query.where = {Where("albumId", FieldOpEq, from)};
+  return driver_->Updates(::api::v1::Track::default_instance(), &query, {{"albumId", to}});
+}
+
+Status Library::DeleteTracks(const std::vector<objectid::ObjectId>& ids) const {
+  driver::Query chosen;
+  chosen.where = {Where("id", driver::FieldOpIn, ids)};
+  if (!ids.empty()) {
+    if (Status marked =
+            driver_->Updates(::api::v1::Track::default_instance(), &chosen, {{"isDeleted", true}});
+        !marked) {
+      return marked;
+    }
+    std::vector<::api::v1::Track> albums;
+    if (Status read = driver_->Raw("SELECT DISTINCT albumId FROM tracks WHERE id IN (?)", albums,
+                                   {driver::Value(ids)});
+        !read) {
+      log::Error("could not get track's albums id", {{"error", read.error()}});
+      return read;
+    }
+    for (const ::api::v1::Track& album : albums) {
+      if (Status recounted = RecountAlbumTracksCount(album.albumid()); !recounted) {
+        log::Error("could not recount album tracks",
+                   {{"album", objectid::Hex(album.albumid())}, {"error", recounted.error()}});
+      }
+    }
+  }
+  ::api::v1::ByIdsRequest request;
+  for (const objectid::ObjectId& id : ids) request.add_ids(objectid::Hex(id));
+  if (Status queued = QueueUpSync(ItemTypeTrack, UpSyncItemOpDelete, request); !queued) {
+    log::Error("could not create UpSyncItem for track " + ops::HexList(ids),
+               {{"error", queued.error()}});
+  }
+  return {};
+}
+
+Status Library::MoveTracks(::api::v1::Album album,
+                           const std::vector<objectid::ObjectId>& ids) const {
+  ::api::v1::MoveTracksRequest request;
+  for (const objectid::ObjectId& id : ids) *request.add_tracksids() = id;
+  *request.mutable_dstalbum() = std::move(album);
+  if (Status queued = ops::QueueRequest(*this, ItemTypeTrack, UpSyncItemOpMove, nullptr, request);
+      !queued) {
+    return Fail(queued.error().wrap("could not create UpSyncItem for tracks " + ops::HexList(ids)));
+  }
+  return {};
+}
+
+}  // namespace pellar::library
