@@ -127,7 +127,9 @@ TEST(PellarE2ETest, StartsServesTheInterfaceAndExitsCleanly) {
       Call(*ws, "library.stats")["data"],
       (json{
           {"artists", 0}, {"albums", 0}, {"tracks", 0}, {"playlists", 0}, {"playlistsItems", 0}}));
-  EXPECT_EQ(Call(*ws, "library.tracks")["error"], "unknown command library.tracks");
+  EXPECT_EQ(Call(*ws, "library.tracks")["data"],
+            (json{{"total", 0}, {"items", json::array()}}));  // a fresh library
+  EXPECT_EQ(Call(*ws, "library.nosuch")["error"], "unknown command library.nosuch");
 
   // A second instance waits for the lock about 5 seconds, then gives up with code 1.
   PellarProcess second(home.path());
