@@ -2,18 +2,18 @@
 
 namespace pellar::cache {
 
-Result<TemporaryCacheCommand::Data> TemporaryCacheSizeCommand::Execute(const nlohmann::json&) {
+Result<TemporaryCacheCommand::Data> TemporaryCacheSizeCommand::Execute(rpc::Cmd) {
   auto size = cache_.Size();
   if (!size) return std::unexpected(size.error());
   return Data(nlohmann::json(*size));
 }
 
-Result<TemporaryCacheCommand::Data> ClearTemporaryCommand::Execute(const nlohmann::json&) {
+Result<TemporaryCacheCommand::Data> ClearTemporaryCommand::Execute(rpc::Cmd) {
   if (auto cleared = cache_.Clear(); !cleared) return std::unexpected(cleared.error());
   return Data();
 }
 
-std::vector<std::shared_ptr<TemporaryCacheCommand>> TemporaryCacheCommands(TemporaryCache& cache) {
+std::vector<std::shared_ptr<rpc::CmdInterface>> TemporaryCacheCommands(TemporaryCache& cache) {
   return {std::make_shared<TemporaryCacheSizeCommand>(cache),
           std::make_shared<ClearTemporaryCommand>(cache)};
 }

@@ -1,33 +1,25 @@
 #pragma once
 // The interface's commands of the streaming cache, "cache.temporaryCacheSize" and
-// "cache.clearTemporary". Each has the operations of a registry command (Execute, ID, Name,
-// Type); start-up hands the list from TemporaryCacheCommands to the command registry.
+// "cache.clearTemporary"; start-up hands the list from TemporaryCacheCommands to the command
+// registry.
 
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "cache/temporary_cache.h"
 #include "lib/errors/error.h"
+#include "rpc/command.h"
 
 namespace pellar::cache {
 
-class TemporaryCacheCommand {
+// These commands take no parameters.
+class TemporaryCacheCommand : public rpc::CmdInterface {
  public:
-  // The reply's data; none when the command answers with no data.
-  using Data = std::optional<nlohmann::json>;
+  using Data = rpc::Data;
 
   explicit TemporaryCacheCommand(TemporaryCache& cache) : cache_(cache) {}
-  virtual ~TemporaryCacheCommand() = default;
-
-  // Runs with the request's parameters (these commands take none).
-  virtual Result<Data> Execute(const nlohmann::json& params) = 0;
-  std::string ID() const { return Type() + "." + Name(); }
-  virtual std::string Name() const = 0;
-  std::string Type() const { return "cache"; }
+  std::string Type() const final { return "cache"; }
 
  protected:
   TemporaryCache& cache_;
@@ -37,7 +29,7 @@ class TemporaryCacheCommand {
 class TemporaryCacheSizeCommand : public TemporaryCacheCommand {
  public:
   using TemporaryCacheCommand::TemporaryCacheCommand;
-  Result<Data> Execute(const nlohmann::json& params) override;
+  Result<Data> Execute(rpc::Cmd request) override;
   std::string Name() const override { return "temporaryCacheSize"; }
 };
 
@@ -45,11 +37,11 @@ class TemporaryCacheSizeCommand : public TemporaryCacheCommand {
 class ClearTemporaryCommand : public TemporaryCacheCommand {
  public:
   using TemporaryCacheCommand::TemporaryCacheCommand;
-  Result<Data> Execute(const nlohmann::json& params) override;
+  Result<Data> Execute(rpc::Cmd request) override;
   std::string Name() const override { return "clearTemporary"; }
 };
 
 // The two commands over the cache, in registration order.
-std::vector<std::shared_ptr<TemporaryCacheCommand>> TemporaryCacheCommands(TemporaryCache& cache);
+std::vector<std::shared_ptr<rpc::CmdInterface>> TemporaryCacheCommands(TemporaryCache& cache);
 
 }  // namespace pellar::cache

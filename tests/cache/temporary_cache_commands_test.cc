@@ -25,17 +25,17 @@ TEST(TemporaryCacheCommandsTest, SizeAndClearWhileATrackStreams) {
   EXPECT_EQ(commands[0]->ID(), "cache.temporaryCacheSize");
   EXPECT_EQ(commands[1]->ID(), "cache.clearTemporary");
 
-  auto size = commands[0]->Execute(nullptr);
+  auto size = commands[0]->Execute(rpc::Cmd{});
   ASSERT_TRUE(size);
   EXPECT_EQ(**size, 1050);
-  auto cleared = commands[1]->Execute(nullptr);
+  auto cleared = commands[1]->Execute(rpc::Cmd{});
   ASSERT_TRUE(cleared);
   EXPECT_FALSE(cleared->has_value());  // no data
-  EXPECT_EQ(**commands[0]->Execute(nullptr), 1000);
+  EXPECT_EQ(**commands[0]->Execute(rpc::Cmd{}), 1000);
   EXPECT_TRUE(c.GetItem("streamed"));
 
   ASSERT_TRUE(c.Close());
-  auto closed = commands[0]->Execute(nullptr);
+  auto closed = commands[0]->Execute(rpc::Cmd{});
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error().message(), "cache is closed");
 }

@@ -25,10 +25,6 @@ class NullAccountService : public AccountService {
   NullTokenClient tokens_;
 };
 
-struct NullTemporaryCache : TemporaryCache {
-  void StopEviction() override {}
-  Status Close() override { return {}; }
-};
 struct NullPersistentCache : PersistentCache {
   Status Close() override { return {}; }
 };
@@ -52,10 +48,6 @@ std::unique_ptr<AccountService> NewAccountService(account::Store& store) {
 }
 
 db::NewSyncManagerFunc SyncManagerBuilder(const std::string&) { return nullptr; }
-
-Result<std::unique_ptr<TemporaryCache>> NewTemporaryCache(const std::filesystem::path&, int64_t) {
-  return std::make_unique<NullTemporaryCache>();
-}
 
 Result<std::unique_ptr<PersistentCache>> NewPersistentCache(const std::filesystem::path&) {
   return std::make_unique<NullPersistentCache>();

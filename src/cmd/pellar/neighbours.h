@@ -22,14 +22,6 @@ class AccountService {
   virtual interfaces::TokenClient& TokenSource() = 0;
 };
 
-class TemporaryCache {
- public:
-  virtual ~TemporaryCache() = default;
-  // Ends the background eviction pass (the stop signal).
-  virtual void StopEviction() = 0;
-  virtual Status Close() = 0;
-};
-
 class PersistentCache {
  public:
   virtual ~PersistentCache() = default;
@@ -72,8 +64,6 @@ std::unique_ptr<AccountService> NewAccountService(account::Store& store);
 // How the library database builds its sync against the cloud library service at
 // `api_address` (host:port); empty while there is no sync, so the database runs without one.
 db::NewSyncManagerFunc SyncManagerBuilder(const std::string& api_address);
-Result<std::unique_ptr<TemporaryCache>> NewTemporaryCache(const std::filesystem::path& folder,
-                                                          int64_t max_size);
 Result<std::unique_ptr<PersistentCache>> NewPersistentCache(const std::filesystem::path& folder);
 Result<std::unique_ptr<ArtworkCache>> NewArtworkCache(const std::filesystem::path& folder);
 // Initialises the audio engine and creates the process's one cloud storage client.

@@ -11,6 +11,8 @@
 #include "app/commands/commands.h"
 #include "app/data/app_data.h"
 #include "app/settings/store.h"
+#include "cache/temporary_cache.h"
+#include "cache/temporary_cache_commands.h"
 #include "cmd/pellar/data_dir.h"
 #include "cmd/pellar/neighbours.h"
 #include "cmd/pellar/restart.h"
@@ -123,9 +125,11 @@ int Run(const Flags& flags) {
            SyncManagerBuilder(flags.api_srv_addr.empty() ? kApiServerAddress : flags.api_srv_addr),
        .pusher = &pusher});
   const fs::path cache_dir = data_dir / "cache";
-  std::unique_ptr<TemporaryCache> temporary_cache;
-  if (auto c = NewTemporaryCache(cache_dir / "temporary", current.temporary_cache_size))
-    temporary_cache = std::move(*c);
+  cache::TemporaryCache* temporary_cache = nullptr;  // lives until the process ends
+  if (auto c =
+          cache::NewTemporaryCache(cache_dir / "temporary", current.temporary_cache_size,
+                                   [&store] { return store.GetSettings().temporary_cache_size; }))
+    temporary_cache = *c;
   else
     log::Error("could not create temporary cache", {{"error", c.error()}});
   std::unique_ptr<PersistentCache> persistent_cache;
@@ -144,6 +148,7 @@ int Run(const Flags& flags) {
   static std::atomic<interfaces::StorageClient*> storage = nullptr;
   rpc::SetCommands(library::Commands(database.Library(), [] { return storage.load(); }));
   rpc::SetCommands(app::Commands(store, **app_data));
+  if (temporary_cache) rpc::SetCommands(cache::TemporaryCacheCommands(*temporary_cache));
   auto file_server = server::RunFileServer();
   if (!file_server) log::Fatal("could not run file server", {{"error", file_server.error()}});
   const std::string web_address =
@@ -187,8 +192,8 @@ int Run(const Flags& flags) {
   }
   CloseLogged(persistent_cache.get(), "close persistent cache", "persistence cache close error",
               "persistent cache closed");
-  if (temporary_cache) temporary_cache->StopEviction();
-  CloseLogged(temporary_cache.get(), "close temporary cache", "temporary cache close error",
+  // Close ends the eviction task first, then closes the store.
+  CloseLogged(temporary_cache, "close temporary cache", "temporary cache close error",
               "temporary cache closed");
   CloseLogged(app_data->get(), "close app data", "app data close error", "app data closed");
   CloseLogged(&database, "close database", "db close error", "database closed");

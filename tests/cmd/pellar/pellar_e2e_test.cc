@@ -1,5 +1,5 @@
-// The real executable, end to end: data folder, lock, servers, shell, app commands, exit
-// and restart.
+// The real executable, end to end: data folder, lock, servers, shell, app and cache commands,
+// exit and restart.
 
 #include <gtest/gtest.h>
 
@@ -130,6 +130,14 @@ TEST(PellarE2ETest, StartsServesTheInterfaceAndExitsCleanly) {
   EXPECT_EQ(Call(*ws, "library.tracks")["data"],
             (json{{"total", 0}, {"items", json::array()}}));  // a fresh library
   EXPECT_EQ(Call(*ws, "library.nosuch")["error"], "unknown command library.nosuch");
+
+  // The streaming cache's commands, over its folder in the data folder.
+  EXPECT_EQ(fs::status(pellar.data_dir() / "cache/temporary").permissions(), fs::perms::owner_all);
+  json size = Call(*ws, "cache.temporaryCacheSize");
+  EXPECT_EQ(size, (json{{"uuid", size["uuid"]}, {"cmd", "cache.temporaryCacheSize"}, {"data", 0}}));
+  json cleared = Call(*ws, "cache.clearTemporary");
+  EXPECT_FALSE(cleared.contains("error")) << cleared;
+  EXPECT_FALSE(cleared.contains("data")) << cleared;
 
   // A second instance waits for the lock about 5 seconds, then gives up with code 1.
   PellarProcess second(home.path());
