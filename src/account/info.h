@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/decode/decode.h"
+
 namespace pellar::account {
 
 // The OAuth 2.0 token; `expiry` is an RFC 3339 time, empty when the token never expires.
@@ -51,6 +53,41 @@ struct Info {
   std::optional<OAuthToken> oauth_token;
   bool operator==(const Info&) const = default;
 };
+
+// The members under their JSON keys, for changes decoded into a record (decode::Decode).
+inline constexpr auto DecodeFields(const OAuthToken*) {
+  using decode::Field;
+  return decode::Fields(Field{"access_token", &OAuthToken::access_token},
+                        Field{"token_type", &OAuthToken::token_type},
+                        Field{"refresh_token", &OAuthToken::refresh_token},
+                        Field{"expiry", &OAuthToken::expiry});
+}
+inline constexpr auto DecodeFields(const SoundcloudCredentials*) {
+  using decode::Field;
+  return decode::Fields(Field{"clientId", &SoundcloudCredentials::client_id},
+                        Field{"accessToken", &SoundcloudCredentials::access_token});
+}
+inline constexpr auto DecodeFields(const DropboxCredentials*) {
+  return decode::Fields(decode::Field{"accessToken", &DropboxCredentials::access_token});
+}
+inline constexpr auto DecodeFields(const SpotifyCredentials*) {
+  using decode::Field;
+  return decode::Fields(Field{"username", &SpotifyCredentials::username},
+                        Field{"authData", &SpotifyCredentials::auth_data});
+}
+inline constexpr auto DecodeFields(const GAParams*) {
+  using decode::Field;
+  return decode::Fields(Field{"cid", &GAParams::cid}, Field{"uid", &GAParams::uid});
+}
+inline constexpr auto DecodeFields(const Info*) {
+  using decode::Field;
+  return decode::Fields(Field{"userId", &Info::user_id}, Field{"email", &Info::email},
+                        Field{"firstName", &Info::first_name}, Field{"lastName", &Info::last_name},
+                        Field{"cloudToken", &Info::cloud_token}, Field{"servers", &Info::servers},
+                        Field{"soundcloud", &Info::soundcloud}, Field{"dropbox", &Info::dropbox},
+                        Field{"spotify", &Info::spotify}, Field{"gaParams", &Info::ga_params},
+                        Field{"OAuthToken", &Info::oauth_token});
+}
 
 // The JSON paths of the secret members ("cloudToken", "OAuthToken", the two "accessToken"
 // members and "authData"): protected in the settings file, left out of what leaves the process.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "account/info.h"
+#include "lib/decode/decode.h"
 #include "lib/errors/error.h"
 
 namespace pellar::settings {
@@ -27,6 +28,22 @@ struct Settings {
   std::string download_directory;
   bool operator==(const Settings&) const = default;
 };
+
+// The members under their JSON keys, for changes from the interface (decode::Decode).
+inline constexpr auto DecodeFields(const WatchFolders*) {
+  using decode::Field;
+  return decode::Fields(Field{"enabled", &WatchFolders::enabled},
+                        Field{"folders", &WatchFolders::folders});
+}
+inline constexpr auto DecodeFields(const Settings*) {
+  using decode::Field;
+  return decode::Fields(Field{"accountInfo", &Settings::account_info},
+                        Field{"cueIsPriority", &Settings::cue_is_priority},
+                        Field{"temporaryCacheSize", &Settings::temporary_cache_size},
+                        Field{"volume", &Settings::volume},
+                        Field{"watchFolders", &Settings::watch_folders},
+                        Field{"downloadDirectory", &Settings::download_directory});
+}
 
 // The defaults; the download folder is "cache/persistent" in the data folder.
 Settings DefaultSettings(const std::filesystem::path& data_dir);

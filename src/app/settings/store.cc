@@ -1,6 +1,5 @@
 #include "app/settings/store.h"
 
-#include "app/settings/lenient_merge.h"
 #include "lib/log/log.h"
 
 namespace pellar::settings {
@@ -52,10 +51,8 @@ Status Store::SetSettings(const json& change) {
   Settings updated;
   {
     std::lock_guard update(update_mutex_);
-    json form = GetSettings();
-    if (auto merged = LenientMerge(form, change); !merged) return merged;
     updated = GetSettings();
-    if (auto decoded = FromJson(form, updated); !decoded) return decoded;
+    if (auto decoded = decode::Decode(change, updated); !decoded) return decoded;
     {
       std::unique_lock lock(record_mutex_);
       record_ = updated;

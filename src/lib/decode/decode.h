@@ -7,6 +7,12 @@
 //   struct TracksParams { std::int64_t limit = 0; std::string search; };
 //   PELLAR_FIELDS(TracksParams, limit, search);
 //
+// A record whose keys are not its members' names lists its fields with Fields:
+//
+//   inline constexpr auto DecodeFields(const Settings*) {
+//     return decode::Fields(decode::Field{"cueIsPriority", &Settings::cue_is_priority});
+//   }
+//
 // Types with a decoding of their own specialise Converter<T> with
 //   static Status Convert(const nlohmann::json& value, T& out);
 // Decode uses it at every level (fields, list elements, map values).
@@ -161,12 +167,13 @@ Status Into(const nlohmann::json& value, T& out, const Where& where) {
   }
 }
 
+}  // namespace detail
+
+// The field list of a record, for its DecodeFields.
 template <class Record, class... Members>
-constexpr auto MakeFields(Field<Record, Members>... fields) {
+constexpr auto Fields(Field<Record, Members>... fields) {
   return std::make_tuple(fields...);
 }
-
-}  // namespace detail
 
 // Fills `out` from `input` (an object, or null for no parameters at all).
 template <class T>
@@ -180,7 +187,7 @@ Status Decode(const nlohmann::json& input, T& out) {
 // record's namespace right after it. Each field is looked up under its member's name.
 #define PELLAR_FIELDS(Type, ...)                                         \
   [[maybe_unused]] inline constexpr auto DecodeFields(const Type*) {     \
-    return ::pellar::decode::detail::MakeFields<Type>(                   \
+    return ::pellar::decode::Fields<Type>(                               \
         PELLAR_DECODE_FOR_EACH(PELLAR_DECODE_FIELD, Type, __VA_ARGS__)); \
   }                                                                      \
   static_assert(true)

@@ -101,13 +101,82 @@ TEST(SettingsStoreTest, UnconvertibleValueFailsAndChangesNothing) {
   EXPECT_FALSE(store->SetSettings(json{{"watchFolders", "not an object"}}));
 }
 
-TEST(SettingsStoreTest, FailedWriteKeepsNewValuesInMemoryAndAnnouncesNothing) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder modes";
+// Each change from the interface converts to the kind of its field, at any depth.
+TEST(SettingsStoreTest, SetSettingsConvertsValuesToTheFieldsKinds) {
+  struct Case {
+    json change;
+    const char* pointer;
+    json want;
+  };
+  const Case cases[] = {
+      {{{"downloadDirectory", true}}, "/downloadDirectory", "1"},
+      {{{"downloadDirectory", 7}}, "/downloadDirectory", "7"},
+      {{{"downloadDirectory", 1.5}}, "/downloadDirectory", "1.5"},
+      {{{"cueIsPriority", "False"}}, "/cueIsPriority", false},
+      {{{"cueIsPriority", ""}}, "/cueIsPriority", false},
+      {{{"cueIsPriority", 0}}, "/cueIsPriority", false},
+      {{{"watchFolders", {{"enabled", "t"}}}}, "/watchFolders/enabled", true},
+      {{{"watchFolders", {{"enabled", 2}}}}, "/watchFolders/enabled", true},
+      {{{"temporaryCacheSize", 2.9}}, "/temporaryCacheSize", 2},
+      {{{"temporaryCacheSize", -2.9}}, "/temporaryCacheSize", -2},
+      {{{"temporaryCacheSize", "0x10"}}, "/temporaryCacheSize", 16},
+      {{{"temporaryCacheSize", "010"}}, "/temporaryCacheSize", 8},
+      {{{"temporaryCacheSize", ""}}, "/temporaryCacheSize", 0},
+      {{{"temporaryCacheSize", true}}, "/temporaryCacheSize", 1},
+      {{{"volume", "0.25"}}, "/volume", 0.25},
+      {{{"volume", false}}, "/volume", 0.0},
+      {{{"volume", nullptr}}, "/volume", 0.5},
+      {{{"watchfolders", {{"FOLDERS", "a"}}}}, "/watchFolders/folders", json{"a"}},
+      {{{"accountInfo", {{"email", 5}}}}, "/accountInfo/email", "5"},
+      {{{"accountinfo", {{"oauthtoken", {{"ACCESS_TOKEN", "t"}}}}}},
+       "/accountInfo/OAuthToken/access_token",
+       "t"},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    auto store = *f.Open();
+    ASSERT_TRUE(store->SetSettings(c.change)) << c.change;
+    EXPECT_EQ(json(store->GetSettings())[json::json_pointer(c.pointer)], c.want) << c.change;
+    EXPECT_EQ(f.announced.size(), 1u);
+  }
+}
+
+TEST(SettingsStoreTest, SetSettingsRefusesWhatDoesNotFit) {
+  const std::pair<json, const char*> cases[] = {
+      {{{"cueIsPriority", "yes"}}, "cueIsPriority"},
+      {{{"temporaryCacheSize", "12abc"}}, "temporaryCacheSize"},
+      {{{"volume", "x"}}, "volume"},
+      {{{"downloadDirectory", json::object()}}, "downloadDirectory"},
+      {{{"watchFolders", 3}}, "watchFolders"},
+      {{{"watchFolders", {{"folders", json{json::object()}}}}}, "watchFolders.folders[0]"},
+  };
+  for (const auto& [change, path] : cases) {
+    Fixture f;
+    auto store = *f.Open();
+    Settings before = store->GetSettings();
+    auto result = store->SetSettings(change);
+    ASSERT_FALSE(result) << change;
+    EXPECT_NE(result.error().message().find(std::string("\"") + path + "\""), std::string::npos)
+        << result.error().message();
+    EXPECT_EQ(store->GetSettings(), before);
+    EXPECT_TRUE(f.announced.empty());
+  }
+}
+
+TEST(SettingsStoreTest, ExactKeyWinsOverOneThatDiffersInCase) {
   Fixture f;
   auto store = *f.Open();
-  ::chmod(f.dir.path().c_str(), 0500);
+  ASSERT_TRUE(store->SetSettings(json{{"Volume", 0.1}, {"volume", 0.2}}));
+  EXPECT_EQ(store->GetSettings().volume, 0.2);
+}
+
+TEST(SettingsStoreTest, FailedWriteKeepsNewValuesInMemoryAndAnnouncesNothing) {
+  Fixture f;
+  auto store = *f.Open();
+  // A folder in the file's place: the new file cannot be renamed over it, even by root.
+  std::filesystem::remove(f.file());
+  std::filesystem::create_directories(f.file() / "in-the-way");
   auto result = store->SetSettings(json{{"volume", 0.1}});
-  ::chmod(f.dir.path().c_str(), 0700);
   EXPECT_FALSE(result);
   EXPECT_EQ(store->GetSettings().volume, 0.1);
   EXPECT_TRUE(f.announced.empty());
