@@ -105,12 +105,16 @@ void AppendQuoted(std::string& out, std::string_view v) {
 
 Status Init(const Options& options) {
   std::shared_ptr<spdlog::logger> logger;
+  // Loggers are kept here, not in spdlog's registry, so a second Init replaces the first.
   if (options.debug) {
-    logger = spdlog::stdout_color_mt("pellar");
+    logger = std::make_shared<spdlog::logger>(
+        "pellar",
+        std::make_shared<spdlog::sinks::stderr_color_sink_mt>(spdlog::color_mode::always));
     logger->set_level(spdlog::level::debug);
   } else {
     try {
-      logger = spdlog::basic_logger_mt("pellar", options.file.string());
+      logger = std::make_shared<spdlog::logger>(
+          "pellar", std::make_shared<spdlog::sinks::basic_file_sink_mt>(options.file.string()));
     } catch (const spdlog::spdlog_ex& e) {
       return Fail(std::string("could not open log: ") + e.what());
     }

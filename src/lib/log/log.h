@@ -1,6 +1,6 @@
 #pragma once
 // The process-wide logger: levelled text lines with key/value fields and a time
-// stamp to the microsecond. Until Init is called, lines go to the console.
+// stamp to the microsecond. Until Init is called, lines go to standard error.
 
 #include <concepts>
 #include <filesystem>
@@ -31,7 +31,7 @@ struct Field {
 using Fields = std::initializer_list<Field>;
 
 struct Options {
-  // With debug: the console in colour at level debug; otherwise `file` at level warn.
+  // With debug: standard error in colour at level debug; otherwise `file` at level warn.
   bool debug = false;
   std::filesystem::path file;
 };

@@ -32,6 +32,31 @@ TEST(LogTest, FileLogKeepsWarnAndAboveWithMicrosecondTimeStamp) {
   EXPECT_TRUE(std::regex_search(text.str(), line)) << text.str();
 }
 
+// Debug mode writes debug lines, in colour, to standard error (what the death test reads).
+TEST(LogTest, DebugModeWritesToStandardErrorInColour) {
+  EXPECT_EXIT(
+      {
+        if (!Init({.debug = true})) _exit(2);
+        Debug("seen", {{"where", "stderr"}});
+        Flush();
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(0), "\x1b\\[[0-9;]*mdebug\x1b\\[[0-9;]*m seen where=stderr");
+}
+
+TEST(LogTest, InitCanBeCalledAgain) {
+  auto path = std::filesystem::temp_directory_path() / "pellar_log_again.log";
+  std::filesystem::remove(path);
+  ASSERT_TRUE(Init({.debug = true}));
+  ASSERT_TRUE(Init({.debug = false, .file = path}));
+  Error("kept");
+  Flush();
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("kept"), std::string::npos);
+}
+
 TEST(LogTest, FatalEndsProcessWithCodeOne) {
   EXPECT_EXIT(Fatal("boom"), ::testing::ExitedWithCode(1), "");
 }
