@@ -237,13 +237,22 @@ TEST_F(WSServerTest, RepliesToAGoneClientAreDropped) {
   EXPECT_EQ(Ask(*next, {{"uuid", "n"}, {"cmd", "app.info"}})["uuid"], "n");
 }
 
+// Every reply goes to the client that asked, once. The fixture's short time-outs serve the
+// tests of time-outs; under a loaded machine 400 requests at once may outlast them, so this
+// test has a server with the usual ones.
 TEST_F(WSServerTest, ConcurrentRequestsFromSeveralClients) {
+  Registry registry;
+  registry.SetCommands(
+      {MakeCommand("test", "echo", [](const Cmd& c) -> Result<Data> { return c.params; })});
+  WSServer server({.allowed_origin = kOrigin, .registry = &registry});
+  auto port = server.Listen();
+  ASSERT_TRUE(port) << port.error().message();
   constexpr int kClients = 8, kRequests = 50;
   // Each client: how many distinct requests were answered to it correctly, or what failed.
   std::vector<std::future<std::string>> answered;
   for (int c = 0; c < kClients; ++c) {
-    answered.push_back(std::async(std::launch::async, [this, c]() -> std::string {
-      auto client = WsClient::Connect(port_, {.id = "c" + std::to_string(c)});
+    answered.push_back(std::async(std::launch::async, [port = *port, c]() -> std::string {
+      auto client = WsClient::Connect(port, {.id = "c" + std::to_string(c), .timeout = 30s});
       if (!client) return client.error().message();
       for (int i = 0; i < kRequests; ++i) {
         Json request = {{"uuid", std::to_string(i)},
@@ -255,9 +264,12 @@ TEST_F(WSServerTest, ConcurrentRequestsFromSeveralClients) {
       for (int i = 0; i < kRequests; ++i) {
         auto reply = (*client)->Read();
         if (!reply) return reply.error().message();
-        Json parsed = Json::parse(*reply);
-        int n = parsed["data"]["i"];
-        if (parsed["data"]["client"] != c || parsed["uuid"] != std::to_string(n)) return *reply;
+        // An error reply or a stray one names itself in the failure.
+        Json parsed = Json::parse(*reply, nullptr, false);
+        const Json data = parsed.is_object() ? parsed.value("data", Json()) : Json();
+        int n = data.is_object() ? data.value("i", -1) : -1;
+        if (n < 0 || data.value("client", -1) != c || parsed["uuid"] != std::to_string(n))
+          return *reply;
         seen.insert(n);
       }
       return std::to_string(seen.size());

@@ -106,8 +106,14 @@ TEST(ManagerTest, WaitForDoneReturnsOnlyAfterRunningTasksEnd) {
     pool.AddTask(
         std::make_shared<FnTask>([&] { gate.Pass(); }, [&](char c) { ended += c == 'E'; }));
   auto done = std::async(std::launch::async, [&] { pool.WaitForDone(); });
+  // Stopped workers leave the set at once, while their tasks still wait at the gate; how soon
+  // the waiting thread gets to stop them is the scheduler's affair.
+  auto give_up = std::chrono::steady_clock::now() + 10s;
+  while (pool.WorkersCount() != 0 && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(pool.WorkersCount(), 0u);
   EXPECT_FALSE(FinishesWithin(done, 50ms));
-  EXPECT_EQ(pool.WorkersCount(), 0u);  // stopped workers leave the set at once
+  EXPECT_EQ(ended, 0);
   gate.Open();
   EXPECT_TRUE(FinishesWithin(done, 10s));
   EXPECT_EQ(ended, 2);
