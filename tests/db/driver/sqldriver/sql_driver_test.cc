@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "db/driver/not_found.h"
@@ -226,6 +227,55 @@ TEST_F(SqlDriverTest, RecordsRoundTripThroughTheirTables) {
   std::vector<PlaylistItem> items;
   ASSERT_TRUE(driver_->Find(items, &by_hyphen));
   EXPECT_EQ(items.size(), 1u);
+}
+
+// A flag column holds 1 or 0, an absent flag 0 (the lists match "isDeleted = 0"), so an absent
+// flag written here reads back present and false. A NULL in a flag column (a column added to
+// rows stored before it) reads back absent, through every way of reading.
+TEST_F(SqlDriverTest, FlagsReadBackAsStoredAndNullAsAbsent) {
+  Track written = MakeTrack("written");
+  written.clear_partial();
+  written.mutable_iscompilation()->set_v(true);
+  ASSERT_TRUE(driver_->Create(written));
+  Track nulled = MakeTrack("nulled");
+  ASSERT_TRUE(driver_->Create(nulled));
+  ASSERT_TRUE(
+      driver_->Updates(nulled, nullptr, {{"partial", Value()}, {"isCompilation", Value()}}));
+
+  auto flags = [](const Track& t) {
+    auto one = [](bool has, const qozcloud::protobuf::ConvertibleBoolean& f) {
+      return has ? (f.v() ? "true" : "false") : "absent";
+    };
+    return std::string(one(t.has_partial(), t.partial())) + "," +
+           one(t.has_iscompilation(), t.iscompilation()) + "," +
+           one(t.has_isdeleted(), t.isdeleted());
+  };
+  std::map<std::string, std::string> want = {{"written", "false,true,false"},
+                                             {"nulled", "absent,absent,false"}};
+  for (const Track* t : {&written, &nulled}) {
+    Track got;
+    *got.mutable_id() = t->id();
+    ASSERT_TRUE(driver_->Get(got));
+    EXPECT_EQ(flags(got), want[t->name()]) << "Get " << t->name();
+  }
+  std::vector<Track> found;
+  ASSERT_TRUE(driver_->Find(found, nullptr));
+  ASSERT_EQ(found.size(), 2u);
+  for (const Track& t : found) EXPECT_EQ(flags(t), want[t.name()]) << "Find " << t.name();
+  auto cursor = driver_->Cursor(Track::default_instance(), nullptr);
+  int rows = 0;
+  while (cursor->Next()) {
+    Track t;
+    t.mutable_partial()->set_v(true);  // a reused record loses what the row does not hold
+    ASSERT_TRUE(cursor->Decode(t));
+    EXPECT_EQ(flags(t), want[t.name()]) << "Cursor " << t.name();
+    ++rows;
+  }
+  EXPECT_TRUE(cursor->Close());
+  EXPECT_EQ(rows, 2);
+  // The lists' condition still finds both rows.
+  EXPECT_EQ(Matching({Where("isDeleted", FieldOpEq, false)}),
+            (std::set<std::string>{"written", "nulled"}));
 }
 
 TEST_F(SqlDriverTest, UpsertKeepsOmittedColumns) {
