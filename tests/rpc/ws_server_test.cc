@@ -46,7 +46,9 @@ class WSServerTest : public ::testing::Test {
     options.allowed_origin = kOrigin;
     options.registry = &registry_;
     options.rate_window = 300ms;
-    options.write_timeout = 1s;
+    // Short enough to cut a client that never reads, long enough for one that reads on a
+    // loaded machine.
+    options.write_timeout = 3s;
     server_ = std::make_unique<WSServer>(options);
     auto port = server_->Listen();
     ASSERT_TRUE(port) << port.error().message();
