@@ -1,0 +1,206 @@
+// The catalogue's list commands end to end over the WebSocket, on a library of 100,000 tracks,
+// 10,000 albums and 3,000 artists, against the same queries run through the bare sqlite3 C API
+// in the same run: median and p99 of each, and their ratio. Aim: a page of 100 under 5 ms
+// median end to end, within 2x of the bare query.
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "db/driver/sqldriver/sql_driver.h"
+#include "db/library/commands.h"
+#include "lib/log/log.h"
+#include "rpc/registry.h"
+#include "rpc/ws_client.h"
+#include "rpc/ws_server.h"
+#include "services/api/v1/library_item.h"
+
+namespace pellar::library {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kArtists = 3000, kAlbums = 10000, kTracks = 100000;
+const char* const kWords[] = {"blue", "night", "river", "love", "gold", "rain", "fire", "echo"};
+
+objectid::ObjectId NewId() { return objectid::FromOid(objectid::NewOid()); }
+
+template <class R>
+void Named(R& record, std::string name, uint64_t added) {
+  *record.mutable_id() = NewId();
+  record.set_name(std::move(name));
+  api::Item(record).Normalize();
+  record.set_dateadded(added);
+  record.mutable_isdeleted()->set_v(false);
+}
+
+// Seeds the library; returns the identifier of an artist that has albums.
+objectid::ObjectId Seed(driver::Driver& driver) {
+  std::vector<::api::v1::Artist> artists(kArtists);
+  std::vector<::api::v1::Album> albums(kAlbums);
+  std::vector<::api::v1::Track> tracks(kTracks);
+  for (int i = 0; i < kArtists; ++i) {
+    Named(artists[i], "Artist " + std::to_string(i) + " " + kWords[i % 8], i);
+    artists[i].set_albumscount(kAlbums / kArtists);
+  }
+  for (int i = 0; i < kAlbums; ++i) {
+    Named(albums[i], "Album " + std::to_string(i) + " " + kWords[(i / 3) % 8], i);
+    *albums[i].mutable_artistid() = artists[i % kArtists].id();
+    albums[i].set_trackscount(kTracks / kAlbums);
+  }
+  for (int i = 0; i < kTracks; ++i) {
+    // "love" is in about one track name in eight, and in some album and artist names.
+    Named(tracks[i], "Track " + std::to_string(i) + " " + kWords[(i * 7) % 8], i);
+    *tracks[i].mutable_albumid() = albums[i % kAlbums].id();
+    tracks[i].set_tracknumber(i / kAlbums + 1);
+    tracks[i].set_genrename(kWords[i % 8]);
+  }
+  Status seeded = driver.Transaction([&](driver::Driver& tx) -> Status {
+    if (Status s = tx.BatchCreate(artists, 500); !s) return s;
+    if (Status s = tx.BatchCreate(albums, 500); !s) return s;
+    return tx.BatchCreate(tracks, 500);
+  });
+  if (!seeded) std::fprintf(stderr, "seed: %s\n", seeded.error().message().c_str());
+  return artists[7].id();
+}
+
+struct Stats {
+  double median_ms, p99_ms;
+};
+
+Stats Measure(int runs, const std::function<void()>& run) {
+  for (int i = 0; i < 5; ++i) run();  // warm the caches and statements
+  std::vector<double> ms;
+  ms.reserve(runs);
+  for (int i = 0; i < runs; ++i) {
+    auto start = Clock::now();
+    run();
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  std::ranges::sort(ms);
+  return {ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 99 / 100)]};
+}
+
+// The bare query: the count and then the page, every column of each row read.
+void Bare(sqlite3* db, const std::string& count_sql, const std::string& page_sql,
+          const std::vector<std::string>& args) {
+  for (const std::string* sql : {&count_sql, &page_sql}) {
+    if (sql->empty()) continue;
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v3(db, sql->c_str(), -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
+    for (size_t i = 0; i < args.size(); ++i) {
+      sqlite3_bind_text(statement, static_cast<int>(i + 1), args[i].c_str(), -1, SQLITE_STATIC);
+    }
+    size_t bytes = 0;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      for (int c = 0, n = sqlite3_column_count(statement); c < n; ++c) {
+        bytes += static_cast<size_t>(sqlite3_column_bytes(statement, c));
+        benchmark::DoNotOptimize(sqlite3_column_text(statement, c));
+      }
+    }
+    benchmark::DoNotOptimize(bytes);
+    sqlite3_finalize(statement);
+  }
+}
+
+}  // namespace
+}  // namespace pellar::library
+
+int main() {
+  using namespace pellar;
+  using namespace pellar::library;
+  log::SetLevel(log::Level::kWarn);  // as in use: "command start/end" are info lines
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("catalogue_bench_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  auto opened = driver::sqldriver::SqlDriver::Open({dir / "library"});
+  if (!opened) return std::fprintf(stderr, "%s\n", opened.error().message().c_str()), 1;
+  auto& driver = **opened;
+  CreateTables(driver);
+  const objectid::ObjectId artist = Seed(driver);
+
+  rpc::Registry registry;
+  registry.SetCommands(Commands(Library(driver), nullptr));
+  rpc::WSServer server(
+      rpc::ServerOptions{.registry = &registry, .rate_window = std::chrono::milliseconds(0)});
+  auto port = server.Listen();
+  auto client = rpc::testing::WsClient::Connect(*port, {.id = "app"});
+  if (!client) return std::fprintf(stderr, "%s\n", client.error().message().c_str()), 1;
+  sqlite3* db = nullptr;
+  sqlite3_open_v2((dir / "library").c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+
+  const std::string joins =
+      " FROM tracks LEFT JOIN albums ON tracks.albumId = albums.id"
+      " LEFT JOIN artists ON albums.artistId = artists.id WHERE tracks.isDeleted = 0";
+  const std::string search =
+      " AND (artists.normalizedName LIKE ?1 OR albums.normalizedName LIKE ?1"
+      " OR tracks.normalizedName LIKE ?1)";
+  struct Case {
+    const char* name;
+    nlohmann::json params;
+    std::string count_sql, page_sql;
+    std::vector<std::string> args;
+    int runs;
+  };
+  const Case cases[] = {
+      {"tracks, first page",
+       {{"limit", 100}},
+       "SELECT count(*)" + joins,
+       "SELECT tracks.*" + joins + " LIMIT 100",
+       {},
+       300},
+      {"tracks, page at offset 50,000",
+       {{"limit", 100}, {"offset", 50000}},
+       "SELECT count(*)" + joins,
+       "SELECT tracks.*" + joins + " LIMIT 100 OFFSET 50000",
+       {},
+       100},
+      {"tracks, search \"love\"",
+       {{"limit", 100}, {"filter", "love"}},
+       "SELECT count(*)" + joins + search,
+       "SELECT tracks.*" + joins + search + " LIMIT 100",
+       {"%love%"},
+       100},
+      {"albums of one artist",
+       {{"artistId", objectid::Hex(artist)}},
+       "",
+       "SELECT * FROM albums WHERE isDeleted = 0 AND artistId = ?1 AND tracksCount > 0"
+       " ORDER BY normalizedName",
+       {objectid::Hex(artist)},
+       300},
+  };
+  const std::string cmds[] = {"library.tracks", "library.tracks", "library.tracks",
+                              "library.albums"};
+  std::printf("%-32s %12s %12s %12s %12s %8s %8s\n", "command", "ws median", "ws p99",
+              "bare median", "bare p99", "ratio", "p99 x");
+  int index = 0;
+  for (const Case& c : cases) {
+    const std::string request =
+        nlohmann::json{{"uuid", "1"}, {"cmd", cmds[index++]}, {"params", c.params}}.dump();
+    size_t items = 0;
+    Stats ws = Measure(c.runs, [&] {
+      (void)(*client)->Send(request);
+      auto reply = (*client)->Read();
+      items = reply ? reply->size() : 0;
+    });
+    Stats bare = Measure(c.runs, [&] { Bare(db, c.count_sql, c.page_sql, c.args); });
+    std::printf("%-32s %9.3f ms %9.3f ms %9.3f ms %9.3f ms %7.2fx %7.2fx  (%zu bytes)\n", c.name,
+                ws.median_ms, ws.p99_ms, bare.median_ms, bare.p99_ms, ws.median_ms / bare.median_ms,
+                ws.p99_ms / bare.p99_ms, items);
+  }
+  sqlite3_close(db);
+  client->reset();
+  server.Stop();
+  (void)driver.Close();
+  std::filesystem::remove_all(dir);
+  return 0;
+}
