@@ -62,4 +62,11 @@ Status DecodeData(const UpSyncItem& item, google::protobuf::Message& request) {
   return protojson::Read(std::string_view(item.data()), request);
 }
 
+std::vector<std::string> HexIds(const std::vector<objectid::ObjectId>& ids) {
+  std::vector<std::string> hex;
+  hex.reserve(ids.size());
+  for (const objectid::ObjectId& id : ids) hex.push_back(objectid::Hex(id));
+  return hex;
+}
+
 }  // namespace pellar::library

@@ -70,6 +70,73 @@ class Library {
   // pushes every record that gained, kept or lost its mark. Queues nothing; logs failures.
   void MarkDownloaded(cache::ItemCache* offline_cache, interfaces::Pusher& pusher) const;
 
+  // Playlists (playlists.cc). Lists and counts take rows not deleted; reads by id take
+  // deleted rows too.
+
+  Result<int64_t> PlaylistsCount() const;
+  // Order terms as the driver takes them ("dateAdded desc"); offset and limit apply above 0.
+  Result<std::vector<::api::v1::Playlist>> Playlists(int64_t offset, int64_t limit,
+                                                     const std::vector<std::string>& order) const;
+  Result<::api::v1::Playlist> Playlist(const objectid::ObjectId& id) const;
+  // Inserts the record as it is and queues its create.
+  Status CreatePlaylist(::api::v1::Playlist& playlist) const;
+  // Normalizes the name, saves the whole record and queues its update.
+  Status UpdatePlaylist(::api::v1::Playlist& playlist) const;
+  // Batch upsert (every column), then one create or update row per playlist.
+  Status UpsertPlaylists(const std::vector<::api::v1::Playlist>& playlists) const;
+  // Marks the playlist and its live items deleted (tracksCount 0), in one transaction; only
+  // the playlist's delete is queued. Returns the playlist as marked.
+  Result<::api::v1::Playlist> DeletePlaylist(const objectid::ObjectId& id) const;
+  // Stores the number of live items as tracksCount when it differs; queues nothing.
+  Status RecountPlaylistItems(const objectid::ObjectId& id) const;
+
+  // Playlist items (playlist_items.cc).
+
+  Result<::api::v1::PlaylistItem> PlaylistItem(const objectid::ObjectId& id) const;
+  // A page of one playlist's live items and their total (the text filter does not narrow
+  // the total). `order` holds driver terms.
+  struct ItemsPage {
+    std::vector<::api::v1::PlaylistItem> items;
+    int64_t total = 0;
+  };
+  Result<ItemsPage> PlaylistItems(const objectid::ObjectId& playlist_id, int64_t offset,
+                                  int64_t limit, const std::vector<std::string>& order,
+                                  std::string_view filter) const;
+  // Live items of the playlist; of every playlist when `playlist_id` is absent.
+  Result<int64_t> PlaylistItemsCount(const objectid::ObjectId* playlist_id) const;
+  // Stores the items (skipping those without a source, whose track is missing or whose insert
+  // fails; `items` are updated in place) into the playlist given by id, or created from its
+  // name, puts them at `position` and recounts. A playlist with neither id nor name is refused
+  // before anything is written. Queues the playlist's create (when made here) and one create
+  // of the items stored.
+  Status CreatePlaylistItems(::api::v1::Playlist& playlist,
+                             std::vector<::api::v1::PlaylistItem>& items, uint32_t position) const;
+  // Normalizes the name, saves the whole record and queues its update.
+  Status UpdatePlaylistItem(::api::v1::PlaylistItem& item) const;
+  // Batch upsert ("localId" untouched), then one create or update row per item.
+  Status UpsertPlaylistItems(const std::vector<::api::v1::PlaylistItem>& items) const;
+  // Moves every item of `from` (deleted ones too) to `to`; queues nothing.
+  Status ChangePlaylistItemsPlaylistId(const objectid::ObjectId& from,
+                                       const objectid::ObjectId& to) const;
+  // Marks the items deleted (all live items of the playlist when `ids` is empty), recounts
+  // every playlist that lost one, and queues one delete of the ids; one transaction.
+  Status DeletePlaylistItems(const objectid::ObjectId& playlist_id,
+                             std::vector<objectid::ObjectId> ids) const;
+
+  // Item order (playlist_order.cc).
+
+  // Puts the playlist's live items named in `ids` (in their present order) at `order_num`
+  // (negative: 0; beyond the end: the end) and numbers the live items 0 to n-1; one update
+  // row per item whose number changed. One transaction: a failure changes nothing.
+  Status ReorderPlaylistItems(const objectid::ObjectId& playlist_id,
+                              const std::vector<objectid::ObjectId>& ids, int64_t order_num) const;
+  // Moves the items (every item of `from` when `ids` is empty) to `to`. When up-syncing, also
+  // recounts both playlists, puts the items at `position` of `to`, renumbers `from` and
+  // queues the items' and both playlists' updates; those later steps are logged, not
+  // returned. One transaction.
+  Status MovePlaylistItems(const objectid::ObjectId& from, const objectid::ObjectId& to,
+                           int64_t position, const std::vector<objectid::ObjectId>& ids) const;
+
   // Upload queue.
 
   // The rows not done, oldest first; the reader closes the cursor.
@@ -206,5 +273,8 @@ int64_t QueueTimeNow();
 Result<std::string> EncodeData(google::protobuf::Message& request);
 // Reads the row's data into the request record; a row without data is an error.
 Status DecodeData(const UpSyncItem& item, google::protobuf::Message& request);
+
+// The identifiers as 24-digit texts, the form conditions and queued requests take.
+std::vector<std::string> HexIds(const std::vector<objectid::ObjectId>& ids);
 
 }  // namespace pellar::library

@@ -57,7 +57,12 @@ TEST_F(CommandsTest, RegistersTheLibraryCommandsInOrder) {
   std::copy_if(kOrder.begin(), kOrder.end(), std::back_inserter(expected),
                [&](const std::string& name) { return registered.contains(name); });
   EXPECT_EQ(names, expected);
-  for (const char* name : {"clear", "stats", "fileTree"}) EXPECT_TRUE(registered.contains(name));
+  for (const char* name :
+       {"playlists", "createPlaylist", "updatePlaylist", "deletePlaylist", "playlistItems",
+        "playlistItemsCount", "createPlaylistItems", "updatePlaylistItem", "movePlaylistItems",
+        "deletePlaylistItems", "reorderPlaylistItems", "clear", "stats", "fileTree"}) {
+    EXPECT_TRUE(registered.contains(name)) << name;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,282 @@
+#include "db/library/playlist_commands.h"
+
+#include <fmt/format.h>
+
+#include "db/library/artwork_edit.h"
+#include "db/library/listing.h"
+#include "helpers/helpers.h"
+#include "lib/log/log.h"
+#include "lib/protojson/protojson.h"
+#include "services/api/v1/json.h"
+#include "services/api/v1/library_item.h"
+
+namespace pellar::library {
+
+namespace {
+
+const std::vector<std::string> kPlaylistsOrder = {"-dateAdded"};
+const std::vector<std::string> kPlaylistItemsOrder = {"orderNum"};
+
+struct PlaylistItemsParams : ListParams {
+  objectid::ObjectId playlistId;
+};
+PELLAR_FIELDS(PlaylistItemsParams, playlistId, offset, limit, order, filter);
+
+struct CreatePlaylistParams {
+  std::string name;
+};
+PELLAR_FIELDS(CreatePlaylistParams, name);
+
+struct UpdatePlaylistParams {
+  objectid::ObjectId id;
+  std::string name;
+  std::optional<std::string> artwork;  // absent: untouched; "": cleared
+};
+PELLAR_FIELDS(UpdatePlaylistParams, id, name, artwork);
+
+struct DeletePlaylistParams {
+  objectid::ObjectId id;
+};
+PELLAR_FIELDS(DeletePlaylistParams, id);
+
+struct PlaylistItemsCountParams {
+  std::optional<objectid::ObjectId> playlistId;
+};
+PELLAR_FIELDS(PlaylistItemsCountParams, playlistId);
+
+struct CreatePlaylistItemParams {
+  std::string itemUrl;
+  std::string relatedTrackId;
+  std::string fileItemId;
+};
+PELLAR_FIELDS(CreatePlaylistItemParams, itemUrl, relatedTrackId, fileItemId);
+
+struct CreatePlaylistItemsParams {
+  nlohmann::json playlist;  // a playlist record in its JSON form
+  std::vector<CreatePlaylistItemParams> items;
+  uint32_t position = 0;
+};
+PELLAR_FIELDS(CreatePlaylistItemsParams, playlist, items, position);
+
+struct UpdatePlaylistItemParams {
+  objectid::ObjectId id;
+  std::optional<std::string> artwork;
+};
+PELLAR_FIELDS(UpdatePlaylistItemParams, id, artwork);
+
+struct DeletePlaylistItemsParams {
+  objectid::ObjectId playlistId;
+  std::vector<objectid::ObjectId> ids;
+};
+PELLAR_FIELDS(DeletePlaylistItemsParams, playlistId, ids);
+
+struct ReorderPlaylistItemsParams {
+  objectid::ObjectId playlistId;
+  std::vector<objectid::ObjectId> ids;
+  int64_t orderNum = 0;
+};
+PELLAR_FIELDS(ReorderPlaylistItemsParams, playlistId, ids, orderNum);
+
+struct MovePlaylistItemsParams {
+  std::vector<objectid::ObjectId> ids;
+  objectid::ObjectId from;
+  objectid::ObjectId to;
+  int64_t position = 0;
+};
+PELLAR_FIELDS(MovePlaylistItemsParams, ids, from, to, position);
+
+template <class P>
+Result<P> Decode(const rpc::Cmd& request) {
+  P params;
+  if (Status decoded = request.ParamsToStruct(params); !decoded) {
+    return std::unexpected(decoded.error());
+  }
+  return params;
+}
+
+Result<rpc::Data> Done(const Status& status) {
+  if (!status) return std::unexpected(status.error());
+  return rpc::Data{};
+}
+
+// Whether the playlist has a row; another read error is returned.
+Result<bool> Exists(const Library& library, const objectid::ObjectId& id) {
+  auto found = library.Playlist(id);
+  if (found) return true;
+  if (library.Driver().IsNotFoundErr(found.error())) return false;
+  return std::unexpected(found.error());
+}
+
+}  // namespace
+
+Result<rpc::Data> PlaylistsCommand::Execute(rpc::Cmd request) {
+  auto params = Decode<ListParams>(request);
+  if (!params) return std::unexpected(params.error());
+  const Page page = PageOf(*params, &kPlaylistsOrder);
+  auto order = OrderTerms(page.order, {.table = api::Playlist::descriptor()});
+  if (!order) return Wrap(order, "could not get playlists");
+  auto total = library_.PlaylistsCount();
+  if (!total) log::Error("could not get total playlists count", {{"error", total.error()}});
+  auto playlists = library_.Playlists(page.offset, page.limit, *order);
+  if (!playlists) return Wrap(playlists, "could not get playlists");
+  return ListAnswer(total.value_or(0), *playlists);
+}
+
+Result<rpc::Data> PlaylistItemsCommand::Execute(rpc::Cmd request) {
+  auto params = Decode<PlaylistItemsParams>(request);
+  if (!params) return std::unexpected(params.error());
+  const Page page = PageOf(*params, &kPlaylistItemsOrder);
+  auto order = OrderTerms(page.order, {.table = api::PlaylistItem::descriptor()});
+  if (!order) return Wrap(order, "could not get playlist items");
+  auto found =
+      library_.PlaylistItems(params->playlistId, page.offset, page.limit, *order, params->filter);
+  if (!found) return Wrap(found, "could not get playlist items");
+  return ListAnswer(found->total, found->items);
+}
+
+Result<rpc::Data> CreatePlaylistCommand::Execute(rpc::Cmd request) {
+  auto params = Decode<CreatePlaylistParams>(request);
+  if (!params) return std::unexpected(params.error());
+  api::Playlist playlist;
+  playlist.set_name(params->name);
+  api::Item(playlist).Normalize();
+  api::Item(playlist).SetNewID();
+  playlist.set_dateadded(static_cast<uint64_t>(helpers::MillisecondsNow()));
+  if (Status created = Syncing().CreatePlaylist(playlist); !created) {
+    return std::unexpected(created.error());
+  }
+  return RecordAnswer(playlist);
+}
+
+Result<rpc::Data> UpdatePlaylistCommand::Execute(rpc::Cmd request) {
+  auto params = Decode<UpdatePlaylistParams>(request);
+  if (!params) return std::unexpected(params.error());
+  auto playlist = library_.Playlist(params->id);
+  if (!playlist) {
+    return Wrap(playlist,
+                fmt::format("could not find playlist with id: {}", objectid::Hex(params->id)));
+  }
+  bool changed = false;
+  if (!params->name.empty() && params->name != playlist->name()) {
+    playlist->set_name(params->name);
+    changed = true;
+  }
+  if (params->artwork && EditArtwork(*params->artwork, *playlist->mutable_artworkhash(),
+                                     artwork_ ? artwork_() : nullptr)) {
+    changed = true;
+  }
+  if (changed) {
+    if (Status saved = Syncing().UpdatePlaylist(*playlist); !saved) {
+      return std::unexpected(saved.error());
+    }
+  }
+  return RecordAnswer(*playlist);
+}
+
+Result<rpc::Data> DeletePlaylistCommand::Execute(rpc::Cmd request) {
+  auto params = Decode<DeletePlaylistParams>(request);
+  if (!params) return std::unexpected(params.error());
+  auto playlist = Syncing().DeletePlaylist(params->id);
+  if (!playlist) return std::unexpected(playlist.error());
+  return RecordAnswer(*playlist);
+}
+
+Result<rpc::Data> PlaylistItemsCountCommand::Execute(rpc::Cmd request) {
+  auto params = Decode<PlaylistItemsCountParams>(request);
+  if (!params) return std::unexpected(params.error());
+  auto count = library_.PlaylistItemsCount(params->playlistId ? &*params->playlistId : nullptr);
+  if (!count) return std::unexpected(count.error());
+  return rpc::Data(*count);
+}
+
+Result<rpc::Data> CreatePlaylistItemsCommand::Execute(rpc::Cmd request) {
+  auto params = Decode<CreatePlaylistItemsParams>(request);
+  if (!params) return std::unexpected(params.error());
+  api::Playlist playlist;
+  if (params->playlist.is_object()) {
+    if (Status read = protojson::Read(params->playlist, playlist); !read) {
+      return std::unexpected(read.error().wrap("playlist"));
+    }
+  }
+  std::vector<api::PlaylistItem> items(params->items.size());
+  for (size_t i = 0; i < items.size(); ++i) {
+    items[i].set_itemurl(params->items[i].itemUrl);
+    items[i].set_relatedtrackid(params->items[i].relatedTrackId);
+    items[i].set_fileitemid(params->items[i].fileItemId);
+    items[i].set_ordernum(params->position + static_cast<uint32_t>(i));
+  }
+  if (Status created = Syncing().CreatePlaylistItems(playlist, items, params->position); !created) {
+    return std::unexpected(created.error());
+  }
+  // Each entry answered at the place asked for, also where the renumbering differs.
+  std::vector<google::protobuf::Message*> answer;
+  for (size_t i = 0; i < items.size(); ++i) {
+    items[i].set_ordernum(params->position + static_cast<uint32_t>(i));
+    answer.push_back(&items[i]);
+  }
+  auto json = RecordsJson(answer);
+  if (!json) return std::unexpected(json.error());
+  return rpc::Data(std::move(*json));
+}
+
+Result<rpc::Data> UpdatePlaylistItemCommand::Execute(rpc::Cmd request) {
+  auto params = Decode<UpdatePlaylistItemParams>(request);
+  if (!params) return std::unexpected(params.error());
+  const Library library = Syncing();
+  auto item = library.PlaylistItem(params->id);
+  if (!item) return std::unexpected(item.error());
+  nlohmann::json edits = nlohmann::json::object();
+  bool has_artwork = false;
+  for (const char* key : {"artistName", "albumName", "name", "artwork"}) {
+    if (!request.params.is_object() || !request.params.contains(key)) continue;
+    if (std::string_view(key) == "artwork") {
+      has_artwork = true;
+    } else {
+      edits[key] = request.params[key];
+    }
+  }
+  if (edits.empty() && !has_artwork) return RecordAnswer(*item);
+  if (Status read = protojson::Read(edits, *item); !read) {
+    return std::unexpected(read.error().wrap("could not update playlistItem fields"));
+  }
+  if (params->artwork) {
+    EditArtwork(*params->artwork, *item->mutable_artworkhash(), artwork_ ? artwork_() : nullptr);
+  }
+  if (Status saved = library.UpdatePlaylistItem(*item); !saved) {
+    return std::unexpected(saved.error());
+  }
+  return RecordAnswer(*item);
+}
+
+Result<rpc::Data> DeletePlaylistItemsCommand::Execute(rpc::Cmd request) {
+  auto params = Decode<DeletePlaylistItemsParams>(request);
+  if (!params) return std::unexpected(params.error());
+  return Done(Syncing().DeletePlaylistItems(params->playlistId, std::move(params->ids)));
+}
+
+Result<rpc::Data> ReorderPlaylistItemsCommand::Execute(rpc::Cmd request) {
+  auto params = Decode<ReorderPlaylistItemsParams>(request);
+  if (!params) return std::unexpected(params.error());
+  auto exists = Exists(library_, params->playlistId);
+  if (!exists) return std::unexpected(exists.error());
+  if (!*exists) {
+    return Fail(fmt::format("could not reorder playlistItems for non existed playlist ({})",
+                            objectid::Hex(params->playlistId)));
+  }
+  return Done(Syncing().ReorderPlaylistItems(params->playlistId, params->ids, params->orderNum));
+}
+
+Result<rpc::Data> MovePlaylistItemsCommand::Execute(rpc::Cmd request) {
+  auto params = Decode<MovePlaylistItemsParams>(request);
+  if (!params) return std::unexpected(params.error());
+  // Items moved into no playlist would be lost to the interface.
+  auto exists = Exists(library_, params->to);
+  if (!exists) return std::unexpected(exists.error());
+  if (!*exists) {
+    return Fail(fmt::format("could not move playlistItems to non existed playlist ({})",
+                            objectid::Hex(params->to)));
+  }
+  return Done(Syncing().MovePlaylistItems(params->from, params->to, params->position, params->ids));
+}
+
+}  // namespace pellar::library
