@@ -23,13 +23,20 @@ Result<Library::TrackPage> Library::Tracks(int64_t offset, int64_t limit,
   query.where = {Where("tracks.isDeleted", FieldOpEq, false)};
   if (!genre.empty()) query.where.push_back(Where("tracks.genreName", FieldOpEq, genre));
   if (downloaded) query.where.push_back(Where("tracks.localId", FieldOpEq, "true"));
+  // Left joins on the albums' and artists' keys cannot change the number of tracks, so the
+  // total is counted over the joins only when the filter reads the joined names.
+  driver::Query count = query;
   query.AddJoin("LEFT JOIN albums ON tracks.albumId = albums.id");
   query.AddJoin("LEFT JOIN artists ON albums.artistId = artists.id");
-  query.AppendWhere(FilterWhere(
-      filter, {"artists.normalizedName", "albums.normalizedName", "tracks.normalizedName"}));
+  std::vector<driver::QueryWhere> by_name = FilterWhere(
+      filter, {"artists.normalizedName", "albums.normalizedName", "tracks.normalizedName"});
+  if (!by_name.empty()) {
+    query.AppendWhere(std::move(by_name));
+    count = query;
+  }
 
   TrackPage page;
-  if (auto total = driver_->Count(::api::v1::Track::default_instance(), &query); total) {
+  if (auto total = driver_->Count(::api::v1::Track::default_instance(), &count); total) {
     page.total = *total;
   } else {
     log::Error("could not count tracks", {{"error", total.error()}});
