@@ -8,7 +8,7 @@ namespace pellar::bassimpl::testing {
 
 void UseClock(ClockMode mode, double factor) { Engine::Get().SetClock({mode, factor}); }
 
-void UseVirtualDevices(const std::string& spec) { Engine::Get().devices().UseVirtualDevices(spec); }
+void UseVirtualDevices(const std::string& list) { Engine::Get().devices().UseVirtualDevices(list); }
 
 void SetOpenBudget(std::chrono::milliseconds budget) { Engine::Get().SetOpenBudget(budget); }
 

@@ -17,7 +17,7 @@ namespace pellar::bassimpl::testing {
 void UseClock(ClockMode mode, double factor = 1);
 // "Name:type[:default];..." with type speakers, line, headphones or headset. Only while no
 // output is initialised.
-void UseVirtualDevices(const std::string& spec);
+void UseVirtualDevices(const std::string& list);
 // How long opening a user stream retries reads that deliver nothing.
 void SetOpenBudget(std::chrono::milliseconds budget);
 

@@ -18,9 +18,9 @@ class ManagerTest : public ::testing::Test {
   void TearDown() override { (void)bass::Free(); }
 
   // Frees any output first: the virtual devices can only change while none is initialised.
-  static void UseDevices(const std::string& spec) {
+  static void UseDevices(const std::string& list) {
     (void)bass::Free();
-    engine::UseVirtualDevices(spec);
+    engine::UseVirtualDevices(list);
   }
 };
 
