@@ -1,5 +1,6 @@
-// Tag reads per second over 2,000 files (warm cache), against a bare TagLib
-// FileRef loop reading the same values in the same run.
+// Tag reads per second over 2,000 ordinary files (warm cache): the tag reader ("after")
+// against a bare TagLib FileRef loop reading the same values, TagLib's figures as they come
+// ("before"), in the same run. Then the reader over files whose properties FFmpeg settles.
 
 #include <taglib/fileref.h>
 #include <taglib/tag.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "media_fixtures/media_fixtures.h"
+#include "media_fixtures/unusual_files.h"
 #include "tagreader/tag_reader.h"
 
 namespace {
@@ -80,20 +82,44 @@ double ReadsPerSecond(const std::vector<std::filesystem::path>& files, Read read
   return files.size() / took.count();
 }
 
+// Runs both loops over `files` once a benchmark iteration (after one warming run of the page
+// cache and TagLib) and reports their mean rates.
+void CompareReads(benchmark::State& state, const std::vector<std::filesystem::path>& files) {
+  ReadsPerSecond(files, ReadWithTagReader);
+  double after = 0, before = 0;
+  for (auto _ : state) {
+    after += ReadsPerSecond(files, ReadWithTagReader);
+    before += ReadsPerSecond(files, ReadWithFileRef);
+  }
+  state.counters["after_reads_per_s"] = after / state.iterations();
+  state.counters["before_reads_per_s"] = before / state.iterations();
+  state.counters["ratio"] = after / before;
+}
+
+// The aim on these ordinary files: a ratio over 0.9.
 void BM_TagReads(benchmark::State& state) {
   TempDir dir;
   auto files = MakeFiles(dir);
   if (files.empty()) return state.SkipWithError("could not make the files");
-  ReadsPerSecond(files, ReadWithTagReader);  // warm the page cache and TagLib
-  double ours = 0, bare = 0;
-  for (auto _ : state) {
-    ours += ReadsPerSecond(files, ReadWithTagReader);
-    bare += ReadsPerSecond(files, ReadWithFileRef);
-  }
-  state.counters["reads_per_s"] = ours / state.iterations();
-  state.counters["bare_fileref_reads_per_s"] = bare / state.iterations();
-  state.counters["ratio"] = ours / bare;  // the aim is over 0.9
+  CompareReads(state, files);
 }
 BENCHMARK(BM_TagReads)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// 50 copies of each unusual file (VBR MP3 without Xing, Ogg FLAC, HE-AAC, RF64, module...):
+// what reading them through FFmpeg costs beside TagLib alone.
+void BM_UnusualTagReads(benchmark::State& state) {
+  TempDir dir;
+  std::vector<std::filesystem::path> files;
+  for (const auto& unusual : pellar::testing::UnusualFiles()) {
+    auto base = dir / ("base-" + unusual.name);
+    if (!unusual.make(base)) return state.SkipWithError("could not make the files");
+    for (int i = 0; i < 50; ++i) {
+      files.push_back(dir / (std::to_string(i) + "-" + unusual.name));
+      std::filesystem::copy_file(base, files.back());
+    }
+  }
+  CompareReads(state, files);
+}
+BENCHMARK(BM_UnusualTagReads)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -21,14 +21,21 @@ bool At(Head head, std::size_t offset, std::string_view magic) {
 // The usual magic numbers of the common formats (AMR is left out on purpose:
 // it is never audio to the upload).
 bool Midi(Head h) { return At(h, 0, "MThd"); }
+// An ID3v2 tag, or the header of a layer III frame of MPEG-1, MPEG-2 or MPEG-2.5, with or
+// without a CRC: the sync bits, a version other than the reserved one, layer bits 01.
 bool Mp3(Head h) {
   if (At(h, 0, "ID3")) return true;
-  return h.size() >= 2 && h[0] == 0xFF && (h[1] == 0xFB || h[1] == 0xF3 || h[1] == 0xF2);
+  if (h.size() < 2 || h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) return false;
+  const int version = h[1] >> 3 & 0x3, layer = h[1] >> 1 & 0x3;
+  return version != 0x1 && layer == 0x1;
 }
 bool M4a(Head h) { return At(h, 4, "ftypM4A") || At(h, 0, "M4A "); }
+// The brand Nero and others write.
+bool Mp42(Head h) { return At(h, 4, "ftypmp42"); }
 bool Ogg(Head h) { return At(h, 0, "OggS"); }
 bool Flac(Head h) { return At(h, 0, "fLaC"); }
-bool Wav(Head h) { return At(h, 0, "RIFF") && At(h, 8, "WAVE"); }
+// RIFF, or RF64 for files past 4 GiB (the sizes then sit in a "ds64" chunk).
+bool Wav(Head h) { return (At(h, 0, "RIFF") || At(h, 0, "RF64")) && At(h, 8, "WAVE"); }
 
 // Signatures of our own.
 bool Aiff(Head h) { return At(h, 0, "FORM") && At(h, 8, "AIFF"); }
@@ -62,6 +69,7 @@ constexpr auto kAudio = std::to_array<Signature>({
     {{"mid", "audio/midi"}, Midi},
     {{"mp3", "audio/mpeg"}, Mp3},
     {{"m4a", "audio/mp4"}, M4a},
+    {{"mp4", "audio/mp4"}, Mp42},
     {{"ogg", "audio/ogg"}, Ogg},
     {{"flac", "audio/x-flac"}, Flac},
     {{"wav", "audio/x-wav"}, Wav},

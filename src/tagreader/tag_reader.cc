@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "lib/taglib/file_types.h"
+#include "tagreader/audio_properties.h"
 #include "tagreader/native_helpers.h"
 
 namespace pellar::tagreader {
@@ -25,6 +26,7 @@ std::string Text(const TagLib::String& text) { return text.to8Bit(true); }
 
 struct File::Native {
   TagLib::FileRef ref;
+  AudioProperties audio;
   // Built on first use: the five property getters share it.
   std::optional<TagLib::PropertyMap> properties;
 
@@ -42,16 +44,16 @@ T File::WithTag(Get get) const {
   return tag ? T(get(*tag)) : T{};
 }
 
-// The same for the audio properties.
+// The value `get` reads from the file's settled audio properties; T{} once closed.
 template <class T, class Get>
 T File::WithProperties(Get get) const {
   std::lock_guard guard(Lock());
-  const TagLib::AudioProperties* props = native_ ? native_->ref.audioProperties() : nullptr;
-  return props ? T(get(*props)) : T{};
+  return native_ ? T(get(native_->audio)) : T{};
 }
 
 Result<File> File::Read(const std::filesystem::path& path) {
   std::unique_ptr<Native> native;
+  TaglibReading taglib;
   {
     std::lock_guard guard(Lock());
     taglib::RegisterFileTypes();
@@ -62,7 +64,10 @@ Result<File> File::Read(const std::filesystem::path& path) {
       native.reset();
       return Fail("invalid file", ErrorCode::kInvalidArgument);
     }
+    taglib = ReadTaglibProperties(*native->ref.file());
   }
+  // FFmpeg, when asked at all, reads the file outside the lock.
+  native->audio = Settle(path, taglib);
   return File(std::move(native));
 }
 
@@ -120,15 +125,15 @@ std::int32_t File::TotalDisks() const { return IntValue("TOTALDISCS"); }
 bool File::IsCompilation() const { return IntValue("COMPILATION") == 1; }
 
 std::chrono::nanoseconds File::Length() const {
-  return WithProperties<std::chrono::nanoseconds>(
-      [](const TagLib::AudioProperties& props) { return std::chrono::seconds(props.length()); });
+  return WithProperties<std::chrono::nanoseconds>([](const AudioProperties& audio) {
+    return std::chrono::floor<std::chrono::seconds>(audio.length);
+  });
 }
 int File::Bitrate() const {
-  return WithProperties<int>([](const TagLib::AudioProperties& props) { return props.bitrate(); });
+  return WithProperties<int>([](const AudioProperties& audio) { return audio.bitrate; });
 }
 int File::Samplerate() const {
-  return WithProperties<int>(
-      [](const TagLib::AudioProperties& props) { return props.sampleRate(); });
+  return WithProperties<int>([](const AudioProperties& audio) { return audio.samplerate; });
 }
 
 std::string File::Artwork() const {

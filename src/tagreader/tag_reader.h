@@ -1,7 +1,7 @@
 #pragma once
 // The one way into TagLib: tags, audio properties and the first embedded
-// picture of an audio file. Every TagLib call of the process made through
-// here runs under one lock, so Files may be used from any thread.
+// picture of an audio file (FFmpeg settling the properties TagLib gets wrong). Every TagLib call of
+// the process made through here runs under one lock, so Files may be used from any thread.
 
 #include <chrono>
 #include <cstdint>
@@ -40,10 +40,13 @@ class File {
   std::int32_t TotalDisks() const;   // the "TOTALDISCS" property
   // True exactly when the "COMPILATION" property is 1.
   bool IsCompilation() const;
-  // Whole seconds, as TagLib reports them.
-  std::chrono::nanoseconds Length() const;
-  int Bitrate() const;     // kilobits per second
-  int Samplerate() const;  // hertz
+  // The audio properties, 0 when unknown. TagLib's figures, except where FFmpeg reads
+  // them from the audio: lengths TagLib lacks or guesses (an MP3 without a Xing or VBRI
+  // header: its frames are counted), and the rate a stream plays at (HE-AAC's is twice its
+  // header's). Values that no file can hold, as a damaged header gives, read as 0.
+  std::chrono::nanoseconds Length() const;  // whole seconds
+  int Bitrate() const;                      // kilobits per second
+  int Samplerate() const;                   // hertz
 
   // The bytes of the first embedded picture; empty when there is none or it
   // is larger than kPictureCapacity.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "media_fixtures/media_fixtures.h"
+#include "media_fixtures/unusual_files.h"
 
 namespace pellar::filetype {
 namespace {
@@ -65,6 +66,18 @@ TEST(FileTypeTest, SignaturesMatchTheirContent) {
       {"\xFF\xF1"s, "aac"},
       {"\xFF\xF9"s, "aac"},
       {"\xFF\xFB\x90"s, "mp3"},
+      {"\xFF\xFA\x90"s, "mp3"},  // MPEG-1 with a CRC
+      {"\xFF\xF3"s, "mp3"},
+      {"\xFF\xE3"s, "mp3"},  // MPEG-2.5
+      {"\xFF\xE2"s, "mp3"},
+      {"\xFF\xEB"s, std::nullopt},  // the reserved version
+      {"\xFF\xE7"s, std::nullopt},  // layer I
+      {"\xFF\xFD"s, std::nullopt},  // layer II
+      {"\x00\x00\x00\x1C"
+       "ftypmp42"s,
+       "mp4"},
+      {"RF64\xFF\xFF\xFF\xFFWAVEds64"s, "wav"},
+      {"RF64\xFF\xFF\xFF\xFFAVI "s, std::nullopt},
       {"ID3\x04", "mp3"},
       {"OggS", "ogg"},
       {"fLaC", "flac"},
@@ -85,6 +98,18 @@ TEST(FileTypeTest, SignaturesMatchTheirContent) {
       {std::string(261, '\0'), std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(Match(c.head), c.type) << c.head;
+}
+
+TEST(FileTypeTest, UnusualAudioFilesCarryTheirSignatures) {
+  TempDir dir;
+  for (const auto& unusual : pellar::testing::UnusualFiles()) {
+    SCOPED_TRACE(unusual.name);
+    auto path = dir / unusual.name;
+    ASSERT_TRUE(unusual.make(path));
+    std::string head = pellar::testing::ReadFile(path).substr(0, kHeadSize);
+    EXPECT_EQ(Match(head), unusual.signature);
+    EXPECT_TRUE(CheckSupported(path));
+  }
 }
 
 TEST(FileTypeTest, QueuingKeepsTheCaseOfTheExtension) {

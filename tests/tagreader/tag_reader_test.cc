@@ -15,6 +15,7 @@
 
 #include "media_fixtures/dsd_files.h"
 #include "media_fixtures/media_fixtures.h"
+#include "media_fixtures/unusual_files.h"
 #include "tagreader/tag_writers.h"
 
 namespace pellar::tagreader {
@@ -321,6 +322,20 @@ TEST_F(TagReaderTest, BrokenFilesGiveInvalidFile) {
   auto missing = File::Read(dir_ / "missing.mp3");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "invalid file");
+}
+
+TEST_F(TagReaderTest, PropertiesAreWhatTheAudioHolds) {
+  for (const auto& unusual : UnusualFiles()) {
+    SCOPED_TRACE(unusual.name);
+    Path path = dir_ / unusual.name;
+    ASSERT_TRUE(unusual.make(path));
+    auto file = File::Read(path);
+    ASSERT_TRUE(file) << file.error().message();
+    EXPECT_EQ(file->Length(), unusual.length);
+    EXPECT_EQ(file->Samplerate(), unusual.samplerate);
+    EXPECT_GE(file->Bitrate(), 0);
+    EXPECT_EQ(file->Bitrate() > 0, unusual.length > 0s);
+  }
 }
 
 // Formats TagLib takes leniently still read without harm.

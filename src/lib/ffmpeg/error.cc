@@ -1,0 +1,20 @@
+#include "lib/ffmpeg/error.h"
+
+extern "C" {
+#include <libavutil/error.h>
+}
+
+namespace pellar::ffmpeg {
+
+Error ErrorOf(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return Error(text);
+}
+
+Status Check(int code) {
+  if (code >= 0) return {};
+  return std::unexpected(ErrorOf(code));
+}
+
+}  // namespace pellar::ffmpeg

@@ -1,0 +1,14 @@
+#pragma once
+// Failures of FFmpeg's calls as pellar::Error values carrying FFmpeg's own message.
+
+#include "lib/errors/error.h"
+
+namespace pellar::ffmpeg {
+
+// The error for a negative AVERROR code ("Invalid data found when processing input" ...).
+Error ErrorOf(int code);
+
+// Ok for a code of 0 or more, otherwise ErrorOf.
+Status Check(int code);
+
+}  // namespace pellar::ffmpeg

@@ -1,0 +1,46 @@
+#pragma once
+// One local media file opened for demuxing (RAII owner of AVFormatContext and the packet it
+// reads into). Nothing is decoded here; FindStreamInfo may decode a few frames inside FFmpeg.
+
+#include <filesystem>
+
+#include "lib/errors/error.h"
+
+struct AVFormatContext;
+struct AVPacket;
+struct AVStream;
+
+namespace pellar::ffmpeg {
+
+class Input {
+ public:
+  // Opens the file at `path` and reads its container header, in the format FFmpeg names
+  // `format` ("mp3"), or in the one FFmpeg finds when that is null. Only FFmpeg's "file"
+  // protocol is used, whatever the name holds ("concat:", "pipe:" and the like name none).
+  static Result<Input> Open(const std::filesystem::path& path, const char* format = nullptr);
+
+  Input(Input&& other) noexcept;
+  Input& operator=(Input&& other) noexcept;
+  Input(const Input&) = delete;
+  Input& operator=(const Input&) = delete;
+  ~Input();
+
+  AVFormatContext* get() const { return format_; }
+
+  // Reads ahead as far as FFmpeg needs to learn the streams' parameters and durations.
+  Status FindStreamInfo();
+  // The stream FFmpeg ranks first among the audio streams, or the first one while FFmpeg
+  // knows too little to rank them (before FindStreamInfo); fails when there is none.
+  Result<AVStream*> BestAudioStream() const;
+  // The next packet of any stream, valid until the next call; null at the end of the input.
+  Result<const AVPacket*> ReadPacket();
+
+ private:
+  Input(AVFormatContext* format, AVPacket* packet) : format_(format), packet_(packet) {}
+  void Free();
+
+  AVFormatContext* format_ = nullptr;
+  AVPacket* packet_ = nullptr;
+};
+
+}  // namespace pellar::ffmpeg

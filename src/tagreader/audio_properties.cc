@@ -1,0 +1,76 @@
+#include "tagreader/audio_properties.h"
+
+#include <taglib/mp4properties.h>
+#include <taglib/mpegproperties.h>
+
+#include "lib/taglib/dsd_properties.h"
+
+namespace pellar::tagreader {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The highest sample rate of PCM audio, and of 1-bit DSD audio (DSD1024).
+constexpr int kMaxPcmSamplerate = 768'000;
+constexpr int kMaxDsdSamplerate = 1024 * 44'100;
+// More than eight channels at the highest DSD rate carry.
+constexpr int kMaxBitrate = 400'000;
+// Longer than any recording a music library holds; TagLib's millisecond counts overflow
+// past 24 days.
+constexpr auto kMaxLength = std::chrono::milliseconds(std::chrono::days(7));
+
+// SBR halves the rate an AAC header may state; the core rate is then 24 kHz at most.
+constexpr int kMaxSbrCoreSamplerate = 24'000;
+
+// `figures` with every value out of range as 0. A sample rate out of range makes the whole
+// reading unknown: a file's length and bitrate are worked out from it.
+AudioProperties Plausible(AudioProperties figures, int max_samplerate) {
+  if (figures.samplerate < 0 || figures.samplerate > max_samplerate) return {};
+  if (figures.length < 0ms || figures.length > kMaxLength) figures.length = 0ms;
+  if (figures.bitrate < 0 || figures.bitrate > kMaxBitrate) figures.bitrate = 0;
+  return figures;
+}
+
+}  // namespace
+
+TaglibReading ReadTaglibProperties(const TagLib::File& file) {
+  const TagLib::AudioProperties* props = file.audioProperties();
+  if (!props) return {{}, Doubt::kLength};
+  TaglibReading reading;
+  // TagLib's lengthInMilliseconds knows only TagLib's own property types.
+  const auto* dsd = dynamic_cast<const taglib::DsdProperties*>(props);
+  reading.properties = Plausible(
+      {std::chrono::milliseconds(dsd ? dsd->lengthInMilliseconds() : props->lengthInMilliseconds()),
+       props->bitrate(), props->sampleRate()},
+      dsd ? kMaxDsdSamplerate : kMaxPcmSamplerate);
+
+  if (const auto* mpeg = dynamic_cast<const TagLib::MPEG::Properties*>(props);
+      mpeg && !mpeg->xingHeader())
+    reading.doubt = Doubt::kFrames;
+  else if (reading.properties.length == 0ms)
+    reading.doubt = Doubt::kLength;
+  else if (const auto* mp4 = dynamic_cast<const TagLib::MP4::Properties*>(props);
+           mp4 && mp4->codec() == TagLib::MP4::Properties::AAC &&
+           reading.properties.samplerate <= kMaxSbrCoreSamplerate)
+    reading.doubt = Doubt::kSamplerate;
+  return reading;
+}
+
+AudioProperties Settle(const std::filesystem::path& path, const TaglibReading& taglib) {
+  AudioProperties settled = taglib.properties;
+  if (taglib.doubt == Doubt::kNone) return settled;
+  const bool count_frames = taglib.doubt == Doubt::kFrames;
+  auto measured = MeasureStream(path, count_frames);
+  if (!measured) return settled;
+  AudioProperties stream = Plausible(*measured, kMaxPcmSamplerate);
+  // The rate the stream plays at stands (SBR and PS double the stated one).
+  if (stream.samplerate > 0) settled.samplerate = stream.samplerate;
+  if ((count_frames || taglib.doubt == Doubt::kLength) && stream.length > 0ms)
+    settled.length = stream.length;
+  if ((count_frames || settled.bitrate == 0) && stream.bitrate > 0)
+    settled.bitrate = stream.bitrate;
+  return settled;
+}
+
+}  // namespace pellar::tagreader
