@@ -61,7 +61,7 @@ AudioProperties Settle(const std::filesystem::path& path, const TaglibReading& t
   AudioProperties settled = taglib.properties;
   if (taglib.doubt == Doubt::kNone) return settled;
   const bool count_frames = taglib.doubt == Doubt::kFrames;
-  auto measured = MeasureStream(path, count_frames);
+  auto measured = MeasureStream(path, taglib.doubt);
   if (!measured) return settled;
   AudioProperties stream = Plausible(*measured, kMaxPcmSamplerate);
   // The rate the stream plays at stands (SBR and PS double the stated one).

@@ -36,10 +36,12 @@ struct TaglibReading {
 // reader's lock.
 TaglibReading ReadTaglibProperties(const TagLib::File& file);
 
-// FFmpeg's figures for the best audio stream of the file at `path`: from the container and
-// the first packets, or with `count_frames` the length and average bitrate of an MPEG audio
-// stream counted over all its frame headers (read, not decoded).
-Result<AudioProperties> MeasureStream(const std::filesystem::path& path, bool count_frames);
+// FFmpeg's figures for the best audio stream of the file at `path`, as `doubt` asks: for
+// kLength the container's header, read on into the first packets only when it lacks the
+// length or rate; for kSamplerate the first packets decoded as well (SBR may show only
+// there); for kFrames the length and average bitrate of an MPEG audio stream counted over
+// all its frame headers (read, not decoded).
+Result<AudioProperties> MeasureStream(const std::filesystem::path& path, Doubt doubt);
 
 // The properties to report for the file at `path`: `taglib`'s, settled through
 // MeasureStream where they are doubtful. Needs no lock.

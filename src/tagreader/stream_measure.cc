@@ -23,14 +23,18 @@ int Kilobits(std::int64_t bits_per_second) {
   return static_cast<int>(std::min<std::int64_t>(bits_per_second / 1000, INT32_MAX));
 }
 
-// Length and bitrate from the container's figures (read ahead by FindStreamInfo).
-AudioProperties FromHeaders(const AVFormatContext& format, const AVStream& stream) {
+// Length and bitrate as the container states them; the bitrate worked out from the file's
+// size where it states none.
+AudioProperties FromHeaders(const ffmpeg::Input& input, const AVStream& stream) {
+  const AVFormatContext& format = *input.get();
   AudioProperties figures;
   if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0)
     figures.length = Milliseconds(stream.duration, stream.time_base);
   else if (format.duration != AV_NOPTS_VALUE && format.duration > 0)
     figures.length = Milliseconds(format.duration, AV_TIME_BASE_Q);
   std::int64_t bit_rate = format.bit_rate > 0 ? format.bit_rate : stream.codecpar->bit_rate;
+  if (bit_rate <= 0 && figures.length.count() > 0)
+    bit_rate = input.Size() * 8 * 1000 / figures.length.count();
   figures.bitrate = Kilobits(bit_rate);
   return figures;
 }
@@ -55,17 +59,21 @@ AudioProperties FromPackets(ffmpeg::Input& input, const AVStream& stream) {
 
 }  // namespace
 
-Result<AudioProperties> MeasureStream(const std::filesystem::path& path, bool count_frames) {
+Result<AudioProperties> MeasureStream(const std::filesystem::path& path, Doubt doubt) {
+  const bool count_frames = doubt == Doubt::kFrames;
   // TagLib has found MPEG frames: their own demuxer reads them, whatever else the bytes
   // might pass for.
   auto input = ffmpeg::Input::Open(path, count_frames ? "mp3" : nullptr);
   if (!input) return Fail(input.error());
-  if (!count_frames)
-    if (auto found = input->FindStreamInfo(); !found) return Fail(found.error());
   auto stream = input->BestAudioStream();
+  const bool stated = stream && (*stream)->duration > 0 && (*stream)->codecpar->sample_rate > 0;
+  if (doubt == Doubt::kSamplerate || (doubt == Doubt::kLength && !stated)) {
+    if (auto found = input->FindStreamInfo(); !found) return Fail(found.error());
+    stream = input->BestAudioStream();
+  }
   if (!stream) return Fail(stream.error());
   AudioProperties figures =
-      count_frames ? FromPackets(*input, **stream) : FromHeaders(*input->get(), **stream);
+      count_frames ? FromPackets(*input, **stream) : FromHeaders(*input, **stream);
   figures.samplerate = (*stream)->codecpar->sample_rate;
   return figures;
 }

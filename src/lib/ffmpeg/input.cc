@@ -61,6 +61,11 @@ void Input::Free() {
   avformat_close_input(&format_);
 }
 
+std::int64_t Input::Size() const {
+  std::int64_t size = format_->pb ? avio_size(format_->pb) : 0;
+  return size > 0 ? size : 0;
+}
+
 Status Input::FindStreamInfo() {
   if (auto ok = Check(avformat_find_stream_info(format_, nullptr)); !ok)
     return std::unexpected(ok.error().wrap("could not read the stream parameters"));

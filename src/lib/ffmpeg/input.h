@@ -2,6 +2,7 @@
 // One local media file opened for demuxing (RAII owner of AVFormatContext and the packet it
 // reads into). Nothing is decoded here; FindStreamInfo may decode a few frames inside FFmpeg.
 
+#include <cstdint>
 #include <filesystem>
 
 #include "lib/errors/error.h"
@@ -27,6 +28,8 @@ class Input {
 
   AVFormatContext* get() const { return format_; }
 
+  // The file's size in bytes; 0 when unknown.
+  std::int64_t Size() const;
   // Reads ahead as far as FFmpeg needs to learn the streams' parameters and durations.
   Status FindStreamInfo();
   // The stream FFmpeg ranks first among the audio streams, or the first one while FFmpeg
