@@ -9,13 +9,10 @@ namespace pellar::utils {
 
 // Starts `fn` on a thread of its own and returns at once. An exception escaping `fn`
 // is reported through `logger` (standard output when null) with the value and the
-// stack, and the thread ends; the rest of the process goes on.
+// stack where it was thrown, and the thread ends; the rest of the process goes on.
 void SafeStart(std::function<void()> fn, Logger* logger);
 
 // Runs `fn` on the calling thread under the same guard; false when it threw.
 bool RunGuarded(const std::function<void()>& fn, Logger* logger);
-
-// The calling thread's stack, one frame a line, innermost first.
-std::string StackTrace();
 
 }  // namespace pellar::utils

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace pellar::utils {
@@ -55,9 +56,30 @@ TEST(SafeStartTest, ReportsACrashWithItsValueAndStackAndGoesOn) {
   ASSERT_EQ(reports.size(), 1u);
   const std::string prefix = "recovered from unhandled panic:\nindex 7 out of range\nstack:\n";
   EXPECT_EQ(reports[0].substr(0, prefix.size()), prefix);
+  // The stack is the one of the throw, named from the debug information in every build.
+  EXPECT_NE(reports[0].find("FailDeepInside"), std::string::npos) << reports[0];
+  EXPECT_NE(reports[0].find("safe_start_test.cc:"), std::string::npos) << reports[0];
   EXPECT_NE(reports[0].find("RunGuarded"), std::string::npos) << reports[0];
   EXPECT_EQ(reports[0].back(), '\n');
   EXPECT_TRUE(worker != caller);
+}
+
+TEST(SafeStartTest, ReportsAnExceptionHandedOverFromAnotherThreadWithTheGuardsStack) {
+  std::exception_ptr failure;
+  std::thread([&] {
+    try {
+      FailDeepInside();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }).join();
+  RecordingLogger logger;
+  EXPECT_FALSE(RunGuarded([&] { std::rethrow_exception(failure); }, &logger));
+  auto reports = logger.WaitFor(1);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_NE(reports[0].find("index 7 out of range"), std::string::npos) << reports[0];
+  EXPECT_EQ(reports[0].find("FailDeepInside"), std::string::npos) << reports[0];
+  EXPECT_NE(reports[0].find("RunGuarded"), std::string::npos) << reports[0];
 }
 
 TEST(SafeStartTest, ReportsExceptionsThatAreNotStandardOnes) {
