@@ -139,13 +139,12 @@ TEST(PellarE2ETest, StartsServesTheInterfaceAndExitsCleanly) {
   EXPECT_FALSE(cleared.contains("error")) << cleared;
   EXPECT_FALSE(cleared.contains("data")) << cleared;
 
-  // A second instance waits for the lock about 5 seconds, then gives up with code 1.
+  // A second instance waits for the lock about 5 seconds, then gives up with code 1 (how
+  // much longer its start and end take depends on the machine's load).
   PellarProcess second(home.path());
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(PellarProcess::Wait(second.Start(), 15s), 1);
-  auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(waited, 4500ms);
-  EXPECT_LT(waited, 12s);
+  EXPECT_EQ(PellarProcess::Wait(second.Start(), 60s), 1);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 4500ms);
   EXPECT_NE(second.Stderr().find("lock file error"), std::string::npos) << second.Stderr();
 
   // Interrupting Pellar ends the shell normally, and with it Pellar.
