@@ -21,7 +21,7 @@ Status RateLimiter::Check(std::string_view id, const nlohmann::json& params) {
   std::string key(id);
   key.push_back('\0');
   key += Digest(DumpJson(params));
-  auto now = Clock::now();
+  auto now = now_();
   std::lock_guard lock(mutex_);
   auto [it, added] = accepted_.try_emplace(std::move(key), now);
   if (!added) {

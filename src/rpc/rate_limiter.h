@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -18,7 +19,10 @@ namespace pellar::rpc {
 class RateLimiter {
  public:
   using Clock = std::chrono::steady_clock;
-  explicit RateLimiter(Clock::duration window = std::chrono::seconds(1)) : window_(window) {}
+  // `now` reads the time of each call (a test's own clock in tests).
+  explicit RateLimiter(Clock::duration window = std::chrono::seconds(1),
+                       std::function<Clock::time_point()> now = &Clock::now)
+      : window_(window), now_(std::move(now)) {}
 
   // Accepts the call and records its time, or refuses it with "command rate limit exceeded"
   // (the recorded time kept) when the command `id` was accepted with parameters of the same
@@ -27,6 +31,7 @@ class RateLimiter {
 
  private:
   const Clock::duration window_;
+  const std::function<Clock::time_point()> now_;
   std::mutex mutex_;
   // The command identifier, a zero byte and the digest, to the last accepted time.
   std::unordered_map<std::string, Clock::time_point> accepted_;

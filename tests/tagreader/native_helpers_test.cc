@@ -77,6 +77,19 @@ TEST_F(PropertyLookupTest, KeysMatchExactlyAndNumbersAreLeadingDigits) {
   EXPECT_FALSE(file->IsCompilation());
 }
 
+TEST_F(PropertyLookupTest, OnlyTheNumberOneMarksACompilation) {
+  const std::pair<const char*, bool> cases[] = {
+      {"1", true},  {"01", true},  {"1/1", true},  {"0", false},
+      {"2", false}, {"-1", false}, {"yes", false}, {"", false},
+  };
+  for (const auto& [value, compilation] : cases) {
+    auto path = Flac([value = value](auto& comment) { comment.addField("COMPILATION", value); });
+    auto file = File::Read(path);
+    ASSERT_TRUE(file) << value;
+    EXPECT_EQ(file->IsCompilation(), compilation) << value;
+  }
+}
+
 TEST_F(PropertyLookupTest, Mp3TrackAndCompilationFrames) {
   auto path = dir_ / "x.mp3";
   ASSERT_TRUE(MakeTone(path, "-c:a libmp3lame -id3v2_version 0", 0.5));

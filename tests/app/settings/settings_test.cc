@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -180,6 +184,66 @@ TEST(SettingsStoreTest, FailedWriteKeepsNewValuesInMemoryAndAnnouncesNothing) {
   EXPECT_FALSE(result);
   EXPECT_EQ(store->GetSettings().volume, 0.1);
   EXPECT_TRUE(f.announced.empty());
+}
+
+// The whole file as a record; discarded when it does not decode.
+json RecordAt(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  return json::from_cbor(bytes, /*strict=*/true, /*allow_exceptions=*/false);
+}
+
+TEST(SettingsStoreTest, AChangeReplacesTheFileRatherThanWritingIntoIt) {
+  Fixture f;
+  auto store = *f.Open();
+  // A second name of the file as it was: a write into the file would show through it.
+  std::filesystem::create_hard_link(f.file(), f.dir / "before");
+  ASSERT_TRUE(store->SetSettings(json{{"volume", 0.25}}));
+  EXPECT_EQ(RecordAt(f.dir / "before")["volume"], 0.5);
+  EXPECT_EQ(RecordAt(f.file())["volume"], 0.25);
+  struct stat before {
+  }, after{};
+  ASSERT_EQ(::stat((f.dir / "before").c_str(), &before), 0);
+  ASSERT_EQ(::stat(f.file().c_str(), &after), 0);
+  EXPECT_NE(before.st_ino, after.st_ino);
+  EXPECT_EQ(after.st_mode & 0777, 0600);
+}
+
+TEST(SettingsStoreTest, AWriterKilledMidWriteLeavesTheOldOrTheNewSettings) {
+  // The new record is about a megabyte; a file size limit below that kills the writing child
+  // (SIGXFSZ) in the middle of its write, after part of the bytes reached a file.
+  const std::string folder(1 << 20, 'd');
+  for (bool killed : {true, false}) {
+    SCOPED_TRACE(killed ? "killed" : "finished");
+    Fixture f;
+    auto store = *f.Open();
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (killed) {
+        rlimit size{64 * 1024, 64 * 1024}, no_core{0, 0};
+        ::setrlimit(RLIMIT_CORE, &no_core);
+        ::setrlimit(RLIMIT_FSIZE, &size);
+        ::signal(SIGXFSZ, SIG_DFL);
+      }
+      bool written = static_cast<bool>(store->SetSettings(json{{"downloadDirectory", folder}}));
+      ::_exit(written ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (killed) {
+      ASSERT_TRUE(WIFSIGNALED(status)) << status;
+      EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+    } else {
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    json record = RecordAt(f.file());
+    ASSERT_FALSE(record.is_discarded()) << "a torn settings file";
+    EXPECT_EQ(record["downloadDirectory"],
+              killed ? (f.dir.path() / "cache" / "persistent").string() : folder);
+    auto reopened = f.Open();
+    ASSERT_TRUE(reopened) << reopened.error().message();
+  }
 }
 
 TEST(SettingsStoreTest, AccountTokensAreSealedInTheFileAndPlainInMemory) {
