@@ -22,6 +22,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "lib/log/log.h"
+#include "rpc/function_command.h"
 #include "rpc/registry.h"
 #include "rpc/ws_server.h"
 
@@ -108,18 +109,12 @@ class Client {
   beast::flat_buffer buffer_;
 };
 
-class PingCommand : public CmdInterface {
- public:
-  Result<Data> Execute(Cmd) override { return nlohmann::json("pong"); }
-  std::string Name() const override { return "ping"; }
-  std::string Type() const override { return "bench"; }
-};
-
 // The servers under test, made once.
 struct Servers {
   Servers() {
     log::SetLevel(log::Level::kWarn);  // as in use: "command start/end" are info lines
-    registry.SetCommands({std::make_shared<PingCommand>()});
+    registry.SetCommands({std::make_shared<FunctionCommand>(
+        "bench", "ping", [](const Cmd&) -> Result<Data> { return nlohmann::json("pong"); })});
     ServerOptions options;
     options.registry = &registry;
     rpc = std::make_unique<WSServer>(options);

@@ -27,11 +27,6 @@ struct Cmd {
   std::string ID() const;
   // The parameter under `key`, or null when there is none.
   const nlohmann::json* Param(std::string_view key) const;
-  // Fills a parameter record (see lib/decode/decode.h).
-  template <class T>
-  Status ParamsToStruct(T& out) const {
-    return decode::Decode(params, out);
-  }
   // The parameters whose keys are in `keys`.
   nlohmann::json FilterParams(std::initializer_list<std::string_view> keys) const;
 };

@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "rpc/cmd.h"
+#include "rpc/function_command.h"
 
 namespace pellar::rpc {
 namespace {
@@ -20,10 +20,7 @@ struct TrackParams {
 PELLAR_FIELDS(TrackParams, id, ids, isCompilation);
 
 Result<TrackParams> Parse(const char* params) {
-  TrackParams p;
-  auto ok = Cmd{"", "library.updateTrack", Json::parse(params)}.ParamsToStruct(p);
-  if (!ok) return std::unexpected(ok.error());
-  return p;
+  return Decode<TrackParams>(Cmd{"", "library.updateTrack", Json::parse(params)});
 }
 
 TEST(ConvertersTest, HexTextsBecomeIdentifiersAndBooleansFlags) {

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "rpc/func_command.h"
+#include "rpc/function_command.h"
 #include "rpc/redact.h"
 
 namespace pellar::rpc {
@@ -14,7 +14,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
-using testing::MakeCommand;
 
 TEST(CmdTest, TypeNameAndID) {
   struct Case {
@@ -71,9 +70,10 @@ class RegistryTest : public ::testing::Test {
 };
 
 TEST_F(RegistryTest, RunsTheCommandUnderItsIdentifier) {
-  registry_.SetCommands({MakeCommand("library", "tracks", [](const Cmd& c) -> Result<Data> {
-    return Json{{"cmd", c.cmd}, {"params", c.params}};
-  })});
+  registry_.SetCommands(
+      {std::make_shared<FunctionCommand>("library", "tracks", [](const Cmd& c) -> Result<Data> {
+        return Json{{"cmd", c.cmd}, {"params", c.params}};
+      })});
   auto result = Run("library.tracks.extra", {{"limit", 5}});
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ(**result, Json::parse(R"({"cmd":"library.tracks.extra","params":{"limit":5}})"));
@@ -90,16 +90,21 @@ TEST_F(RegistryTest, UnknownCommandsNameTheIdentifier) {
 }
 
 TEST_F(RegistryTest, ALaterRegistrationReplacesAnEarlierOne) {
-  registry_.SetCommands({MakeCommand("app", "info", [](const Cmd&) -> Result<Data> { return 1; })});
-  registry_.SetCommands({MakeCommand("app", "info", [](const Cmd&) -> Result<Data> { return 2; })});
+  registry_.SetCommands({std::make_shared<FunctionCommand>(
+      "app", "info", [](const Cmd&) -> Result<Data> { return 1; })});
+  registry_.SetCommands({std::make_shared<FunctionCommand>(
+      "app", "info", [](const Cmd&) -> Result<Data> { return 2; })});
   EXPECT_EQ(**Run("app.info"), 2);
 }
 
 TEST_F(RegistryTest, OutcomesOfEveryKind) {
   registry_.SetCommands({
-      MakeCommand("t", "none", [](const Cmd&) -> Result<Data> { return std::nullopt; }),
-      MakeCommand("t", "false", [](const Cmd&) -> Result<Data> { return false; }),
-      MakeCommand("t", "fail", [](const Cmd&) -> Result<Data> { return Fail("it failed"); }),
+      std::make_shared<FunctionCommand>("t", "none",
+                                        [](const Cmd&) -> Result<Data> { return std::nullopt; }),
+      std::make_shared<FunctionCommand>("t", "false",
+                                        [](const Cmd&) -> Result<Data> { return false; }),
+      std::make_shared<FunctionCommand>(
+          "t", "fail", [](const Cmd&) -> Result<Data> { return Fail("it failed"); }),
   });
   auto none = Run("t.none");
   ASSERT_TRUE(none);
@@ -112,13 +117,13 @@ TEST_F(RegistryTest, ASlowOrCrashingRunIsAnsweredAtTheTimeOut) {
   std::promise<void> release;
   auto released = release.get_future().share();
   registry_.SetCommands({
-      MakeCommand("t", "slow",
-                  [released](const Cmd&) -> Result<Data> {
-                    released.wait();
-                    return 1;
-                  }),
-      MakeCommand("t", "crash",
-                  [](const Cmd&) -> Result<Data> { throw std::runtime_error("boom"); }),
+      std::make_shared<FunctionCommand>("t", "slow",
+                                        [released](const Cmd&) -> Result<Data> {
+                                          released.wait();
+                                          return 1;
+                                        }),
+      std::make_shared<FunctionCommand>(
+          "t", "crash", [](const Cmd&) -> Result<Data> { throw std::runtime_error("boom"); }),
   });
   for (const char* cmd : {"t.slow", "t.crash"}) {
     auto start = std::chrono::steady_clock::now();
@@ -130,10 +135,10 @@ TEST_F(RegistryTest, ASlowOrCrashingRunIsAnsweredAtTheTimeOut) {
   release.set_value();
 }
 
-class CancellableCommand : public testing::FuncCommand, public ContextGetter {
+class CancellableCommand : public FunctionCommand, public ContextGetter {
  public:
-  CancellableCommand(pellar::Context context, Run run)
-      : FuncCommand("update", "check", std::move(run)), context_(std::move(context)) {}
+  CancellableCommand(pellar::Context context, Handler run)
+      : FunctionCommand("update", "check", std::move(run)), context_(std::move(context)) {}
   pellar::Context Context() const override { return context_; }
 
  private:

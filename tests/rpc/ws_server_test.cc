@@ -8,7 +8,7 @@
 #include <set>
 #include <thread>
 
-#include "rpc/func_command.h"
+#include "rpc/function_command.h"
 #include "rpc/ws_client.h"
 
 namespace pellar::rpc {
@@ -16,7 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
-using testing::MakeCommand;
 using testing::WsClient;
 
 constexpr const char* kOrigin = "http://127.0.0.1:8080";
@@ -25,22 +24,25 @@ class WSServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     registry_.SetCommands({
-        MakeCommand("test", "echo", [](const Cmd& c) -> Result<Data> { return c.params; }),
-        MakeCommand("library", "tracks",
-                    [this](const Cmd&) -> Result<Data> { return ++library_runs_; }),
-        MakeCommand("app", "info",
-                    [](const Cmd&) -> Result<Data> {
-                      return Json{{"v", 1}};
-                    }),
-        MakeCommand("test", "false", [](const Cmd&) -> Result<Data> { return false; }),
-        MakeCommand("test", "none", [](const Cmd&) -> Result<Data> { return std::nullopt; }),
-        MakeCommand("test", "sleep",
-                    [](const Cmd&) -> Result<Data> {
-                      std::this_thread::sleep_for(500ms);
-                      return 1;
-                    }),
-        MakeCommand("test", "legacy",
-                    [](const Cmd&) -> Result<Data> { return Json("Bj\xf6rk.mp3"); }),
+        std::make_shared<FunctionCommand>("test", "echo",
+                                          [](const Cmd& c) -> Result<Data> { return c.params; }),
+        std::make_shared<FunctionCommand>(
+            "library", "tracks", [this](const Cmd&) -> Result<Data> { return ++library_runs_; }),
+        std::make_shared<FunctionCommand>("app", "info",
+                                          [](const Cmd&) -> Result<Data> {
+                                            return Json{{"v", 1}};
+                                          }),
+        std::make_shared<FunctionCommand>("test", "false",
+                                          [](const Cmd&) -> Result<Data> { return false; }),
+        std::make_shared<FunctionCommand>("test", "none",
+                                          [](const Cmd&) -> Result<Data> { return std::nullopt; }),
+        std::make_shared<FunctionCommand>("test", "sleep",
+                                          [](const Cmd&) -> Result<Data> {
+                                            std::this_thread::sleep_for(500ms);
+                                            return 1;
+                                          }),
+        std::make_shared<FunctionCommand>(
+            "test", "legacy", [](const Cmd&) -> Result<Data> { return Json("Bj\xf6rk.mp3"); }),
     });
     ServerOptions options;
     options.allowed_origin = kOrigin;
@@ -244,8 +246,8 @@ TEST_F(WSServerTest, RepliesToAGoneClientAreDropped) {
 // test has a server with the usual ones.
 TEST_F(WSServerTest, ConcurrentRequestsFromSeveralClients) {
   Registry registry;
-  registry.SetCommands(
-      {MakeCommand("test", "echo", [](const Cmd& c) -> Result<Data> { return c.params; })});
+  registry.SetCommands({std::make_shared<FunctionCommand>(
+      "test", "echo", [](const Cmd& c) -> Result<Data> { return c.params; })});
   WSServer server({.allowed_origin = kOrigin, .registry = &registry});
   auto port = server.Listen();
   ASSERT_TRUE(port) << port.error().message();

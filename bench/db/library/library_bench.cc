@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "db/driver/sqldriver/sql_driver.h"
-#include "db/library/admin_commands.h"
+#include "db/library/commands.h"
 #include "db/library/library.h"
 #include "ptypes/objectid/objectid.h"
 #include "services/api/v1/records.pb.h"
@@ -106,7 +106,8 @@ void Fill(driver::Driver& driver) {
 void BM_Stats(benchmark::State& state) {
   LibraryFile file("stats");
   Fill(*file.driver);
-  StatsCommand stats{Library(*file.driver)};
+  const rpc::CommandTable commands = AdminCommands({Library(*file.driver)});
+  rpc::CmdInterface& stats = *commands[1];  // "clear", "stats", "fileTree"
   for (auto _ : state) {
     auto answer = stats.Execute(rpc::Cmd{.cmd = stats.ID(), .params = nlohmann::json::object()});
     if (!answer || (**answer)["tracks"] != kStatsTracks - kStatsTracks / 50) {

@@ -2,12 +2,10 @@
 // The nine commands of the type "app": what the interface asks of the application itself.
 
 #include <atomic>
-#include <memory>
-#include <vector>
 
 #include "app/data/app_data.h"
 #include "app/settings/store.h"
-#include "rpc/command.h"
+#include "rpc/function_command.h"
 
 namespace pellar::app {
 
@@ -16,8 +14,7 @@ std::atomic<int>& RestartRequest();
 
 // "quit", "info", "netStatus", "settings", "setSettings", "data", "setData", "deleteData",
 // "restart", in that order, over the process's stores.
-std::vector<std::shared_ptr<rpc::CmdInterface>> Commands(settings::Store& settings,
-                                                         data::AppData& data);
+rpc::CommandTable Commands(settings::Store& settings, data::AppData& data);
 
 // The answer of "info".
 nlohmann::json BuildInfo();

@@ -11,8 +11,8 @@
 #include "app/commands/commands.h"
 #include "app/data/app_data.h"
 #include "app/settings/store.h"
+#include "cache/commands.h"
 #include "cache/temporary_cache.h"
-#include "cache/temporary_cache_commands.h"
 #include "cmd/pellar/data_dir.h"
 #include "cmd/pellar/neighbours.h"
 #include "cmd/pellar/restart.h"
@@ -148,7 +148,7 @@ int Run(const Flags& flags) {
   static std::atomic<interfaces::StorageClient*> storage = nullptr;
   rpc::SetCommands(library::Commands(database.Library(), [] { return storage.load(); }));
   rpc::SetCommands(app::Commands(store, **app_data));
-  if (temporary_cache) rpc::SetCommands(cache::TemporaryCacheCommands(*temporary_cache));
+  rpc::SetCommands(cache::Commands(temporary_cache));
   auto file_server = server::RunFileServer();
   if (!file_server) log::Fatal("could not run file server", {{"error", file_server.error()}});
   const std::string web_address =

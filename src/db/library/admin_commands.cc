@@ -1,4 +1,4 @@
-#include "db/library/admin_commands.h"
+#include "db/library/commands.h"
 
 #include <filesystem>
 
@@ -9,19 +9,21 @@ namespace pellar::library {
 using driver::FieldOpEq;
 using driver::Where;
 
-Result<rpc::Data> ClearCommand::Execute(rpc::Cmd) {
-  library_.Drop();
-  return Data{};
+namespace {
+
+Result<rpc::Data> Clear(const CommandServices& services, const rpc::Cmd&) {
+  services.library.Drop();
+  return rpc::Data{};
 }
 
-Result<rpc::Data> StatsCommand::Execute(rpc::Cmd) {
+Result<rpc::Data> Stats(const CommandServices& services, const rpc::Cmd&) {
   driver::Query live;
   live.where = {Where("isDeleted", FieldOpEq, false)};
   auto count = [&](const driver::Record& table) -> int64_t {
-    auto counted = library_.Driver().Count(table, &live);
+    auto counted = services.library.Driver().Count(table, &live);
     return counted ? *counted : 0;
   };
-  return Data{{
+  return rpc::Data{{
       {"artists", count(::api::v1::Artist::default_instance())},
       {"albums", count(::api::v1::Album::default_instance())},
       {"tracks", count(::api::v1::Track::default_instance())},
@@ -29,8 +31,6 @@ Result<rpc::Data> StatsCommand::Execute(rpc::Cmd) {
       {"playlistsItems", count(::api::v1::PlaylistItem::default_instance())},
   }};
 }
-
-namespace {
 
 std::string JoinPath(std::initializer_list<std::string_view> parts) {
   std::filesystem::path path;
@@ -68,12 +68,21 @@ nlohmann::json FlattenFileTree(const interfaces::StorageFolder& root) {
   return out;
 }
 
-Result<rpc::Data> FileTreeCommand::Execute(rpc::Cmd) {
-  interfaces::StorageClient* storage = storage_ ? storage_() : nullptr;
+namespace {
+
+Result<rpc::Data> FileTree(const CommandServices& services, const rpc::Cmd&) {
+  interfaces::StorageClient* storage = services.Storage();
   if (!storage) return Fail("the storage client is not available");
   interfaces::StorageFolder root;
   if (Status status = storage->FileTree(root); !status) return std::unexpected(status.error());
-  return Data{FlattenFileTree(root)};
+  return rpc::Data{FlattenFileTree(root)};
+}
+
+}  // namespace
+
+rpc::CommandTable AdminCommands(const CommandServices& services) {
+  return rpc::Table("library", services,
+                    {{"clear", Clear}, {"stats", Stats}, {"fileTree", FileTree}});
 }
 
 }  // namespace pellar::library

@@ -1,6 +1,6 @@
 #include "db/library/artwork_edit.h"
-#include "db/library/catalogue_commands.h"
 #include "db/library/catalogue_params.h"
+#include "db/library/commands.h"
 #include "db/library/listing.h"
 #include "lib/log/log.h"
 #include "lib/protojson/protojson.h"
@@ -28,18 +28,18 @@ const std::vector<std::string> kDefaultOrder = {"-dateAdded"};
 const OrderColumns kOrderColumns{
     Album::descriptor(), {::api::v1::Artist::descriptor()}, {{"artist", "artists.normalizedName"}}};
 
-Result<rpc::Data> ListAlbums(const CatalogueServices& services, const rpc::Cmd& request) {
-  AlbumsParams params;
-  if (Status decoded = request.ParamsToStruct(params); !decoded) return Fail(decoded.error());
+Result<rpc::Data> ListAlbums(const CommandServices& services, const rpc::Cmd& request) {
+  auto params = rpc::Decode<AlbumsParams>(request);
+  if (!params) return Fail(params.error());
   std::vector<driver::QueryWhere> where = {Where("tracksCount", FieldOpGt, 0)};
-  for (auto& item : FilterWhere(params.filter, {"normalizedName"})) where.push_back(item);
+  for (auto& item : FilterWhere(params->filter, {"normalizedName"})) where.push_back(item);
 
-  if (!objectid::Hex(params.artistId).empty()) {
-    auto albums = services.library.ArtistAlbums(params.artistId, std::move(where));
+  if (!objectid::Hex(params->artistId).empty()) {
+    auto albums = services.library.ArtistAlbums(params->artistId, std::move(where));
     if (!albums) return Wrap(albums, "could not get albums");
     return ListAnswer(static_cast<int64_t>(albums->size()), *albums);
   }
-  const Page page = PageOf(params, &kDefaultOrder);
+  const Page page = PageOf(*params, &kDefaultOrder);
   auto order = OrderTerms(page.order, kOrderColumns);
   if (!order) return Wrap(order, "could not get albums");
   auto total = services.library.AlbumsCount(where);
@@ -50,19 +50,19 @@ Result<rpc::Data> ListAlbums(const CatalogueServices& services, const rpc::Cmd& 
   return ListAnswer(*total, *albums);
 }
 
-Result<rpc::Data> GetAlbum(const CatalogueServices& services, const rpc::Cmd& request) {
-  IdParams params;
-  if (Status decoded = request.ParamsToStruct(params); !decoded) return Fail(decoded.error());
-  auto album = services.library.Album(params.id);
+Result<rpc::Data> GetAlbum(const CommandServices& services, const rpc::Cmd& request) {
+  auto params = rpc::Decode<IdParams>(request);
+  if (!params) return Fail(params.error());
+  auto album = services.library.Album(params->id);
   if (!album) return Fail(album.error());
   return RecordAnswer(*album);
 }
 
-Result<rpc::Data> UpdateAlbum(const CatalogueServices& services, const rpc::Cmd& request) {
-  IdParams params;
-  if (Status decoded = request.ParamsToStruct(params); !decoded) return Fail(decoded.error());
+Result<rpc::Data> UpdateAlbum(const CommandServices& services, const rpc::Cmd& request) {
+  auto params = rpc::Decode<IdParams>(request);
+  if (!params) return Fail(params.error());
   const Library library = services.library.Clone(true);
-  auto album = library.Album(params.id);
+  auto album = library.Album(params->id);
   if (!album) return Fail(album.error());
   nlohmann::json edits = request.FilterParams({"name", "isCompilation", "releaseYear"});
   const nlohmann::json* artwork = request.Param("artwork");
@@ -72,37 +72,36 @@ Result<rpc::Data> UpdateAlbum(const CatalogueServices& services, const rpc::Cmd&
   if (artwork) {
     std::string path;
     if (Status decoded = decode::Decode(*artwork, path); !decoded) return Fail(decoded.error());
-    EditArtwork(path, *album->mutable_artworkhash(),
-                services.artwork ? services.artwork() : nullptr);
+    EditArtwork(path, *album->mutable_artworkhash(), services.Artwork());
   }
   if (Status saved = library.UpdateAlbum(*album); !saved) return Fail(saved.error());
   return RecordAnswer(*album);
 }
 
-Result<rpc::Data> MoveAlbum(const CatalogueServices& services, const rpc::Cmd& request) {
-  MoveAlbumParams params;
-  if (Status decoded = request.ParamsToStruct(params); !decoded) return Fail(decoded.error());
+Result<rpc::Data> MoveAlbum(const CommandServices& services, const rpc::Cmd& request) {
+  auto params = rpc::Decode<MoveAlbumParams>(request);
+  if (!params) return Fail(params.error());
   const auto given = [&](std::string_view key) {
     const nlohmann::json* value = request.Param(key);
     return value ? value->dump() : std::string("null");
   };
-  if (objectid::Hex(params.artistId).empty()) {
+  if (objectid::Hex(params->artistId).empty()) {
     return Fail("invalid artistId param: " + given("artistId"), ErrorCode::kInvalidArgument);
   }
-  if (objectid::Hex(params.albumId).empty()) {
+  if (objectid::Hex(params->albumId).empty()) {
     return Fail("invalid albumId param: " + given("albumId"), ErrorCode::kInvalidArgument);
   }
-  Status moved = services.library.Clone(true).MoveAlbum(params.albumId, params.artistId);
+  Status moved = services.library.Clone(true).MoveAlbum(params->albumId, params->artistId);
   if (!moved) return Fail(moved.error());
   return rpc::Data{};
 }
 
-Result<rpc::Data> MergeAlbums(const CatalogueServices& services, const rpc::Cmd& request) {
-  MergeParams params;
-  if (Status decoded = request.ParamsToStruct(params); !decoded) return Fail(decoded.error());
+Result<rpc::Data> MergeAlbums(const CommandServices& services, const rpc::Cmd& request) {
+  auto params = rpc::Decode<MergeParams>(request);
+  if (!params) return Fail(params.error());
   const Library library = services.library.Clone(true);
-  for (const objectid::ObjectId& src : params.src) {
-    if (Status merged = library.MergeAlbums(src, params.dst); !merged) {
+  for (const objectid::ObjectId& src : params->src) {
+    if (Status merged = library.MergeAlbums(src, params->dst); !merged) {
       log::Error("could not merge albums",
                  {{"src", objectid::Hex(src)}, {"error", merged.error()}});
     }
@@ -110,23 +109,24 @@ Result<rpc::Data> MergeAlbums(const CatalogueServices& services, const rpc::Cmd&
   return rpc::Data{};
 }
 
-Result<rpc::Data> DeleteAlbum(const CatalogueServices& services, const rpc::Cmd& request) {
-  IdParams params;
-  if (Status decoded = request.ParamsToStruct(params); !decoded) return Fail(decoded.error());
-  auto album = services.library.Clone(true).DeleteAlbum(params.id);
+Result<rpc::Data> DeleteAlbum(const CommandServices& services, const rpc::Cmd& request) {
+  auto params = rpc::Decode<IdParams>(request);
+  if (!params) return Fail(params.error());
+  auto album = services.library.Clone(true).DeleteAlbum(params->id);
   if (!album) return Fail(album.error());
   return RecordAnswer(*album);
 }
 
 }  // namespace
 
-CommandList AlbumCommands(std::shared_ptr<const CatalogueServices> services) {
-  return {std::make_shared<CatalogueCommand>("albums", ListAlbums, services),
-          std::make_shared<CatalogueCommand>("album", GetAlbum, services),
-          std::make_shared<CatalogueCommand>("updateAlbum", UpdateAlbum, services),
-          std::make_shared<CatalogueCommand>("moveAlbum", MoveAlbum, services),
-          std::make_shared<CatalogueCommand>("mergeAlbums", MergeAlbums, services),
-          std::make_shared<CatalogueCommand>("deleteAlbum", DeleteAlbum, services)};
+rpc::CommandTable AlbumCommands(const CommandServices& services) {
+  return rpc::Table("library", services,
+                    {{"albums", ListAlbums},
+                     {"album", GetAlbum},
+                     {"updateAlbum", UpdateAlbum},
+                     {"moveAlbum", MoveAlbum},
+                     {"mergeAlbums", MergeAlbums},
+                     {"deleteAlbum", DeleteAlbum}});
 }
 
 }  // namespace pellar::library

@@ -1,6 +1,6 @@
 #include "db/library/artwork_edit.h"
-#include "db/library/catalogue_commands.h"
 #include "db/library/catalogue_params.h"
+#include "db/library/commands.h"
 #include "db/library/listing.h"
 #include "db/library/record_param.h"
 #include "lib/log/log.h"
@@ -29,14 +29,14 @@ PELLAR_FIELDS(MoveAlbumsParams, artist, albums);
 const std::vector<std::string> kDefaultOrder = {"normalizedName"};
 const OrderColumns kOrderColumns{Artist::descriptor(), {}, {}};
 
-Result<rpc::Data> ListArtists(const CatalogueServices& services, const rpc::Cmd& request) {
-  ListParams params;
-  if (Status decoded = request.ParamsToStruct(params); !decoded) return Fail(decoded.error());
-  const Page page = PageOf(params, &kDefaultOrder);
+Result<rpc::Data> ListArtists(const CommandServices& services, const rpc::Cmd& request) {
+  auto params = rpc::Decode<ListParams>(request);
+  if (!params) return Fail(params.error());
+  const Page page = PageOf(*params, &kDefaultOrder);
   auto order = OrderTerms(page.order, kOrderColumns);
   if (!order) return Wrap(order, "could not get artists");
   std::vector<driver::QueryWhere> where = {Where("albumsCount", FieldOpGt, 0)};
-  for (auto& item : FilterWhere(params.filter, {"normalizedName"})) where.push_back(item);
+  for (auto& item : FilterWhere(params->filter, {"normalizedName"})) where.push_back(item);
 
   auto total = services.library.ArtistsCount(where);
   if (!total) return Wrap(total, "could not get total artist count");
@@ -46,20 +46,19 @@ Result<rpc::Data> ListArtists(const CatalogueServices& services, const rpc::Cmd&
   return ListAnswer(*total, *artists);
 }
 
-Result<rpc::Data> UpdateArtist(const CatalogueServices& services, const rpc::Cmd& request) {
-  UpdateArtistParams params;
-  if (Status decoded = request.ParamsToStruct(params); !decoded) return Fail(decoded.error());
+Result<rpc::Data> UpdateArtist(const CommandServices& services, const rpc::Cmd& request) {
+  auto params = rpc::Decode<UpdateArtistParams>(request);
+  if (!params) return Fail(params.error());
   const Library library = services.library.Clone(true);
-  auto artist = library.Artist(params.id);
-  if (!artist) return Wrap(artist, "could not find artist with id: " + objectid::Hex(params.id));
+  auto artist = library.Artist(params->id);
+  if (!artist) return Wrap(artist, "could not find artist with id: " + objectid::Hex(params->id));
   bool changed = false;
-  if (!params.name.empty() && params.name != artist->name()) {
-    artist->set_name(params.name);
+  if (!params->name.empty() && params->name != artist->name()) {
+    artist->set_name(params->name);
     changed = true;
   }
-  if (params.artwork) {
-    changed |= EditArtwork(*params.artwork, *artist->mutable_artworkhash(),
-                           services.artwork ? services.artwork() : nullptr);
+  if (params->artwork) {
+    changed |= EditArtwork(*params->artwork, *artist->mutable_artworkhash(), services.Artwork());
   }
   if (changed) {
     if (Status saved = library.UpdateArtist(*artist); !saved) return Fail(saved.error());
@@ -67,15 +66,15 @@ Result<rpc::Data> UpdateArtist(const CatalogueServices& services, const rpc::Cmd
   return RecordAnswer(*artist);
 }
 
-Result<rpc::Data> MergeArtists(const CatalogueServices& services, const rpc::Cmd& request) {
-  MergeParams params;
-  if (Status decoded = request.ParamsToStruct(params); !decoded) return Fail(decoded.error());
+Result<rpc::Data> MergeArtists(const CommandServices& services, const rpc::Cmd& request) {
+  auto params = rpc::Decode<MergeParams>(request);
+  if (!params) return Fail(params.error());
   const Library library = services.library.Clone(true);
-  auto dst = library.Artist(params.dst);
+  auto dst = library.Artist(params->dst);
   if (!dst) {
-    return Wrap(dst, "could not find destination artist with id: " + objectid::Hex(params.dst));
+    return Wrap(dst, "could not find destination artist with id: " + objectid::Hex(params->dst));
   }
-  for (const objectid::ObjectId& src : params.src) {
+  for (const objectid::ObjectId& src : params->src) {
     if (Status merged = library.MergeArtists(src, dst->id()); !merged) {
       log::Error("could not merge artists",
                  {{"src", objectid::Hex(src)}, {"error", merged.error()}});
@@ -84,31 +83,32 @@ Result<rpc::Data> MergeArtists(const CatalogueServices& services, const rpc::Cmd
   return rpc::Data{};
 }
 
-Result<rpc::Data> DeleteArtist(const CatalogueServices& services, const rpc::Cmd& request) {
-  IdParams params;
-  if (Status decoded = request.ParamsToStruct(params); !decoded) return Fail(decoded.error());
-  auto artist = services.library.Clone(true).DeleteArtist(params.id);
+Result<rpc::Data> DeleteArtist(const CommandServices& services, const rpc::Cmd& request) {
+  auto params = rpc::Decode<IdParams>(request);
+  if (!params) return Fail(params.error());
+  auto artist = services.library.Clone(true).DeleteArtist(params->id);
   if (!artist) return Fail(artist.error());
   return RecordAnswer(*artist);
 }
 
-Result<rpc::Data> MoveAlbumsToArtist(const CatalogueServices& services, const rpc::Cmd& request) {
-  MoveAlbumsParams params;
-  if (Status decoded = request.ParamsToStruct(params); !decoded) return Fail(decoded.error());
+Result<rpc::Data> MoveAlbumsToArtist(const CommandServices& services, const rpc::Cmd& request) {
+  auto params = rpc::Decode<MoveAlbumsParams>(request);
+  if (!params) return Fail(params.error());
   Status moved =
-      services.library.Clone(true).MoveAlbumsToArtist(std::move(params.artist), params.albums);
+      services.library.Clone(true).MoveAlbumsToArtist(std::move(params->artist), params->albums);
   if (!moved) return Fail(moved.error());
   return rpc::Data{};
 }
 
 }  // namespace
 
-CommandList ArtistCommands(std::shared_ptr<const CatalogueServices> services) {
-  return {std::make_shared<CatalogueCommand>("artists", ListArtists, services),
-          std::make_shared<CatalogueCommand>("updateArtist", UpdateArtist, services),
-          std::make_shared<CatalogueCommand>("mergeArtists", MergeArtists, services),
-          std::make_shared<CatalogueCommand>("deleteArtist", DeleteArtist, services),
-          std::make_shared<CatalogueCommand>("moveAlbumsToArtist", MoveAlbumsToArtist, services)};
+rpc::CommandTable ArtistCommands(const CommandServices& services) {
+  return rpc::Table("library", services,
+                    {{"artists", ListArtists},
+                     {"updateArtist", UpdateArtist},
+                     {"mergeArtists", MergeArtists},
+                     {"deleteArtist", DeleteArtist},
+                     {"moveAlbumsToArtist", MoveAlbumsToArtist}});
 }
 
 }  // namespace pellar::library

@@ -1,4 +1,4 @@
-#include "db/library/playlist_commands.h"
+#include "db/library/commands.h"
 
 #include <fmt/format.h>
 
@@ -85,15 +85,6 @@ struct MovePlaylistItemsParams {
 };
 PELLAR_FIELDS(MovePlaylistItemsParams, ids, from, to, position);
 
-template <class P>
-Result<P> Decode(const rpc::Cmd& request) {
-  P params;
-  if (Status decoded = request.ParamsToStruct(params); !decoded) {
-    return std::unexpected(decoded.error());
-  }
-  return params;
-}
-
 Result<rpc::Data> Done(const Status& status) {
   if (!status) return std::unexpected(status.error());
   return rpc::Data{};
@@ -107,51 +98,49 @@ Result<bool> Exists(const Library& library, const objectid::ObjectId& id) {
   return std::unexpected(found.error());
 }
 
-}  // namespace
-
-Result<rpc::Data> PlaylistsCommand::Execute(rpc::Cmd request) {
-  auto params = Decode<ListParams>(request);
+Result<rpc::Data> ListPlaylists(const CommandServices& services, const rpc::Cmd& request) {
+  auto params = rpc::Decode<ListParams>(request);
   if (!params) return std::unexpected(params.error());
   const Page page = PageOf(*params, &kPlaylistsOrder);
   auto order = OrderTerms(page.order, {.table = api::Playlist::descriptor()});
   if (!order) return Wrap(order, "could not get playlists");
-  auto total = library_.PlaylistsCount();
+  auto total = services.library.PlaylistsCount();
   if (!total) log::Error("could not get total playlists count", {{"error", total.error()}});
-  auto playlists = library_.Playlists(page.offset, page.limit, *order);
+  auto playlists = services.library.Playlists(page.offset, page.limit, *order);
   if (!playlists) return Wrap(playlists, "could not get playlists");
   return ListAnswer(total.value_or(0), *playlists);
 }
 
-Result<rpc::Data> PlaylistItemsCommand::Execute(rpc::Cmd request) {
-  auto params = Decode<PlaylistItemsParams>(request);
+Result<rpc::Data> ListPlaylistItems(const CommandServices& services, const rpc::Cmd& request) {
+  auto params = rpc::Decode<PlaylistItemsParams>(request);
   if (!params) return std::unexpected(params.error());
   const Page page = PageOf(*params, &kPlaylistItemsOrder);
   auto order = OrderTerms(page.order, {.table = api::PlaylistItem::descriptor()});
   if (!order) return Wrap(order, "could not get playlist items");
-  auto found =
-      library_.PlaylistItems(params->playlistId, page.offset, page.limit, *order, params->filter);
+  auto found = services.library.PlaylistItems(params->playlistId, page.offset, page.limit, *order,
+                                              params->filter);
   if (!found) return Wrap(found, "could not get playlist items");
   return ListAnswer(found->total, found->items);
 }
 
-Result<rpc::Data> CreatePlaylistCommand::Execute(rpc::Cmd request) {
-  auto params = Decode<CreatePlaylistParams>(request);
+Result<rpc::Data> CreatePlaylist(const CommandServices& services, const rpc::Cmd& request) {
+  auto params = rpc::Decode<CreatePlaylistParams>(request);
   if (!params) return std::unexpected(params.error());
   api::Playlist playlist;
   playlist.set_name(params->name);
   api::Item(playlist).Normalize();
   api::Item(playlist).SetNewID();
   playlist.set_dateadded(static_cast<uint64_t>(helpers::MillisecondsNow()));
-  if (Status created = Syncing().CreatePlaylist(playlist); !created) {
+  if (Status created = services.library.Clone(true).CreatePlaylist(playlist); !created) {
     return std::unexpected(created.error());
   }
   return RecordAnswer(playlist);
 }
 
-Result<rpc::Data> UpdatePlaylistCommand::Execute(rpc::Cmd request) {
-  auto params = Decode<UpdatePlaylistParams>(request);
+Result<rpc::Data> UpdatePlaylist(const CommandServices& services, const rpc::Cmd& request) {
+  auto params = rpc::Decode<UpdatePlaylistParams>(request);
   if (!params) return std::unexpected(params.error());
-  auto playlist = library_.Playlist(params->id);
+  auto playlist = services.library.Playlist(params->id);
   if (!playlist) {
     return Wrap(playlist,
                 fmt::format("could not find playlist with id: {}", objectid::Hex(params->id)));
@@ -161,36 +150,37 @@ Result<rpc::Data> UpdatePlaylistCommand::Execute(rpc::Cmd request) {
     playlist->set_name(params->name);
     changed = true;
   }
-  if (params->artwork && EditArtwork(*params->artwork, *playlist->mutable_artworkhash(),
-                                     artwork_ ? artwork_() : nullptr)) {
+  if (params->artwork &&
+      EditArtwork(*params->artwork, *playlist->mutable_artworkhash(), services.Artwork())) {
     changed = true;
   }
   if (changed) {
-    if (Status saved = Syncing().UpdatePlaylist(*playlist); !saved) {
+    if (Status saved = services.library.Clone(true).UpdatePlaylist(*playlist); !saved) {
       return std::unexpected(saved.error());
     }
   }
   return RecordAnswer(*playlist);
 }
 
-Result<rpc::Data> DeletePlaylistCommand::Execute(rpc::Cmd request) {
-  auto params = Decode<DeletePlaylistParams>(request);
+Result<rpc::Data> DeletePlaylist(const CommandServices& services, const rpc::Cmd& request) {
+  auto params = rpc::Decode<DeletePlaylistParams>(request);
   if (!params) return std::unexpected(params.error());
-  auto playlist = Syncing().DeletePlaylist(params->id);
+  auto playlist = services.library.Clone(true).DeletePlaylist(params->id);
   if (!playlist) return std::unexpected(playlist.error());
   return RecordAnswer(*playlist);
 }
 
-Result<rpc::Data> PlaylistItemsCountCommand::Execute(rpc::Cmd request) {
-  auto params = Decode<PlaylistItemsCountParams>(request);
+Result<rpc::Data> CountPlaylistItems(const CommandServices& services, const rpc::Cmd& request) {
+  auto params = rpc::Decode<PlaylistItemsCountParams>(request);
   if (!params) return std::unexpected(params.error());
-  auto count = library_.PlaylistItemsCount(params->playlistId ? &*params->playlistId : nullptr);
+  auto count =
+      services.library.PlaylistItemsCount(params->playlistId ? &*params->playlistId : nullptr);
   if (!count) return std::unexpected(count.error());
   return rpc::Data(*count);
 }
 
-Result<rpc::Data> CreatePlaylistItemsCommand::Execute(rpc::Cmd request) {
-  auto params = Decode<CreatePlaylistItemsParams>(request);
+Result<rpc::Data> CreatePlaylistItems(const CommandServices& services, const rpc::Cmd& request) {
+  auto params = rpc::Decode<CreatePlaylistItemsParams>(request);
   if (!params) return std::unexpected(params.error());
   api::Playlist playlist;
   if (params->playlist.is_object()) {
@@ -205,7 +195,9 @@ Result<rpc::Data> CreatePlaylistItemsCommand::Execute(rpc::Cmd request) {
     items[i].set_fileitemid(params->items[i].fileItemId);
     items[i].set_ordernum(params->position + static_cast<uint32_t>(i));
   }
-  if (Status created = Syncing().CreatePlaylistItems(playlist, items, params->position); !created) {
+  if (Status created =
+          services.library.Clone(true).CreatePlaylistItems(playlist, items, params->position);
+      !created) {
     return std::unexpected(created.error());
   }
   // Each entry answered at the place asked for, also where the renumbering differs.
@@ -219,10 +211,10 @@ Result<rpc::Data> CreatePlaylistItemsCommand::Execute(rpc::Cmd request) {
   return rpc::Data(std::move(*json));
 }
 
-Result<rpc::Data> UpdatePlaylistItemCommand::Execute(rpc::Cmd request) {
-  auto params = Decode<UpdatePlaylistItemParams>(request);
+Result<rpc::Data> UpdatePlaylistItem(const CommandServices& services, const rpc::Cmd& request) {
+  auto params = rpc::Decode<UpdatePlaylistItemParams>(request);
   if (!params) return std::unexpected(params.error());
-  const Library library = Syncing();
+  const Library library = services.library.Clone(true);
   auto item = library.PlaylistItem(params->id);
   if (!item) return std::unexpected(item.error());
   nlohmann::json edits = nlohmann::json::object();
@@ -240,7 +232,7 @@ Result<rpc::Data> UpdatePlaylistItemCommand::Execute(rpc::Cmd request) {
     return std::unexpected(read.error().wrap("could not update playlistItem fields"));
   }
   if (params->artwork) {
-    EditArtwork(*params->artwork, *item->mutable_artworkhash(), artwork_ ? artwork_() : nullptr);
+    EditArtwork(*params->artwork, *item->mutable_artworkhash(), services.Artwork());
   }
   if (Status saved = library.UpdatePlaylistItem(*item); !saved) {
     return std::unexpected(saved.error());
@@ -248,35 +240,57 @@ Result<rpc::Data> UpdatePlaylistItemCommand::Execute(rpc::Cmd request) {
   return RecordAnswer(*item);
 }
 
-Result<rpc::Data> DeletePlaylistItemsCommand::Execute(rpc::Cmd request) {
-  auto params = Decode<DeletePlaylistItemsParams>(request);
+Result<rpc::Data> DeletePlaylistItems(const CommandServices& services, const rpc::Cmd& request) {
+  auto params = rpc::Decode<DeletePlaylistItemsParams>(request);
   if (!params) return std::unexpected(params.error());
-  return Done(Syncing().DeletePlaylistItems(params->playlistId, std::move(params->ids)));
+  return Done(
+      services.library.Clone(true).DeletePlaylistItems(params->playlistId, std::move(params->ids)));
 }
 
-Result<rpc::Data> ReorderPlaylistItemsCommand::Execute(rpc::Cmd request) {
-  auto params = Decode<ReorderPlaylistItemsParams>(request);
+Result<rpc::Data> ReorderPlaylistItems(const CommandServices& services, const rpc::Cmd& request) {
+  auto params = rpc::Decode<ReorderPlaylistItemsParams>(request);
   if (!params) return std::unexpected(params.error());
-  auto exists = Exists(library_, params->playlistId);
+  auto exists = Exists(services.library, params->playlistId);
   if (!exists) return std::unexpected(exists.error());
   if (!*exists) {
     return Fail(fmt::format("could not reorder playlistItems for non existed playlist ({})",
                             objectid::Hex(params->playlistId)));
   }
-  return Done(Syncing().ReorderPlaylistItems(params->playlistId, params->ids, params->orderNum));
+  return Done(services.library.Clone(true).ReorderPlaylistItems(params->playlistId, params->ids,
+                                                                params->orderNum));
 }
 
-Result<rpc::Data> MovePlaylistItemsCommand::Execute(rpc::Cmd request) {
-  auto params = Decode<MovePlaylistItemsParams>(request);
+Result<rpc::Data> MovePlaylistItems(const CommandServices& services, const rpc::Cmd& request) {
+  auto params = rpc::Decode<MovePlaylistItemsParams>(request);
   if (!params) return std::unexpected(params.error());
   // Items moved into no playlist would be lost to the interface.
-  auto exists = Exists(library_, params->to);
+  auto exists = Exists(services.library, params->to);
   if (!exists) return std::unexpected(exists.error());
   if (!*exists) {
     return Fail(fmt::format("could not move playlistItems to non existed playlist ({})",
                             objectid::Hex(params->to)));
   }
-  return Done(Syncing().MovePlaylistItems(params->from, params->to, params->position, params->ids));
+  return Done(services.library.Clone(true).MovePlaylistItems(params->from, params->to,
+                                                             params->position, params->ids));
+}
+
+}  // namespace
+
+rpc::CommandTable PlaylistCommands(const CommandServices& services) {
+  return rpc::Table("library", services,
+                    {
+                        {"playlists", ListPlaylists},
+                        {"createPlaylist", CreatePlaylist},
+                        {"updatePlaylist", UpdatePlaylist},
+                        {"deletePlaylist", DeletePlaylist},
+                        {"playlistItems", ListPlaylistItems},
+                        {"playlistItemsCount", CountPlaylistItems},
+                        {"createPlaylistItems", CreatePlaylistItems},
+                        {"updatePlaylistItem", UpdatePlaylistItem},
+                        {"movePlaylistItems", MovePlaylistItems},
+                        {"deletePlaylistItems", DeletePlaylistItems},
+                        {"reorderPlaylistItems", ReorderPlaylistItems},
+                    });
 }
 
 }  // namespace pellar::library

@@ -1,4 +1,4 @@
-#include "db/library/catalogue_commands.h"
+#include "db/library/commands.h"
 #include "db/library/listing.h"
 #include "db/library/record_param.h"
 #include "lib/protojson/protojson.h"
@@ -38,28 +38,28 @@ const OrderColumns kOrderColumns{
     {::api::v1::Album::descriptor(), ::api::v1::Artist::descriptor()},
     {{"album", "albums.normalizedName"}, {"artist", "artists.normalizedName"}}};
 
-Result<rpc::Data> ListTracks(const CatalogueServices& services, const rpc::Cmd& request) {
-  TracksParams params;
-  if (Status decoded = request.ParamsToStruct(params); !decoded) return Fail(decoded.error());
-  if (!objectid::Hex(params.albumId).empty()) {
-    auto tracks = services.library.AlbumTracks(params.albumId);
+Result<rpc::Data> ListTracks(const CommandServices& services, const rpc::Cmd& request) {
+  auto params = rpc::Decode<TracksParams>(request);
+  if (!params) return Fail(params.error());
+  if (!objectid::Hex(params->albumId).empty()) {
+    auto tracks = services.library.AlbumTracks(params->albumId);
     if (!tracks) return Wrap(tracks, "could not get tracks");
     return ListAnswer(static_cast<int64_t>(tracks->size()), *tracks);
   }
-  const Page page = PageOf(params, nullptr);  // no default order
+  const Page page = PageOf(*params, nullptr);  // no default order
   auto order = OrderTerms(page.order, kOrderColumns);
   if (!order) return Wrap(order, "could not get tracks");
-  auto listed = services.library.Tracks(page.offset, page.limit, std::move(*order), params.genre,
-                                        params.filter, params.downloaded);
+  auto listed = services.library.Tracks(page.offset, page.limit, std::move(*order), params->genre,
+                                        params->filter, params->downloaded);
   if (!listed) return Wrap(listed, "could not get tracks");
   return ListAnswer(listed->total, listed->tracks);
 }
 
-Result<rpc::Data> UpdateTrack(const CatalogueServices& services, const rpc::Cmd& request) {
-  UpdateTrackParams params;
-  if (Status decoded = request.ParamsToStruct(params); !decoded) return Fail(decoded.error());
+Result<rpc::Data> UpdateTrack(const CommandServices& services, const rpc::Cmd& request) {
+  auto params = rpc::Decode<UpdateTrackParams>(request);
+  if (!params) return Fail(params.error());
   const Library library = services.library.Clone(true);
-  auto track = library.Track(params.id);
+  auto track = library.Track(params->id);
   if (!track) return Fail(track.error());
   const nlohmann::json edits = request.FilterParams(
       {"artworkUrl", "composer", "discNumber", "discTotal", "genreName", "duration",
@@ -74,30 +74,31 @@ Result<rpc::Data> UpdateTrack(const CatalogueServices& services, const rpc::Cmd&
   return RecordAnswer(edited);
 }
 
-Result<rpc::Data> DeleteTracks(const CatalogueServices& services, const rpc::Cmd& request) {
-  DeleteTracksParams params;
-  if (Status decoded = request.ParamsToStruct(params); !decoded) return Fail(decoded.error());
-  if (Status deleted = services.library.Clone(true).DeleteTracks(params.ids); !deleted) {
+Result<rpc::Data> DeleteTracks(const CommandServices& services, const rpc::Cmd& request) {
+  auto params = rpc::Decode<DeleteTracksParams>(request);
+  if (!params) return Fail(params.error());
+  if (Status deleted = services.library.Clone(true).DeleteTracks(params->ids); !deleted) {
     return Fail(deleted.error());
   }
   return rpc::Data{};
 }
 
-Result<rpc::Data> MoveTracks(const CatalogueServices& services, const rpc::Cmd& request) {
-  MoveTracksParams params;
-  if (Status decoded = request.ParamsToStruct(params); !decoded) return Fail(decoded.error());
-  Status moved = services.library.Clone(true).MoveTracks(std::move(params.album), params.tracks);
+Result<rpc::Data> MoveTracks(const CommandServices& services, const rpc::Cmd& request) {
+  auto params = rpc::Decode<MoveTracksParams>(request);
+  if (!params) return Fail(params.error());
+  Status moved = services.library.Clone(true).MoveTracks(std::move(params->album), params->tracks);
   if (!moved) return Fail(moved.error());
   return rpc::Data{};
 }
 
 }  // namespace
 
-CommandList TrackCommands(std::shared_ptr<const CatalogueServices> services) {
-  return {std::make_shared<CatalogueCommand>("tracks", ListTracks, services),
-          std::make_shared<CatalogueCommand>("updateTrack", UpdateTrack, services),
-          std::make_shared<CatalogueCommand>("deleteTracks", DeleteTracks, services),
-          std::make_shared<CatalogueCommand>("moveTracks", MoveTracks, services)};
+rpc::CommandTable TrackCommands(const CommandServices& services) {
+  return rpc::Table("library", services,
+                    {{"tracks", ListTracks},
+                     {"updateTrack", UpdateTrack},
+                     {"deleteTracks", DeleteTracks},
+                     {"moveTracks", MoveTracks}});
 }
 
 }  // namespace pellar::library

@@ -1,4 +1,4 @@
-#include "db/library/admin_commands.h"
+#include "db/library/commands.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,17 @@ class AdminCommandsTest : public LibraryTest {
     ASSERT_TRUE(driver_->Create(record));
   }
 
-  nlohmann::json Run(LibraryCommand& command) {
+  // The library command of that name, over the test's library file.
+  std::shared_ptr<rpc::CmdInterface> Command(
+      const std::string& name, std::function<interfaces::StorageClient*()> storage = nullptr) {
+    for (const auto& command : Commands(Library(*driver_), std::move(storage))) {
+      if (command->Name() == name) return command;
+    }
+    ADD_FAILURE() << "no command " << name;
+    return nullptr;
+  }
+
+  nlohmann::json Run(rpc::CmdInterface& command) {
     auto answer =
         command.Execute(rpc::Cmd{.cmd = command.ID(), .params = nlohmann::json::object()});
     EXPECT_TRUE(answer) << answer.error().message();
@@ -32,7 +42,8 @@ class AdminCommandsTest : public LibraryTest {
 };
 
 TEST_F(AdminCommandsTest, StatsCountsWhatIsNotDeleted) {
-  StatsCommand stats{Library(*driver_)};
+  const auto command = Command("stats");  // keeps the command alive
+  rpc::CmdInterface& stats = *command;
   EXPECT_EQ(stats.ID(), "library.stats");
   const nlohmann::json empty = {
       {"artists", 0}, {"albums", 0}, {"tracks", 0}, {"playlists", 0}, {"playlistsItems", 0}};
@@ -53,7 +64,8 @@ TEST_F(AdminCommandsTest, ClearEmptiesTablesAndQueues) {
   ASSERT_TRUE(Library(*driver_, true).QueueUpSync(ItemTypeAlbum, UpSyncItemOpCreate, NewId()));
   UploadItem upload;
   ASSERT_TRUE(driver_->Create(upload));
-  ClearCommand clear{Library(*driver_)};
+  const auto command = Command("clear");
+  rpc::CmdInterface& clear = *command;
   auto answer = clear.Execute(rpc::Cmd{.cmd = clear.ID(), .params = nlohmann::json::object()});
   ASSERT_TRUE(answer);
   EXPECT_FALSE(answer->has_value());
@@ -89,7 +101,8 @@ TEST_F(AdminCommandsTest, FileTreeFlattensLiveFolders) {
                                {{"del", "deleted.mp3", 40, at(3)}},
                                {music},
                                {}};
-  FileTreeCommand command([&] { return &storage; });
+  const auto file_tree = Command("fileTree", [&] { return &storage; });
+  rpc::CmdInterface& command = *file_tree;
   EXPECT_EQ(Run(command),
             (nlohmann::json{
                 {{"id", "u1"}, {"key", "a.mp3"}, {"modified", 1000}, {"size", 10}},

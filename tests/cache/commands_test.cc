@@ -1,4 +1,4 @@
-#include "cache/temporary_cache_commands.h"
+#include "cache/commands.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@ TEST(TemporaryCacheCommandsTest, SizeAndClearWhileATrackStreams) {
   ASSERT_TRUE(c.CreateItem("old", 50, "old"));
   ASSERT_TRUE(c.SetItemData("old", std::string(50, 'o'), 0));
 
-  auto commands = TemporaryCacheCommands(c);
+  auto commands = Commands(&c);
   ASSERT_EQ(commands.size(), 2u);
   EXPECT_EQ(commands[0]->ID(), "cache.temporaryCacheSize");
   EXPECT_EQ(commands[1]->ID(), "cache.clearTemporary");
