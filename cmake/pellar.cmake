@@ -55,3 +55,44 @@ function(pellar_proto_library name)
   protobuf_generate(TARGET ${name} LANGUAGE cpp PROTOC_OUT_DIR ${CMAKE_BINARY_DIR}/src
                     IMPORT_DIRS ${CMAKE_SOURCE_DIR}/src)
 endfunction()
+
+# pellar_check_thread_safety(TARGET): the `thread_safety` target runs clang's lock analysis over
+# TARGET's sources, its findings errors (GCC, which builds the program, has no such analysis).
+# Syntax only, so it costs a parse of each file. A clang that compiles this C++ is needed.
+find_program(PELLAR_CLANG NAMES clang++-19 clang++-20 clang++-18)
+function(pellar_check_thread_safety target)
+  if(NOT PELLAR_CLANG)
+    return()
+  endif()
+  if(NOT TARGET thread_safety)
+    add_custom_target(thread_safety)
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(folder ${target} SOURCE_DIR)
+  set(includes "$<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>")
+  set(definitions "$<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>")
+  set(stamps)
+  foreach(source ${sources})
+    if(NOT source MATCHES "\\.cc$")
+      continue()
+    endif()
+    get_filename_component(path ${source} ABSOLUTE BASE_DIR ${folder})
+    file(RELATIVE_PATH name ${CMAKE_SOURCE_DIR} ${path})
+    set(stamp ${CMAKE_BINARY_DIR}/thread_safety/${name}.checked)
+    add_custom_command(
+      OUTPUT ${stamp}
+      COMMAND ${PELLAR_CLANG} -std=c++2b -fsyntax-only -Wthread-safety
+              -Werror=thread-safety -Wno-unknown-warning-option
+              "$<$<BOOL:${includes}>:-I$<JOIN:${includes},;-I>>"
+              "$<$<BOOL:${definitions}>:-D$<JOIN:${definitions},;-D>>"
+              -MD -MF ${stamp}.d -MT ${stamp} ${path}
+      COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+      DEPENDS ${path} ${target}
+      DEPFILE ${stamp}.d
+      COMMAND_EXPAND_LISTS
+      COMMENT "Checking the lock rules of ${name}")
+    list(APPEND stamps ${stamp})
+  endforeach()
+  add_custom_target(${target}_thread_safety DEPENDS ${stamps})
+  add_dependencies(thread_safety ${target}_thread_safety)
+endfunction()

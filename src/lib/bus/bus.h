@@ -12,10 +12,10 @@
 #include <any>
 #include <initializer_list>
 #include <map>
-#include <mutex>
 #include <vector>
 
 #include "lib/bus/event.h"
+#include "lib/sync/mutex.h"
 
 namespace pellar::bus {
 
@@ -37,8 +37,8 @@ class Bus {
 
  private:
   using ByPriority = std::map<Priority, std::vector<Subscriber*>>;
-  std::mutex mutex_;
-  std::map<EventType, ByPriority> subscriptions_;
+  sync::Mutex mutex_;
+  std::map<EventType, ByPriority> subscriptions_ GUARDED_BY(mutex_);
 };
 
 // The process-wide bus: made by Start during start-up (or by the first use of

@@ -15,25 +15,25 @@ Manager::Manager(uint32_t max_workers) : max_workers_(std::max<uint32_t>(max_wor
 Manager::~Manager() { WaitForDone(); }
 
 void Manager::Start() {
-  std::unique_lock lock(mutex_);
+  sync::WriterLock lock(mutex_);
   while (workers_.size() < GetMaxWorkers()) AddWorkerLocked();
 }
 
 void Manager::AddTask(std::shared_ptr<Task> task) { tasks_.Send(std::move(task)); }
 
 size_t Manager::WorkersCount() const {
-  std::shared_lock lock(mutex_);
+  sync::ReaderLock lock(mutex_);
   return workers_.size();
 }
 
 size_t Manager::IdleWorkersCount() const {
-  std::shared_lock lock(mutex_);
+  sync::ReaderLock lock(mutex_);
   return static_cast<size_t>(std::count_if(workers_.begin(), workers_.end(),
                                            [](const auto& w) { return w->Status() == kIdle; }));
 }
 
 void Manager::SetWorkers(uint32_t n) {
-  std::unique_lock lock(mutex_);
+  sync::WriterLock lock(mutex_);
   while (workers_.size() < n) AddWorkerLocked();
   while (workers_.size() > n) {
     workers_.back()->Stop();
@@ -48,8 +48,8 @@ void Manager::SetMaxWorkers(uint32_t n) {
 }
 
 void Manager::Wait() {
-  std::unique_lock lock(done_mutex_);
-  done_changed_.wait(lock, [&] { return alive_ == 0; });
+  sync::MutexLock lock(done_mutex_);
+  while (alive_ != 0) done_changed_.Wait(done_mutex_);
 }
 
 void Manager::WaitForDone() {
@@ -61,7 +61,7 @@ void Manager::AddWorkerLocked() {
   auto worker = std::shared_ptr<Worker>(new Worker(++last_worker_id));
   {
     // Counted before its thread starts, so Wait never misses it.
-    std::lock_guard lock(done_mutex_);
+    sync::MutexLock lock(done_mutex_);
     ++alive_;
   }
   workers_.push_back(worker);
@@ -81,9 +81,9 @@ void Manager::Run(std::shared_ptr<Worker> worker) {
         &utils::ErrorLogger());
     worker->status_ = kIdle;
   }
-  std::lock_guard lock(done_mutex_);
+  sync::MutexLock lock(done_mutex_);
   --alive_;
-  done_changed_.notify_all();
+  done_changed_.NotifyAll();
 }
 
 }  // namespace pellar::worker

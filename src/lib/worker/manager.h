@@ -3,15 +3,13 @@
 // lowered, paused and resumed while tasks run.
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 #include <stop_token>
 #include <vector>
 
 #include "lib/chan/channel.h"
+#include "lib/sync/mutex.h"
 #include "lib/worker/task.h"
 
 namespace pellar::worker {
@@ -65,16 +63,16 @@ class Manager {
   void WaitForDone();
 
  private:
-  void AddWorkerLocked();
+  void AddWorkerLocked() REQUIRES(mutex_);
   void Run(std::shared_ptr<Worker> worker);
 
   std::atomic<uint32_t> max_workers_;
   chan::Channel<std::shared_ptr<Task>> tasks_{chan::Mode::kUnbuffered};
-  mutable std::shared_mutex mutex_;  // guards workers_
-  std::vector<std::shared_ptr<Worker>> workers_;
-  std::mutex done_mutex_;
-  std::condition_variable done_changed_;
-  size_t alive_ = 0;  // workers made and not yet ended
+  mutable sync::SharedMutex mutex_;
+  std::vector<std::shared_ptr<Worker>> workers_ GUARDED_BY(mutex_);
+  sync::Mutex done_mutex_ ACQUIRED_AFTER(mutex_);
+  sync::CondVar done_changed_;
+  size_t alive_ GUARDED_BY(done_mutex_) = 0;  // workers made and not yet ended
 };
 
 }  // namespace pellar::worker
