@@ -16,6 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 // Samples that live beside their fuzz targets.
 std::vector<std::string> DsdSamples();
 std::vector<std::string> SplitterSamples();
+std::vector<std::string> DecodeSamples();
+std::vector<std::string> ProtojsonSamples();
 
 namespace {
 
