@@ -3,22 +3,30 @@ BUILD ?= build/release
 TEST_BUILD ?= build/test
 JOBS ?= $(shell nproc)
 
-.PHONY: deps run test build clean format
+.PHONY: deps run test build clean format stress
 
 deps:
 	bash scripts/install-deps.sh
 
 build: deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELLAR_BENCHMARKS=OFF
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
 	$(BUILD)/src/cmd/pellar/pellar $(ARGS)
 
+# The suite in the sanitizer build, with clang's check of the lock rules.
 test: deps
 	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPELLAR_SANITIZE=ON
+	cmake --build $(TEST_BUILD) -j $(JOBS) --target all thread_safety
+	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The sanitizer build's suite five times in a row while every core is kept busy.
+stress:
+	PELLAR_STRESS=1 bash scripts/install-deps.sh
+	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPELLAR_SANITIZE=ON
 	cmake --build $(TEST_BUILD) -j $(JOBS)
-	cd $(TEST_BUILD) && ctest --output-on-failure --repeat until-pass:2 -j $(JOBS)
+	bash scripts/stress-test.sh $(TEST_BUILD)
 
 format:
 	git ls-files '*.h' '*.cc' | xargs clang-format -i
