@@ -2,6 +2,7 @@
 
 #include "lib/log/log.h"
 #include "lib/utils/logger.h"
+#include "rpc/lenient_json.h"
 #include "rpc/redact.h"
 
 namespace pellar::rpc {
@@ -21,7 +22,7 @@ bool TakeText(const Json& object, const char* key, std::string& out) {
 // The request in `text`, as far as it can be read; logged when not all of it can.
 Cmd DecodeRequest(std::string_view text) {
   Cmd request;
-  Json doc = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  Json doc = ParseLeniently(text);
   bool whole = doc.is_object();
   if (whole) {
     whole = TakeText(doc, "uuid", request.uuid) & TakeText(doc, "cmd", request.cmd);

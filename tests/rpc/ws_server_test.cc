@@ -20,6 +20,11 @@ using testing::WsClient;
 
 constexpr const char* kOrigin = "http://127.0.0.1:8080";
 
+struct LimitParams {
+  std::int64_t limit = 0;
+};
+PELLAR_FIELDS(LimitParams, limit);
+
 class WSServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -31,6 +36,12 @@ class WSServerTest : public ::testing::Test {
         std::make_shared<FunctionCommand>("app", "info",
                                           [](const Cmd&) -> Result<Data> {
                                             return Json{{"v", 1}};
+                                          }),
+        std::make_shared<FunctionCommand>("test", "limit",
+                                          [](const Cmd& c) -> Result<Data> {
+                                            auto params = Decode<LimitParams>(c);
+                                            if (!params) return Fail(params.error());
+                                            return params->limit;
                                           }),
         std::make_shared<FunctionCommand>("test", "false",
                                           [](const Cmd&) -> Result<Data> { return false; }),
@@ -130,6 +141,22 @@ TEST_F(WSServerTest, MalformedRequestsAreAnsweredAsFarAsTheyCanBeRead) {
             Json::parse(R"({"uuid":"7","error":"unknown command "})"));
   EXPECT_EQ(Ask(*client, Json::parse(R"({"uuid":"8","cmd":"test.echo","params":[1]})")),
             Json::parse(R"({"uuid":"8","cmd":"test.echo","data":null})"));
+}
+
+// Valid JSON that the parser refuses: the uuid is read and answered.
+TEST_F(WSServerTest, NumbersOutOfRangeAndLoneSurrogatesAreAnswered) {
+  auto client = Connect("app");
+  ASSERT_TRUE(client->Send(R"({"uuid":"n","cmd":"test.limit","params":{"limit":1e400}})"));
+  auto reply = client->Read();
+  ASSERT_TRUE(reply) << reply.error().message();
+  Json parsed = Json::parse(*reply);
+  EXPECT_EQ(parsed["uuid"], "n");
+  EXPECT_NE(parsed.value("error", "").find("limit"), std::string::npos) << *reply;
+  ASSERT_TRUE(client->Send(R"({"uuid":"s","cmd":"test.echo","params":{"s":"a\ud800"}})"));
+  reply = client->Read();
+  ASSERT_TRUE(reply) << reply.error().message();
+  EXPECT_EQ(Json::parse(*reply),
+            (Json{{"uuid", "s"}, {"cmd", "test.echo"}, {"data", {{"s", "a\xef\xbf\xbd"}}}}));
 }
 
 TEST_F(WSServerTest, ACommandOverItsTimeOutIsAnsweredAndItsLateOutcomeDropped) {
