@@ -1,5 +1,7 @@
 #include "app/settings/settings.h"
 
+#include <cmath>
+
 namespace pellar::settings {
 
 using nlohmann::json;
@@ -33,6 +35,8 @@ Status FromJson(const json& j, Settings& s) {
     take("cueIsPriority", out.cue_is_priority);
     take("temporaryCacheSize", out.temporary_cache_size);
     take("volume", out.volume);
+    // Earlier versions could store NaN or an infinity; no such volume exists.
+    if (!std::isfinite(out.volume)) out.volume = s.volume;
     take("downloadDirectory", out.download_directory);
     if (auto it = j.find("watchFolders"); it != j.end() && it->is_object()) {
       if (auto e = it->find("enabled"); e != it->end() && !e->is_null())

@@ -197,7 +197,9 @@ Status ToFloat(const Json& value, double max, double& out) {
     default:
       return Refuse(value, "a number");
   }
-  if (std::isfinite(v) && std::fabs(v) > max) return OutOfRange(value);
+  // "NaN" and "Infinity" parse, but no JSON number is either: nothing stored may hold them.
+  if (!std::isfinite(v)) return Refuse(value, "a finite number");
+  if (std::fabs(v) > max) return OutOfRange(value);
   out = v;
   return {};
 }

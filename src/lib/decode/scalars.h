@@ -24,7 +24,8 @@ Status ToBool(const nlohmann::json& value, bool& out);
 Status ToSigned(const nlohmann::json& value, std::int64_t min, std::int64_t max, std::int64_t& out);
 Status ToUnsigned(const nlohmann::json& value, std::uint64_t max, std::uint64_t& out);
 
-// A number of at most `max` in magnitude: a text is parsed ("" is 0), a boolean gives 1 or 0.
+// A finite number of at most `max` in magnitude: a text is parsed ("" is 0; "NaN" and
+// "Infinity" fail), a boolean gives 1 or 0.
 Status ToFloat(const nlohmann::json& value, double max, double& out);
 
 // A text; a boolean gives "1" or "0", a number its decimal form ("5", "1.5").

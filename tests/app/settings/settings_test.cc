@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <fstream>
 
 #include "app/settings/store.h"
@@ -150,6 +151,9 @@ TEST(SettingsStoreTest, SetSettingsRefusesWhatDoesNotFit) {
       {{{"cueIsPriority", "yes"}}, "cueIsPriority"},
       {{{"temporaryCacheSize", "12abc"}}, "temporaryCacheSize"},
       {{{"volume", "x"}}, "volume"},
+      {{{"volume", "NaN"}}, "volume"},
+      {{{"volume", "Infinity"}}, "volume"},
+      {{{"volume", "-inf"}}, "volume"},
       {{{"downloadDirectory", json::object()}}, "downloadDirectory"},
       {{{"watchFolders", 3}}, "watchFolders"},
       {{{"watchFolders", {{"folders", json{json::object()}}}}}, "watchFolders.folders[0]"},
@@ -164,6 +168,20 @@ TEST(SettingsStoreTest, SetSettingsRefusesWhatDoesNotFit) {
         << result.error().message();
     EXPECT_EQ(store->GetSettings(), before);
     EXPECT_TRUE(f.announced.empty());
+  }
+}
+
+TEST(SettingsStoreTest, AStoredVolumeThatIsNoNumberReadsAsTheDefault) {
+  for (double stored : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+    Fixture f;
+    json record = {{"volume", stored}, {"cueIsPriority", false}};
+    std::vector<uint8_t> bytes = json::to_cbor(record);
+    std::ofstream(f.file(), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    auto store = f.Open();
+    ASSERT_TRUE(store) << store.error().message();
+    EXPECT_EQ((*store)->GetSettings().volume, 0.5);
+    EXPECT_FALSE((*store)->GetSettings().cue_is_priority);
   }
 }
 
