@@ -83,6 +83,10 @@ Result<Data> GetData(const Services& services, const Cmd& request) {
 Result<Data> SetData(const Services& services, const Cmd& request) {
   auto params = rpc::Decode<SetDataParams>(request);
   if (!params) return Fail(params.error());
+  // "data" answers what was stored as an object; store nothing else.
+  if (!params->data.is_object())
+    return Fail("cannot decode \"data\": " + decode::Describe(params->data) + " is not an object",
+                ErrorCode::kInvalidArgument);
   if (auto written = services.data.Write(params->key, params->data); !written)
     return Fail(written.error());
   return Data();

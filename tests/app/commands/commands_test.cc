@@ -48,6 +48,21 @@ TEST(AppCommandsTest, DataRoundTripAndErrors) {
   EXPECT_FALSE(f.Run("data", {{"key", json::array({1, 2})}}));  // undecodable parameter
 }
 
+TEST(AppCommandsTest, SetDataTakesOnlyAnObject) {
+  Fixture f;
+  ASSERT_TRUE(f.Run("setData", {{"key", "k"}, {"data", {{"kept", true}}}}));
+  for (json params : {json{{"key", "k"}, {"data", "text"}}, json{{"key", "k"}, {"data", 5}},
+                      json{{"key", "k"}, {"data", json::array({1})}}, json{{"key", "k"}},
+                      json{{"key", "k"}, {"data", nullptr}}}) {
+    auto set = f.Run("setData", params);
+    ASSERT_FALSE(set) << params;
+    EXPECT_NE(set.error().message().find("\"data\": "), std::string::npos);
+  }
+  EXPECT_EQ(**f.Run("data", {{"key", "k"}}), (json{{"kept", true}}));
+  ASSERT_TRUE(f.Run("setData", {{"key", "e"}, {"data", json::object()}}));
+  EXPECT_EQ(**f.Run("data", {{"key", "e"}}), json::object());
+}
+
 TEST(AppCommandsTest, SettingsAnswerAndChange) {
   Fixture f;
   ASSERT_TRUE(f.Run("setSettings", {{"settings", {{"volume", 0.8}}}}));
