@@ -71,31 +71,58 @@ spdlog::level::level_enum ToSpd(Level level) {
   return spdlog::level::info;
 }
 
+bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
+
 bool NeedsQuotes(std::string_view v) {
   if (v.empty()) return true;
   for (char c : v)
-    if (c == ' ' || c == '"' || c == '=' || c == '\n' || c == '\t') return true;
+    if (c == ' ' || c == '"' || c == '=' || IsControl(c)) return true;
   return false;
+}
+
+// A control character as an escape, so that text from outside (a request, a file name) can
+// neither break a line nor send terminal codes to whoever reads the log: "\r", "\x1b".
+void AppendControl(std::string& out, char c) {
+  switch (c) {
+    case '\n':
+      out += "\\n";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    default: {
+      static constexpr char kHex[] = "0123456789abcdef";
+      auto byte = static_cast<unsigned char>(c);
+      out += "\\x";
+      out.push_back(kHex[byte >> 4]);
+      out.push_back(kHex[byte & 15]);
+    }
+  }
+}
+
+void AppendEscaped(std::string& out, std::string_view v) {
+  for (char c : v) {
+    if (IsControl(c)) {
+      AppendControl(out, c);
+    } else {
+      out.push_back(c);
+    }
+  }
 }
 
 void AppendQuoted(std::string& out, std::string_view v) {
   out.push_back('"');
   for (char c : v) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out.push_back(c);
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(c);
+    } else if (IsControl(c)) {
+      AppendControl(out, c);
+    } else {
+      out.push_back(c);
     }
   }
   out.push_back('"');
@@ -134,7 +161,9 @@ bool Enabled(Level level) { return Get()->should_log(ToSpd(level)); }
 void Flush() { Get()->flush(); }
 
 std::string FormatLine(std::string_view message, Fields fields) {
-  std::string line(message);
+  std::string line;
+  line.reserve(message.size() + 16 * fields.size());
+  AppendEscaped(line, message);
   for (const Field& f : fields) {
     line.push_back(' ');
     line.append(f.key).push_back('=');

@@ -16,6 +16,45 @@ TEST(LogTest, FormatsFieldsQuotingWhereNeeded) {
             R"(failed error="no \"such\" file" empty="")");
 }
 
+TEST(LogTest, ControlCharactersAreEscapedInMessagesAndValues) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string raw, in_message, as_value;
+  };
+  const Case cases[] = {
+      {"plain", "plain", "plain"},
+      {"a\rb", R"(a\rb)", R"("a\rb")"},
+      {"two\nlines", R"(two\nlines)", R"("two\nlines")"},
+      {"\x1b[2Jclear", R"(\x1b[2Jclear)", R"("\x1b[2Jclear")"},
+      {"nul\0byte"s, R"(nul\x00byte)", R"("nul\x00byte")"},
+      {"del\x7f", R"(del\x7f)", R"("del\x7f")"},
+      {"tab\t\\", R"(tab\t\)", R"("tab\t\\")"},
+      {"caf\xc3\xa9", "caf\xc3\xa9", "caf\xc3\xa9"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FormatLine(c.raw, {}), c.in_message);
+    EXPECT_EQ(FormatLine("m", {{"v", c.raw}}), "m v=" + c.as_value);
+  }
+}
+
+TEST(LogTest, ALogLineFromOutsideTextHoldsNoControlCharacter) {
+  auto path = std::filesystem::temp_directory_path() / "pellar_log_escape_test.log";
+  std::filesystem::remove(path);
+  ASSERT_TRUE(Init({.debug = false, .file = path}));
+  using namespace std::string_literals;
+  Error("could not unmarshal message ({\"cmd\":\"x\r\x1b]0;owned\x07\0\"})"s,
+        {{"cmd", "a\rb\x1b[31m\0"s}});
+  Flush();
+  std::ifstream in(path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n');
+  for (char c : text.substr(0, text.size() - 1))
+    EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7f) << int(c) << " in " << text;
+  EXPECT_NE(text.find(R"(x\r\x1b]0;owned\x07\x00)"), std::string::npos) << text;
+  std::filesystem::remove(path);
+}
+
 TEST(LogTest, FileLogKeepsWarnAndAboveWithMicrosecondTimeStamp) {
   auto path = std::filesystem::temp_directory_path() / "pellar_log_test.log";
   std::filesystem::remove(path);
