@@ -36,8 +36,10 @@ Error ErrnoError(std::string_view context) {
                code == ENOENT ? ErrorCode::kNotFound : ErrorCode::kUnknown);
 }
 
+constexpr std::string_view kTemporarySuffix = ".tmp-XXXXXX";
+
 Status WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes, int mode) {
-  std::string temp = path.string() + ".tmp-XXXXXX";
+  std::string temp = path.string() + std::string(kTemporarySuffix);
   Fd file{::mkostemp(temp.data(), O_CLOEXEC)};
   if (file.fd < 0) return Fail(ErrnoError("could not create " + temp));
   auto fail = [&](Error error) {
@@ -53,6 +55,19 @@ Status WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes
                    O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   if (folder.fd >= 0) ::fsync(folder.fd);
   return {};
+}
+
+void RemoveLeftoverTemporaries(const std::filesystem::path& path) {
+  // mkostemp's names: the file's name, ".tmp-" and six characters.
+  const std::string prefix = path.filename().string() + ".tmp-";
+  const size_t length = path.filename().string().size() + kTemporarySuffix.size();
+  std::error_code ec;
+  const auto folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() == length && name.starts_with(prefix) && entry.is_regular_file(ec))
+      std::filesystem::remove(entry.path(), ec);
+  }
 }
 
 Result<std::string> ReadWholeFile(const std::filesystem::path& path) {

@@ -8,6 +8,7 @@
 namespace pellar::storage {
 
 ObjectFileStorage::ObjectFileStorage(std::filesystem::path path) : path_(std::move(path)) {
+  RemoveLeftoverTemporaries(path_);
   int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd >= 0) ::close(fd);
 }

@@ -10,7 +10,8 @@ namespace pellar::storage {
 
 class ObjectFileStorage : public interfaces::Storage {
  public:
-  // Creates the empty file when it is missing (a failure shows at the first Read or Write).
+  // Creates the empty file when it is missing (a failure shows at the first Read or Write)
+  // and removes what writes cut short left beside it.
   explicit ObjectFileStorage(std::filesystem::path path);
 
   Status Close() override { return {}; }

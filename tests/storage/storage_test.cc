@@ -57,6 +57,24 @@ TEST(ObjectFileStorageTest, FailedWriteKeepsTheOldRecord) {
   EXPECT_EQ((*read)["v"], written ? 2 : 1);
 }
 
+// A kill between the temporary file's creation and its rename leaves it behind; the next
+// start removes it, and nothing else.
+TEST(ObjectFileStorageTest, OpeningRemovesTemporariesLeftByCutWrites) {
+  testing::TempDir dir;
+  const char* left[] = {"settings.tmp-a1B2c3", "settings.tmp-XXXXXX"};
+  const char* kept[] = {"settings.tmp-", "settings.tmp-1234567", "sync-data.tmp-a1B2c3",
+                        "settings.bak", "my-settings.tmp-a1B2c3"};
+  ASSERT_TRUE(ObjectFileStorage(dir / "settings").Write(json{{"v", 1}}));
+  for (const char* name : left) std::ofstream(dir / name) << "half a record";
+  for (const char* name : kept) std::ofstream(dir / name) << "other";
+  ObjectFileStorage file(dir / "settings");
+  for (const char* name : left) EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
+  for (const char* name : kept) EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
+  auto read = file.Read();
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ((*read)["v"], 1);
+}
+
 TEST(KeyValueFileStorageTest, WriteReadDeleteAndDeleteAll) {
   testing::TempDir dir;
   auto store = KeyValueFileStorage::Open(dir / "app-data");
