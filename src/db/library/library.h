@@ -108,7 +108,7 @@ class Library {
   // fails; `items` are updated in place) into the playlist given by id, or created from its
   // name, puts them at `position` and recounts. A playlist with neither id nor name is refused
   // before anything is written. Queues the playlist's create (when made here) and one create
-  // of the items stored.
+  // of the items stored. One transaction.
   Status CreatePlaylistItems(::api::v1::Playlist& playlist,
                              std::vector<::api::v1::PlaylistItem>& items, uint32_t position) const;
   // Normalizes the name, saves the whole record and queues its update.
@@ -244,6 +244,9 @@ class Library {
   Status MoveTracks(::api::v1::Album album, const std::vector<objectid::ObjectId>& ids) const;
 
  private:
+  // CreatePlaylistItems inside its transaction.
+  Status StorePlaylistItems(::api::v1::Playlist& playlist,
+                            std::vector<::api::v1::PlaylistItem>& items, uint32_t position) const;
   // Announces the row now, or after the commit when inside a transaction.
   void Announce(const UpSyncItem& item) const;
 

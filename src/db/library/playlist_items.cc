@@ -101,6 +101,14 @@ Result<int64_t> Library::PlaylistItemsCount(const objectid::ObjectId* playlist_i
 Status Library::CreatePlaylistItems(api::Playlist& playlist, std::vector<api::PlaylistItem>& items,
                                     uint32_t position) const {
   if (items.empty()) return {};
+  // One transaction: a kill or a failed recount never leaves items without their order numbers
+  // or the playlist's count behind.
+  return Transaction(
+      [&](const Library& tx) { return tx.StorePlaylistItems(playlist, items, position); });
+}
+
+Status Library::StorePlaylistItems(api::Playlist& playlist, std::vector<api::PlaylistItem>& items,
+                                   uint32_t position) const {
   // Items must belong to a playlist that exists or is made here.
   if (objectid::Hex(playlist.id()).empty()) {
     if (playlist.name().empty()) {
