@@ -11,6 +11,7 @@
 #include "app/commands/commands.h"
 #include "app/data/app_data.h"
 #include "app/settings/store.h"
+#include "app/version.h"
 #include "cache/commands.h"
 #include "cache/temporary_cache.h"
 #include "cmd/pellar/data_dir.h"
@@ -23,6 +24,8 @@
 #include "lib/bus/bus.h"
 #include "lib/log/log.h"
 #include "platform/dataprotection/data_protection.h"
+#include "qozcloud/client.h"
+#include "qozcloud/file_tree_source.h"
 #include "rpc/registry.h"
 #include "rpc/ws_server.h"
 #include "server/file_server.h"
@@ -162,8 +165,14 @@ int Run(const Flags& flags) {
   log::Info("[ws]  start listen to: " + ws_address);
 
   // 12-15: playback and transfers.
+  // Start-up owns the process's one storage client; "library.fileTree" asks it from here on.
+  static qozcloud::Client storage_client({.retry_wait_min = std::chrono::milliseconds(500),
+                                          .retry_wait_max = std::chrono::seconds(5),
+                                          .retry_max = 5,
+                                          .user_agent = std::string("Pellar/") + kVersion});
+  static qozcloud::FileTreeSource file_tree(storage_client);
   auto player = NewPlayerService();
-  storage = player->StorageClient();
+  storage = &file_tree;
   auto downloads = NewDownloadManager();
   downloads->Start();
   auto uploads = NewUploadManager(*player, 2);

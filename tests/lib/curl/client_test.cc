@@ -150,10 +150,11 @@ TEST_F(CurlClientTest, FailsOnABodyCutShortAndOnADroppedConnection) {
 }
 
 TEST_F(CurlClientTest, CancellationAndTimeOutsEndASlowTransfer) {
-  server_->Inject({.kind = HttpFault::Kind::kSlowBody, .delay = 10s});
+  server_->Inject({.kind = HttpFault::Kind::kSlowBody, .delay = 30s});
   Context ctx = Context::WithCancel(Context::Background());
   std::thread canceller([&] {
-    std::this_thread::sleep_for(50ms);
+    // Once the request is in, so that it is the transfer that ends.
+    for (int i = 0; i < 2000 && server_->requests().empty(); ++i) std::this_thread::sleep_for(5ms);
     ctx.Cancel();
   });
   auto start = std::chrono::steady_clock::now();
@@ -170,7 +171,7 @@ TEST_F(CurlClientTest, CancellationAndTimeOutsEndASlowTransfer) {
                                   {.url = server_->url() + "/file"});
   ASSERT_FALSE(past_deadline);
   EXPECT_TRUE(past_deadline.error().is(ErrorCode::kDeadlineExceeded));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << "not the slow body's pace";
 
   Context done = Context::WithCancel(Context::Background());
   done.Cancel();

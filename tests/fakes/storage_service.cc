@@ -1,0 +1,292 @@
+#include "fakes/storage_service.h"
+
+#include <openssl/sha.h>
+
+#include <charconv>
+
+namespace pellar::fakes {
+namespace {
+
+using Json = nlohmann::json;
+
+std::string Sha1Hex(std::string_view bytes, bool upper) {
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  static constexpr char kLower[] = "0123456789abcdef", kUpper[] = "0123456789ABCDEF";
+  const char* digits = upper ? kUpper : kLower;
+  std::string hex;
+  for (unsigned char c : digest) hex += {digits[c >> 4], digits[c & 15]};
+  return hex;
+}
+
+// The value of `key` in a query of "&"-joined "key=value" parts.
+std::string QueryValue(const std::string& target, const std::string& key) {
+  const size_t q = target.find('?');
+  if (q == std::string::npos) return "";
+  std::string_view query = std::string_view(target).substr(q + 1);
+  while (!query.empty()) {
+    std::string_view part = query.substr(0, query.find('&'));
+    if (part.starts_with(key + "=")) return std::string(part.substr(key.size() + 1));
+    query.remove_prefix(std::min(query.size(), part.size() + 1));
+  }
+  return "";
+}
+
+HttpReply Answer(Json answer) {
+  return {.headers = {{"Content-Type", "application/json"}},
+          .body = Json{{"answer", std::move(answer)}}.dump()};
+}
+
+HttpReply Refuse(int http_status, const std::string& cmd, int status, const std::string& error) {
+  return {.status = http_status,
+          .headers = {{"Content-Type", "application/json"}},
+          .body = Json{{"answer", {{"cmd", cmd}, {"status", status}, {"error", error}}}}.dump()};
+}
+
+// The files of a described tree, with their paths below it.
+void DescribedFiles(const Json& folder, const std::string& prefix,
+                    std::vector<std::pair<std::string, Json>>& out) {
+  if (!folder.is_object()) return;
+  for (const auto& [key, value] : folder.items()) {
+    if (key == "files" && value.is_array()) {
+      for (const Json& f : value) out.emplace_back(prefix + f.value("name", ""), f);
+    } else if (key.starts_with("/")) {
+      DescribedFiles(value, prefix + key.substr(1) + "/", out);
+    }
+  }
+}
+
+}  // namespace
+
+struct FakeStorage::Impl {
+  mutable std::mutex mutex;
+  std::map<std::string, StoredFile> files;  // by id
+  // Uploads under way, by id: the bytes received so far and where they go.
+  std::map<std::string, StoredFile> pending;
+  std::vector<Json> commands;
+  int next_id = 1;
+  int64_t clock = 1700000000;
+
+  std::string NewId() { return "f" + std::to_string(next_id++); }
+};
+
+Result<std::unique_ptr<FakeStorage>> FakeStorage::Start() {
+  std::unique_ptr<FakeStorage> storage(new FakeStorage);
+  storage->impl_ = std::make_unique<Impl>();
+  auto json = HttpServer::Start({.tls = true});
+  if (!json) return Fail(json.error());
+  auto files = HttpServer::Start();
+  if (!files) return Fail(files.error());
+  storage->json_ = std::move(*json);
+  storage->files_ = std::move(*files);
+  FakeStorage* self = storage.get();
+  storage->json_->Handle([self](const HttpRequest& r) { return self->Command(r); });
+  storage->files_->Handle([self](const HttpRequest& r) { return self->FileRequest(r); });
+  return storage;
+}
+
+FakeStorage::~FakeStorage() {
+  // The servers' threads call into the store: stop them before it goes.
+  if (json_) json_->Stop();
+  if (files_) files_->Stop();
+}
+
+std::string FakeStorage::Put(const std::string& path, std::string content, StoredFile meta) {
+  std::lock_guard lock(impl_->mutex);
+  meta.id = impl_->NewId();
+  meta.path = path;
+  if (meta.sha1.empty()) meta.sha1 = Sha1Hex(content, false);
+  meta.content = std::move(content);
+  if (meta.last_change == 0) meta.last_change = ++impl_->clock;
+  impl_->files[meta.id] = meta;
+  return meta.id;
+}
+
+std::optional<StoredFile> FakeStorage::Get(const std::string& id) const {
+  std::lock_guard lock(impl_->mutex);
+  auto it = impl_->files.find(id);
+  if (it == impl_->files.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<StoredFile> FakeStorage::Files() const {
+  std::lock_guard lock(impl_->mutex);
+  std::vector<StoredFile> out;
+  for (const auto& [id, file] : impl_->files) out.push_back(file);
+  return out;
+}
+
+std::vector<nlohmann::json> FakeStorage::commands() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->commands;
+}
+
+std::function<bool(const HttpRequest&)> FakeStorage::CommandIs(std::string command) {
+  return [command](const HttpRequest& r) {
+    const Json body = Json::parse(r.body, nullptr, false);
+    return body.is_object() && body.contains(command);
+  };
+}
+
+HttpReply FakeStorage::Command(const HttpRequest& request) {
+  if (request.method != "POST" || request.Path() != "/json/")
+    return {.status = 404, .body = "not found"};
+  const auto body = Json::parse(request.body, nullptr, false);
+  if (!body.is_object() || body.size() != 1) return Refuse(400, "", 1, "bad command");
+  const std::string cmd = body.begin().key();
+  const Json& fields = body.begin().value();
+  std::lock_guard lock(impl_->mutex);
+  impl_->commands.push_back(body);
+  if (fields.value("token", "") != token()) return Refuse(401, cmd, 3, "bad token");
+  const std::string base = files_->host();
+
+  if (cmd == "syncUpstream") {
+    Json root = {{"id", 0}, {"count", 0}, {"size", 0}, {"lastChange", impl_->clock}};
+    int64_t total = 0;
+    for (const auto& [id, f] : impl_->files) {
+      Json* folder = &root;
+      std::string_view rest = f.path;
+      for (size_t slash; (slash = rest.find('/')) != std::string_view::npos;
+           rest.remove_prefix(slash + 1)) {
+        Json& sub = (*folder)["/" + std::string(rest.substr(0, slash))];
+        if (sub.is_null())
+          sub = {{"id", 0}, {"count", 0}, {"size", 0}, {"lastChange", f.last_change}};
+        folder = &sub;
+      }
+      (*folder)["download"].push_back({{"id", id},
+                                       {"name", std::string(rest)},
+                                       {"size", f.content.size()},
+                                       {"lastChange", f.last_change},
+                                       {"modTime", f.mod_time},
+                                       {"sha1", f.sha1},
+                                       {"url", base + "/file?id=" + id}});
+      (*folder)["count"] = (*folder)["count"].get<int64_t>() + 1;
+      total += static_cast<int64_t>(f.content.size());
+    }
+    root["size"] = total;
+    return Answer({{"cmd", cmd},
+                   {"deviceID", 0},
+                   {"/root", root},
+                   {"lastChange", impl_->clock},
+                   {"lastFileId", impl_->next_id - 1},
+                   {"last", 1}});
+  }
+  if (cmd == "download") {
+    auto it = impl_->files.find(fields.value("id", ""));
+    if (it == impl_->files.end()) return Refuse(404, cmd, 5, "no such file");
+    const StoredFile& f = it->second;
+    return Answer({{"cmd", cmd},
+                   {"id", f.id},
+                   {"path", f.path},
+                   {"file",
+                    {{"name", f.path.substr(f.path.rfind('/') + 1)},
+                     {"sha1", f.sha1},
+                     {"deltaSHA1", f.delta_sha1},
+                     {"dataSHA1", f.data_sha1},
+                     {"modTime", f.mod_time},
+                     {"size", f.content.size()},
+                     {"t", ""},
+                     {"id", f.id},
+                     {"url", base + "/file?id=" + f.id},
+                     {"lastChange", f.last_change}}}});
+  }
+  if (cmd == "sync") {
+    // A file it holds already is only checked; one whose audio it holds sends its tag part;
+    // any other is uploaded whole.
+    std::vector<std::pair<std::string, Json>> described;
+    DescribedFiles(fields.value("/root", Json::object()), "", described);
+    Json root = {{"id", 0}, {"count", 0}, {"size", 0}, {"lastChange", impl_->clock}};
+    for (const auto& [path, file] : described) {
+      const StoredFile* same = nullptr;
+      const StoredFile* same_audio = nullptr;
+      for (const auto& [id, f] : impl_->files) {
+        if (f.sha1 == file.value("sha1", "")) same = &f;
+        if (!f.data_sha1.empty() && f.data_sha1 == file.value("dataSHA1", "") && f.data_offset)
+          same_audio = &f;
+      }
+      Json entry = {{"onlyCheck", 0}, {"seek", 0}, {"name", file.value("name", "")}};
+      if (same) {
+        const int64_t size = static_cast<int64_t>(same->content.size());
+        entry["onlyCheck"] = 1;
+        entry["seek"] = size > 1024 ? size - 1024 : 1;
+        entry["id"] = same->id;
+        entry["url"] = base + "/check?id=" + same->id;
+      } else {
+        StoredFile next{.id = impl_->NewId(),
+                        .path = path,
+                        .sha1 = file.value("sha1", ""),
+                        .delta_sha1 = file.value("deltaSHA1", ""),
+                        .data_sha1 = file.value("dataSHA1", ""),
+                        .mod_time = file.value("modTime", int64_t{0})};
+        if (same_audio) {
+          entry["seek"] = same_audio->data_offset;
+          next.content = same_audio->content;  // the audio it shares
+        }
+        entry["id"] = next.id;
+        entry["url"] = base + "/upload?id=" + next.id;
+        impl_->pending[next.id] = std::move(next);
+      }
+      root["upload"].push_back(entry);
+    }
+    return Answer({{"cmd", cmd}, {"deviceID", 0}, {"lastSync", impl_->clock}, {"/root", root}});
+  }
+  if (cmd == "delete") {
+    Json results = Json::array();
+    for (const Json& item : fields.value("ids", Json::array())) {
+      const std::string id = item.value("id", "");
+      results.push_back({{"id", id}, {"status", impl_->files.erase(id) ? 0 : 5}});
+    }
+    return Answer({{"cmd", cmd}, {"results", results}});
+  }
+  return Refuse(400, cmd, 2, "unknown command");
+}
+
+HttpReply FakeStorage::FileRequest(const HttpRequest& request) {
+  const std::string id = QueryValue(request.target, "id");
+  std::lock_guard lock(impl_->mutex);
+  if (request.Path() == "/file" && (request.method == "GET" || request.method == "HEAD")) {
+    auto it = impl_->files.find(id);
+    if (it == impl_->files.end()) return {.status = 404, .body = "no such file"};
+    return ServeContent(request, it->second.content, "audio/flac");
+  }
+  if (request.Path() == "/check" && request.method == "GET") {
+    auto it = impl_->files.find(id);
+    if (it == impl_->files.end()) return {.status = 404, .body = "no such file"};
+    const std::string& content = it->second.content;
+    const int64_t size = static_cast<int64_t>(content.size());
+    const int64_t seek = size > 1024 ? size - 1024 : 1;
+    const std::string block = seek + 1024 <= size ? content.substr(seek, 1024) : "";
+    if (block.empty() || QueryValue(request.target, "bl") != Sha1Hex(block, true))
+      return {.status = 409, .body = "check hash does not match"};
+    return {.status = 200};
+  }
+  if (request.Path() == "/upload" && request.method == "POST") {
+    auto it = impl_->pending.find(id);
+    if (it == impl_->pending.end()) return {.status = 404, .body = "no such upload"};
+    // "bytes first-last/total"
+    const std::string range = request.Header("Content-Range");
+    int64_t first = -1, last = -1, total = -1;
+    if (std::sscanf(range.c_str(), "bytes %ld-%ld/%ld", &first, &last, &total) != 3 || first < 0 ||
+        last < first || last >= total ||
+        last - first + 1 != static_cast<int64_t>(request.body.size()))
+      return {.status = 400, .body = "bad Content-Range: " + range};
+    StoredFile& f = it->second;
+    const bool tag_part = f.content.size() > 0 && first == 0 && last + 1 == total &&
+                          f.data_sha1 != "" && total != static_cast<int64_t>(f.content.size());
+    if (tag_part) {  // the tag part of a file whose audio the store holds
+      f.tag_blob = request.body;
+    } else {
+      if (first != static_cast<int64_t>(f.content.size()))
+        return {.status = 409, .body = "chunk out of order"};
+      f.content += request.body;
+      if (last + 1 != total) return {.status = 200};
+    }
+    f.last_change = ++impl_->clock;
+    impl_->files[id] = std::move(f);
+    impl_->pending.erase(it);
+    return {.status = 200};
+  }
+  return {.status = 404, .body = "not found"};
+}
+
+}  // namespace pellar::fakes

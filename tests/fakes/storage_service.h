@@ -1,0 +1,71 @@
+#pragma once
+// A stand-in of the Nimb storage service on 127.0.0.1: the JSON commands over HTTPS (trusted
+// through SharedTestCertificates()) on an in-memory file store, and the download, upload and
+// check addresses it hands out over plain HTTP. Faults and the record of requests come from
+// its two HttpServers; `CommandIs` aims a fault at one command.
+//
+//   auto storage = fakes::FakeStorage::Start();
+//   std::string id = (*storage)->Put("Music/Album/01.flac", bytes);
+//   client.SetAccountData({.profile = {.clouds = {(*storage)->host()},
+//                                      .token = (*storage)->token()}});
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "fakes/http_server.h"
+
+namespace pellar::fakes {
+
+struct StoredFile {
+  std::string id;
+  std::string path;  // in the cloud: "Music/Album/01.flac"
+  std::string content;
+  std::string sha1, delta_sha1, data_sha1;  // as the uploader described them
+  int64_t data_offset = 0;  // where the audio part starts; a file of the same audio is asked
+                            // for its tag part only when this is not 0
+  int64_t mod_time = 0;
+  int64_t last_change = 0;
+  std::string tag_blob;  // the last tag-part blob received
+};
+
+class FakeStorage {
+ public:
+  static Result<std::unique_ptr<FakeStorage>> Start();
+  ~FakeStorage();
+
+  HttpServer& json_server() { return *json_; }
+  HttpServer& file_server() { return *files_; }
+  std::string host() const { return json_->host(); }  // a storage host of the account
+  std::string token() const { return "storage-token"; }
+
+  // Stores a file as it is and returns its id; `meta` gives its digests and offsets.
+  std::string Put(const std::string& path, std::string content, StoredFile meta = {});
+  std::optional<StoredFile> Get(const std::string& id) const;
+  std::vector<StoredFile> Files() const;
+
+  // The JSON commands received, in order.
+  std::vector<nlohmann::json> commands() const;
+
+  // For HttpFault::matches: the requests of one JSON command ("syncUpstream", "download" ...).
+  static std::function<bool(const HttpRequest&)> CommandIs(std::string command);
+
+  struct Impl;
+
+ private:
+  FakeStorage() = default;
+  HttpReply Command(const HttpRequest& request);
+  HttpReply FileRequest(const HttpRequest& request);
+  std::unique_ptr<HttpServer> json_;
+  std::unique_ptr<HttpServer> files_;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace pellar::fakes

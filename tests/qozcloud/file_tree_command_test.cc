@@ -1,0 +1,85 @@
+// "library.fileTree" as the interface reaches it: a WebSocket server over the library's
+// commands, the storage client behind them and the storage stand-in behind that.
+
+#include <gtest/gtest.h>
+
+#include "db/library/commands.h"
+#include "db/library/fixture.h"
+#include "fakes/storage_service.h"
+#include "fakes/test_certificates.h"
+#include "qozcloud/file_tree_source.h"
+#include "rpc/ws_client.h"
+#include "rpc/ws_server.h"
+
+namespace pellar::qozcloud {
+namespace {
+
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+class FileTreeCommandTest : public library::LibraryTest {
+ protected:
+  void SetUp() override {
+    LibraryTest::SetUp();
+    auto storage = fakes::FakeStorage::Start();
+    ASSERT_TRUE(storage) << storage.error().message();
+    storage_ = std::move(*storage);
+    client_ =
+        NewClient({.retry_max = 1, .http = {.ca_pem = fakes::SharedTestCertificates().ca_pem}});
+    source_ = std::make_unique<FileTreeSource>(*client_);
+    registry_.SetCommands(
+        library::Commands(library::Library(*driver_), [this] { return source_.get(); }));
+    server_ = std::make_unique<rpc::WSServer>(rpc::ServerOptions{.registry = &registry_});
+    auto port = server_->Listen();
+    ASSERT_TRUE(port) << port.error().message();
+    auto ws = rpc::testing::WsClient::Connect(*port, {.id = "app"});
+    ASSERT_TRUE(ws) << ws.error().message();
+    ws_ = std::move(*ws);
+  }
+  void TearDown() override {
+    ws_.reset();
+    server_.reset();
+    LibraryTest::TearDown();
+  }
+
+  Json Ask() {
+    const std::string uuid = std::to_string(++asked_);
+    // Parameters of their own, so that the library's rate limit lets each through.
+    EXPECT_TRUE(ws_->Send(
+        Json{{"uuid", uuid}, {"cmd", "library.fileTree"}, {"params", {{"ask", uuid}}}}.dump()));
+    auto reply = ws_->Read();
+    EXPECT_TRUE(reply) << reply.error().message();
+    return reply ? Json::parse(*reply) : Json();
+  }
+
+  std::unique_ptr<fakes::FakeStorage> storage_;
+  std::unique_ptr<Client> client_;
+  std::unique_ptr<FileTreeSource> source_;
+  rpc::Registry registry_;  // outlives the server
+  std::unique_ptr<rpc::WSServer> server_;
+  std::unique_ptr<rpc::testing::WsClient> ws_;
+  int asked_ = 0;
+};
+
+TEST_F(FileTreeCommandTest, AnswersFromTheStorageServiceOnceSignedIn) {
+  const std::string a = storage_->Put("Music/Jazz/a.flac", "12345", {.mod_time = 1700000000});
+  const std::string b = storage_->Put("b.mp3", "xy");
+
+  EXPECT_EQ(Ask()["error"], "could not run storage command \"syncUpstream\": no storage hosts");
+
+  client_->SetAccountData({.email = "a@b.example",
+                           .profile = {.clouds = {storage_->host()}, .token = storage_->token()}});
+  const Json answer = Ask();
+  EXPECT_FALSE(answer.contains("error")) << answer;
+  EXPECT_EQ(answer["data"], (Json{{{"id", b}, {"key", "root/b.mp3"}, {"modified", 0}, {"size", 2}},
+                                  {{"id", a},
+                                   {"key", "root/Music/Jazz/a.flac"},
+                                   {"modified", int64_t{1700000000} * 1000},
+                                   {"size", 5}}}));
+
+  client_->UnsetAccountData();
+  EXPECT_TRUE(Ask().contains("error"));
+}
+
+}  // namespace
+}  // namespace pellar::qozcloud
