@@ -7,6 +7,8 @@
 #include "db/library/fixture.h"
 #include "fakes/storage_service.h"
 #include "fakes/test_certificates.h"
+#include "lib/bus/bus.h"
+#include "qozcloud/account_follower.h"
 #include "qozcloud/file_tree_source.h"
 #include "rpc/ws_client.h"
 #include "rpc/ws_server.h"
@@ -78,6 +80,21 @@ TEST_F(FileTreeCommandTest, AnswersFromTheStorageServiceOnceSignedIn) {
                                    {"size", 5}}}));
 
   client_->UnsetAccountData();
+  EXPECT_TRUE(Ask().contains("error"));
+}
+
+TEST_F(FileTreeCommandTest, FollowsSignInAndSignOutOnTheBus) {
+  storage_->Put("a.flac", "1");
+  AccountFollower follower(*client_);
+  account::Info info{
+      .email = "a@b.example", .cloud_token = storage_->token(), .servers = {storage_->host()}};
+  bus::Publish(bus::BusLoggedIn, info);
+  EXPECT_EQ(client_->AccountData().profile.clouds, info.servers);
+  EXPECT_EQ(Ask()["data"].size(), 1u);
+  bus::Publish(bus::BusLoggedIn, std::string("not an account"));
+  EXPECT_TRUE(client_->IsLoggedIn()) << "another payload changes nothing";
+  bus::Publish(bus::BusLogoutRequested);
+  EXPECT_FALSE(client_->IsLoggedIn());
   EXPECT_TRUE(Ask().contains("error"));
 }
 

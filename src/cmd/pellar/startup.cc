@@ -24,6 +24,7 @@
 #include "lib/bus/bus.h"
 #include "lib/log/log.h"
 #include "platform/dataprotection/data_protection.h"
+#include "qozcloud/account_follower.h"
 #include "qozcloud/client.h"
 #include "qozcloud/file_tree_source.h"
 #include "rpc/registry.h"
@@ -171,6 +172,7 @@ int Run(const Flags& flags) {
                                           .retry_max = 5,
                                           .user_agent = std::string("Pellar/") + kVersion});
   static qozcloud::FileTreeSource file_tree(storage_client);
+  static qozcloud::AccountFollower storage_account(storage_client);
   auto player = NewPlayerService();
   storage = &file_tree;
   auto downloads = NewDownloadManager();

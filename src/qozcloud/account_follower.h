@@ -1,0 +1,25 @@
+#pragma once
+// Keeps the storage client's account in step with sign-in: the account's storage token and
+// hosts on BusLoggedIn, nothing on BusLogoutRequested.
+
+#include "account/info.h"
+#include "lib/bus/event.h"
+#include "qozcloud/client.h"
+
+namespace pellar::qozcloud {
+
+// The client's view of a signed-in account: its e-mail, storage hosts and storage token.
+Account AccountOf(const account::Info& info);
+
+class AccountFollower : public bus::Subscriber {
+ public:
+  // Subscribes on the process's bus; `client` outlives the follower.
+  explicit AccountFollower(Client& client);
+  ~AccountFollower() override;  // unsubscribes
+  void Receive(const bus::EventPtr& event) override;
+
+ private:
+  Client& client_;
+};
+
+}  // namespace pellar::qozcloud
