@@ -1,0 +1,46 @@
+#include "updater/config.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include <yaml-cpp/yaml.h>
+
+namespace pellar::updater {
+
+Status WriteConfig(const std::filesystem::path& file, const Config& config) {
+  YAML::Emitter out;
+  out << YAML::BeginMap << YAML::Key << "appName" << YAML::Value << config.app_name << YAML::Key
+      << "dataDir" << YAML::Value << config.data_dir << YAML::Key << "binPath" << YAML::Value
+      << config.bin_path << YAML::EndMap;
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0)
+    return Fail(Error(std::strerror(errno)).wrap("could not open app-updater config file"));
+  std::string text = std::string(out.c_str()) + "\n";
+  bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  int error = errno;
+  if (::close(fd) != 0 || !written)
+    return Fail(Error(std::strerror(error)).wrap("could not write app-updater config file"));
+  return {};
+}
+
+Result<Config> ReadConfig(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  if (!in) return Fail("could not open config file: " + std::string(std::strerror(errno)));
+  try {
+    YAML::Node node = YAML::Load(in);
+    if (!node.IsMap()) return Fail("could not parse config file: not a mapping");
+    Config config;
+    if (node["appName"]) config.app_name = node["appName"].as<std::string>();
+    if (node["dataDir"]) config.data_dir = node["dataDir"].as<std::string>();
+    if (node["binPath"]) config.bin_path = node["binPath"].as<std::string>();
+    return config;
+  } catch (const YAML::Exception& e) {
+    return Fail(std::string("could not parse config file: ") + e.what());
+  }
+}
+
+}  // namespace pellar::updater

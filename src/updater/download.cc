@@ -1,0 +1,148 @@
+// The release look-up and the archive download, through the process's one HTTP client.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include "lib/curl/client.h"
+#include "lib/log/log.h"
+#include "lib/openssl/ed25519.h"
+#include "updater/updater.h"
+
+namespace pellar::updater {
+namespace fs = std::filesystem;
+namespace {
+
+// The "filename" parameter of a Content-Disposition value, quoted or not; "" when absent.
+std::string DispositionFileName(std::string_view value) {
+  size_t at = 0;
+  while ((at = value.find(';', at)) != std::string_view::npos) {
+    ++at;
+    while (at < value.size() && value[at] == ' ') ++at;
+    std::string_view rest = value.substr(at);
+    size_t eq = rest.find('=');
+    if (eq == std::string_view::npos) return "";
+    std::string key(rest.substr(0, eq));
+    while (!key.empty() && key.back() == ' ') key.pop_back();
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (key != "filename") continue;
+    rest.remove_prefix(eq + 1);
+    std::string name;
+    if (!rest.empty() && rest.front() == '"') {
+      for (size_t i = 1; i < rest.size() && rest[i] != '"'; ++i) {
+        if (rest[i] == '\\' && i + 1 < rest.size()) ++i;
+        name.push_back(rest[i]);
+      }
+    } else {
+      name = std::string(rest.substr(0, rest.find(';')));
+      while (!name.empty() && name.back() == ' ') name.pop_back();
+    }
+    return name;
+  }
+  return "";
+}
+
+// The base name the archive is stored under; "" when it is none or one of our own files.
+std::string ArchiveName(std::string_view disposition) {
+  std::string name = fs::path(DispositionFileName(disposition)).filename().string();
+  if (name.empty() || name == "." || name == ".." || name == kMarkerName || name == kConfigName ||
+      name == kProgramName || name.ends_with(".sig") || name.ends_with(".tmp"))
+    return "";
+  return name;
+}
+
+}  // namespace
+
+Result<Release> Updater::GetLatestRelease(const Context& ctx) const {
+  if (!http_) return Fail("no HTTP client");
+  auto reply = http_->Do(ctx, {.url = release_url_});
+  if (!reply) return Fail(reply.error());
+  return ParseRelease(reply->body);
+}
+
+bool Updater::CheckNewVersion(const Context& ctx, const semver::Version& current) const {
+  auto release = GetLatestRelease(ctx);
+  if (!release) {
+    log::Info("could not get latest release: " + release.error().message());
+    return false;
+  }
+  if (release->app_version.Compare(current) == 1) {
+    log::Debug("found new version: " + release->app_version.String());
+    return true;
+  }
+  log::Debug("no new version");
+  return false;
+}
+
+Result<fs::path> Updater::DownloadArch(const Context& ctx) const {
+  auto release = GetLatestRelease(ctx);
+  if (!release) return Fail(release.error());
+  auto signature = openssl::Unhex(release->signature);
+  if (!signature || signature->size() != openssl::kEd25519SignatureSize)
+    return Fail("release without a valid signature");
+  const std::string address = release->url + "/windows/amd64";
+  log::Debug("start download update from: " + address);
+
+  std::error_code ec;
+  fs::create_directories(update_dir_, ec);
+  if (ec)
+    return Fail(Error(ec.message()).wrap("could not create dir (" + update_dir_.string() + ")"));
+  // In the updates folder itself, so that the final rename stays on one file system.
+  std::string temporary = (update_dir_ / "app-update_XXXXXX").string();
+  int fd = ::mkstemp(temporary.data());
+  if (fd < 0) return Fail(std::string("could not create temporary file: ") + std::strerror(errno));
+  struct Cleanup {
+    int& fd;
+    const std::string& path;
+    bool keep = false;
+    ~Cleanup() {
+      if (fd >= 0) ::close(fd);
+      if (!keep) ::unlink(path.c_str());
+    }
+  } cleanup{fd, temporary};
+
+  auto reply = http_->Do(ctx, {.url = address,
+                               .max_body = int64_t{1} << 20,  // bodies of error answers only
+                               .sink = [&](std::string_view bytes) -> Status {
+                                 while (!bytes.empty()) {
+                                   ssize_t n = ::write(fd, bytes.data(), bytes.size());
+                                   if (n < 0) return Fail(std::strerror(errno));
+                                   bytes.remove_prefix(n);
+                                 }
+                                 return {};
+                               }});
+  if (!reply) return Fail(reply.error());
+  if (reply->status < 200 || reply->status > 299)
+    return Fail("could not download update: " + reply->StatusText());
+  if (::close(std::exchange(fd, -1)) != 0)
+    return Fail(std::string("could not write update: ") + std::strerror(errno));
+
+  const std::string name = ArchiveName(reply->Header("Content-Disposition"));
+  if (name.empty()) {
+    std::ifstream in(temporary, std::ios::binary);
+    std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return Fail("invalid download response: " + body);
+  }
+  auto digest = openssl::Sha512OfFile(temporary);
+  if (!digest) return Fail(digest.error());
+  auto verified = openssl::VerifyEd25519(public_key_, *digest, *signature);
+  if (!verified) return Fail(verified.error());
+  if (!*verified) return Fail("invalid signature of the update archive");
+
+  log::Debug("update downloaded");
+  const fs::path archive = update_dir_ / name;
+  fs::path signature_path = SignaturePath(archive);
+  if (std::ofstream out(signature_path, std::ios::binary | std::ios::trunc);
+      !(out << *signature) || !out.flush())
+    return Fail("could not write " + signature_path.string());
+  fs::rename(temporary, archive, ec);
+  if (ec) return Fail(Error(ec.message()).wrap("could not move the update into place"));
+  cleanup.keep = true;
+  return archive;
+}
+
+}  // namespace pellar::updater

@@ -1,0 +1,16 @@
+#include "lib/openssl/ed25519.h"
+#include "updater/updater.h"
+
+#ifndef PELLAR_UPDATE_PUBLIC_KEY
+#error "PELLAR_UPDATE_PUBLIC_KEY must be set by the build"
+#endif
+
+namespace pellar::updater {
+
+std::string BuiltInPublicKey() {
+  // A key of the wrong form is a broken build: nothing then verifies.
+  auto key = openssl::Unhex(PELLAR_UPDATE_PUBLIC_KEY);
+  return key ? *key : std::string();
+}
+
+}  // namespace pellar::updater

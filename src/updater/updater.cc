@@ -1,0 +1,155 @@
+#include "updater/updater.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include "lib/archive/archive.h"
+#include "lib/log/log.h"
+#include "lib/openssl/ed25519.h"
+#include "util/spawn.h"
+
+namespace pellar::updater {
+namespace fs = std::filesystem;
+namespace {
+
+Error SystemError() { return Error(std::strerror(errno)); }
+
+// Writes `bytes` to `path` (created or emptied with `mode`).
+Status WriteWhole(const fs::path& path, std::string_view bytes, mode_t mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return Fail(SystemError());
+  Status status;
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      status = Fail(SystemError());
+      break;
+    }
+    bytes.remove_prefix(n);
+  }
+  if (::close(fd) != 0 && status) status = Fail(SystemError());
+  return status;
+}
+
+}  // namespace
+
+Updater::Updater(Options options)
+    : release_url_(std::move(options.release_url)),
+      data_dir_(std::move(options.data_dir)),
+      app_binary_path_(std::move(options.app_binary_path)),
+      update_dir_(data_dir_ / kUpdatesFolder),
+      marker_path_(update_dir_ / kMarkerName),
+      public_key_(options.public_key.empty() ? BuiltInPublicKey() : std::move(options.public_key)),
+      http_(options.http) {}
+
+Status Updater::CreateDotUpdateFile(const fs::path& archive) const {
+  // Written beside and renamed over: a marker is there whole or not at all.
+  fs::path temporary = marker_path_;
+  temporary += ".tmp";
+  std::error_code ec;
+  if (auto written = WriteWhole(temporary, archive.string(), 0644); !written) {
+    fs::remove(temporary, ec);
+    return Fail(written.error().wrap("could not create " + marker_path_.string()));
+  }
+  fs::rename(temporary, marker_path_, ec);
+  if (ec) return Fail(Error(ec.message()).wrap("could not create " + marker_path_.string()));
+  return {};
+}
+
+bool Updater::HasUpdate() const {
+  auto archive = ReadPathToUpdateArch(marker_path_);
+  std::error_code ec;
+  return archive && fs::exists(*archive, ec);
+}
+
+Status Updater::Check(const fs::path& archive) const {
+  if (auto valid = archive::Validate(archive); !valid) return valid;
+  std::ifstream in(SignaturePath(archive), std::ios::binary);
+  std::string signature((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in && !in.eof()) return Fail("missing signature");
+  auto digest = openssl::Sha512OfFile(archive.string());
+  if (!digest) return Fail(digest.error());
+  auto verified = openssl::VerifyEd25519(public_key_, *digest, signature);
+  if (!verified) return Fail(verified.error());
+  if (!*verified) return Fail("invalid signature");
+  return {};
+}
+
+Status Updater::Update() const {
+  auto archive = ReadPathToUpdateArch(marker_path_);
+  if (!archive) {
+    std::error_code ec;
+    fs::remove(marker_path_, ec);
+    return {};
+  }
+  auto checked = Check(*archive);
+  if (checked) return Run();
+  std::error_code ec;
+  fs::remove(SignaturePath(*archive), ec);
+  if (!fs::remove(*archive, ec) && ec)
+    return Fail(Error(ec.message())
+                    .wrap("could not remove invalid update archive (" + archive->string() + ")"));
+  return Fail(
+      checked.error().wrap("invalid update archive (" + archive->string() + ") was removed"));
+}
+
+Status Updater::Run() const {
+  auto started = util::Spawn({(update_dir_ / kProgramName).string()}, {.working_dir = update_dir_});
+  if (!started) return Fail(started.error());
+  return {};
+}
+
+Status Updater::ApplyUpdate(const std::function<void(int64_t)>& on_read) const {
+  auto archive = ReadPathToUpdateArch(marker_path_);
+  if (!archive) return Fail(archive.error().wrap("could not read path to the update archive"));
+  if (auto checked = Check(*archive); !checked)
+    return Fail(checked.error().wrap("could not check the update archive"));
+  if (auto replaced = ReplaceApp(*archive, on_read); !replaced)
+    return Fail(replaced.error().wrap("could not replace bundle"));
+  std::error_code ec;
+  if (!fs::remove(marker_path_, ec) && ec)
+    log::Error("could not remove " + marker_path_.string() + ": " + ec.message());
+  return {};
+}
+
+Status Updater::StartApp() const {
+  auto started = util::Spawn({app_binary_path_.string()}, {.working_dir = data_dir_});
+  if (!started) return Fail(started.error());
+  return {};
+}
+
+Status ExtractUpdater(const fs::path& target, std::string_view program) {
+  // Written beside and renamed over, so that a running updater is never overwritten in place.
+  fs::path temporary = target;
+  temporary += ".new";
+  if (auto written = WriteWhole(temporary, program, 0755); !written) return written;
+  std::error_code ec;
+  fs::permissions(temporary, fs::perms(0755), ec);
+  fs::rename(temporary, target, ec);
+  if (ec) return Fail(Error(ec.message()));
+  return {};
+}
+
+Result<fs::path> ReadPathToUpdateArch(const fs::path& marker) {
+  std::ifstream in(marker, std::ios::binary);
+  if (!in) return Fail("open " + marker.string() + ": " + std::strerror(errno));
+  std::string line(4096, '\0');
+  in.read(line.data(), static_cast<std::streamsize>(line.size()));
+  line.resize(static_cast<size_t>(in.gcount()));
+  if (auto end = line.find('\n'); end != std::string::npos) line.resize(end);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.empty()) return Fail("could not read from '" + marker.string() + "': empty file");
+  return fs::path(line);
+}
+
+fs::path SignaturePath(const fs::path& archive) {
+  fs::path path = archive;
+  path += ".sig";
+  return path;
+}
+
+}  // namespace pellar::updater

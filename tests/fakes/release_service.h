@@ -1,0 +1,66 @@
+#pragma once
+// The release service's stand-in on 127.0.0.1: the latest release's record and its archive,
+// signed with the tests' release key, with the faults of HttpServer (404, cut or slow bodies)
+// injectable per path.
+//
+//   auto releases = fakes::ReleaseService::Start();
+//   (*releases)->Publish("0.9.32", archive_bytes);
+//   ... Updater over (*releases)->release_url() ...
+//   (*releases)->http().Inject({.kind = fakes::HttpFault::Kind::kCutBody, .piece = 10,
+//                               .matches = fakes::ReleaseService::IsDownload});
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "fakes/http_server.h"
+#include "lib/errors/error.h"
+
+namespace pellar::fakes {
+
+// The tests' release signing key (raw seed, hexadecimal); its public half is the build's
+// default release key.
+inline constexpr std::string_view kTestReleasePrivateKeyHex =
+    "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
+inline constexpr std::string_view kTestReleasePublicKeyHex =
+    "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
+
+// The hexadecimal signature of an archive's bytes under the tests' key.
+std::string SignReleaseArchive(std::string_view archive);
+
+struct PublishOptions {
+  std::string file_name;       // the download's Content-Disposition name; "" leaves it out
+  bool bad_signature = false;  // sign other bytes than the archive
+};
+
+class ReleaseService {
+ public:
+  static Result<std::unique_ptr<ReleaseService>> Start();
+
+  // The release service's base address ("http://127.0.0.1:port").
+  std::string url() const { return http_->url(); }
+  // The latest release's look-up address.
+  std::string release_url() const;
+
+  // Makes `version` the latest release with the archive's bytes.
+  void Publish(std::string version, std::string archive, PublishOptions options = {});
+  HttpServer& http() { return *http_; }
+  static bool IsDownload(const HttpRequest& request);
+  int downloads() const;
+
+ private:
+  explicit ReleaseService(std::unique_ptr<HttpServer> http) : http_(std::move(http)) {}
+  HttpReply Answer(const HttpRequest& request);
+
+  std::unique_ptr<HttpServer> http_;
+  mutable std::mutex mutex_;
+  std::optional<std::string> version_;
+  std::string archive_;
+  std::string signature_;
+  std::string file_name_;
+  int downloads_ = 0;
+};
+
+}  // namespace pellar::fakes

@@ -1,0 +1,137 @@
+#include "update/service.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+
+#include "fakes/release_service.h"
+#include "lib/archive/archive.h"
+#include "lib/curl/client.h"
+#include "testing/temp_dir.h"
+
+namespace pellar::update {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Keeps the pushed status texts; waits for one to arrive.
+class RecordingPusher final : public interfaces::Pusher {
+ public:
+  void Push(std::string_view type, std::string_view name, const nlohmann::json& data) override {
+    std::lock_guard lock(mutex_);
+    texts_.push_back(std::string(type) + "." + std::string(name) + "=" + data.get<std::string>());
+    arrived_.notify_all();
+  }
+  std::vector<std::string> WaitFor(const std::string& last) {
+    std::unique_lock lock(mutex_);
+    arrived_.wait_for(lock, 30s, [&] { return !texts_.empty() && texts_.back() == last; });
+    return texts_;
+  }
+  std::vector<std::string> Take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(texts_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<std::string> texts_;
+};
+
+class UpdateServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto releases = fakes::ReleaseService::Start();
+    ASSERT_TRUE(releases.has_value());
+    releases_ = std::move(*releases);
+    fs::path archive = dir_ / "made.7z";
+    ASSERT_TRUE(archive::Write7z(archive, {{"pellar", archive::Entry::Kind::kFile, "new"}}));
+    std::ifstream in(archive, std::ios::binary);
+    archive_ = {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  std::unique_ptr<Service> Make(std::chrono::milliseconds interval = 12h) {
+    semver::Version current;
+    current.Parse("0.9.31");
+    return std::make_unique<Service>(
+        Service::Options{.updater = {.data_dir = dir_ / "data",
+                                     .app_binary_path = dir_ / "app/pellar",
+                                     .release_url = releases_->release_url(),
+                                     .http = &http_},
+                         .current_version = current,
+                         .pusher = &pusher_,
+                         .check_interval = interval});
+  }
+
+  int Lookups() {
+    int n = 0;
+    for (const auto& r : releases_->http().requests()) n += r.Path().ends_with("/latest");
+    return n;
+  }
+
+  testing::TempDir dir_;
+  curl::Client http_;
+  RecordingPusher pusher_;
+  std::string archive_;
+  std::unique_ptr<fakes::ReleaseService> releases_;
+};
+
+TEST_F(UpdateServiceTest, NothingNewerOrNoServiceIsIdleNeverError) {
+  auto service = Make();
+  EXPECT_EQ(service->Status(), kIdle);
+  releases_->Publish("0.9.31", archive_, {.file_name = "p.7z"});
+  EXPECT_EQ(service->Check(Context::Background()), kIdle);
+  releases_->http().Stop();
+  service->CheckPeriodic();
+  EXPECT_EQ(service->Status(), kIdle);
+  EXPECT_EQ(pusher_.Take(),
+            (std::vector<std::string>{"update.status=checking", "update.status=idle",
+                                      "update.status=checking", "update.status=idle"}));
+}
+
+TEST_F(UpdateServiceTest, ACheckOnRequestAnswersDownloadingAndTheDownloadFollows) {
+  releases_->Publish("0.9.32", archive_, {.file_name = "p.7z"});
+  auto service = Make();
+  EXPECT_EQ(service->Check(Context::Background()), kDownloading);
+  EXPECT_EQ(pusher_.WaitFor("update.status=downloaded"),
+            (std::vector<std::string>{"update.status=checking", "update.status=downloading",
+                                      "update.status=downloaded"}));
+  EXPECT_TRUE(service->updater().HasUpdate());
+  // Downloaded: no further look-ups until the next start.
+  int lookups = Lookups();
+  EXPECT_EQ(service->Check(Context::Background()), kDownloaded);
+  service->CheckPeriodic();
+  EXPECT_EQ(Lookups(), lookups);
+}
+
+TEST_F(UpdateServiceTest, AFailedDownloadIsErrorUntilThePeriodicCheckStartsOver) {
+  releases_->Publish("0.9.32", archive_, {.file_name = "p.7z", .bad_signature = true});
+  auto service = Make();
+  service->CheckPeriodic();
+  EXPECT_EQ(service->Status(), kError);
+  EXPECT_FALSE(service->updater().HasUpdate());
+  int lookups = Lookups();
+  EXPECT_EQ(service->Check(Context::Background()), kError);
+  EXPECT_EQ(Lookups(), lookups);
+  releases_->Publish("0.9.32", archive_, {.file_name = "p.7z"});
+  pusher_.Take();
+  service->CheckPeriodic();
+  EXPECT_EQ(service->Status(), kDownloaded);
+  EXPECT_EQ(pusher_.Take(),
+            (std::vector<std::string>{"update.status=checking", "update.status=idle",
+                                      "update.status=downloading", "update.status=downloaded"}));
+}
+
+TEST_F(UpdateServiceTest, TheCheckerLooksAtOnceAndThenEveryInterval) {
+  releases_->Publish("0.9.31", archive_, {.file_name = "p.7z"});
+  auto service = Make(20ms);
+  service->RunChecker();
+  for (int i = 0; i < 3; ++i) pusher_.WaitFor("update.status=idle"), pusher_.Take();
+  service.reset();  // the checker ends with the service
+  EXPECT_GE(Lookups(), 3);
+}
+
+}  // namespace
+}  // namespace pellar::update

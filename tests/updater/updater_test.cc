@@ -1,0 +1,241 @@
+#include "updater/updater.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "fakes/release_service.h"
+#include "lib/archive/archive.h"
+#include "lib/curl/client.h"
+#include "testing/temp_dir.h"
+#include "updater/config.h"
+
+namespace pellar::updater {
+namespace {
+namespace fs = std::filesystem;
+using archive::Entry;
+using Kind = Entry::Kind;
+
+std::string Read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+void Write(const fs::path& path, std::string_view text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+semver::Version V(std::string_view text) {
+  semver::Version v;
+  v.Parse(text);
+  return v;
+}
+
+class UpdaterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto releases = fakes::ReleaseService::Start();
+    ASSERT_TRUE(releases.has_value());
+    releases_ = std::move(*releases);
+    fs::create_directories(app_dir_);
+    Write(app_dir_ / "pellar", "old program");
+    Write(app_dir_ / "old.so", "old library");
+    Write(app_dir_ / kBundleName, "pellar\nold.so\n\n");
+    Write(app_dir_ / "notes.txt", "the user's own");
+  }
+
+  Updater Make() {
+    return Updater({.data_dir = data_dir_,
+                    .app_binary_path = app_dir_ / "pellar",
+                    .release_url = releases_->release_url(),
+                    .http = &http_});
+  }
+
+  // A release archive of the new program, its bundle list and a library in a folder.
+  std::string NewRelease(std::vector<Entry> extra = {}) {
+    std::vector<Entry> entries = {{"pellar", Kind::kFile, "new program", 0755},
+                                  {"lib", Kind::kFolder, "", 0755},
+                                  {"lib/new.so", Kind::kFile, "new library"},
+                                  {kBundleName, Kind::kFile, "pellar\nlib\n"}};
+    entries.insert(entries.end(), extra.begin(), extra.end());
+    fs::path path = dir_ / "made.7z";
+    EXPECT_TRUE(archive::Write7z(path, entries).has_value());
+    return Read(path);
+  }
+
+  // Downloads and marks the published release as the update service does.
+  fs::path DownloadAndMark(const Updater& updater) {
+    auto archive = updater.DownloadArch(Context::Background());
+    EXPECT_TRUE(archive.has_value()) << archive.error().message();
+    if (!archive) return {};
+    EXPECT_TRUE(updater.CreateDotUpdateFile(*archive).has_value());
+    return *archive;
+  }
+
+  testing::TempDir dir_;
+  fs::path data_dir_ = dir_ / "data";
+  fs::path app_dir_ = dir_ / "app";
+  curl::Client http_;
+  std::unique_ptr<fakes::ReleaseService> releases_;
+};
+
+TEST_F(UpdaterTest, OnlyAStrictlyNewerReleaseCounts) {
+  Updater updater = Make();
+  EXPECT_FALSE(updater.CheckNewVersion(Context::Background(), V("0.9.31")));  // none published
+  releases_->Publish("0.9.31", NewRelease());
+  EXPECT_FALSE(updater.CheckNewVersion(Context::Background(), V("0.9.31")));
+  EXPECT_TRUE(updater.CheckNewVersion(Context::Background(), V("0.9.30")));
+  releases_->http().Stop();
+  EXPECT_FALSE(updater.CheckNewVersion(Context::Background(), V("0.0.1")));
+}
+
+TEST_F(UpdaterTest, DownloadsTheSignedArchiveUnderItsBaseName) {
+  std::string bytes = NewRelease();
+  releases_->Publish("1.0.0", bytes, {.file_name = "../pellar-1.0.0.7z"});
+  Updater updater = Make();
+  fs::path archive = DownloadAndMark(updater);
+  EXPECT_EQ(archive, data_dir_ / "updates" / "pellar-1.0.0.7z");
+  EXPECT_EQ(Read(archive), bytes);
+  EXPECT_EQ(Read(updater.marker_path()), archive.string());
+  EXPECT_TRUE(updater.HasUpdate());
+  EXPECT_TRUE(updater.Check(archive).has_value());
+}
+
+TEST_F(UpdaterTest, AFailedDownloadStoresNothing) {
+  struct Case {
+    const char* what;
+    fakes::PublishOptions publish;
+    std::optional<fakes::HttpFault> fault;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"no file name", {}, std::nullopt, "invalid download response: "},
+      {"our own marker's name",
+       {.file_name = ".update"},
+       std::nullopt,
+       "invalid download response"},
+      {"the updater's name",
+       {.file_name = "updater.exe"},
+       std::nullopt,
+       "invalid download response"},
+      {"bad signature",
+       {.file_name = "p.7z", .bad_signature = true},
+       std::nullopt,
+       "invalid signature"},
+      {"not found",
+       {.file_name = "p.7z"},
+       fakes::HttpFault{
+           .status = 404, .body = "gone", .matches = fakes::ReleaseService::IsDownload},
+       "could not download update: 404"},
+      {"cut archive",
+       {.file_name = "p.7z"},
+       fakes::HttpFault{.kind = fakes::HttpFault::Kind::kCutBody,
+                        .piece = 100,
+                        .matches = fakes::ReleaseService::IsDownload},
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    releases_->http().ClearFaults();
+    if (c.fault) releases_->http().Inject(*c.fault);
+    releases_->Publish("1.0.0", NewRelease(), c.publish);
+    auto archive = Make().DownloadArch(Context::Background());
+    ASSERT_FALSE(archive.has_value());
+    EXPECT_NE(archive.error().message().find(c.error), std::string::npos)
+        << archive.error().message();
+    EXPECT_TRUE(fs::is_empty(data_dir_ / "updates"));
+  }
+}
+
+TEST_F(UpdaterTest, AppliesTheUpdateAndKeepsWhatIsNotTheApplications) {
+  releases_->Publish("1.0.0", NewRelease(), {.file_name = "p.7z"});
+  Updater updater = Make();
+  DownloadAndMark(updater);
+  int64_t read = 0;
+  auto applied = updater.ApplyUpdate([&](int64_t n) { read += n; });
+  ASSERT_TRUE(applied.has_value()) << applied.error().message();
+  EXPECT_GT(read, 0);
+  EXPECT_EQ(Read(app_dir_ / "pellar"), "new program");
+  EXPECT_EQ(Read(app_dir_ / "lib/new.so"), "new library");
+  EXPECT_FALSE(fs::exists(app_dir_ / "old.so"));
+  EXPECT_EQ(Read(app_dir_ / "notes.txt"), "the user's own");
+  EXPECT_FALSE(fs::exists(updater.marker_path()));
+  EXPECT_FALSE(updater.HasUpdate());
+  EXPECT_FALSE(fs::exists(dir_ / ".app.staging"));
+  EXPECT_FALSE(fs::exists(dir_ / ".app.old"));
+}
+
+TEST_F(UpdaterTest, AFailedInstallationLeavesTheOldVersion) {
+  struct Case {
+    const char* what;
+    std::vector<Entry> extra;
+    bool tamper = false;
+    bool no_bundle = false;
+  };
+  const Case cases[] = {
+      {"entry out of the folder", {{"../escaped", Kind::kFile, "x"}}},
+      {"link out of the folder", {{"lib/up", Kind::kSymlink, "../../.."}}},
+      {"archive changed after the download", {}, true},
+      {"no app.bundle", {}, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    releases_->Publish("1.0.0", NewRelease(c.extra), {.file_name = "p.7z"});
+    Updater updater = Make();
+    fs::path archive = DownloadAndMark(updater);
+    if (c.tamper) Write(archive, Read(archive) + "x");
+    if (c.no_bundle) fs::rename(app_dir_ / kBundleName, dir_ / "bundle");
+    auto applied = updater.ApplyUpdate();
+    EXPECT_FALSE(applied.has_value());
+    EXPECT_EQ(Read(app_dir_ / "pellar"), "old program");
+    EXPECT_EQ(Read(app_dir_ / "old.so"), "old library");
+    EXPECT_FALSE(fs::exists(app_dir_ / "lib"));
+    EXPECT_FALSE(fs::exists(dir_ / "escaped"));
+    EXPECT_FALSE(fs::exists(dir_ / ".app.staging"));
+    EXPECT_TRUE(fs::exists(updater.marker_path()));
+    if (c.no_bundle) fs::rename(dir_ / "bundle", app_dir_ / kBundleName);
+  }
+}
+
+TEST_F(UpdaterTest, UpdateRemovesAnArchiveThatFailsItsCheck) {
+  releases_->Publish("1.0.0", NewRelease(), {.file_name = "p.7z"});
+  Updater updater = Make();
+  fs::path archive = DownloadAndMark(updater);
+  Write(archive, "not an archive");
+  auto updated = updater.Update();
+  ASSERT_FALSE(updated.has_value());
+  EXPECT_EQ(updated.error().message().rfind(
+                "invalid update archive (" + archive.string() + ") was removed", 0),
+            0u);
+  EXPECT_FALSE(fs::exists(archive));
+  EXPECT_FALSE(updater.HasUpdate());
+
+  Write(updater.marker_path(), "");  // an empty marker is dropped quietly
+  EXPECT_TRUE(updater.Update().has_value());
+  EXPECT_FALSE(fs::exists(updater.marker_path()));
+}
+
+TEST_F(UpdaterTest, MarkerConfigAndProgramFiles) {
+  fs::create_directories(data_dir_ / "updates");
+  Write(data_dir_ / "updates/m", "/a/b.7z\r\nmore");
+  EXPECT_EQ(*ReadPathToUpdateArch(data_dir_ / "updates/m"), "/a/b.7z");
+  EXPECT_FALSE(ReadPathToUpdateArch(data_dir_ / "updates/missing").has_value());
+
+  fs::path config = data_dir_ / "updates" / kConfigName;
+  ASSERT_TRUE(WriteConfig(config, {"Pellar", "/home/ü/.pellar", "/opt/pellar/pellar"}).has_value());
+  auto read = ReadConfig(config);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->app_name, "Pellar");
+  EXPECT_EQ(read->data_dir, "/home/ü/.pellar");
+  EXPECT_EQ(read->bin_path, "/opt/pellar/pellar");
+  Write(config, "[unclosed");
+  EXPECT_FALSE(ReadConfig(config).has_value());
+
+  fs::path program = data_dir_ / "updates" / kProgramName;
+  Write(program, "a longer old program");
+  ASSERT_TRUE(ExtractUpdater(program, "new").has_value());
+  EXPECT_EQ(Read(program), "new");
+  EXPECT_EQ(fs::status(program).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+}
+
+}  // namespace
+}  // namespace pellar::updater
