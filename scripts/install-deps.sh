@@ -13,7 +13,7 @@ packages=(
   libutf8proc-dev libicu-dev libenca-dev
   libtag1-dev zlib1g-dev libsnappy-dev
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
-  libpulse-dev libarchive-dev libyaml-cpp-dev
+  libpulse-dev libarchive-dev libyaml-cpp-dev libstb-dev
   ffmpeg sox flac lame vorbis-tools opus-tools wavpack
   chromium
 )

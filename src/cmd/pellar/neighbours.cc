@@ -28,7 +28,6 @@ class NullAccountService : public AccountService {
 struct NullPersistentCache : PersistentCache {
   Status Close() override { return {}; }
 };
-struct NullArtworkCache : ArtworkCache {};
 struct NullPlayerService : PlayerService {
   void FreeAudioEngine() override {}
   interfaces::StorageClient* StorageClient() override { return nullptr; }
@@ -51,10 +50,6 @@ db::NewSyncManagerFunc SyncManagerBuilder(const std::string&) { return nullptr; 
 
 Result<std::unique_ptr<PersistentCache>> NewPersistentCache(const std::filesystem::path&) {
   return std::make_unique<NullPersistentCache>();
-}
-
-Result<std::unique_ptr<ArtworkCache>> NewArtworkCache(const std::filesystem::path&) {
-  return std::make_unique<NullArtworkCache>();
 }
 
 std::unique_ptr<PlayerService> NewPlayerService() { return std::make_unique<NullPlayerService>(); }

@@ -28,11 +28,6 @@ class PersistentCache {
   virtual Status Close() = 0;
 };
 
-class ArtworkCache {
- public:
-  virtual ~ArtworkCache() = default;
-};
-
 class PlayerService {
  public:
   virtual ~PlayerService() = default;
@@ -65,7 +60,6 @@ std::unique_ptr<AccountService> NewAccountService(account::Store& store);
 // `api_address` (host:port); empty while there is no sync, so the database runs without one.
 db::NewSyncManagerFunc SyncManagerBuilder(const std::string& api_address);
 Result<std::unique_ptr<PersistentCache>> NewPersistentCache(const std::filesystem::path& folder);
-Result<std::unique_ptr<ArtworkCache>> NewArtworkCache(const std::filesystem::path& folder);
 // Initialises the audio engine and creates the process's one cloud storage client.
 std::unique_ptr<PlayerService> NewPlayerService();
 std::unique_ptr<DownloadManager> NewDownloadManager();

@@ -12,6 +12,10 @@
 #include "app/data/app_data.h"
 #include "app/settings/store.h"
 #include "app/version.h"
+#include "artwork/service.h"
+#include "artwork/uploader.h"
+#include "cache/artwork_cache.h"
+#include "cache/artwork_commands.h"
 #include "cache/commands.h"
 #include "cache/temporary_cache.h"
 #include "cmd/pellar/data_dir.h"
@@ -30,6 +34,7 @@
 #include "rpc/registry.h"
 #include "rpc/ws_server.h"
 #include "server/file_server.h"
+#include "services/api/v1/json.h"
 #include "ui/pusher.h"
 #include "util/executable.h"
 
@@ -119,7 +124,9 @@ int Run(const Flags& flags) {
   settings::Store& store = **settings_store;
   const settings::Settings current = store.GetSettings();
 
-  // 4-8: account, library database and caches.
+  // 4-8: account, library database and caches. Records write their artwork addresses from
+  // the first write on.
+  api::SetArtworkServiceURL(artwork::kServiceURL);
   auto account = NewAccountService(store.GetAccountStore());
   static ui::Pusher pusher;  // used by the database until the process ends
   // Ends the process with "could not create db ORM" when the file cannot be opened.
@@ -141,17 +148,17 @@ int Run(const Flags& flags) {
     persistent_cache = std::move(*c);
   else
     log::Error("could not create persistent cache", {{"error", c.error()}});
-  std::unique_ptr<ArtworkCache> artwork_cache;
-  if (auto c = NewArtworkCache(cache_dir / "artworks"))
-    artwork_cache = std::move(*c);
-  else
+  if (auto c = cache::NewArtworkCache(cache_dir / "artworks"); !c)
     log::Error("could not create artwork cache", {{"error", c.error()}});
 
   // 9-11: the commands and both servers. "library.fileTree" asks the player service's
   // storage client, which exists from step 12 on.
   static std::atomic<interfaces::StorageClient*> storage = nullptr;
-  rpc::SetCommands(library::Commands(database.Library(), [] { return storage.load(); }));
+  static artwork::Uploader artwork_uploader(account->TokenSource());
+  rpc::SetCommands(library::Commands(
+      database.Library(), [] { return storage.load(); }, [] { return &artwork_uploader; }));
   rpc::SetCommands(app::Commands(store, **app_data));
+  rpc::SetCommands(cache::ArtworkCommands());
   rpc::SetCommands(cache::Commands(temporary_cache));
   auto file_server = server::RunFileServer();
   if (!file_server) log::Fatal("could not run file server", {{"error", file_server.error()}});

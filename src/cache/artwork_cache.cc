@@ -1,0 +1,117 @@
+#include "cache/artwork_cache.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+
+#include "cache/item_name.h"
+
+namespace pellar::cache {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Writes the bytes beside `path` and renames them into place, so a reader never sees a
+// partly written thumbnail and a crash leaves none behind.
+Status WriteAtomically(const fs::path& path, std::string_view bytes) {
+  std::string temporary = (path.parent_path() / ".thumbnail-XXXXXX").string();
+  const int fd = ::mkstemp(temporary.data());
+  if (fd < 0) return Fail("create " + temporary + ": " + std::strerror(errno));
+  ::fchmod(fd, 0644);
+  size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const std::string reason = std::strerror(errno);
+      ::close(fd);
+      ::unlink(temporary.c_str());
+      return Fail("write " + temporary + ": " + reason);
+    }
+    written += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    const std::string reason = std::strerror(errno);
+    ::unlink(temporary.c_str());
+    return Fail("rename " + temporary + ": " + reason);
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::unique_ptr<ArtworkCache>> ArtworkCache::Open(ArtworkCacheOptions options) {
+  std::error_code ec;
+  fs::path root = fs::absolute(options.root, ec);
+  if (ec) return Fail("could not make artwork cache path absolute: " + ec.message());
+  fs::create_directories(root, ec);
+  if (!ec) fs::permissions(root, fs::perms::owner_all, fs::perm_options::replace, ec);
+  if (ec) return Fail("could not make directory for artwork cache: " + ec.message());
+  auto store = MetaStore::Open(root / kMetadataFolder);
+  if (!store) return std::unexpected(store.error());
+  return std::unique_ptr<ArtworkCache>(
+      new ArtworkCache(std::move(root), std::move(*store), std::move(options)));
+}
+
+ArtworkCache::ArtworkCache(fs::path root, std::unique_ptr<MetaStore> store,
+                           ArtworkCacheOptions options)
+    : ItemCache(std::move(root), std::move(store)),
+      options_(std::move(options)),
+      http_(options_.http) {}
+
+Result<fs::path> ArtworkCache::Get(const std::string& hash) {
+  if (!artwork::IsSafeHash(hash))
+    return Fail("invalid artwork hash \"" + hash + "\"", ErrorCode::kInvalidArgument);
+  const std::string id = hash + ".jpg";
+  const fs::path path = GetPath() / id;
+  bool stored = false;
+  if (Status viewed = View([&](Tx& tx) {
+        stored = tx.Get(id) != nullptr;
+        return Status();
+      });
+      !viewed) {
+    return std::unexpected(viewed.error());
+  }
+  if (stored) return path;
+
+  const Context ctx = Context::WithTimeout(Context::Background(), options_.fetch_timeout);
+  auto reply = http_.Do(ctx, {.url = artwork::GetURL(options_.service_url, hash),
+                              .max_body = static_cast<int64_t>(options_.limits.max_bytes)});
+  if (!reply) return std::unexpected(reply.error());
+  if (reply->status >= 400) return Fail("artwork " + hash + " not found", ErrorCode::kNotFound);
+  auto thumbnail = artwork::MakeThumbnail(reply->body, kThumbnailSize, kThumbnailSize, kQuality,
+                                          options_.limits);
+  if (!thumbnail) return std::unexpected(thumbnail.error());
+  if (Status written = WriteAtomically(path, *thumbnail); !written)
+    return std::unexpected(written.error().wrap("could not save artwork"));
+  Status saved = Update([&](Tx& tx) { return tx.Save(ItemMeta{.ID = id}); });
+  if (!saved) return std::unexpected(saved.error());
+  return path;
+}
+
+namespace {
+std::mutex instance_mu;
+Result<ArtworkCache*>* instance = nullptr;
+}  // namespace
+
+Result<ArtworkCache*> NewArtworkCache(const fs::path& root) {
+  std::lock_guard lock(instance_mu);
+  if (!instance) {
+    auto opened = ArtworkCache::Open({.root = root});
+    instance = new Result<ArtworkCache*>(opened ? Result<ArtworkCache*>(opened->release())
+                                                : std::unexpected(opened.error()));
+  }
+  return *instance;
+}
+
+ArtworkCache* ArtworkCacheInstance() {
+  std::lock_guard lock(instance_mu);
+  return instance && *instance ? **instance : nullptr;
+}
+
+}  // namespace pellar::cache

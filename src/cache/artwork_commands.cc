@@ -1,0 +1,37 @@
+#include "cache/artwork_commands.h"
+
+namespace pellar::cache {
+namespace {
+
+struct Services {
+  std::function<ArtworkCache*()> cache;
+};
+
+struct ArtworkParams {
+  std::string hash;
+};
+PELLAR_FIELDS(ArtworkParams, hash);
+
+Result<rpc::Data> Artwork(const Services& services, const rpc::Cmd& request) {
+  auto params = rpc::Decode<ArtworkParams>(request);
+  if (!params) return std::unexpected(params.error());
+  ArtworkCache* cache = services.cache();
+  if (!cache) return Fail("the artwork cache is not available");
+  auto path = cache->Get(params->hash);
+  if (!path) return std::unexpected(path.error());
+  return rpc::Data(nlohmann::json(path->string()));
+}
+
+Result<rpc::Data> ArtworkServer(const Services& services, const rpc::Cmd&) {
+  ArtworkCache* cache = services.cache();
+  return rpc::Data(nlohmann::json("http://" + (cache ? cache->ServerAddress() : "") + "/artwork/"));
+}
+
+}  // namespace
+
+rpc::CommandTable ArtworkCommands(std::function<ArtworkCache*()> cache) {
+  return rpc::Table("cache", Services{std::move(cache)},
+                    {{"artwork", Artwork}, {"artworkServer", ArtworkServer}});
+}
+
+}  // namespace pellar::cache
