@@ -33,7 +33,8 @@ Value KeyOf(const Record& record, const schema::TableDescription& table) {
 }  // namespace
 
 struct SqlDriver::Shared {
-  Shared(Config c) : config(std::move(c)), pool(Pool::New(config.path, config.busy_timeout)) {}
+  Shared(Config c)
+      : config(std::move(c)), pool(Pool::New(config.path, {.busy_timeout = config.busy_timeout})) {}
 
   Config config;
   std::shared_ptr<Pool> pool;
