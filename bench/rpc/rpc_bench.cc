@@ -1,6 +1,7 @@
 // The RPC round trip over loopback against a bare Beast WebSocket echo server, in the same
 // run: latency (median, p99) with one client, requests per second with 8 clients, the ratio
-// of the two, and the resident memory after 1,000,000 requests.
+// of the two; the resident memory and threads after a burst of 2,000 requests at once, and
+// the resident memory after 1,000,000 requests.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -98,7 +99,11 @@ class Client {
     ws_.text(true);
   }
   void RoundTrip() {
-    ws_.write(asio::buffer(std::string_view(kRequest)));
+    Send();
+    Receive();
+  }
+  void Send() { ws_.write(asio::buffer(std::string_view(kRequest))); }
+  void Receive() {
     buffer_.clear();
     ws_.read(buffer_);
   }
@@ -191,6 +196,42 @@ double ResidentMiB() {
   return static_cast<double>(resident) * sysconf(_SC_PAGESIZE) / (1 << 20);
 }
 
+int Threads() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  return 0;
+}
+
+// One client sends 2,000 requests at once, then reads the replies: the process's resident
+// memory and threads before, at the peak and after.
+void Burst() {
+  constexpr int kBurst = 2000;
+  Client client(TheServers().rpc_port);
+  const double before = ResidentMiB();
+  const int threads_before = Threads();
+  int most_threads = threads_before;
+  std::atomic<bool> done = false;
+  std::thread sampler([&] {
+    while (!done) {
+      most_threads = std::max(most_threads, Threads());
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  std::thread sender([&] {
+    for (int i = 0; i < kBurst; ++i) client.Send();
+  });
+  for (int i = 0; i < kBurst; ++i) client.Receive();
+  sender.join();
+  done = true;
+  sampler.join();
+  std::printf(
+      "\n2,000 requests at once: resident %.1f MiB before, %.1f MiB after; threads %d before, "
+      "at most %d during (the bench's own 2 included), %d after\n",
+      before, ResidentMiB(), threads_before, most_threads, Threads());
+}
+
 double PeakResidentMiB() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -224,10 +265,10 @@ void Summary() {
   auto& f = Figures();
   std::printf(
       "\nRPC / bare echo: median %.2fx (%.1f vs %.1f us), p99 %.2fx (%.1f vs %.1f us), "
-      "throughput %.2fx (%.0f vs %.0f requests/s)\n",
+      "throughput %.2fx (%.0f vs %.0f requests/s); aim: at most 1.3x, 1.3x, at least 0.75x\n",
       f["rpc_median_us"] / f["echo_median_us"], f["rpc_median_us"], f["echo_median_us"],
       f["rpc_p99_us"] / f["echo_p99_us"], f["rpc_p99_us"], f["echo_p99_us"],
-      f["echo_requests_per_s"] / f["rpc_requests_per_s"], f["rpc_requests_per_s"],
+      f["rpc_requests_per_s"] / f["echo_requests_per_s"], f["rpc_requests_per_s"],
       f["echo_requests_per_s"]);
 }
 
@@ -238,6 +279,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   pellar::rpc::Summary();
+  pellar::rpc::Burst();
   pellar::rpc::Soak();
   benchmark::Shutdown();
   return 0;

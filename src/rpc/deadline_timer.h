@@ -3,13 +3,13 @@
 // so every command run can have its time-out without a thread waiting for it.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <thread>
 #include <utility>
+
+#include "lib/sync/mutex.h"
 
 namespace pellar::rpc {
 
@@ -23,18 +23,21 @@ class DeadlineTimer {
   ~DeadlineTimer();
 
   // `fn` runs on the timer's thread at `at` unless cancelled first. Keep it short.
-  Handle Schedule(Clock::time_point at, std::function<void()> fn);
+  Handle Schedule(Clock::time_point at, std::function<void()> fn) EXCLUDES(mutex_);
   // No effect when the function has run or is running.
-  void Cancel(const Handle& handle);
+  void Cancel(const Handle& handle) EXCLUDES(mutex_);
 
  private:
-  void Loop();
+  void Loop() EXCLUDES(mutex_);
 
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::map<Handle, std::function<void()>> due_;
-  std::uint64_t next_ = 0;
-  bool stopping_ = false;
+  sync::Mutex mutex_;
+  sync::CondVar wake_;
+  std::map<Handle, std::function<void()>> due_ GUARDED_BY(mutex_);
+  // When the thread wakes next by itself: a Schedule for later need not wake it.
+  Clock::time_point wakes_at_ GUARDED_BY(mutex_) = Clock::time_point::max();
+  Clock::time_point latest_ GUARDED_BY(mutex_){};  // the latest deadline scheduled
+  std::uint64_t next_ GUARDED_BY(mutex_) = 0;
+  bool stopping_ GUARDED_BY(mutex_) = false;
   std::thread thread_;
 };
 

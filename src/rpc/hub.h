@@ -3,11 +3,12 @@
 
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "lib/sync/mutex.h"
 
 namespace pellar::rpc {
 
@@ -30,21 +31,21 @@ class Client {
 class Hub {
  public:
   // Adds the client and hands it, in order, what is held for its id.
-  void Register(const std::shared_ptr<Client>& client);
+  void Register(const std::shared_ptr<Client>& client) EXCLUDES(mutex_);
   // Removes the client and closes its queue. Its pushes not yet written go to another client
   // with its id, or are held again ahead of any held later.
-  void Unregister(const std::shared_ptr<Client>& client);
+  void Unregister(const std::shared_ptr<Client>& client) EXCLUDES(mutex_);
   // Hands the message to a connected client with this id, or holds it until one connects.
-  void Send(std::string_view id, std::string message);
-  bool HasClient(std::string_view id) const;
-  std::vector<std::shared_ptr<Client>> Clients() const;
+  void Send(std::string_view id, std::string message) EXCLUDES(mutex_);
+  bool HasClient(std::string_view id) const EXCLUDES(mutex_);
+  std::vector<std::shared_ptr<Client>> Clients() const EXCLUDES(mutex_);
 
  private:
-  std::shared_ptr<Client> FindLocked(std::string_view id) const;
+  std::shared_ptr<Client> FindLocked(std::string_view id) const REQUIRES(mutex_);
 
-  mutable std::mutex mutex_;
-  std::unordered_multimap<std::string, std::shared_ptr<Client>> clients_;
-  std::unordered_map<std::string, std::deque<std::string>> held_;
+  mutable sync::Mutex mutex_;
+  std::unordered_multimap<std::string, std::shared_ptr<Client>> clients_ GUARDED_BY(mutex_);
+  std::unordered_map<std::string, std::deque<std::string>> held_ GUARDED_BY(mutex_);
 };
 
 }  // namespace pellar::rpc

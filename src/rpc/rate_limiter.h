@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -13,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/errors/error.h"
+#include "lib/sync/mutex.h"
 
 namespace pellar::rpc {
 
@@ -27,15 +27,15 @@ class RateLimiter {
   // Accepts the call and records its time, or refuses it with "command rate limit exceeded"
   // (the recorded time kept) when the command `id` was accepted with parameters of the same
   // MD5 digest (of their JSON, keys in order) less than the window ago.
-  Status Check(std::string_view id, const nlohmann::json& params);
+  Status Check(std::string_view id, const nlohmann::json& params) EXCLUDES(mutex_);
 
  private:
   const Clock::duration window_;
   const std::function<Clock::time_point()> now_;
-  std::mutex mutex_;
+  sync::Mutex mutex_;
   // The command identifier, a zero byte and the digest, to the last accepted time.
-  std::unordered_map<std::string, Clock::time_point> accepted_;
-  std::size_t prune_at_ = 1024;
+  std::unordered_map<std::string, Clock::time_point> accepted_ GUARDED_BY(mutex_);
+  std::size_t prune_at_ GUARDED_BY(mutex_) = 1024;
 };
 
 }  // namespace pellar::rpc

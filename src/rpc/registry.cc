@@ -71,13 +71,13 @@ Registry::Registry(std::chrono::milliseconds timeout) : timeout_(timeout) {}
 
 void Registry::SetCommands(const std::vector<std::shared_ptr<CmdInterface>>& commands) {
   for (const auto& command : commands) {
-    std::unique_lock lock(mutex_);
+    sync::WriterLock lock(mutex_);
     commands_[command->ID()] = command;
   }
 }
 
 std::shared_ptr<CmdInterface> Registry::Find(std::string_view id) const {
-  std::shared_lock lock(mutex_);
+  sync::ReaderLock lock(mutex_);
   auto it = commands_.find(std::string(id));
   return it == commands_.end() ? nullptr : it->second;
 }
@@ -101,10 +101,12 @@ void Registry::Execute(Cmd request, Done done) {
 
   bool ended = utils::RunGuarded(
       [&] {
-        log::Info("command start", {{"cmd", request.cmd}});
+        // The info lines cost more than a small command: built only when written.
+        const bool logged = log::Enabled(log::Level::kInfo);
+        if (logged) log::Info("command start", {{"cmd", request.cmd}});
         auto start = SystemClock::now();
         auto result = command->Execute(request);
-        LogEnd(request, start, SystemClock::now());
+        if (logged) LogEnd(request, start, SystemClock::now());
         outcome->Give(std::move(result));
       },
       &utils::ErrorLogger());

@@ -5,13 +5,13 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "lib/errors/error.h"
+#include "lib/sync/mutex.h"
 #include "rpc/cmd.h"
 #include "rpc/command.h"
 #include "rpc/deadline_timer.h"
@@ -28,8 +28,8 @@ class Registry {
 
   // Stores each command under its ID, in list order; a later one replaces an earlier one
   // with the same ID.
-  void SetCommands(const std::vector<std::shared_ptr<CmdInterface>>& commands);
-  std::shared_ptr<CmdInterface> Find(std::string_view id) const;
+  void SetCommands(const std::vector<std::shared_ptr<CmdInterface>>& commands) EXCLUDES(mutex_);
+  std::shared_ptr<CmdInterface> Find(std::string_view id) const EXCLUDES(mutex_);
 
   // Runs the request's command on the calling thread, guarded, and calls `done` once: with
   // its outcome, with "unknown command <id>", with "context deadline exceeded" when the
@@ -40,8 +40,8 @@ class Registry {
 
  private:
   std::chrono::milliseconds timeout_;
-  mutable std::shared_mutex mutex_;
-  std::unordered_map<std::string, std::shared_ptr<CmdInterface>> commands_;
+  mutable sync::SharedMutex mutex_;
+  std::unordered_map<std::string, std::shared_ptr<CmdInterface>> commands_ GUARDED_BY(mutex_);
   DeadlineTimer deadlines_;
 };
 

@@ -45,15 +45,15 @@ Cmd DecodeRequest(std::string_view text) {
 }  // namespace
 
 void ProcessRequest(std::string_view text, Registry& registry, RateLimiter& limiter,
-                    std::function<void(std::string)> reply) {
+                    std::function<void(std::optional<std::string>)> done) {
   Cmd request = DecodeRequest(text);
   auto answer = [uuid = request.uuid, cmd = request.cmd,
-                 reply = std::move(reply)](const Result<Data>& outcome) {
-    if (uuid.empty()) return;
+                 done = std::move(done)](const Result<Data>& outcome) {
+    if (uuid.empty()) return done(std::nullopt);
     if (outcome) {
-      reply(Encode(uuid, cmd, *outcome, {}));
+      done(Encode(uuid, cmd, *outcome, {}));
     } else {
-      reply(Encode(uuid, cmd, std::nullopt, outcome.error().message()));
+      done(Encode(uuid, cmd, std::nullopt, outcome.error().message()));
     }
   };
   if (request.Type() == "library") {

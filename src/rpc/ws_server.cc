@@ -1,15 +1,13 @@
-// The only translation unit of the server that includes Boost.Beast: one I/O thread serves the
-// listener and every connection; requests run on a TaskRunner, replies and pushes come back
+// The only translation unit of the server that includes Boost.Beast: the event loop serves the
+// listener and every connection; requests run on a RequestPool, replies and pushes come back
 // through each connection's queue.
 #include "rpc/ws_server.h"
 
 #include <fcntl.h>
 
 #include <atomic>
-#include <deque>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -21,11 +19,14 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/url/parse.hpp>
 
+#include "lib/chan/channel.h"
+#include "lib/event_loop/event_loop.h"
 #include "lib/log/log.h"
+#include "lib/sync/mutex.h"
 #include "lib/utils/safe_start.h"
 #include "rpc/hub.h"
 #include "rpc/request.h"
-#include "rpc/task_runner.h"
+#include "rpc/request_pool.h"
 
 namespace pellar::rpc {
 namespace {
@@ -53,55 +54,62 @@ std::string ClientId(std::string_view target) {
 
 }  // namespace
 
-class ServerState {
+// Shared by the server and its connections, so a connection's last handlers may run after the
+// server has gone.
+class ServerState : public std::enable_shared_from_this<ServerState> {
  public:
   explicit ServerState(ServerOptions o)
-      : options(std::move(o)), registry(options.registry ? *options.registry : Commands()) {}
+      : options(std::move(o)),
+        registry(options.registry ? *options.registry : Commands()),
+        pool(std::make_unique<RequestPool>(RequestPool::Options{
+            .workers = options.workers, .stuck_after = options.stuck_after})) {}
 
   void Accept();
+  asio::io_context& io() { return loop->context(); }
 
   ServerOptions options;
   Registry& registry;
   Hub hub;
-  std::shared_ptr<asio::io_context> io = std::make_shared<asio::io_context>(1);
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
-  tcp::acceptor acceptor{*io};
-  asio::steady_timer accept_retry{*io};
+  sync::Mutex lifecycle;  // Listen, Stop and the end
+  // When the options give none; ~WSServer ends it.
+  std::unique_ptr<event_loop::EventLoop> own_loop GUARDED_BY(lifecycle);
+  // Set by the first Listen, before the loop serves anything of this server; then constant.
+  event_loop::EventLoop* loop = nullptr;
+  std::optional<tcp::acceptor> acceptor;
+  std::optional<asio::steady_timer> accept_retry;
   std::atomic<std::uint16_t> port{0};
-  std::mutex lifecycle;  // Listen and Stop
-  std::thread thread;
-  std::unordered_set<Connection*> connections;  // every open connection; I/O thread only
-  TaskRunner runner;  // last: destroyed first, waiting for running requests
+  std::unordered_set<Connection*> connections;  // every open connection; loop thread only
+  std::unique_ptr<RequestPool> pool;            // ended by ~WSServer, after Stop
 };
 
 namespace {
 
 class Connection : public Client, public std::enable_shared_from_this<Connection> {
  public:
-  Connection(ServerState& server, tcp::socket socket)
-      : server_(server),
-        io_(server.io),
+  Connection(std::shared_ptr<ServerState> server, tcp::socket socket)
+      : server_(std::move(server)),
+        io_(server_->loop->shared_context()),
         ws_(std::move(socket)),
         write_timer_(*io_),
-        limiter_(server.options.rate_window) {}
+        limiter_(server_->options.rate_window) {}
 
-  // Reads the handshake request. I/O thread.
+  // Reads the handshake request. Loop thread.
   void Start() {
-    server_.connections.insert(this);
+    server_->connections.insert(this);
     parser_.emplace();
-    beast::get_lowest_layer(ws_).expires_after(server_.options.handshake_timeout);
+    beast::get_lowest_layer(ws_).expires_after(server_->options.handshake_timeout);
     http::async_read(
         ws_.next_layer(), buffer_, *parser_,
         [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnRequest(ec); });
   }
 
-  // Ends the connection: unregistered, its queue closed, the socket closed. I/O thread.
+  // Ends the connection: unregistered, its queue closed, the socket closed. Loop thread.
   void Close() {
     if (closed_) return;
     closed_ = true;
-    server_.connections.erase(this);
+    server_->connections.erase(this);
     if (registered_) {
-      server_.hub.Unregister(shared_from_this());
+      server_->hub.Unregister(shared_from_this());
     } else {
       CloseQueue();
     }
@@ -110,30 +118,24 @@ class Connection : public Client, public std::enable_shared_from_this<Connection
   }
 
   bool Deliver(std::string message, bool push) override {
-    std::lock_guard lock(mutex_);
-    if (queue_closed_) return false;
-    queue_.push_back({std::move(message), push});
-    if (!writing_) {
-      writing_ = true;
+    if (!queue_.Send({std::move(message), push})) return false;
+    if (!writing_.exchange(true))
       asio::post(*io_, [self = shared_from_this()] { self->WriteNext(); });
-    }
     return true;
   }
 
   std::vector<std::string> CloseQueue() override {
-    std::lock_guard lock(mutex_);
-    queue_closed_ = true;
+    queue_.Close();
     std::vector<std::string> pushes;
-    for (auto& message : queue_)
-      if (message.push) pushes.push_back(std::move(message.text));
-    queue_.clear();
+    while (auto message = queue_.TryReceive())
+      if (message->push) pushes.push_back(std::move(message->text));
     return pushes;
   }
 
  private:
   struct Outgoing {
     std::string text;
-    bool push = false;
+    bool push = false;  // else the reply to one of this connection's requests
   };
 
   void OnRequest(beast::error_code ec) {
@@ -142,17 +144,17 @@ class Connection : public Client, public std::enable_shared_from_this<Connection
     if (!websocket::is_upgrade(request))
       return Refuse(http::status::bad_request, "the client is not using the websocket protocol");
     auto origin = request[http::field::origin];
-    if (!origin.empty() && origin != server_.options.allowed_origin)
+    if (!origin.empty() && origin != server_->options.allowed_origin)
       return Refuse(http::status::forbidden, "request origin not allowed: " + std::string(origin));
 
     id_ = ClientId(request.target());
     beast::get_lowest_layer(ws_).expires_never();  // the stream keeps its own time-outs now
     websocket::stream_base::timeout timeouts{};
-    timeouts.handshake_timeout = server_.options.handshake_timeout;
+    timeouts.handshake_timeout = server_->options.handshake_timeout;
     timeouts.idle_timeout = websocket::stream_base::none();
     timeouts.keep_alive_pings = false;
     ws_.set_option(timeouts);
-    ws_.read_message_max(server_.options.read_limit);
+    ws_.read_message_max(server_->options.read_limit);
     ws_.async_accept(request,
                      [self = shared_from_this()](beast::error_code ec) { self->OnAccept(ec); });
   }
@@ -179,7 +181,7 @@ class Connection : public Client, public std::enable_shared_from_this<Connection
     buffer_.consume(buffer_.size());
     parser_.reset();
     registered_ = true;
-    server_.hub.Register(shared_from_this());
+    server_->hub.Register(shared_from_this());
     ReadNext();
   }
 
@@ -204,31 +206,50 @@ class Connection : public Client, public std::enable_shared_from_this<Connection
       return Close();
     }
     if (ws_.got_text()) {
-      server_.runner.Run([self = shared_from_this(),
-                          text = beast::buffers_to_string(buffer_.data())] {
-        utils::RunGuarded(
-            [&] {
-              ProcessRequest(text, self->server_.registry, self->limiter_,
-                             [self](std::string reply) { self->Deliver(std::move(reply), false); });
-            },
-            &utils::ErrorLogger());
-      });
+      ++in_flight_;
+      server_->pool->Run(
+          [self = shared_from_this(), text = beast::buffers_to_string(buffer_.data())] {
+            utils::RunGuarded(
+                [&] {
+                  ProcessRequest(text, self->server_->registry, self->limiter_,
+                                 [self](std::optional<std::string> reply) {
+                                   if (reply) {
+                                     self->Deliver(std::move(*reply), false);
+                                   } else {
+                                     asio::post(*self->io_, [self] { self->RequestDone(); });
+                                   }
+                                 });
+                },
+                &utils::ErrorLogger());
+          });
     }
     buffer_.consume(buffer_.size());
+    // Back-pressure: a client that sends faster than it reads its replies waits in its socket.
+    if (in_flight_ >= server_->options.max_in_flight) {
+      reading_paused_ = true;
+      return;
+    }
+    ReadNext();
+  }
+
+  // One of this connection's requests is done (its reply written, or it had none).
+  void RequestDone() {
+    --in_flight_;
+    if (closed_ || !reading_paused_ || in_flight_ >= server_->options.max_in_flight) return;
+    reading_paused_ = false;
     ReadNext();
   }
 
   void WriteNext() {
-    {
-      std::lock_guard lock(mutex_);
-      if (queue_closed_ || queue_.empty()) {
-        writing_ = false;
-        return;
-      }
-      current_ = std::move(queue_.front());
-      queue_.pop_front();
+    if (closed_) return;
+    std::optional<Outgoing> next;
+    while (!(next = queue_.TryReceive())) {
+      // A Deliver between the TryReceive and this store found the flag set and posted nothing.
+      writing_.store(false);
+      if (queue_.Size() == 0 || writing_.exchange(true)) return;
     }
-    in_flight_ = true;
+    current_ = std::move(*next);
+    in_flight_write_ = true;
     write_started_ = Clock::now();
     WatchWrite();
     ws_.text(true);
@@ -238,7 +259,7 @@ class Connection : public Client, public std::enable_shared_from_this<Connection
   }
 
   void OnWrite(beast::error_code ec) {
-    in_flight_ = false;
+    in_flight_write_ = false;
     if (closed_) return;
     if (ec) {
       // The stream cannot be written after a failure: end the connection, so its later
@@ -246,6 +267,7 @@ class Connection : public Client, public std::enable_shared_from_this<Connection
       log::Error("could not write response message", {{"error", ec.message()}});
       return Close();
     }
+    if (!current_.push) RequestDone();
     WriteNext();
   }
 
@@ -255,18 +277,18 @@ class Connection : public Client, public std::enable_shared_from_this<Connection
   void WatchWrite() {
     if (timer_armed_) return;
     timer_armed_ = true;
-    write_timer_.expires_at(write_started_ + server_.options.write_timeout);
+    write_timer_.expires_at(write_started_ + server_->options.write_timeout);
     write_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
       self->timer_armed_ = false;
-      if (ec || self->closed_ || !self->in_flight_) return;
-      if (Clock::now() < self->write_started_ + self->server_.options.write_timeout)
+      if (ec || self->closed_ || !self->in_flight_write_) return;
+      if (Clock::now() < self->write_started_ + self->server_->options.write_timeout)
         return self->WatchWrite();
       log::Error("could not write response message", {{"error", "write deadline exceeded"}});
       self->Close();
     });
   }
 
-  ServerState& server_;
+  std::shared_ptr<ServerState> server_;
   std::shared_ptr<asio::io_context> io_;  // outlives the stream below
   websocket::stream<beast::tcp_stream> ws_;
   beast::flat_buffer buffer_;
@@ -275,90 +297,107 @@ class Connection : public Client, public std::enable_shared_from_this<Connection
   asio::steady_timer write_timer_;
   RateLimiter limiter_;
 
-  // I/O thread only.
+  // Loop thread only.
   bool closed_ = false;
   bool registered_ = false;
-  bool in_flight_ = false;
+  bool in_flight_write_ = false;
   bool timer_armed_ = false;
+  bool reading_paused_ = false;
+  std::size_t in_flight_ = 0;  // requests read and not done
   Clock::time_point write_started_;
   Outgoing current_;
 
-  std::mutex mutex_;  // the outgoing queue, from any thread
-  std::deque<Outgoing> queue_;
-  bool writing_ = false;  // a WriteNext is posted or a write is under way
-  bool queue_closed_ = false;
+  // The outgoing queue, from any thread.
+  chan::Channel<Outgoing> queue_{chan::Mode::kUnbounded};
+  std::atomic<bool> writing_{false};  // a WriteNext is posted or a write is under way
 };
 
 }  // namespace
 
 void ServerState::Accept() {
-  acceptor.async_accept(*io, [this](beast::error_code ec, tcp::socket socket) {
-    if (ec == asio::error::operation_aborted) return;
-    if (ec) {
-      // Out of descriptors and the like: try again shortly instead of spinning.
-      log::Error("[ws] accept error", {{"error", ec.message()}});
-      accept_retry.expires_after(std::chrono::milliseconds(100));
-      accept_retry.async_wait([this](beast::error_code wait) {
-        if (!wait) Accept();
+  acceptor->async_accept(
+      io(), [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
+        if (ec == asio::error::operation_aborted || !self->acceptor->is_open()) return;
+        if (ec) {
+          // Out of descriptors and the like: try again shortly instead of spinning.
+          log::Error("[ws] accept error", {{"error", ec.message()}});
+          self->accept_retry->expires_after(std::chrono::milliseconds(100));
+          self->accept_retry->async_wait([self](beast::error_code wait) {
+            if (!wait && self->acceptor->is_open()) self->Accept();
+          });
+          return;
+        }
+        CloseOnExec(socket.native_handle());
+        beast::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);  // replies leave at once
+        std::make_shared<Connection>(self, std::move(socket))->Start();
+        self->Accept();
       });
-      return;
-    }
-    CloseOnExec(socket.native_handle());
-    beast::error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);  // replies leave at once
-    std::make_shared<Connection>(*this, std::move(socket))->Start();
-    Accept();
-  });
 }
 
 WSServer::WSServer(ServerOptions options)
     : impl_(std::make_shared<ServerState>(std::move(options))) {}
 
-WSServer::~WSServer() { Stop(); }
+WSServer::~WSServer() {
+  Stop();
+  impl_->pool.reset();  // waits for running requests; no connection sends it more
+  if (impl_->loop) {
+    // Their service goes with the loop's context.
+    impl_->loop->RunAndWait([impl = impl_.get()] {
+      impl->acceptor.reset();
+      impl->accept_retry.reset();
+    });
+  }
+  sync::MutexLock lock(impl_->lifecycle);
+  impl_->own_loop.reset();  // runs the connections' last handlers
+}
 
 Result<std::uint16_t> WSServer::Listen(std::uint16_t port) {
-  std::lock_guard lock(impl_->lifecycle);
-  if (impl_->thread.joinable()) return Fail("the websocket server is already listening");
-  auto& acceptor = impl_->acceptor;
-  tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
-  beast::error_code ec;
-  if (!acceptor.open(endpoint.protocol(), ec)) {
-    CloseOnExec(acceptor.native_handle());
-    acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-    acceptor.bind(endpoint, ec);
-    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  sync::MutexLock lock(impl_->lifecycle);
+  if (impl_->port != 0) return Fail("the websocket server is already listening");
+  if (!impl_->loop) {
+    impl_->loop = impl_->options.loop;
+    if (!impl_->loop)
+      impl_->loop = (impl_->own_loop = std::make_unique<event_loop::EventLoop>()).get();
   }
-  if (ec) {
-    beast::error_code ignored;
-    acceptor.close(ignored);
-    return Fail("could not listen on 127.0.0.1:" + std::to_string(port) + ": " + ec.message());
-  }
-  impl_->port = acceptor.local_endpoint().port();
-  impl_->io->restart();
-  impl_->work.emplace(asio::make_work_guard(*impl_->io));
-  impl_->Accept();
-  impl_->thread = std::thread([io = impl_->io] {
-    // A handler that throws is reported and serving goes on.
-    while (!utils::RunGuarded([&] { io->run(); }, &utils::ErrorLogger())) {
+  Result<std::uint16_t> listening = Fail("not started");
+  impl_->loop->RunAndWait([&] {
+    auto& acceptor = impl_->acceptor.emplace(impl_->io());
+    impl_->accept_retry.emplace(impl_->io());
+    tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
+    beast::error_code ec;
+    if (!acceptor.open(endpoint.protocol(), ec)) {
+      CloseOnExec(acceptor.native_handle());
+      acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+      acceptor.bind(endpoint, ec);
+      if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
     }
+    if (ec) {
+      beast::error_code ignored;
+      acceptor.close(ignored);
+      listening =
+          Fail("could not listen on 127.0.0.1:" + std::to_string(port) + ": " + ec.message());
+      return;
+    }
+    impl_->port = acceptor.local_endpoint().port();
+    impl_->Accept();
+    listening = impl_->port.load();
   });
-  return impl_->port.load();
+  return listening;
 }
 
 std::uint16_t WSServer::port() const { return impl_->port; }
 
 void WSServer::Stop() {
-  std::lock_guard lock(impl_->lifecycle);
-  if (!impl_->thread.joinable()) return;
-  asio::post(*impl_->io, [impl = impl_.get()] {
+  sync::MutexLock lock(impl_->lifecycle);
+  if (impl_->port == 0) return;
+  impl_->loop->RunAndWait([impl = impl_.get()] {
     beast::error_code ignored;
-    impl->acceptor.close(ignored);
-    impl->accept_retry.cancel();
+    impl->acceptor->close(ignored);
+    impl->accept_retry->cancel();
     std::vector<Connection*> open(impl->connections.begin(), impl->connections.end());
     for (auto* connection : open) connection->Close();
   });
-  impl_->work.reset();
-  impl_->thread.join();
   impl_->port = 0;
 }
 
@@ -380,10 +419,13 @@ WSServer& Server() {
   return *server;
 }
 
-WSServer& NewWSServer(std::string allowed_origin) {
+WSServer& NewWSServer(std::string allowed_origin, event_loop::EventLoop* loop) {
   static std::once_flag once;
   WSServer& server = Server();
-  std::call_once(once, [&] { server.impl_->options.allowed_origin = std::move(allowed_origin); });
+  std::call_once(once, [&] {
+    server.impl_->options.allowed_origin = std::move(allowed_origin);
+    server.impl_->options.loop = loop;
+  });
   return server;
 }
 

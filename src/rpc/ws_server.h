@@ -1,11 +1,12 @@
 #pragma once
 // The local WebSocket channel to the interface. Each connection is a client named by the
 // query key "id" ("app" the web interface, "main" the shell). Text requests {uuid, cmd,
-// params} of at most 10240 bytes run through the command registry, each in a task of its
-// own, and a request with a uuid is answered on its connection. Messages sent to a client id
-// that is not connected are held until a client with that id connects.
+// params} of at most 10240 bytes run through the command registry, several at a time on a
+// fixed pool of threads, and a request with a uuid is answered on its connection; a client
+// with many requests unanswered is not read until some are. Messages sent to a client id that
+// is not connected are held until a client with that id connects.
 //
-// Start-up:  auto& server = rpc::NewWSServer("http://" + web_address);
+// Start-up:  auto& server = rpc::NewWSServer("http://" + web_address, &loop);
 //            auto port = server.Listen();      // 127.0.0.1, a port chosen by the system
 //            ... server.Stop();
 // Anyone:    rpc::Server().SendMessage("main", "", "", "app.exit();", "");
@@ -20,6 +21,10 @@
 #include "rpc/message.h"
 #include "rpc/registry.h"
 
+namespace pellar::event_loop {
+class EventLoop;
+}
+
 namespace pellar::rpc {
 
 class ServerState;  // the listener, connections and hub, behind WSServer
@@ -33,6 +38,16 @@ struct ServerOptions {
   std::chrono::milliseconds rate_window{1000};
   std::chrono::milliseconds write_timeout{30000};
   std::chrono::milliseconds handshake_timeout{30000};
+  // Where connections are served; a loop of the server's own when null. It must outlive the
+  // server.
+  event_loop::EventLoop* loop = nullptr;
+  // Threads that run requests (0: one per hardware thread, at least 4), and when a request
+  // counts as stuck and its thread is replaced.
+  std::size_t workers = 0;
+  std::chrono::milliseconds stuck_after{30000};
+  // Requests of one connection read and not yet answered (or, without a uuid, not yet run);
+  // at this many the server stops reading that connection until one is done.
+  std::size_t max_in_flight = 64;
 };
 
 class WSServer {
@@ -43,12 +58,11 @@ class WSServer {
   WSServer(const WSServer&) = delete;
   WSServer& operator=(const WSServer&) = delete;
 
-  // Serves on 127.0.0.1:`port` (0: chosen by the system) on a thread of its own; the port.
+  // Serves on 127.0.0.1:`port` (0: chosen by the system) on the event loop; the port.
   Result<std::uint16_t> Listen(std::uint16_t port = 0);
   // The listening port; 0 before Listen.
   std::uint16_t port() const;
-  // Closes the listener and every connection and ends the serving thread. Messages sent
-  // afterwards are held.
+  // Closes the listener and every connection. Messages sent afterwards are held.
   void Stop();
 
   // Encodes {uuid, cmd, data, error} (see Encode) and hands it to Send.
@@ -61,14 +75,14 @@ class WSServer {
   bool HasClient(std::string_view client_id) const;
 
  private:
-  friend WSServer& NewWSServer(std::string allowed_origin);
+  friend WSServer& NewWSServer(std::string allowed_origin, event_loop::EventLoop* loop);
   std::shared_ptr<ServerState> impl_;
 };
 
 // The process-wide server. Before NewWSServer it only holds messages; it lives until exit.
 WSServer& Server();
-// Sets the process-wide server's allowed origin the first time it is called (before Listen)
-// and returns the server.
-WSServer& NewWSServer(std::string allowed_origin);
+// Sets the process-wide server's allowed origin and event loop (null: its own) the first time
+// it is called (before Listen) and returns the server.
+WSServer& NewWSServer(std::string allowed_origin, event_loop::EventLoop* loop = nullptr);
 
 }  // namespace pellar::rpc

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <set>
@@ -307,6 +308,142 @@ TEST_F(WSServerTest, ConcurrentRequestsFromSeveralClients) {
     }));
   }
   for (auto& f : answered) EXPECT_EQ(f.get(), std::to_string(kRequests));
+}
+
+int Count(const char* folder) {
+  return static_cast<int>(std::distance(std::filesystem::directory_iterator(folder), {}));
+}
+
+// Samples the process's thread count until destroyed; the highest seen.
+class ThreadSampler {
+ public:
+  ThreadSampler()
+      : thread_([this](std::stop_token stop) {
+          while (!stop.stop_requested()) {
+            int now = Count("/proc/self/task");
+            int seen = max_.load();
+            while (now > seen && !max_.compare_exchange_weak(seen, now)) {
+            }
+            std::this_thread::sleep_for(1ms);
+          }
+        }) {}
+  int max() const { return max_; }
+
+ private:
+  std::atomic<int> max_{0};
+  std::jthread thread_;
+};
+
+// Requests run on a fixed pool: a burst neither starts a thread per request nor leaves
+// descriptors behind, and every request is answered.
+TEST(WSServerLoadTest, ABurstRunsOnTheFixedPool) {
+  constexpr int kWorkers = 4, kRequests = 2000;
+  std::atomic<int> running = 0, most = 0;
+  Registry registry;
+  registry.SetCommands({std::make_shared<FunctionCommand>("test", "work", [&](const Cmd&) -> Result<Data> {
+    int now = ++running;
+    int seen = most.load();
+    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+    }
+    std::this_thread::sleep_for(1ms);
+    --running;
+    return 1;
+  })});
+  WSServer server({.registry = &registry, .workers = kWorkers});
+  auto port = server.Listen();
+  ASSERT_TRUE(port) << port.error().message();
+  auto client = WsClient::Connect(*port, {.id = "app", .timeout = 30s});
+  ASSERT_TRUE(client) << client.error().message();
+  const int threads = Count("/proc/self/task"), descriptors = Count("/proc/self/fd");
+  std::set<std::string> answered;
+  {
+    ThreadSampler sampler;  // one thread of the test's own
+    for (int i = 0; i < kRequests; ++i)
+      ASSERT_TRUE((*client)->Send(R"({"uuid":")" + std::to_string(i) + R"(","cmd":"test.work"})"));
+    for (int i = 0; i < kRequests; ++i) {
+      auto reply = (*client)->Read();
+      ASSERT_TRUE(reply) << reply.error().message();
+      answered.insert(Json::parse(*reply)["uuid"].get<std::string>());
+    }
+    EXPECT_LE(sampler.max(), threads + 1);  // the sampler
+  }
+  EXPECT_EQ(answered.size(), static_cast<std::size_t>(kRequests));
+  EXPECT_LE(most, kWorkers);
+  EXPECT_GE(most, 2);
+  EXPECT_LE(Count("/proc/self/fd"), descriptors);
+}
+
+// A client that sends and never reads: the server stops reading it once its replies are stuck,
+// so what it holds is bounded; nothing is dropped once the client reads.
+TEST(WSServerLoadTest, AClientThatNeverReadsIsHeldBackAndLosesNothing) {
+  constexpr int kRequests = 300;  // 14 kB of requests: their sending never waits
+  std::atomic<int> runs = 0;
+  const std::string big(256 * 1024, 'x');
+  Registry registry;
+  registry.SetCommands({std::make_shared<FunctionCommand>("test", "big", [&](const Cmd&) -> Result<Data> {
+    ++runs;
+    return Json(big);
+  })});
+  WSServer server({.registry = &registry, .workers = 4, .max_in_flight = 16});
+  auto port = server.Listen();
+  ASSERT_TRUE(port) << port.error().message();
+  auto client = WsClient::Connect(*port, {.id = "app", .timeout = 30s});
+  ASSERT_TRUE(client) << client.error().message();
+  const int threads = Count("/proc/self/task");
+  for (int i = 0; i < kRequests; ++i)
+    ASSERT_TRUE((*client)->Send(R"({"uuid":")" + std::to_string(i) + R"(","cmd":"test.big"})"));
+  // Wait until the runs stop: the replies fill the socket buffers, then the cap holds.
+  int last = -1;
+  for (auto give_up = std::chrono::steady_clock::now() + 20s;
+       std::chrono::steady_clock::now() < give_up;) {
+    std::this_thread::sleep_for(300ms);
+    if (runs == last) break;
+    last = runs;
+  }
+  // The replies that fit the loopback socket buffers (at most 10 MB) and the 16 in flight.
+  EXPECT_LT(runs, 150);
+  EXPECT_LE(Count("/proc/self/task"), threads);
+  std::set<std::string> answered;
+  for (int i = 0; i < kRequests; ++i) {
+    auto reply = (*client)->Read();
+    ASSERT_TRUE(reply) << reply.error().message();
+    // {"uuid":"N",...}: the uuid leads, and parsing 256 kB replies would cost the most here.
+    ASSERT_EQ(reply->rfind(R"({"uuid":")", 0), 0u) << reply->substr(0, 40);
+    answered.insert(reply->substr(9, reply->find('"', 9) - 9));
+  }
+  EXPECT_EQ(answered.size(), static_cast<std::size_t>(kRequests));
+}
+
+// A command that hangs past its time-out is answered, and its thread is replaced, so other
+// requests still run; the pool shrinks back once it ends.
+TEST(WSServerLoadTest, HungCommandsDoNotStarveThePool) {
+  std::atomic<bool> release = false;
+  Registry registry(100ms);
+  registry.SetCommands(
+      {std::make_shared<FunctionCommand>("test", "hang",
+                   [&](const Cmd&) -> Result<Data> {
+                     while (!release) std::this_thread::sleep_for(1ms);
+                     return 1;
+                   }),
+       std::make_shared<FunctionCommand>("test", "echo", [](const Cmd& c) -> Result<Data> { return c.params; })});
+  WSServer server({.registry = &registry, .workers = 2, .stuck_after = 100ms});
+  auto port = server.Listen();
+  ASSERT_TRUE(port) << port.error().message();
+  auto client = WsClient::Connect(*port, {.id = "app", .timeout = 10s});
+  ASSERT_TRUE(client) << client.error().message();
+  for (int i = 0; i < 2; ++i)
+    ASSERT_TRUE((*client)->Send(R"({"uuid":"h)" + std::to_string(i) + R"(","cmd":"test.hang"})"));
+  for (int i = 0; i < 2; ++i) {
+    auto reply = (*client)->Read();
+    ASSERT_TRUE(reply) << reply.error().message();
+    EXPECT_EQ(Json::parse(*reply)["error"], "context deadline exceeded");
+  }
+  // Both workers are held by the hung runs; their replacements answer.
+  ASSERT_TRUE((*client)->Send(R"({"uuid":"e","cmd":"test.echo","params":{"a":1}})"));
+  auto reply = (*client)->Read();
+  ASSERT_TRUE(reply) << reply.error().message();
+  EXPECT_EQ(Json::parse(*reply)["data"], (Json{{"a", 1}}));
+  release = true;
 }
 
 }  // namespace

@@ -40,11 +40,15 @@ class Channel {
     std::unique_lock lock(mutex_);
     ready_.wait(lock, stop, [&] { return !queue_.empty() || closed_; });
     if (queue_.empty()) return std::nullopt;
-    T value = std::move(queue_.front());
-    queue_.pop_front();
-    ++received_;
-    if (mode_ == Mode::kUnbuffered) taken_.notify_all();
-    return value;
+    return TakeLocked();
+  }
+
+  // The next value when one is waiting, else nothing at once (for an event loop, which must
+  // not block).
+  std::optional<T> TryReceive() {
+    std::lock_guard lock(mutex_);
+    if (queue_.empty()) return std::nullopt;
+    return TakeLocked();
   }
 
   // Later sends fail; receivers still take what was sent before, then get nothing.
@@ -60,6 +64,14 @@ class Channel {
   }
 
  private:
+  T TakeLocked() {
+    T value = std::move(queue_.front());
+    queue_.pop_front();
+    ++received_;
+    if (mode_ == Mode::kUnbuffered) taken_.notify_all();
+    return value;
+  }
+
   const Mode mode_;
   mutable std::mutex mutex_;
   std::condition_variable_any ready_;  // a value or the close, for receivers

@@ -19,6 +19,24 @@ TEST(ChannelTest, UnboundedKeepsOrderAndDrainsAfterClose) {
   EXPECT_EQ(ch.Receive(), std::nullopt);
 }
 
+TEST(ChannelTest, TryReceiveNeverWaitsAndReleasesAnUnbufferedSender) {
+  Channel<int> unbounded(Mode::kUnbounded);
+  EXPECT_EQ(unbounded.TryReceive(), std::nullopt);
+  unbounded.Send(1);
+  unbounded.Send(2);
+  unbounded.Close();
+  EXPECT_EQ(unbounded.TryReceive(), 1);
+  EXPECT_EQ(unbounded.TryReceive(), 2);
+  EXPECT_EQ(unbounded.TryReceive(), std::nullopt);
+
+  Channel<int> unbuffered(Mode::kUnbuffered);
+  std::thread sender([&] { unbuffered.Send(7); });
+  std::optional<int> got;
+  while (!(got = unbuffered.TryReceive())) std::this_thread::yield();
+  sender.join();  // returns only because the value was taken
+  EXPECT_EQ(got, 7);
+}
+
 TEST(ChannelTest, UnbufferedSendReturnsOnlyOnceTaken) {
   Channel<int> ch(Mode::kUnbuffered);
   std::atomic<bool> sent = false;
