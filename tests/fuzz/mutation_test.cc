@@ -18,6 +18,7 @@ std::vector<std::string> DsdSamples();
 std::vector<std::string> SplitterSamples();
 std::vector<std::string> DecodeSamples();
 std::vector<std::string> ProtojsonSamples();
+std::vector<std::string> RequestSamples();
 
 namespace {
 
