@@ -259,6 +259,21 @@ TEST_F(CatalogueTest, ListsPageAndCountEveryMatch) {
   }
 }
 
+// The total is counted without the album and artist joins unless the filter reads their
+// names: either way it is the number of tracks listed, also for tracks whose album or whose
+// album's artist is missing.
+TEST_F(CatalogueTest, TheTrackTotalIsTheSameWithAndWithoutAJoinedNameFilter) {
+  AddTrack("Joined Orphan", NewId(), 1, "Joined");  // no such album
+  AddTrack("Joined Lost Artist", AddAlbum("Lost", NewId(), 1, 600), 1, "Joined");
+  AddTrack("Joined Found", homogenic_, 3, "Joined");
+  json all = Ok("tracks", {{"genre", "Joined"}});
+  json matched = Ok("tracks", {{"genre", "Joined"}, {"filter", "joined"}});
+  EXPECT_EQ(all["total"], 3);
+  EXPECT_EQ(all["items"].size(), 3u);
+  EXPECT_EQ(matched["total"], 3);
+  EXPECT_EQ(matched["items"].size(), 3u);
+}
+
 TEST_F(CatalogueTest, AListWithoutLimitGivesAPageOfAHundred) {
   for (int i = 0; i < 120; ++i) AddTrack("bulk" + std::to_string(i), trees_, 10 + i, "Bulk");
   json list = Ok("tracks", {{"genre", "Bulk"}});
