@@ -225,11 +225,11 @@ Response ServeBuiltInFile(const Request& request) {
   return ServeFile(request, *file);
 }
 
-Result<std::unique_ptr<HttpServer>> RunFileServer() {
-  auto server = HttpServer::Listen(0, ServeBuiltInFile);
+Result<std::unique_ptr<HttpServer>> RunFileServer(event_loop::EventLoop& loop) {
+  auto server = HttpServer::Listen(loop, 0, ServeBuiltInFile);
   if (!server) return Fail(server.error());
   (*server)->Serve([](const std::string& error) {
-    log::Error("file server start error", {{"error", error}});
+    log::Error("file server accept error", {{"error", error}});
   });
   return server;
 }

@@ -13,8 +13,8 @@ namespace pellar::server {
 // conditional requests, the content type from the file name; 404 for anything else.
 Response ServeBuiltInFile(const Request& request);
 
-// Listens on 127.0.0.1 at a system-chosen port and serves the built-in files in a
-// background task ("file server start error" logged when serving fails).
-Result<std::unique_ptr<HttpServer>> RunFileServer();
+// Listens on 127.0.0.1 at a system-chosen port and serves the built-in files on the loop
+// ("file server accept error" logged for each failed accept, which is retried).
+Result<std::unique_ptr<HttpServer>> RunFileServer(event_loop::EventLoop& loop);
 
 }  // namespace pellar::server

@@ -1,148 +1,248 @@
 #include "server/http_server.h"
 
 #include <fcntl.h>
-#include <sys/socket.h>
 
-#include <boost/beast/core/flat_buffer.hpp>
+#include <optional>
+#include <unordered_set>
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+
+#include "lib/event_loop/event_loop.h"
 #include "lib/utils/safe_start.h"
 
 namespace pellar::server {
+namespace {
 
 namespace asio = boost::asio;
-namespace http = boost::beast::http;
+namespace beast = boost::beast;
+namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
-struct HttpServer::Connection {
-  explicit Connection(tcp::socket s) : socket(std::move(s)) {}
-  tcp::socket socket;
-  std::thread thread;
-  bool done = false;
+void NotInherited(int fd) { ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC); }
+
+class Connection;
+
+}  // namespace
+
+// Shared by the server and its connections, so a connection's last handlers may run after the
+// server has gone. Loop thread only, but for the constants.
+struct HttpServer::State : std::enable_shared_from_this<State> {
+  State(event_loop::EventLoop& l, Handler h, Options o)
+      : loop(l), handler(std::move(h)), options(o), acceptor(l.context()), retry(l.context()) {}
+
+  void Accept();
+  // A connection has ended: accept again when the cap had stopped it.
+  void Ended(Connection* connection);
+
+  event_loop::EventLoop& loop;
+  const Handler handler;
+  const Options options;
+  tcp::acceptor acceptor;
+  asio::steady_timer retry;
+  std::function<void(const std::string&)> on_error;
+  std::unordered_set<Connection*> connections;
+  bool accepting = false;  // an accept is pending, or its retry
+  bool stopped = false;
 };
 
 namespace {
 
-constexpr int kIdleSeconds = 120;  // an idle keep-alive connection is closed after this
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(std::shared_ptr<HttpServer::State> server, tcp::socket socket)
+      : server_(std::move(server)),
+        io_(server_->loop.shared_context()),
+        stream_(std::move(socket)) {}
 
-void NotInherited(int fd) { ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC); }
+  void Start() {
+    server_->connections.insert(this);
+    ReadRequest();
+  }
+
+  void Close() {
+    if (closed_) return;
+    closed_ = true;
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.close();
+    server_->Ended(this);
+  }
+
+ private:
+  // The first request gets the header time-out; a later one first waits, idle, for its first
+  // byte.
+  void ReadRequest() {
+    if (served_ > 0 && buffer_.size() == 0) {
+      stream_.expires_after(server_->options.idle_timeout);
+      stream_.async_read_some(buffer_.prepare(4096),
+                              [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                                if (ec) return self->Close();
+                                self->buffer_.commit(n);
+                                self->ReadHeader();
+                              });
+      return;
+    }
+    ReadHeader();
+  }
+
+  void ReadHeader() {
+    parser_.emplace();
+    parser_->body_limit(64 * 1024);
+    stream_.expires_after(server_->options.header_timeout);
+    http::async_read(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnRead(ec); });
+  }
+
+  void OnRead(beast::error_code ec) {
+    if (closed_) return;
+    if (ec) {
+      // A request that cannot be read gets its 400; a time-out or an end of the peer, nothing.
+      if (ec == http::error::end_of_stream || ec == beast::error::timeout ||
+          ec == asio::error::eof || ec == asio::error::connection_reset ||
+          ec == asio::error::operation_aborted)
+        return Close();
+      response_ = Response(http::status::bad_request, 11);
+      response_.set(http::field::content_type, "text/plain; charset=utf-8");
+      response_.body() = "400 Bad Request";
+      response_.keep_alive(false);
+      response_.prepare_payload();
+      return Write(false);
+    }
+    Request request = parser_->release();
+    if (!utils::RunGuarded([&] { response_ = server_->handler(request); }, &utils::ErrorLogger())) {
+      response_ = Response(http::status::internal_server_error, request.version());
+      response_.set(http::field::content_type, "text/plain; charset=utf-8");
+      response_.body() = "500 Internal Server Error";
+    }
+    response_.version(request.version());
+    response_.keep_alive(request.keep_alive());
+    if (request.method() == http::verb::head) {
+      // The length of the body a GET would get, with no body.
+      auto length = response_.body().size();
+      response_.body().clear();
+      response_.content_length(length);
+      return Write(true, /*header_only=*/true);
+    }
+    response_.prepare_payload();
+    Write(response_.keep_alive());
+  }
+
+  void Write(bool keep_alive, bool header_only = false) {
+    stream_.expires_after(server_->options.write_timeout);
+    auto done = [self = shared_from_this(), keep_alive](beast::error_code ec, std::size_t) {
+      self->serializer_.reset();
+      if (ec || !keep_alive || self->closed_) return self->Close();
+      ++self->served_;
+      self->ReadRequest();
+    };
+    serializer_.emplace(response_);
+    if (header_only) {
+      http::async_write_header(stream_, *serializer_, std::move(done));
+    } else {
+      http::async_write(stream_, *serializer_, std::move(done));
+    }
+  }
+
+  std::shared_ptr<HttpServer::State> server_;
+  std::shared_ptr<asio::io_context> io_;  // outlives the stream below
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  Response response_;
+  std::optional<http::response_serializer<http::string_body>> serializer_;
+  int served_ = 0;
+  bool closed_ = false;
+};
 
 }  // namespace
 
-Result<std::unique_ptr<HttpServer>> HttpServer::Listen(uint16_t port, Handler handler) {
-  std::unique_ptr<HttpServer> server(new HttpServer(std::move(handler)));
-  tcp::acceptor& acceptor = server->acceptor_;
-  boost::system::error_code ec;
-  tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
-  acceptor.open(endpoint.protocol(), ec);
-  if (!ec) NotInherited(acceptor.native_handle());
-  if (!ec) acceptor.bind(endpoint, ec);
-  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return Fail("listen tcp 127.0.0.1:" + std::to_string(port) + ": " + ec.message());
-  server->port_ = acceptor.local_endpoint().port();
+void HttpServer::State::Accept() {
+  if (stopped || accepting || connections.size() >= options.max_connections) return;
+  accepting = true;
+  acceptor.async_accept([self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
+    self->accepting = false;
+    if (self->stopped) return;
+    if (ec) {
+      // Out of descriptors and the like: try again after a pause instead of giving up.
+      if (self->on_error) self->on_error(ec.message());
+      self->accepting = true;
+      self->retry.expires_after(self->options.accept_retry);
+      self->retry.async_wait([self](beast::error_code wait) {
+        self->accepting = false;
+        if (!wait) self->Accept();
+      });
+      return;
+    }
+    NotInherited(socket.native_handle());
+    std::make_shared<Connection>(self, std::move(socket))->Start();
+    self->Accept();
+  });
+}
+
+void HttpServer::State::Ended(Connection* connection) {
+  connections.erase(connection);
+  Accept();
+}
+
+Result<std::unique_ptr<HttpServer>> HttpServer::Listen(event_loop::EventLoop& loop, uint16_t port,
+                                                       Handler handler, Options options) {
+  auto state = std::make_shared<State>(loop, std::move(handler), options);
+  Status listening;
+  loop.RunAndWait([&] {
+    tcp::acceptor& acceptor = state->acceptor;
+    boost::system::error_code ec;
+    tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec) NotInherited(acceptor.native_handle());
+    if (!ec) acceptor.bind(endpoint, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+      acceptor.close(ec);
+      listening = Fail("listen tcp 127.0.0.1:" + std::to_string(port) + ": " + ec.message());
+      state->stopped = true;
+    }
+  });
+  if (!listening) return Fail(listening.error());
+  std::unique_ptr<HttpServer> server(new HttpServer(state));
+  server->port_ = state->acceptor.local_endpoint().port();
   return server;
 }
 
-HttpServer::HttpServer(Handler handler) : acceptor_(io_), handler_(std::move(handler)) {}
+Result<std::unique_ptr<HttpServer>> HttpServer::Listen(uint16_t port, Handler handler,
+                                                       Options options) {
+  auto loop = std::make_unique<event_loop::EventLoop>();
+  auto server = Listen(*loop, port, std::move(handler), options);
+  if (server) (*server)->own_loop_ = std::move(loop);
+  return server;
+}
+
+HttpServer::HttpServer(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
 HttpServer::~HttpServer() { Shutdown(); }
 
 std::string HttpServer::Address() const { return "127.0.0.1:" + std::to_string(port_); }
 
 void HttpServer::Serve(std::function<void(const std::string&)> on_error) {
-  accept_thread_ = std::thread([this, on_error = std::move(on_error)] {
-    utils::RunGuarded([&] { AcceptLoop(on_error); }, &utils::ErrorLogger());
+  state_->loop.RunAndWait([&] {
+    state_->on_error = std::move(on_error);
+    state_->Accept();
   });
 }
 
-void HttpServer::AcceptLoop(const std::function<void(const std::string&)>& on_error) {
-  for (;;) {
-    boost::system::error_code ec;
-    tcp::socket socket(io_);
-    acceptor_.accept(socket, ec);
-    std::lock_guard lock(mutex_);
-    if (stopping_) return;
-    if (ec) {
-      if (ec == asio::error::interrupted || ec == asio::error::connection_aborted) continue;
-      if (on_error) on_error(ec.message());
-      return;
-    }
-    NotInherited(socket.native_handle());
-    // Forget the connections that have ended.
-    connections_.remove_if([](const std::unique_ptr<Connection>& c) {
-      if (!c->done) return false;
-      c->thread.join();
-      return true;
-    });
-    auto& connection = *connections_.emplace_back(std::make_unique<Connection>(std::move(socket)));
-    connection.thread = std::thread([this, &connection] {
-      utils::RunGuarded([&] { ServeConnection(connection); }, &utils::ErrorLogger());
-      std::lock_guard done_lock(mutex_);
-      connection.done = true;
-    });
-  }
-}
-
-void HttpServer::ServeConnection(Connection& connection) {
-  timeval idle{kIdleSeconds, 0};
-  ::setsockopt(connection.socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
-  boost::beast::flat_buffer buffer;
-  for (;;) {
-    Request request;
-    boost::system::error_code ec;
-    http::request_parser<http::string_body> parser;
-    parser.body_limit(64 * 1024);
-    http::read(connection.socket, buffer, parser, ec);
-    if (ec) {
-      if (ec != http::error::end_of_stream && ec != asio::error::eof &&
-          ec != asio::error::connection_reset && ec != asio::error::operation_aborted &&
-          ec != asio::error::would_block && ec != asio::error::try_again &&
-          ec != asio::error::bad_descriptor && ec != asio::error::not_connected) {
-        Response bad(http::status::bad_request, 11);
-        bad.set(http::field::content_type, "text/plain; charset=utf-8");
-        bad.set(http::field::connection, "close");
-        bad.body() = "400 Bad Request";
-        bad.prepare_payload();
-        http::write(connection.socket, bad, ec);
-      }
-      break;
-    }
-    request = parser.release();
-    Response response = handler_(request);
-    response.version(request.version());
-    response.keep_alive(request.keep_alive());
-    if (request.method() == http::verb::head) {
-      // The length of the body a GET would get, with no body.
-      auto length = response.body().size();
-      response.body().clear();
-      response.content_length(length);
-      http::response_serializer<http::string_body> serializer(response);
-      http::write_header(connection.socket, serializer, ec);
-    } else {
-      response.prepare_payload();
-      http::write(connection.socket, response, ec);
-    }
-    if (ec || !response.keep_alive()) break;
-  }
-  boost::system::error_code ignored;
-  connection.socket.shutdown(tcp::socket::shutdown_both, ignored);
-}
-
 void HttpServer::Shutdown() {
-  std::list<std::unique_ptr<Connection>> connections;
-  {
-    std::lock_guard lock(mutex_);
-    if (stopping_) return;
-    stopping_ = true;
-    // Wakes the threads blocked in accept and read.
-    ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
-    for (auto& c : connections_) ::shutdown(c->socket.native_handle(), SHUT_RDWR);
-    connections.swap(connections_);
-  }
-  if (accept_thread_.joinable()) accept_thread_.join();
-  for (auto& c : connections)
-    if (c->thread.joinable()) c->thread.join();
-  boost::system::error_code ignored;
-  acceptor_.close(ignored);
+  if (stopped_) return;
+  stopped_ = true;
+  state_->loop.RunAndWait([state = state_.get()] {
+    state->stopped = true;
+    boost::system::error_code ignored;
+    state->acceptor.close(ignored);
+    state->retry.cancel();
+    std::vector<Connection*> open(state->connections.begin(), state->connections.end());
+    for (auto* connection : open) connection->Close();
+  });
 }
 
 }  // namespace pellar::server

@@ -1,18 +1,21 @@
 #pragma once
-// A small HTTP/1.1 server on the local machine: one thread accepts, one thread serves each
-// connection (keep-alive), and Shutdown ends them all. The handler answers one request.
+// A small HTTP/1.1 server on the local machine, served on an event loop (no thread per
+// connection): keep-alive, a time-out for a request's header and one for an idle connection, a
+// cap on open connections (more wait in the listen queue), and accept errors retried. The
+// handler answers one request.
 
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http.hpp>
+#include <chrono>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "lib/errors/error.h"
+
+namespace pellar::event_loop {
+class EventLoop;
+}
 
 namespace pellar::server {
 
@@ -22,33 +25,52 @@ using Handler = std::function<Response(const Request&)>;
 
 class HttpServer {
  public:
-  // Listens on 127.0.0.1:`port` (0: a port chosen by the system); the listening socket
-  // is not inherited by child processes.
-  static Result<std::unique_ptr<HttpServer>> Listen(uint16_t port, Handler handler);
+  struct Options {
+    // From a request's first byte until its header and body have arrived.
+    std::chrono::milliseconds header_timeout{10000};
+    // How long a keep-alive connection may wait for its next request.
+    std::chrono::milliseconds idle_timeout{120000};
+    // How long a response may take to be written.
+    std::chrono::milliseconds write_timeout{30000};
+    std::size_t max_connections = 256;
+    // The pause before accepting again after a failed accept (out of descriptors).
+    std::chrono::milliseconds accept_retry{100};
+  };
+
+  // Listens on 127.0.0.1:`port` (0: a port chosen by the system) on the loop, which must
+  // outlive the server; the listening socket is not inherited by child processes.
+  static Result<std::unique_ptr<HttpServer>> Listen(event_loop::EventLoop& loop, uint16_t port,
+                                                    Handler handler, Options options);
+  static Result<std::unique_ptr<HttpServer>> Listen(event_loop::EventLoop& loop, uint16_t port,
+                                                    Handler handler) {
+    return Listen(loop, port, std::move(handler), Options{});
+  }
+  // The same on an event loop of the server's own.
+  static Result<std::unique_ptr<HttpServer>> Listen(uint16_t port, Handler handler,
+                                                    Options options);
+  static Result<std::unique_ptr<HttpServer>> Listen(uint16_t port, Handler handler) {
+    return Listen(port, std::move(handler), Options{});
+  }
   ~HttpServer();
 
-  // Serves in a background task; `on_error` gets a serving failure other than a shutdown.
+  // Starts accepting; `on_error` gets each failed accept (retried after a pause).
   void Serve(std::function<void(const std::string&)> on_error);
   // "127.0.0.1:port".
   std::string Address() const;
   uint16_t Port() const { return port_; }
-  // Stops accepting, closes every connection and waits for their threads.
+  // Stops accepting and closes every connection.
   void Shutdown();
 
- private:
-  struct Connection;
-  explicit HttpServer(Handler handler);
-  void AcceptLoop(const std::function<void(const std::string&)>& on_error);
-  void ServeConnection(Connection& connection);
+  // The listener and the connections, shared with the loop's handlers.
+  struct State;
 
-  boost::asio::io_context io_;
-  boost::asio::ip::tcp::acceptor acceptor_;
-  Handler handler_;
+ private:
+  explicit HttpServer(std::shared_ptr<State> state);
+
+  std::unique_ptr<event_loop::EventLoop> own_loop_;  // ends after the state's last handler
+  std::shared_ptr<State> state_;
   uint16_t port_ = 0;
-  std::thread accept_thread_;
-  std::mutex mutex_;
-  bool stopping_ = false;
-  std::list<std::unique_ptr<Connection>> connections_;
+  bool stopped_ = false;
 };
 
 }  // namespace pellar::server

@@ -1,8 +1,19 @@
 #include "server/file_server.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
 
 #include "efs/efs.h"
+#include "lib/event_loop/event_loop.h"
 #include "testing/http_get.h"
 
 namespace pellar::server {
@@ -11,16 +22,71 @@ namespace {
 namespace http = boost::beast::http;
 using testing::HttpGet;
 
+using namespace std::chrono_literals;
+using boost::asio::ip::tcp;
+
 class FileServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto started = RunFileServer();
+    auto started = RunFileServer(loop_);
     ASSERT_TRUE(started) << started.error().message();
     server_ = std::move(*started);
   }
   uint16_t port() const { return server_->Port(); }
+  event_loop::EventLoop loop_;  // outlives the server
   std::unique_ptr<HttpServer> server_;
 };
+
+// A raw connection to 127.0.0.1:port whose reads give up after `timeout`.
+class RawClient {
+ public:
+  explicit RawClient(uint16_t port, std::chrono::milliseconds timeout = 10s)
+      : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    SetTimeout(timeout);
+  }
+  ~RawClient() { ::close(fd_); }
+  void SetTimeout(std::chrono::milliseconds timeout) {
+    timeval tv{static_cast<time_t>(timeout.count() / 1000),
+               static_cast<suseconds_t>(timeout.count() % 1000 * 1000)};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  void Send(std::string_view text) {
+    EXPECT_EQ(::send(fd_, text.data(), text.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(text.size()));
+  }
+  // What arrives until the server closes (`closed` true) or the read times out.
+  std::string ReadToEnd(bool& closed) {
+    std::string all;
+    char chunk[4096];
+    for (;;) {
+      ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+      if (n > 0) {
+        all.append(chunk, static_cast<size_t>(n));
+        continue;
+      }
+      closed = n == 0 || errno == ECONNRESET;
+      return all;
+    }
+  }
+  bool ClosedByServer() {
+    bool closed = false;
+    ReadToEnd(closed);
+    return closed;
+  }
+
+ private:
+  int fd_;
+};
+
+int ThreadCount() {
+  return static_cast<int>(
+      std::distance(std::filesystem::directory_iterator("/proc/self/task"), {}));
+}
 
 TEST_F(FileServerTest, ServesTheBuiltInIndexAtTheRootAndOnlyOnLoopback) {
   EXPECT_EQ(server_->Address(), "127.0.0.1:" + std::to_string(port()));
@@ -94,6 +160,121 @@ TEST_F(FileServerTest, ShutdownEndsOpenConnections) {
   char byte;
   idle.read_some(boost::asio::buffer(&byte, 1), ec);
   EXPECT_TRUE(ec);
+}
+
+// Without a loop given, the server runs one of its own and ends it with itself.
+TEST(OwnLoopServerTest, ServesAndEndsItsLoop) {
+  const int before = ThreadCount();
+  {
+    auto server = HttpServer::Listen(0, ServeBuiltInFile);
+    ASSERT_TRUE(server) << server.error().message();
+    (*server)->Serve(nullptr);
+    EXPECT_EQ(HttpGet((*server)->Port(), "/").result(), http::status::ok);
+  }
+  EXPECT_EQ(ThreadCount(), before);
+}
+
+// A server with short, injected time-outs and a small cap.
+class LimitedServerTest : public ::testing::Test {
+ protected:
+  void Start(HttpServer::Options options) {
+    auto started = HttpServer::Listen(loop_, 0, ServeBuiltInFile, options);
+    ASSERT_TRUE(started) << started.error().message();
+    server_ = std::move(*started);
+    server_->Serve(nullptr);
+  }
+  uint16_t port() const { return server_->Port(); }
+  event_loop::EventLoop loop_;
+  std::unique_ptr<HttpServer> server_;
+};
+
+TEST_F(LimitedServerTest, SilentAndHalfSentRequestsAreClosedAfterTheHeaderTimeOut) {
+  Start({.header_timeout = 200ms});
+  RawClient silent(port()), half(port());
+  half.Send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Ag");
+  EXPECT_TRUE(silent.ClosedByServer());
+  EXPECT_TRUE(half.ClosedByServer());
+  EXPECT_EQ(testing::HttpGet(port(), "/").result(), http::status::ok);
+}
+
+TEST_F(LimitedServerTest, AnIdleKeepAliveConnectionIsClosedAfterTheIdleTimeOut) {
+  Start({.header_timeout = 10s, .idle_timeout = 200ms});
+  RawClient client(port());
+  client.Send("GET /app.js HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  bool closed = false;
+  std::string answer = client.ReadToEnd(closed);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+  EXPECT_TRUE(closed);  // by the server, not a time-out of the read
+}
+
+TEST_F(LimitedServerTest, ConnectionsOverTheCapWaitUntilOneCloses) {
+  Start({.max_connections = 2});
+  auto first = std::make_unique<RawClient>(port());
+  RawClient second(port());
+  RawClient waiting(port(), 300ms);
+  waiting.Send("GET /app.js HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  bool closed = false;
+  EXPECT_EQ(waiting.ReadToEnd(closed), "");  // not served while two are open
+  EXPECT_FALSE(closed);
+  first.reset();
+  waiting.SetTimeout(10s);
+  std::string answer = waiting.ReadToEnd(closed);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+}
+
+TEST_F(LimitedServerTest, OpenConnectionsTakeNoThreadEach) {
+  Start({});
+  const int before = ThreadCount();
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (int i = 0; i < 200; ++i) idle.push_back(std::make_unique<RawClient>(port()));
+  EXPECT_EQ(testing::HttpGet(port(), "/").result(), http::status::ok);  // all accepted by now
+  EXPECT_LE(ThreadCount(), before);
+}
+
+// Out of descriptors, accepting fails; once descriptors are free again the server accepts and
+// answers. Run in a child process (re-executed, so no thread of this one is copied) whose
+// descriptor limit is low.
+TEST(FileServerDescriptorsTest, AcceptRecoversAfterRunningOutOfDescriptors) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto child = [] {
+    event_loop::EventLoop loop;
+    auto server = HttpServer::Listen(loop, 0, ServeBuiltInFile, {.accept_retry = 20ms});
+    if (!server) _exit(10);
+    std::atomic<int> failures = 0;
+    (*server)->Serve([&](const std::string&) { ++failures; });
+    // The sanitizers check each dynamic type once, with a pipe: meet the types of the paths
+    // below while descriptors are still free.
+    if (testing::HttpGet((*server)->Port(), "/").result() != http::status::ok) _exit(16);
+    (void)boost::system::error_code(EMFILE, boost::system::system_category()).message();
+    const int open =
+        static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
+    rlimit limit{static_cast<rlim_t>(open + 16), static_cast<rlim_t>(open + 16)};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(11);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons((*server)->Port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // Connect until no descriptor is left; then free one for a further connection, which
+    // the server cannot accept, until it has failed to.
+    std::vector<int> clients;
+    for (auto give_up = std::chrono::steady_clock::now() + 10s; failures == 0;) {
+      if (std::chrono::steady_clock::now() > give_up) _exit(12);
+      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (fd < 0) {
+        if (clients.empty()) _exit(13);
+        ::close(clients.back());
+        clients.pop_back();
+        std::this_thread::sleep_for(5ms);
+        continue;
+      }
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(14);
+      clients.push_back(fd);
+    }
+    for (int fd : clients) ::close(fd);
+    auto answer = testing::HttpGet((*server)->Port(), "/");
+    _exit(answer.result() == http::status::ok ? 0 : 15);
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

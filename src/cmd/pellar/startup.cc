@@ -26,6 +26,7 @@
 #include "db/library/commands.h"
 #include "electron/electron.h"
 #include "lib/bus/bus.h"
+#include "lib/event_loop/event_loop.h"
 #include "lib/log/log.h"
 #include "platform/dataprotection/data_protection.h"
 #include "qozcloud/account_follower.h"
@@ -160,13 +161,15 @@ int Run(const Flags& flags) {
   rpc::SetCommands(app::Commands(store, **app_data));
   rpc::SetCommands(cache::ArtworkCommands());
   rpc::SetCommands(cache::Commands(temporary_cache));
-  auto file_server = server::RunFileServer();
+  // Both servers share one event loop: a connection costs no thread.
+  auto* server_loop = new event_loop::EventLoop();  // lives until exit
+  auto file_server = server::RunFileServer(*server_loop);
   if (!file_server) log::Fatal("could not run file server", {{"error", file_server.error()}});
   const std::string web_address =
       flags.debug_app_addr.empty() ? (*file_server)->Address() : flags.debug_app_addr;
   const std::string web_origin = "http://" + web_address;
   log::Info("[web] start listen to: " + web_address);
-  rpc::WSServer& ws = rpc::NewWSServer(web_origin);
+  rpc::WSServer& ws = rpc::NewWSServer(web_origin, server_loop);
   auto ws_port = ws.Listen();
   if (!ws_port) log::Fatal("could not start websocket listener", {{"error", ws_port.error()}});
   const std::string ws_address = "127.0.0.1:" + std::to_string(*ws_port);
