@@ -35,9 +35,6 @@ struct NullPlayerService : PlayerService {
 struct NullDownloadManager : DownloadManager {
   void Start() override {}
 };
-struct NullUploadManager : UploadManager {
-  void Stop() override {}
-};
 struct NullFolderWatcher : FolderWatcher {};
 
 }  // namespace
@@ -56,10 +53,6 @@ std::unique_ptr<PlayerService> NewPlayerService() { return std::make_unique<Null
 
 std::unique_ptr<DownloadManager> NewDownloadManager() {
   return std::make_unique<NullDownloadManager>();
-}
-
-std::unique_ptr<UploadManager> NewUploadManager(PlayerService&, int) {
-  return std::make_unique<NullUploadManager>();
 }
 
 std::unique_ptr<FolderWatcher> NewFolderWatcher() { return std::make_unique<NullFolderWatcher>(); }

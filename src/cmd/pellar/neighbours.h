@@ -43,12 +43,6 @@ class DownloadManager {
   virtual void Start() = 0;  // its two workers
 };
 
-class UploadManager {
- public:
-  virtual ~UploadManager() = default;
-  virtual void Stop() = 0;
-};
-
 class FolderWatcher {
  public:
   virtual ~FolderWatcher() = default;
@@ -63,8 +57,6 @@ Result<std::unique_ptr<PersistentCache>> NewPersistentCache(const std::filesyste
 // Initialises the audio engine and creates the process's one cloud storage client.
 std::unique_ptr<PlayerService> NewPlayerService();
 std::unique_ptr<DownloadManager> NewDownloadManager();
-// With the player's storage client and `workers` workers.
-std::unique_ptr<UploadManager> NewUploadManager(PlayerService& player, int workers);
 std::unique_ptr<FolderWatcher> NewFolderWatcher();
 
 }  // namespace pellar::startup

@@ -37,6 +37,8 @@
 #include "server/file_server.h"
 #include "services/api/v1/json.h"
 #include "ui/pusher.h"
+#include "upload/commands.h"
+#include "upload/manager.h"
 #include "util/executable.h"
 
 namespace pellar::startup {
@@ -187,7 +189,14 @@ int Run(const Flags& flags) {
   storage = &file_tree;
   auto downloads = NewDownloadManager();
   downloads->Start();
-  auto uploads = NewUploadManager(*player, 2);
+  upload::Manager& uploads = upload::NewManager(
+      {.storage = &storage_client,
+       .library = &database.Library(),
+       .artwork = &artwork_uploader,
+       .pusher = &pusher,
+       .cue_is_priority = [&store] { return store.GetSettings().cue_is_priority; },
+       .workers = 2});
+  rpc::SetCommands(upload::Commands(uploads));
   auto watcher = NewFolderWatcher();
 
   // 16-18: the update hand-over beside the shell, which the main thread waits for.
@@ -206,11 +215,9 @@ int Run(const Flags& flags) {
   player->FreeAudioEngine();
   ws.Stop();
   (*file_server)->Shutdown();
-  if (uploads) {
-    log::Debug("close uploader");
-    uploads->Stop();
-    log::Debug("uploader stoped");
-  }
+  log::Debug("close uploader");
+  uploads.Stop();
+  log::Debug("uploader stoped");
   CloseLogged(persistent_cache.get(), "close persistent cache", "persistence cache close error",
               "persistent cache closed");
   // Close ends the eviction task first, then closes the store.

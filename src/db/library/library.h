@@ -145,8 +145,11 @@ class Library {
   // priority, then by age; failed rows only while retries is below kMaxUploadRetries.
   // The driver's not-found error when none is left.
   Result<UploadItem> AcquireUploadItem() const;
-  // Rows left uploading or failed go back to queued, without error and retries.
-  Status ResetStackedUploadItems() const;
+  // Inserts a queued row stamped now; its id is set.
+  Status AddUploadItem(UploadItem& item) const;
+  // Rows left uploading or failed go back to queued, without error and retries, except the
+  // rows in `held` (those a running upload still owns).
+  Status ResetStackedUploadItems(const std::vector<int64_t>& held = {}) const;
   Status DeleteUploadItem(int64_t id) const;
   // The rows with an error when `erroneous_only`, else every row.
   Status DeleteUploadItems(bool erroneous_only) const;

@@ -51,12 +51,22 @@ Result<UploadItem> Library::AcquireUploadItem() const {
   return item;
 }
 
-Status Library::ResetStackedUploadItems() const {
-  return driver_->Transaction([](driver::Driver& tx) {
+Status Library::AddUploadItem(UploadItem& item) const {
+  item.set_timestamp(QueueTimeNow());
+  return driver_->Create(item);
+}
+
+Status Library::ResetStackedUploadItems(const std::vector<int64_t>& held) const {
+  return driver_->Transaction([&held](driver::Driver& tx) {
     driver::Query query;
     query.where = {Where("status", FieldOpIn,
                          driver::Value::List{static_cast<int>(UploadItemStatusUploading),
                                              static_cast<int>(UploadItemStatusFailed)})};
+    if (!held.empty()) {
+      driver::Value::List ids;
+      for (int64_t id : held) ids.push_back(id);
+      query.where.push_back(Where("id", FieldOpNotIn, std::move(ids)));
+    }
     return tx.Updates(
         UploadItem::default_instance(), &query,
         {{"status", static_cast<int>(UploadItemStatusQueued)}, {"error", ""}, {"retries", 0}});

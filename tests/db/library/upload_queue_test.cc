@@ -69,6 +69,23 @@ TEST_F(UploadQueueTest, HandOutOrder) {
   EXPECT_EQ(Drain().size(), 6u);
 }
 
+// Rows a running upload holds keep their state through a reset; the others start afresh.
+TEST_F(UploadQueueTest, AResetSparesTheHeldRows) {
+  const UploadItem held =
+      Insert("held", 1, UploadItemPriorityUser, "", 0, UploadItemStatusUploading);
+  const UploadItem held_failed =
+      Insert("held-failed", 2, UploadItemPriorityUser, "boom", 3, UploadItemStatusFailed);
+  Insert("left", 3, UploadItemPriorityUser, "", 0, UploadItemStatusUploading);
+  ASSERT_TRUE(library().ResetStackedUploadItems({held.id(), held_failed.id()}));
+  const auto rows = All<UploadItem>();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].status(), UploadItemStatusUploading);
+  EXPECT_EQ(rows[1].status(), UploadItemStatusFailed);
+  EXPECT_EQ(rows[1].retries(), 3);
+  EXPECT_EQ(rows[2].status(), UploadItemStatusQueued);
+  EXPECT_EQ(Drain(), (std::vector<std::string>{"left", "held-failed"}));
+}
+
 // Workers taking rows at once never get the same file, and together get every file.
 TEST_F(UploadQueueTest, WorkersNeverShareARow) {
   constexpr int kRows = 60;

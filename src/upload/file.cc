@@ -1,0 +1,87 @@
+#include "upload/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+#include "filetype/filetype.h"
+
+namespace pellar::upload {
+namespace {
+
+Error SystemError(const std::string& what) { return Error(what + ": " + std::strerror(errno)); }
+
+}  // namespace
+
+std::string NewUUID() {
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  uint8_t bytes[16];
+  for (int i = 0; i < 16; i += 8) {
+    const uint64_t r = random();
+    std::memcpy(bytes + i, &r, 8);
+  }
+  bytes[6] = (bytes[6] & 0x0f) | 0x40;  // version 4
+  bytes[8] = (bytes[8] & 0x3f) | 0x80;  // RFC 4122 variant
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+    text += {kDigits[bytes[i] >> 4], kDigits[bytes[i] & 15]};
+  }
+  return text;
+}
+
+Result<File> File::Prepare(const std::filesystem::path& path, int64_t chunk_size) {
+  if (Status supported = filetype::CheckSupported(path); !supported)
+    return std::unexpected(supported.error());
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(SystemError("stat " + path.string()));
+  return File(path, st.st_size, chunk_size > 0 ? chunk_size : kDefaultChunkSize);
+}
+
+File::File(std::filesystem::path path, int64_t size, int64_t chunk_size)
+    : ChunkSource(chunk_size), path_(std::move(path)), size_(size), session_id_(NewUUID()) {}
+
+File::File(File&& other) noexcept
+    : ChunkSource(other),
+      upload_item_id(other.upload_item_id),
+      cue_is_priority(other.cue_is_priority),
+      path_(std::move(other.path_)),
+      size_(other.size_),
+      session_id_(std::move(other.session_id_)),
+      fd_(std::exchange(other.fd_, -1)) {}
+
+File::~File() { Close(); }
+
+Status File::Open() {
+  Close();
+  fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) return std::unexpected(SystemError("open " + path_.string()));
+  return {};
+}
+
+void File::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+Result<std::string> File::Chunk() const {
+  if (fd_ < 0) return Fail("read " + path_.string() + ": file is not open");
+  std::string chunk(static_cast<size_t>(ChunkSize()), '\0');
+  size_t done = 0;
+  while (done < chunk.size()) {
+    const ssize_t n = ::pread(fd_, chunk.data() + done, chunk.size() - done,
+                              static_cast<off_t>(ChunkOffset() + static_cast<int64_t>(done)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(SystemError("read " + path_.string()));
+    if (n == 0) return Fail("read " + path_.string() + ": file is shorter than when queued");
+    done += static_cast<size_t>(n);
+  }
+  return chunk;
+}
+
+}  // namespace pellar::upload

@@ -1,0 +1,292 @@
+#include "upload/manager.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "account/info.h"
+#include "filetype/filetype.h"
+#include "lib/log/log.h"
+#include "lib/utils/logger.h"
+#include "lib/utils/safe_start.h"
+#include "meta/cue_files.h"
+#include "qozcloud/account_follower.h"
+#include "upload/cue_meta.h"
+#include "util/file.h"
+
+namespace pellar::upload {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The first given folder whose text begins the path's, else the path's own folder.
+std::string RootDir(const std::string& path, const std::vector<std::string>& folders) {
+  for (const std::string& folder : folders)
+    if (path.starts_with(folder)) return folder;
+  return fs::path(path).parent_path().string();
+}
+
+}  // namespace
+
+Manager::Manager(ManagerOptions options)
+    : options_(std::move(options)),
+      http_(options_.http),
+      services_{.storage = options_.storage,
+                .library = options_.library,
+                .artwork = options_.artwork,
+                .pusher = options_.pusher,
+                .http = &http_,
+                .chunk_retry_wait = options_.chunk_retry_wait},
+      pool_(options_.workers),
+      bus_(options_.bus ? *options_.bus : bus::Instance()),
+      ctx_(Context::WithCancel(Context::Background())) {
+  receiver_ = std::make_unique<bus::BaseReceiver>([this](const bus::Event& e) { OnEvent(e); },
+                                                  &utils::ErrorLogger());
+  bus_.Subscribe(receiver_.get(), 1, {bus::BusLoggedIn, bus::BusLoggedOut, bus::BusNetworkStatus});
+}
+
+Manager::~Manager() {
+  bus_.Unsubscribe(receiver_.get(), {bus::BusLoggedIn, bus::BusLoggedOut, bus::BusNetworkStatus});
+  receiver_.reset();
+  closing_ = true;
+  pool_.SetWorkers(0);
+  CurrentContext().Cancel();
+  {
+    // A trigger waiting for a worker holds its row: one worker takes the task, whose run ends
+    // at once on the cancelled context.
+    std::unique_lock lock(mu_);
+    while (background_ > 0) {
+      if (in_progress_) pool_.SetWorkers(1);
+      changed_.wait_for(lock, std::chrono::milliseconds(50));
+    }
+  }
+  pool_.WaitForDone();
+}
+
+Context Manager::CurrentContext() const {
+  std::shared_lock lock(ctx_mu_);
+  return ctx_;
+}
+
+void Manager::OnEvent(const bus::Event& event) {
+  switch (event.Type) {
+    case bus::BusLoggedIn:
+      // The storage client learns the account from the same event; take it from here too, so
+      // the first trigger does not find the client still signed out.
+      if (const auto* info = std::any_cast<account::Info>(&event.Data);
+          info && !info->cloud_token.empty() && !options_.storage->IsLoggedIn()) {
+        options_.storage->SetAccountData(qozcloud::AccountOf(*info));
+      }
+      Start();
+      break;
+    case bus::BusLoggedOut:
+      Stop();
+      break;
+    case bus::BusNetworkStatus:
+      if (const bool* up = std::any_cast<bool>(&event.Data)) {
+        *up ? Start() : Stop();
+      } else {
+        log::Error(std::string("expect bool, got ") + event.Data.type().name());
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void Manager::Start() {
+  {
+    // Not between a trigger's taking of a row and its holding it.
+    std::lock_guard handing_out(acquire_mu_);
+    std::vector<int64_t> held;
+    {
+      std::lock_guard lock(mu_);
+      held.assign(held_.begin(), held_.end());
+    }
+    if (Status reset = options_.library->ResetStackedUploadItems(held); !reset)
+      log::Error("could not reset stacked upload items", {{"error", reset.error()}});
+  }
+  pool_.Start();
+  RunTrigger();
+}
+
+void Manager::Stop() {
+  pool_.SetWorkers(0);
+  CancelTasks();
+}
+
+void Manager::CancelTasks() {
+  CurrentContext().Cancel();
+  std::this_thread::sleep_for(options_.cancel_pause);
+  std::unique_lock lock(ctx_mu_);
+  ctx_ = Context::WithCancel(Context::Background());
+}
+
+Status Manager::ClearQueue(bool erroneous_only) {
+  if (!erroneous_only) CancelTasks();
+  return options_.library->DeleteUploadItems(erroneous_only);
+}
+
+Status Manager::DeleteItem(int64_t id) { return options_.library->DeleteUploadItem(id); }
+
+void Manager::SendData() {
+  std::unique_ptr<driver::Cursor> rows = options_.library->UploadItems();
+  while (rows->Next()) {
+    library::UploadItem row;
+    if (Status decoded = rows->Decode(row); !decoded) {
+      log::Error("could not decode upload item", {{"error", decoded.error()}});
+      continue;
+    }
+    if (options_.pusher) PushItem(*options_.pusher, row);
+  }
+  rows->Close();
+}
+
+void Manager::AddFiles(const std::vector<std::string>& paths,
+                       library::UploadItemPriority priority) {
+  std::vector<std::string> folders;
+  for (const std::string& path : paths) {
+    const Context ctx = CurrentContext();
+    if (ctx.Done()) {
+      log::Debug("adding files has been canceled (lvl:1): " + ctx.Err()->message());
+      break;
+    }
+    if (path.empty()) continue;
+    if (util::IsDir(path)) folders.push_back(path);
+    Walk(path, folders, priority, ctx);
+  }
+  Trigger();
+}
+
+void Manager::Walk(const fs::path& path, const std::vector<std::string>& folders,
+                   library::UploadItemPriority priority, const Context& ctx) {
+  // The walk keeps its own stack, in name order, so deep trees cost no recursion.
+  std::vector<fs::path> pending{path};
+  while (!pending.empty()) {
+    if (ctx.Done()) {
+      log::Debug("adding files has been canceled (lvl:2): " + ctx.Err()->message());
+      return;
+    }
+    const fs::path current = std::move(pending.back());
+    pending.pop_back();
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(current, ec);
+    if (ec) continue;  // vanished or unreadable
+    if (util::IsHiddenOrSystem(current)) continue;
+    if (fs::is_directory(status)) {
+      std::vector<fs::path> children;
+      for (fs::directory_iterator it(current, ec), end; !ec && it != end; it.increment(ec))
+        children.push_back(it->path());
+      std::ranges::sort(children, std::greater<>{});  // popped in ascending order
+      for (fs::path& child : children) pending.push_back(std::move(child));
+      continue;
+    }
+    if (!fs::is_regular_file(status)) continue;
+    if (!filetype::IsQueueable(current.filename().string())) continue;
+    const auto size = fs::file_size(current, ec);
+    if (ec) continue;
+    QueueFile(current, static_cast<int64_t>(size), RootDir(current.string(), folders), priority);
+  }
+}
+
+void Manager::QueueFile(const fs::path& path, int64_t size, const std::string& root,
+                        library::UploadItemPriority priority) {
+  library::UploadItem row;
+  row.set_file_path(path.string());
+  row.set_file_size(size);
+  row.set_root_dir(root);
+  row.set_priority(priority);
+  meta::Info info = meta::Parse(path);
+  if (meta::DirHasCUE(path.parent_path())) MetaFromCUE(path, info);
+  row.set_artist(info.Artist.name());
+  row.set_album(info.Album.name());
+  if (info.Tracks.size() == 1) row.set_track(info.Tracks.front().name());
+  row.set_is_album(info.Tracks.size() > 1);
+  if (Status added = options_.library->AddUploadItem(row); !added) {
+    log::Error("could not add upload item (" + path.string() + ")", {{"error", added.error()}});
+    return;
+  }
+  if (options_.pusher) PushItem(*options_.pusher, row);
+}
+
+void Manager::Trigger() {
+  if (closing_) return;
+  {
+    std::lock_guard lock(mu_);
+    ++background_;
+  }
+  utils::SafeStart(
+      [this] {
+        RunTrigger();
+        std::lock_guard lock(mu_);
+        --background_;
+        changed_.notify_all();
+      },
+      &utils::ErrorLogger());
+}
+
+void Manager::RunTrigger() {
+  if (closing_ || !options_.storage->IsLoggedIn()) return;
+  if (in_progress_.exchange(true)) return;
+  std::unique_lock handing_out(acquire_mu_);
+  auto row = options_.library->AcquireUploadItem();
+  if (!row) {
+    handing_out.unlock();
+    if (!options_.library->Driver().IsNotFoundErr(row.error()))
+      log::Error("can't acquire upload item: " + row.error().message());
+    in_progress_ = false;
+    return;
+  }
+  {
+    std::lock_guard lock(mu_);
+    held_.insert(row->id());
+  }
+  handing_out.unlock();
+  auto file = File::Prepare(row->file_path(), options_.chunk_size);
+  if (!file) {
+    row->set_error(file.error().message());
+    row->set_retries(row->retries() + 1);
+    row->set_status(library::UploadItemStatusFailed);
+    if (Status saved = options_.library->Driver().Save(*row); !saved)
+      log::Error("could not update upload item", {{"error", saved.error()}});
+    Release(row->id());
+  } else {
+    file->upload_item_id = row->id();
+    file->cue_is_priority = options_.cue_is_priority ? options_.cue_is_priority() : true;
+    const int64_t id = row->id();
+    auto task = std::make_shared<Task>(CurrentContext(), std::move(*file), services_,
+                                       [this, id] { Release(id); });
+    pool_.AddTask(std::move(task));
+  }
+  if (options_.pusher) PushItem(*options_.pusher, *row);
+  in_progress_ = false;
+  Trigger();
+}
+
+void Manager::Release(int64_t row_id) {
+  std::lock_guard lock(mu_);
+  held_.erase(row_id);
+  changed_.notify_all();
+}
+
+void Manager::WaitIdle() {
+  std::unique_lock lock(mu_);
+  changed_.wait(lock, [this] { return background_ == 0 && held_.empty(); });
+}
+
+namespace {
+std::mutex instance_mu;
+Manager* instance = nullptr;
+}  // namespace
+
+Manager& NewManager(ManagerOptions options) {
+  std::lock_guard lock(instance_mu);
+  if (!instance) instance = new Manager(std::move(options));  // lives until the process ends
+  return *instance;
+}
+
+Manager* CurrentUploadManager() {
+  std::lock_guard lock(instance_mu);
+  return instance;
+}
+
+}  // namespace pellar::upload

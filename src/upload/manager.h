@@ -1,0 +1,118 @@
+#pragma once
+// The upload manager: queues the audio files found under picked or watched paths as rows of
+// the library's upload queue, named from their tags or CUE sheet, and hands the rows one at a
+// time to a pool of workers, each running the upload task of one file. It starts on sign-in,
+// network up and "upload.start", and stops, cancelling the running uploads, on sign-out,
+// network down, "upload.stop" and at exit.
+//
+// Rows are handed out by a chain of triggers, at most one running at a time: a trigger takes
+// the next row (one database transaction), waits until a worker takes its task, and starts
+// the next trigger. A row stays held from the trigger that takes it until its task has
+// saved the outcome; Start resets the rows left uploading or failed, but never a held one, so
+// no file is uploaded twice at once. Nothing is handed out while the storage client has no
+// signed-in account.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "db/library/library.h"
+#include "lib/bus/base_receiver.h"
+#include "lib/bus/bus.h"
+#include "lib/curl/client.h"
+#include "lib/worker/manager.h"
+#include "upload/task.h"
+
+namespace pellar::upload {
+
+inline constexpr int64_t kChunkSize = 5 << 20;
+
+struct ManagerOptions {
+  qozcloud::Client* storage = nullptr;
+  const library::Library* library = nullptr;
+  interfaces::ArtworkUploader* artwork = nullptr;
+  interfaces::Pusher* pusher = nullptr;
+  // The settings' CUE priority as it is now; on when not set.
+  std::function<bool()> cue_is_priority;
+  uint32_t workers = 2;
+  int64_t chunk_size = kChunkSize;
+  std::chrono::milliseconds chunk_retry_wait = std::chrono::seconds(5);
+  // How long a cancellation holds its caller, so running uploads see it before new ones start.
+  std::chrono::milliseconds cancel_pause = std::chrono::seconds(1);
+  curl::ClientOptions http;
+  bus::Bus* bus = nullptr;  // the process-wide bus when null
+};
+
+class Manager {
+ public:
+  explicit Manager(ManagerOptions options);
+  // Stops, lets a trigger that waits for a worker hand its task over, and waits for every
+  // trigger and task to end.
+  ~Manager();
+  Manager(const Manager&) = delete;
+  Manager& operator=(const Manager&) = delete;
+
+  // Queues the supported audio files under the paths (files or folders; hidden entries,
+  // links and other files skipped), then starts a trigger. Runs on the caller's thread.
+  void AddFiles(const std::vector<std::string>& paths,
+                library::UploadItemPriority priority = library::UploadItemPriorityUser);
+  void Start();
+  void Stop();
+  // Every row, cancelling the running uploads first; or only the rows with an error.
+  Status ClearQueue(bool erroneous_only);
+  Status DeleteItem(int64_t id);
+  // Pushes "upload.updateItem" for every row not done.
+  void SendData();
+
+  // Waits until no trigger runs and no task is under way (tests).
+  void WaitIdle();
+
+ private:
+  void OnEvent(const bus::Event& event);
+  void QueueFile(const std::filesystem::path& path, int64_t size, const std::string& root,
+                 library::UploadItemPriority priority);
+  void Walk(const std::filesystem::path& path, const std::vector<std::string>& folders,
+            library::UploadItemPriority priority, const Context& ctx);
+  // Starts the next trigger on a thread of its own.
+  void Trigger();
+  void RunTrigger();
+  void Release(int64_t row_id);
+  void CancelTasks();
+  Context CurrentContext() const;
+
+  ManagerOptions options_;
+  curl::Client http_;
+  TaskServices services_;
+  worker::Manager pool_;
+  bus::Bus& bus_;
+
+  mutable std::shared_mutex ctx_mu_;
+  Context ctx_;  // guarded by ctx_mu_
+
+  std::atomic<bool> in_progress_{false};
+  std::atomic<bool> closing_{false};
+
+  std::mutex acquire_mu_;  // a row's taking and holding, against Start's reset
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::set<int64_t> held_;  // guarded by mu_
+  int background_ = 0;      // triggers running; guarded by mu_
+
+  std::unique_ptr<bus::BaseReceiver> receiver_;
+};
+
+// The process-wide manager: the first call builds it and registers nothing else; later calls
+// return it and ignore their options.
+Manager& NewManager(ManagerOptions options);
+// Null until NewManager built it; the folder watcher queues through it.
+Manager* CurrentUploadManager();
+
+}  // namespace pellar::upload

@@ -1,0 +1,253 @@
+#include "upload/task.h"
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "artwork/find_in_dir.h"
+#include "db/library/upload_item_json.h"
+#include "lib/log/log.h"
+#include "lib/openssl/sha1.h"
+#include "splitter/splitter.h"
+#include "upload/cue_meta.h"
+
+namespace pellar::upload {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The extension without its dot, case kept; "" when the name has none.
+std::string ExtensionOf(const fs::path& path) {
+  const std::string ext = path.extension().string();
+  return ext.empty() ? "" : ext.substr(1);
+}
+
+template <class T>
+std::unexpected<Error> Wrapped(const Result<T>& failed, const std::string& context) {
+  return std::unexpected(failed.error().wrap(context));
+}
+
+// The cover beside the file when the tags hold no picture.
+void FindArtwork(const fs::path& path, meta::Info& info) {
+  if (info.Artwork) return;
+  const fs::path cover = artwork::FindInDir(path.parent_path());
+  if (cover.empty()) return;
+  std::ifstream in(cover, std::ios::binary);
+  if (!in) return;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) log::Warn("could not read artwork file: " + cover.string());
+  info.Artwork = std::move(bytes);
+}
+
+}  // namespace
+
+std::string EscapePathSegment(std::string_view name) {
+  static constexpr std::string_view kKept = "-._~$&+=:@";
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : name) {
+    if (std::isalnum(c) || kKept.find(static_cast<char>(c)) != std::string_view::npos) {
+      out += static_cast<char>(c);
+    } else {
+      out += {'%', kDigits[c >> 4], kDigits[c & 15]};
+    }
+  }
+  return out;
+}
+
+void PushItem(interfaces::Pusher& pusher, const library::UploadItem& row) {
+  pusher.Push("upload", "updateItem", {{"Document", library::UploadItemJSON(row)}});
+}
+
+Task::Task(Context ctx, File file, const TaskServices& services, std::function<void()> on_end)
+    : ctx_(std::move(ctx)),
+      file_(std::move(file)),
+      services_(services),
+      on_end_(std::move(on_end)) {}
+
+void Task::Do() {
+  auto records = Run();
+  file_.Close();
+  if (!records) {
+    failure_ = records.error();
+    return;
+  }
+  records_ = std::move(*records);
+}
+
+Result<meta::Info> Task::Run() {
+  if (Status opened = file_.Open(); !opened) return std::unexpected(opened.error());
+  const fs::path& path = file_.Path();
+  auto split = splitter::NewSplitter(path);
+  if (!split) return Wrapped(split, "could not create a splitter for the file: " + path.string());
+  struct CloseSplitter {
+    splitter::Splitter& s;
+    ~CloseSplitter() { (void)s.Close(); }
+  } close_splitter{*split};
+  const splitter::FileInfo& digests = split->FileInfo();
+
+  auto cloud_file = qozcloud::NewFile(path);
+  if (!cloud_file) return std::unexpected(cloud_file.error());
+  cloud_file->sha1 = openssl::Hex(digests.FullSHA1);
+  cloud_file->delta_sha1 = openssl::Hex(digests.MetaSHA1);
+  cloud_file->data_sha1 = openssl::Hex(digests.DataSHA1);
+  qozcloud::FileTree tree;
+  tree.folders.push_back({.name = path.parent_path().filename().string(), .files = {*cloud_file}});
+
+  auto answer = services_.storage->UploadRequest(ctx_, tree);
+  if (!answer) return Wrapped(answer, "upload request error");
+  std::vector<qozcloud::URFile> files = answer->FileList();
+  if (files.size() != 1) {
+    return Fail("unexpected file count in the upload response: expect 1, got " +
+                std::to_string(files.size()));
+  }
+  qozcloud::URFile& target = files.front();
+  target.path = path.string();
+  if (Status appended = qozcloud::AppendCheckHash(target); !appended)
+    return Wrapped(appended, "could not append check hash");
+  upload_url_ = "http://" + target.url;
+
+  if (target.IsOnlyCheck()) {
+    if (Status checked = services_.storage->CheckRequest(ctx_, target); !checked)
+      return Wrapped(checked, "check request error");
+  } else if (target.IsFullUpload()) {
+    if (Status sent = Transfer(file_); !sent) return Wrapped(sent, "could not upload file");
+  } else if (target.IsMetaUpload()) {
+    auto blob = split->PrepareMeta();
+    if (!blob) return Wrapped(blob, "could not prepare file meta for upload");
+    UploadBuffer buffer(std::move(*blob));
+    if (Status sent = Transfer(buffer); !sent) return Wrapped(sent, "could not upload track meta");
+  } else if (!target.IsDownload()) {
+    return Fail("could not define file action: {action: " + std::to_string(target.action) +
+                ", onlyCheck: " + std::to_string(target.only_check) +
+                ", seek: " + std::to_string(target.seek) + ", id: \"" + target.id + "\", name: \"" +
+                target.name + "\", url: \"" + target.url + "\"}");
+  }
+
+  meta::Info info = meta::Parse(path);
+  if (file_.cue_is_priority) MetaFromCUE(path, info);
+  const std::string full_sha1 = Upper(openssl::Hex(digests.FullSHA1));
+  const std::string data_sha1 = Upper(openssl::Hex(digests.DataSHA1));
+  for (api::Track& track : info.Tracks) {
+    track.set_fileitemsha1(full_sha1);
+    track.set_fileitemdatasha1(data_sha1);
+    track.set_fileitemsize(static_cast<uint64_t>(file_.Size()));
+    track.set_fileitemext(Lower(ExtensionOf(path)));
+  }
+  info.FileItemID = target.id;
+  info.Format = cloud_file->type;
+  FindArtwork(path, info);
+  if (info.Artwork && !info.Artwork->empty() && services_.artwork) {
+    std::istringstream image(*info.Artwork);
+    auto hash = services_.artwork->Upload(image);
+    if (hash) {
+      info.Album.set_artworkhash(*hash);
+    } else {
+      log::Error("could not upload artwork", {{"error", hash.error()}});
+    }
+  }
+  info.ID = path.string();
+  return info;
+}
+
+Status Task::Transfer(ChunkSource& source) {
+  int errors = 0;
+  while (!source.IsEOF()) {
+    if (auto err = ctx_.Err()) return std::unexpected(*err);
+    Status sent = SendChunk(source);
+    if (sent) {
+      errors = 0;
+      continue;
+    }
+    log::Error("could not upload file chunk", {{"error", sent.error()}});
+    if (++errors >= services_.max_chunk_errors) return sent;
+    // A cancellation ends the wait early; the next round reports it.
+    ctx_.WaitFor(services_.chunk_retry_wait);
+  }
+  return {};
+}
+
+Status Task::SendChunk(ChunkSource& source) {
+  auto chunk = source.Chunk();
+  if (!chunk) return std::unexpected(chunk.error());
+  const int64_t first = source.ChunkOffset();
+  const std::string range = "bytes " + std::to_string(first) + "-" +
+                            std::to_string(first + source.ChunkSize() - 1) + "/" +
+                            std::to_string(source.Size());
+  auto reply = services_.http->Do(
+      ctx_, {.url = upload_url_,
+             .method = "POST",
+             .headers = {{"Accept-Ranges", "bytes"},
+                         {"Content-Type", "application/octet-stream"},
+                         {"Content-Disposition",
+                          "attachment; filename=\"" +
+                              EscapePathSegment(file_.Path().filename().string()) + "\";"},
+                         {"Session-Id", file_.SessionID()},
+                         {"Content-Range", range}},
+             .body = std::move(*chunk),
+             .max_body = 1 << 20});
+  if (!reply) return Fail(reply.error().wrap("client.Do request error"));
+  if (reply->status >= 400) return Fail("file cloud response: " + reply->body);
+  source.ChunkSent();
+  return {};
+}
+
+void Task::End() {
+  Finish();
+  if (on_end_) on_end_();
+}
+
+void Task::Finish() {
+  const library::Library& library = *services_.library;
+  library::UploadItem row;
+  row.set_id(file_.upload_item_id);
+  if (Status got = library.Driver().Get(row); !got) {
+    const std::string message = "could not get upload item #" +
+                                std::to_string(file_.upload_item_id) + ": " + got.error().message();
+    if (library.Driver().IsNotFoundErr(got.error())) {
+      log::Warn(message);
+    } else {
+      log::Error(message);
+    }
+    return;
+  }
+  std::optional<Error> outcome = failure_;
+  if (outcome) {
+    log::Error("could not upload file: " + file_.Path().string(), {{"error", *outcome}});
+  } else {
+    library::Info info{.artist = records_->Artist,
+                       .album = records_->Album,
+                       .tracks = records_->Tracks,
+                       .file_item_id = records_->FileItemID,
+                       .format = records_->Format};
+    if (Status written = library.Write(std::move(info)); !written) {
+      log::Error("could not write file meta info: " + file_.Path().string(),
+                 {{"error", written.error()}});
+      outcome = written.error();
+    }
+  }
+  if (outcome) {
+    row.set_error(outcome->message());
+    row.set_status(library::UploadItemStatusFailed);
+    row.set_retries(row.retries() + 1);
+  } else {
+    row.set_error("");  // a finished row carries no error of an earlier attempt
+    row.set_status(library::UploadItemStatusDone);
+  }
+  if (Status saved = library.Driver().Save(row); !saved)
+    log::Warn("could not save upload item #" + std::to_string(row.id()),
+              {{"error", saved.error()}});
+  if (services_.pusher) PushItem(*services_.pusher, row);
+}
+
+}  // namespace pellar::upload

@@ -1,0 +1,94 @@
+#include "upload/cue_meta.h"
+
+#include <gtest/gtest.h>
+
+#include "fixture.h"
+#include "meta/info.h"
+
+namespace pellar::upload {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CueMetaTest : public UploadTest {};
+
+// Two FILE entries of two tracks each: a.flac (2 s) and b.flac (3 s).
+constexpr const char* kTwoFiles = R"(PERFORMER "Band"
+TITLE "Double"
+FILE "a.flac" WAVE
+  TRACK 01 AUDIO
+    TITLE "A1"
+    INDEX 01 00:00:00
+  TRACK 02 AUDIO
+    TITLE "A2"
+    INDEX 01 00:01:00
+FILE "b.flac" WAVE
+  TRACK 03 AUDIO
+    TITLE "B1"
+    INDEX 01 00:00:00
+  TRACK 04 AUDIO
+    TITLE "B2"
+    INDEX 01 00:01:00
+)";
+
+TEST_F(CueMetaTest, EveryFileOfASheetEndsAtItsOwnLength) {
+  const fs::path album = dir_ / "Double";
+  fs::create_directories(album);
+  ASSERT_TRUE(testing::MakeTone(album / "a.flac", "-c:a flac", 2.0));
+  ASSERT_TRUE(testing::MakeTone(album / "b.flac", "-c:a flac", 3.0));
+  testing::WriteFile(album / "double.cue", kTwoFiles);
+
+  struct Case {
+    const char* file;
+    std::vector<std::string> names;
+    std::vector<double> starts, durations;
+  };
+  for (const Case& c : {Case{"a.flac", {"A1", "A2"}, {0, 1}, {1, 1}},
+                        Case{"b.flac", {"B1", "B2"}, {0, 1}, {1, 2}}}) {
+    SCOPED_TRACE(c.file);
+    meta::Info info = meta::Parse(album / c.file);
+    MetaFromCUE(album / c.file, info);
+    ASSERT_EQ(info.Tracks.size(), c.names.size());
+    EXPECT_EQ(info.Album.name(), "Double");
+    EXPECT_EQ(info.Artist.name(), "Band");
+    for (size_t i = 0; i < c.names.size(); ++i) {
+      EXPECT_EQ(info.Tracks[i].name(), c.names[i]);
+      EXPECT_DOUBLE_EQ(info.Tracks[i].startposition(), c.starts[i]);
+      EXPECT_DOUBLE_EQ(info.Tracks[i].duration(), c.durations[i]);
+    }
+  }
+}
+
+TEST_F(CueMetaTest, OneTrackOfAFileTakesItsPropertiesFromTheTags) {
+  const fs::path album = dir_ / "Single";
+  Tagged(album / "one.flac", {.title = "Tagged title"});
+  Tagged(album / "two.flac", {.title = "Other"});
+  testing::WriteFile(album / "single.cue", R"(PERFORMER "P"
+TITLE "Sheet album"
+FILE "one.flac" WAVE
+  TRACK 01 AUDIO
+    TITLE "From the sheet"
+    INDEX 01 00:00:00
+FILE "two.flac" WAVE
+  TRACK 02 AUDIO
+    TITLE "Second"
+    INDEX 01 00:00:00
+)");
+  meta::Info info = meta::Parse(album / "one.flac");
+  const uint32_t rate = info.Tracks.at(0).samplerate();
+  ASSERT_GT(rate, 0u);
+  MetaFromCUE(album / "one.flac", info);
+  ASSERT_EQ(info.Tracks.size(), 1u);
+  EXPECT_EQ(info.Tracks[0].name(), "From the sheet");
+  EXPECT_EQ(info.Tracks[0].samplerate(), rate);
+  EXPECT_DOUBLE_EQ(info.Tracks[0].duration(), 2);
+  EXPECT_EQ(info.Tracks[0].tracktotal(), 2u);
+
+  // A file no sheet names keeps its tags.
+  meta::Info alone = meta::Parse(Tagged(dir_ / "Alone" / "x.flac", {.title = "Mine"}));
+  MetaFromCUE(dir_ / "Alone" / "x.flac", alone);
+  EXPECT_EQ(alone.Tracks.at(0).name(), "Mine");
+}
+
+}  // namespace
+}  // namespace pellar::upload

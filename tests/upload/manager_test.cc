@@ -1,0 +1,208 @@
+#include "upload/manager.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "account/info.h"
+#include "fixture.h"
+#include "upload/commands.h"
+
+namespace pellar::upload {
+namespace {
+
+namespace fs = std::filesystem;
+using library::UploadItemStatusDone;
+using library::UploadItemStatusFailed;
+using library::UploadItemStatusQueued;
+using library::UploadItemStatusUploading;
+
+class ManagerTest : public UploadTest {
+ protected:
+  void SetUp() override {
+    UploadTest::SetUp();
+    manager_ =
+        std::make_unique<Manager>(ManagerOptions{.storage = client_.get(),
+                                                 .library = library_.get(),
+                                                 .pusher = &pusher_,
+                                                 .chunk_size = 16 << 10,
+                                                 .chunk_retry_wait = std::chrono::minutes(10),
+                                                 .cancel_pause = std::chrono::milliseconds(0),
+                                                 .bus = &bus_});
+    commands_ = Commands(*manager_);
+  }
+  void TearDown() override {
+    manager_.reset();
+    UploadTest::TearDown();
+  }
+
+  Result<rpc::Data> Command(const std::string& name, nlohmann::json params = nullptr) {
+    for (auto& c : commands_)
+      if (c->Name() == name) return c->Execute(rpc::Cmd{.cmd = "upload." + name, .params = params});
+    return Fail("no command " + name);
+  }
+
+  // Polls until `done` holds; the test's own time-out bounds it.
+  template <class F>
+  void WaitUntil(F done) {
+    while (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  bool AllRows(library::UploadItemStatus status) {
+    auto rows = Rows();
+    return !rows.empty() &&
+           std::ranges::all_of(rows, [status](const auto& r) { return r.status() == status; });
+  }
+  void FailChunks() {
+    storage_->file_server().Inject({.status = 500, .matches = [](const fakes::HttpRequest& r) {
+                                      return r.Path() == "/upload";
+                                    }});
+  }
+
+  bus::Bus bus_;
+  std::unique_ptr<Manager> manager_;
+  rpc::CommandTable commands_;
+};
+
+TEST_F(ManagerTest, PickedFilesAreQueuedByTheirTagsAndUploaded) {
+  const fs::path music = dir_ / "Music";
+  Tagged(music / "Album" / "01.flac", {.title = "One", .artist = "Band", .album = "Album"});
+  Tagged(music / "Album" / "02.flac", {.title = "Two", .artist = "Band", .album = "Album"});
+  Tagged(music / "Other" / "03.flac", {.title = "Three", .artist = "Solo", .album = "Other"});
+  // Not queued: an upper-case extension, hidden files and folders, links and other files.
+  Tagged(music / "B.FLAC", {.title = "Upper"});
+  Tagged(music / ".hidden.flac", {.title = "Hidden"});
+  Tagged(music / ".private" / "x.flac", {.title = "Private"});
+  fs::create_symlink(music / "Album" / "01.flac", music / "link.flac");
+  testing::WriteFile(music / "notes.txt", "not audio");
+
+  ASSERT_TRUE(Command("uploadFiles", {{"files", {music.string(), (dir_ / "missing").string()}}}));
+  auto rows = Rows();
+  std::vector<std::string> paths;
+  for (const auto& r : rows) paths.push_back(r.file_path());
+  ASSERT_EQ(rows.size(), 3u) << ::testing::PrintToString(paths);
+  EXPECT_EQ(rows[0].file_path(), (music / "Album" / "01.flac").string());
+  EXPECT_EQ(rows[2].file_path(), (music / "Other" / "03.flac").string());
+  for (const auto& row : rows) {
+    EXPECT_EQ(row.root_dir(), music.string());
+    EXPECT_EQ(row.priority(), library::UploadItemPriorityUser);
+    EXPECT_FALSE(row.is_album());
+    EXPECT_GT(row.timestamp(), 0);
+  }
+  EXPECT_EQ(rows[0].artist(), "Band");
+  EXPECT_EQ(rows[0].album(), "Album");
+  EXPECT_EQ(rows[0].track(), "One");
+
+  ASSERT_TRUE(Command("start"));
+  WaitUntil([&] { return AllRows(UploadItemStatusDone); });
+  manager_->WaitIdle();
+  EXPECT_EQ(storage_->Files().size(), 3u);
+  std::set<std::string> names;
+  for (const auto& t : Tracks()) names.insert(t.name());
+  EXPECT_EQ(names, (std::set<std::string>{"One", "Two", "Three"}));
+  EXPECT_EQ(All<api::Album>().size(), 2u);
+
+  // Every row was pushed as queued, as uploading and as done.
+  int done = 0;
+  for (const auto& p : pusher_.pushes()) done += p["data"]["Document"]["status"] == 3;
+  EXPECT_EQ(done, 3);
+}
+
+TEST_F(ManagerTest, StopSignOutAndStartMidUpload) {
+  const fs::path song = Tagged(dir_ / "A" / "song.flac", {.title = "Song"});
+  FailChunks();  // the upload waits in its chunk retry
+  manager_->AddFiles({song.string()});
+  manager_->Start();
+  WaitUntil([&] { return !FileRequests("/upload").empty(); });
+
+  // A second start while the row uploads neither resets nor hands it out again.
+  manager_->Start();
+  EXPECT_EQ(Rows().at(0).status(), UploadItemStatusUploading);
+  EXPECT_EQ(SyncCommands(), 1);
+
+  // Signing out stops the upload; the row records the cancellation.
+  bus_.Publish(bus::BusLoggedOut, account::Info{});
+  WaitUntil([&] { return AllRows(UploadItemStatusFailed); });
+  manager_->WaitIdle();
+  EXPECT_EQ(Rows().at(0).error(), "could not upload file: context canceled");
+  EXPECT_EQ(Rows().at(0).retries(), 1);
+
+  // Starting again gives the row a fresh try; it ends done and without the old error.
+  storage_->file_server().ClearFaults();
+  manager_->Start();
+  WaitUntil([&] { return AllRows(UploadItemStatusDone); });
+  manager_->WaitIdle();
+  EXPECT_EQ(Rows().at(0).error(), "");
+  EXPECT_EQ(Tracks().size(), 1u);
+  EXPECT_EQ(SyncCommands(), 2);
+}
+
+TEST_F(ManagerTest, NothingIsHandedOutWithoutAnAccount) {
+  client_->UnsetAccountData();
+  const fs::path song = Tagged(dir_ / "A" / "song.flac", {.title = "Song"});
+  manager_->AddFiles({song.string()});
+  manager_->Start();
+  manager_->WaitIdle();
+  EXPECT_EQ(Rows().at(0).status(), UploadItemStatusQueued);
+  EXPECT_EQ(SyncCommands(), 0);
+
+  // Signing in brings the account and starts the uploads.
+  bus_.Publish(bus::BusNetworkStatus, std::string("up"));  // not a boolean: ignored
+  account::Info info;
+  info.cloud_token = storage_->token();
+  info.servers = {storage_->host()};
+  bus_.Publish(bus::BusLoggedIn, info);
+  WaitUntil([&] { return AllRows(UploadItemStatusDone); });
+  manager_->WaitIdle();
+  EXPECT_EQ(Tracks().size(), 1u);
+}
+
+TEST_F(ManagerTest, AFileGoneAfterQueuingFailsFiveTimesUntilTheNextStart) {
+  const fs::path song = Tagged(dir_ / "A" / "song.flac", {.title = "Song"});
+  manager_->AddFiles({song.string()});
+  fs::remove(song);
+  manager_->Start();
+  WaitUntil([&] { return Rows().at(0).retries() == 5; });
+  manager_->WaitIdle();
+  auto row = Rows().at(0);
+  EXPECT_EQ(row.status(), UploadItemStatusFailed);
+  EXPECT_NE(row.error().find("No such file"), std::string::npos) << row.error();
+
+  // Rows with an error go with clearQueue {erroneousOnly}; others stay.
+  const fs::path other = Tagged(dir_ / "B" / "other.flac", {.title = "Other"});
+  client_->UnsetAccountData();  // keep it queued
+  manager_->AddFiles({other.string()});
+  manager_->WaitIdle();
+  ASSERT_TRUE(Command("clearQueue", {{"erroneousOnly", true}}));
+  ASSERT_EQ(Rows().size(), 1u);
+  EXPECT_EQ(Rows()[0].file_path(), other.string());
+  ASSERT_TRUE(Command("deleteItem", {{"id", std::to_string(Rows()[0].id())}}));
+  EXPECT_TRUE(Rows().empty());
+}
+
+TEST_F(ManagerTest, CommandsAndTheirParameters) {
+  std::vector<std::string> ids;
+  for (const auto& c : commands_) ids.push_back(c->ID());
+  EXPECT_EQ(ids, (std::vector<std::string>{"upload.start", "upload.clearQueue", "upload.stop",
+                                           "upload.loadData", "upload.uploadFiles",
+                                           "upload.deleteItem"}));
+  client_->UnsetAccountData();
+  const fs::path song = Tagged(dir_ / "A" / "song.flac", {.title = "Song"});
+  ASSERT_TRUE(Command("uploadFiles", {{"Files", {song.string(), song.string()}}}));
+  EXPECT_EQ(Rows().size(), 2u);         // given twice, queued twice
+  ASSERT_TRUE(Command("uploadFiles"));  // no files: nothing queued
+  EXPECT_EQ(Rows().size(), 2u);
+
+  const size_t before = pusher_.pushes().size();
+  ASSERT_TRUE(Command("loadData"));
+  EXPECT_EQ(pusher_.pushes().size() - before, 2u);
+
+  EXPECT_FALSE(Command("deleteItem", {{"id", "not a number"}}));
+  EXPECT_FALSE(Command("clearQueue", {{"erroneousOnly", {1, 2}}}));
+  EXPECT_EQ(Rows().size(), 2u);
+  ASSERT_TRUE(Command("clearQueue"));
+  EXPECT_TRUE(Rows().empty());
+  ASSERT_TRUE(Command("stop"));
+}
+
+}  // namespace
+}  // namespace pellar::upload
