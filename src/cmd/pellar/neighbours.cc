@@ -35,7 +35,6 @@ struct NullPlayerService : PlayerService {
 struct NullDownloadManager : DownloadManager {
   void Start() override {}
 };
-struct NullFolderWatcher : FolderWatcher {};
 
 }  // namespace
 
@@ -54,7 +53,5 @@ std::unique_ptr<PlayerService> NewPlayerService() { return std::make_unique<Null
 std::unique_ptr<DownloadManager> NewDownloadManager() {
   return std::make_unique<NullDownloadManager>();
 }
-
-std::unique_ptr<FolderWatcher> NewFolderWatcher() { return std::make_unique<NullFolderWatcher>(); }
 
 }  // namespace pellar::startup

@@ -43,11 +43,6 @@ class DownloadManager {
   virtual void Start() = 0;  // its two workers
 };
 
-class FolderWatcher {
- public:
-  virtual ~FolderWatcher() = default;
-};
-
 // Builds the account service over the settings' account view (never fails).
 std::unique_ptr<AccountService> NewAccountService(account::Store& store);
 // How the library database builds its sync against the cloud library service at
@@ -57,6 +52,5 @@ Result<std::unique_ptr<PersistentCache>> NewPersistentCache(const std::filesyste
 // Initialises the audio engine and creates the process's one cloud storage client.
 std::unique_ptr<PlayerService> NewPlayerService();
 std::unique_ptr<DownloadManager> NewDownloadManager();
-std::unique_ptr<FolderWatcher> NewFolderWatcher();
 
 }  // namespace pellar::startup

@@ -40,6 +40,7 @@
 #include "upload/commands.h"
 #include "upload/manager.h"
 #include "util/executable.h"
+#include "watcher/watcher.h"
 
 namespace pellar::startup {
 namespace {
@@ -197,7 +198,7 @@ int Run(const Flags& flags) {
        .cue_is_priority = [&store] { return store.GetSettings().cue_is_priority; },
        .workers = 2});
   rpc::SetCommands(upload::Commands(uploads));
-  auto watcher = NewFolderWatcher();
+  watcher::New({.watch_folders = [&store] { return store.GetSettings().watch_folders; }});
 
   // 16-18: the update hand-over beside the shell, which the main thread waits for.
   Context shell_ended = Context::WithCancel(Context::Background());

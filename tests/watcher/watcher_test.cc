@@ -1,0 +1,159 @@
+#include "watcher/watcher.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "media_fixtures/media_fixtures.h"
+
+namespace pellar::watcher {
+namespace {
+
+namespace fs = std::filesystem;
+using library::UploadItemPriorityWatched;
+
+class WatcherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = dir_ / "A";
+    fs::create_directories(root_ / "sub");
+    watcher_ = std::make_unique<Watcher>(WatcherOptions{
+        .watch_folders =
+            [this] {
+              std::lock_guard lock(mu_);
+              return settings_;
+            },
+        .add_files =
+            [this](const std::vector<std::string>& paths, library::UploadItemPriority priority) {
+              std::lock_guard lock(mu_);
+              EXPECT_EQ(priority, UploadItemPriorityWatched);
+              for (const auto& p : paths) queued_.push_back(p);
+              changed_.notify_all();
+            },
+        .bus = &bus_});
+  }
+
+  // The receiver handles the event on its own thread: waits until `expect` paths are watched.
+  void Configure(bool enabled, std::vector<std::string> folders, size_t expect) {
+    {
+      std::lock_guard lock(mu_);
+      settings_ = {.enabled = enabled, .folders = std::move(folders)};
+    }
+    bus_.Publish(bus::BusSettingsChanged);
+    WaitWatched(expect);
+  }
+  void WaitWatched(size_t count) {
+    while (watcher_->Watched().size() != count)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+
+  // Waits until `path` has been queued; every path queued so far.
+  std::vector<std::string> WaitQueued(const fs::path& path) {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return std::ranges::count(queued_, path.string()) > 0; });
+    return queued_;
+  }
+  // Writes a file whose name comes last, then waits for it: every earlier change of the same
+  // folder has been handled by then.
+  std::vector<std::string> Settle(const fs::path& folder) {
+    const fs::path marker = folder / ("zz-marker-" + std::to_string(markers_++));
+    testing::WriteFile(marker, "m");
+    auto queued = WaitQueued(marker);
+    std::erase_if(queued, [](const std::string& p) { return p.find("zz-marker-") != p.npos; });
+    return queued;
+  }
+
+  testing::TempDir dir_;
+  fs::path root_;
+  bus::Bus bus_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  settings::WatchFolders settings_;
+  std::vector<std::string> queued_;
+  int markers_ = 0;
+  std::unique_ptr<Watcher> watcher_;
+};
+
+TEST_F(WatcherTest, CopiedFilesAndCreatedOrMovedFoldersAreQueuedOnce) {
+  testing::WriteFile(root_ / "old.flac", "old");
+  // Nothing is watched before the first settings change.
+  EXPECT_TRUE(watcher_->Watched().empty());
+  Configure(true, {root_.string()}, 1);
+  EXPECT_EQ(watcher_->Watched(), std::vector<std::string>{root_.string()});
+
+  testing::WriteFile(root_ / "new.flac", std::string(100000, 'x'));
+  testing::WriteFile(root_ / "sub" / "deep.flac", "deep");
+  testing::WriteFile(root_ / "old.flac", "changed");  // a change of a file: nothing
+  Settle(root_ / "sub");
+  EXPECT_EQ(Settle(root_), (std::vector<std::string>{(root_ / "new.flac").string(),
+                                                     (root_ / "sub" / "deep.flac").string()}));
+
+  // A created folder is queued and watched; what appears in it afterwards is queued too.
+  fs::create_directory(root_ / "B");
+  WaitQueued(root_ / "B");
+  testing::WriteFile(root_ / "B" / "in-b.flac", "b");
+  WaitQueued(root_ / "B" / "in-b.flac");
+  EXPECT_EQ(watcher_->Watched(),
+            (std::vector<std::string>{root_.string(), (root_ / "B").string()}));
+
+  // A folder moved in whole.
+  fs::create_directories(dir_ / "outside" / "Album");
+  testing::WriteFile(dir_ / "outside" / "Album" / "01.flac", "1");
+  fs::rename(dir_ / "outside" / "Album", root_ / "Album");
+  WaitQueued(root_ / "Album");
+  testing::WriteFile(root_ / "Album" / "02.flac", "2");
+  WaitQueued(root_ / "Album" / "02.flac");
+
+  // Each path was queued once.
+  std::lock_guard lock(mu_);
+  std::set<std::string> unique(queued_.begin(), queued_.end());
+  EXPECT_EQ(unique.size(), queued_.size());
+}
+
+TEST_F(WatcherTest, RemovedFoldersAndLinks) {
+  fs::create_directories(dir_ / "elsewhere");
+  fs::create_directory_symlink(dir_ / "elsewhere", root_ / "link");
+  const fs::path other = dir_ / "Other";
+  fs::create_directories(other);
+  Configure(true, {(dir_ / "missing").string(), root_.string(), other.string()}, 2);
+  EXPECT_EQ(watcher_->Watched(), (std::vector<std::string>{root_.string(), other.string()}));
+
+  // The linked folder is not followed.
+  testing::WriteFile(dir_ / "elsewhere" / "x.flac", "x");
+  EXPECT_EQ(Settle(root_), std::vector<std::string>{});
+
+  // A folder created while watching loses its notifier when removed, and gets one again.
+  fs::create_directory(root_ / "B");
+  WaitQueued(root_ / "B");
+  fs::remove(root_ / "B");
+  Settle(root_);
+  EXPECT_EQ(watcher_->Watched(), (std::vector<std::string>{root_.string(), other.string()}));
+  fs::create_directory(root_ / "B");
+  Settle(root_);
+  WaitWatched(3);
+
+  // A sub-folder that was there from the start has no notifier of its own.
+  fs::remove_all(root_ / "sub");
+  Settle(root_);
+  EXPECT_EQ(watcher_->Watched().size(), 3u);
+
+  // A watched root that goes away is forgotten; the other roots go on.
+  fs::remove_all(root_);
+  WaitWatched(1);
+  EXPECT_EQ(watcher_->Watched(), std::vector<std::string>{other.string()});
+  testing::WriteFile(other / "still.flac", "s");
+  WaitQueued(other / "still.flac");
+}
+
+TEST_F(WatcherTest, SwitchingOffAndOnWatchesAfresh) {
+  Configure(true, {root_.string()}, 1);
+  Configure(false, {root_.string()}, 0);
+  Configure(true, {root_.string()}, 1);
+  EXPECT_EQ(watcher_->Watched(), std::vector<std::string>{root_.string()});
+  testing::WriteFile(root_ / "sub" / "again.flac", "a");
+  WaitQueued(root_ / "sub" / "again.flac");
+}
+
+}  // namespace
+}  // namespace pellar::watcher
