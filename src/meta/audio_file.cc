@@ -76,7 +76,7 @@ Info FromName(std::string_view path) {
 }  // namespace
 
 Info Parse(const std::filesystem::path& path) {
-  const std::string name = path.string();
+  const std::string name = NameText(path.string());
   auto file = tagreader::File::Read(path);
   if (!file) {
     Info info = FromName(name);

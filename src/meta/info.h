@@ -42,6 +42,11 @@ Result<Info> NewInfo(const cue::Sheet& sheet, const std::vector<std::filesystem:
 // The file's length in whole seconds, as the tag reader reports it.
 Result<double> FileDuration(const std::filesystem::path& path);
 
+// A file name as text for the records: unchanged when it is valid UTF-8, else decoded as the
+// legacy sheets are, else with every invalid byte replaced by U+FFFD. Names that are not
+// UTF-8 (Latin-1 names of old disks) could otherwise never be serialised or synced.
+std::string NameText(std::string_view bytes);
+
 // The last element of `path` less its extension (from its last ".").
 std::string Stem(std::string_view path);
 

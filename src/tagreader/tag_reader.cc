@@ -2,6 +2,7 @@
 
 #include <taglib/fileref.h>
 #include <taglib/tag.h>
+#include <taglib/wavfile.h>
 
 #include <mutex>
 #include <optional>
@@ -22,6 +23,16 @@ std::mutex& Lock() {
 
 std::string Text(const TagLib::String& text) { return text.to8Bit(true); }
 
+// The file's tag. TagLib gives only the ID3v2 tag of a WAV file; one tagged only in a RIFF
+// INFO chunk, as ffmpeg and many rippers write them, is read from that chunk.
+const TagLib::Tag* TagOf(const TagLib::FileRef& ref) {
+  if (const auto* wav = dynamic_cast<const TagLib::RIFF::WAV::File*>(ref.file());
+      wav && !wav->hasID3v2Tag() && wav->hasInfoTag()) {
+    return wav->InfoTag();
+  }
+  return ref.tag();
+}
+
 }  // namespace
 
 struct File::Native {
@@ -40,7 +51,7 @@ struct File::Native {
 template <class T, class Get>
 T File::WithTag(Get get) const {
   std::lock_guard guard(Lock());
-  const TagLib::Tag* tag = native_ ? native_->ref.tag() : nullptr;
+  const TagLib::Tag* tag = native_ ? TagOf(native_->ref) : nullptr;
   return tag ? T(get(*tag)) : T{};
 }
 

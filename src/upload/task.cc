@@ -76,7 +76,13 @@ Task::Task(Context ctx, File file, const TaskServices& services, std::function<v
       on_end_(std::move(on_end)) {}
 
 void Task::Do() {
-  auto records = Run();
+  // End must run whatever happens here, or the row would stay uploading.
+  Result<meta::Info> records = Fail("upload task failed");
+  try {
+    records = Run();
+  } catch (const std::exception& e) {
+    records = Fail(std::string("upload task failed: ") + e.what());
+  }
   file_.Close();
   if (!records) {
     failure_ = records.error();
@@ -98,11 +104,13 @@ Result<meta::Info> Task::Run() {
 
   auto cloud_file = qozcloud::NewFile(path);
   if (!cloud_file) return std::unexpected(cloud_file.error());
+  cloud_file->name = meta::NameText(cloud_file->name);
   cloud_file->sha1 = openssl::Hex(digests.FullSHA1);
   cloud_file->delta_sha1 = openssl::Hex(digests.MetaSHA1);
   cloud_file->data_sha1 = openssl::Hex(digests.DataSHA1);
   qozcloud::FileTree tree;
-  tree.folders.push_back({.name = path.parent_path().filename().string(), .files = {*cloud_file}});
+  tree.folders.push_back(
+      {.name = meta::NameText(path.parent_path().filename().string()), .files = {*cloud_file}});
 
   auto answer = services_.storage->UploadRequest(ctx_, tree);
   if (!answer) return Wrapped(answer, "upload request error");

@@ -180,3 +180,31 @@ TEST(StemTest, LastElementLessExtension) {
 
 }  // namespace
 }  // namespace pellar::meta
+
+namespace pellar::meta {
+namespace {
+
+// Names of files without tags that are not UTF-8 (Latin-1 names of old disks) still give
+// records that can be serialised.
+TEST(AudioFileTest, NamesThatAreNotUTF8BecomeValidText) {
+  testing::TempDir dir;
+  const std::string latin1 = "Caf\xe9 - Cr\xe8me br\xfbl\xe9e.flac";
+  const auto path = dir / latin1;
+  ASSERT_TRUE(testing::MakeTone(path, "-c:a flac", 1.0));
+  const Info info = Parse(path);
+  ASSERT_EQ(info.Tracks.size(), 1u);
+  for (const std::string& text : {info.Artist.name(), info.Album.name(), info.Tracks[0].name(),
+                                  info.Tracks[0].artistname(), info.Tracks[0].albumname()}) {
+    EXPECT_EQ(NameText(text), text) << text;
+  }
+  EXPECT_EQ(info.Tracks[0].name().substr(0, 3), "Caf");
+  std::string bytes;
+  EXPECT_TRUE(info.Tracks[0].SerializeToString(&bytes));
+  EXPECT_TRUE(info.Artist.SerializeToString(&bytes));
+
+  EXPECT_EQ(NameText("plain ☃"), "plain ☃");
+  EXPECT_EQ(NameText("\xff"), "\xEF\xBF\xBD");
+}
+
+}  // namespace
+}  // namespace pellar::meta

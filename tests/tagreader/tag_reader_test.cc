@@ -367,3 +367,37 @@ TEST_F(TagReaderTest, DamagedFilesThatOpenReadSafely) {
 
 }  // namespace
 }  // namespace pellar::tagreader
+
+namespace pellar::tagreader {
+namespace {
+
+// A WAV file tagged only in its RIFF INFO chunk (as ffmpeg writes it) reads that chunk; one
+// with an ID3v2 tag as well reads the ID3v2 tag.
+TEST_F(TagReaderTest, WavFilesTaggedOnlyInTheirInfoChunk) {
+  const Path info = dir_ / "info.wav";
+  ASSERT_TRUE(pellar::testing::Run("ffmpeg -nostdin -v error -y -i " + Quote(*tones_ / "tone.wav") +
+                  " -metadata title=Naima -metadata artist='John Coltrane' -metadata album='Giant "
+                  "Steps' -metadata genre=Jazz -metadata date=1960 -metadata track=6 -c copy " +
+                  Quote(info)));
+  auto file = File::Read(info);
+  ASSERT_TRUE(file) << file.error().message();
+  EXPECT_EQ(file->Title(), "Naima");
+  EXPECT_EQ(file->Artist(), "John Coltrane");
+  EXPECT_EQ(file->Album(), "Giant Steps");
+  EXPECT_EQ(file->Genre(), "Jazz");
+  EXPECT_EQ(file->Year(), 1960);
+  EXPECT_EQ(file->Track(), 6);
+  file->Close();
+
+  {
+    TagLib::RIFF::WAV::File wav(info.c_str());
+    wav.ID3v2Tag()->setTitle("From ID3v2");
+    ASSERT_TRUE(wav.save());
+  }
+  auto both = File::Read(info);
+  ASSERT_TRUE(both);
+  EXPECT_EQ(both->Title(), "From ID3v2");
+}
+
+}  // namespace
+}  // namespace pellar::tagreader
