@@ -13,4 +13,12 @@ std::string BuiltInPublicKey() {
   return key ? *key : std::string();
 }
 
+Result<std::string> PublicKeyFromSetting(std::string_view hex) {
+  if (hex.empty()) return BuiltInPublicKey();
+  auto key = openssl::Unhex(hex);
+  if (!key || key->size() != 32)
+    return Fail(std::string(kPublicKeySetting) + " is not 64 hexadecimal digits");
+  return *key;
+}
+
 }  // namespace pellar::updater

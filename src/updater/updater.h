@@ -31,8 +31,13 @@ inline constexpr const char* kConfigName = "updater.yml";
 inline constexpr const char* kProgramName = "updater.exe";
 inline constexpr const char* kBundleName = "app.bundle";
 
+// The setting that names another release key than the built-in one (64 hexadecimal digits).
+inline constexpr const char* kPublicKeySetting = "PELLAR_UPDATE_PUBLIC_KEY";
+
 // The raw 32-byte public key that release archives must be signed for (a build setting).
 std::string BuiltInPublicKey();
+// The key that the setting's value names; the built-in one when the value is empty.
+Result<std::string> PublicKeyFromSetting(std::string_view hex);
 
 class Updater {
  public:

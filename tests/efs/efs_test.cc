@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 namespace pellar::efs {
 namespace {
 
@@ -30,7 +32,7 @@ TEST(EfsTest, OpensFilesAndFoldersOfTheBuiltInSet) {
   ASSERT_TRUE(entries);
   std::vector<std::string> names;
   for (const auto& e : *entries) names.push_back(e.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"app.css", "app.js", "index.html"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"app.css", "app.js", "index.html", "updater.exe"}));
 
   EXPECT_TRUE(IsFileExists("app.js"));
   EXPECT_FALSE(IsFileExists("app"));  // a prefix of a name is no file
@@ -38,6 +40,15 @@ TEST(EfsTest, OpensFilesAndFoldersOfTheBuiltInSet) {
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().is(ErrorCode::kNotFound));
   EXPECT_FALSE(ReadFile(""));  // a folder has no content
+}
+
+TEST(EfsTest, CarriesTheUpdaterProgramAsBuilt) {
+  std::ifstream in(UPDATER_EXE, std::ios::binary);
+  std::string built((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(built.empty());
+  auto updater = ReadFile("updater.exe");
+  ASSERT_TRUE(updater);
+  EXPECT_TRUE(*updater == built);  // not EXPECT_EQ: a mismatch would print megabytes
 }
 
 }  // namespace

@@ -12,6 +12,8 @@ constexpr std::string_view kDownloadPath = "/downloads/latest/windows/amd64";
 
 }  // namespace
 
+std::string TestReleasePublicKey() { return *openssl::Unhex(kTestReleasePublicKeyHex); }
+
 std::string SignReleaseArchive(std::string_view archive) {
   auto key = openssl::Unhex(kTestReleasePrivateKeyHex);
   auto signature = openssl::SignEd25519(*key, openssl::Sha512(archive));

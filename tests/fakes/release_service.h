@@ -20,12 +20,15 @@
 
 namespace pellar::fakes {
 
-// The tests' release signing key (raw seed, hexadecimal); its public half is the build's
-// default release key.
+// The tests' release signing key (raw seed, hexadecimal) and its public half, which the
+// tests name as the release key (the setting PELLAR_UPDATE_PUBLIC_KEY for a whole program).
 inline constexpr std::string_view kTestReleasePrivateKeyHex =
     "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
 inline constexpr std::string_view kTestReleasePublicKeyHex =
     "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
+
+// The tests' public release key, raw.
+std::string TestReleasePublicKey();
 
 // The hexadecimal signature of an archive's bytes under the tests' key.
 std::string SignReleaseArchive(std::string_view archive);

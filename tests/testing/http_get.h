@@ -5,6 +5,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +29,7 @@ inline HttpResponse HttpGet(
   http::write(socket, request);
   boost::beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
+  parser.body_limit(std::numeric_limits<std::uint64_t>::max());  // built-in programs too
   if (method == http::verb::head) parser.skip(true);
   http::read(socket, buffer, parser);
   return parser.release();

@@ -1,6 +1,7 @@
 #pragma once
 // Runs the real pellar executable for tests and benchmarks: HOME in a fresh temporary
-// folder, the stand-in shell in test mode (it records its arguments and ends when signalled).
+// folder, the stand-in shell in test mode (it records its arguments and ends when signalled),
+// no input, and a release service address that refuses at once.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -33,6 +34,10 @@ struct ShellStart {
 class PellarProcess {
  public:
   explicit PellarProcess(const std::filesystem::path& home) : home_(home) {}
+  // Runs another copy of the executable, with more "NAME=value" variables in its environment.
+  PellarProcess(const std::filesystem::path& home, std::filesystem::path exe,
+                std::vector<std::string> env)
+      : home_(home), exe_(std::move(exe)), extra_env_(std::move(env)) {}
 
   std::filesystem::path data_dir() const { return home_ / ".pellar"; }
   std::filesystem::path record() const { return home_ / "shell-starts.jsonl"; }
@@ -43,14 +48,23 @@ class PellarProcess {
     for (char** e = environ; *e; ++e) {
       std::string_view v(*e);
       if (v.starts_with("HOME=") || v.starts_with("DISPLAY=") ||
-          v.starts_with("WAYLAND_DISPLAY=") || v.starts_with("PELLAR_SHELL_"))
+          v.starts_with("WAYLAND_DISPLAY=") || v.starts_with("PELLAR_SHELL_") ||
+          v.starts_with("PELLAR_UPDATE_"))
         continue;
       env.emplace_back(v);
     }
     env.push_back("HOME=" + home_.string());
     env.push_back("PELLAR_SHELL_RECORD=" + record().string());
     env.push_back("PELLAR_SHELL_EXIT_CODE=" + std::to_string(shell_exit_code));
-    std::vector<std::string> argv_text = {PELLAR_EXE};
+    // No release look-up leaves the machine: port 0 refuses at once.
+    std::vector<std::string> added = {"PELLAR_RELEASE_SERVICE_URL=http://127.0.0.1:0"};
+    added.insert(added.end(), extra_env_.begin(), extra_env_.end());
+    for (const std::string& variable : added) {
+      const std::string name = variable.substr(0, variable.find('=') + 1);
+      std::erase_if(env, [&](const std::string& e) { return e.starts_with(name); });
+      env.push_back(variable);
+    }
+    std::vector<std::string> argv_text = {exe_.string()};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv, envp;
     for (auto& a : argv_text) argv.push_back(a.data());
@@ -62,10 +76,12 @@ class PellarProcess {
     std::string out = (home_ / ("stdout-" + std::to_string(starts_) + ".txt")).string();
     std::string err = (home_ / ("stderr-" + std::to_string(starts_) + ".txt")).string();
     ++starts_;
+    // No input: nothing it starts may wait for a key press.
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
-    posix_spawn(&pid, PELLAR_EXE, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn(&pid, argv_text[0].c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     last_stderr_ = err;
     last_stdout_ = out;
@@ -128,8 +144,34 @@ class PellarProcess {
 
  private:
   std::filesystem::path home_;
+  std::filesystem::path exe_ = PELLAR_EXE;
+  std::vector<std::string> extra_env_;
   int starts_ = 0;
   std::string last_stderr_, last_stdout_;
 };
+
+// Whether `pid` (any process) has ended within `timeout`.
+inline bool ProcessGone(pid_t pid, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!std::filesystem::exists("/proc/" + std::to_string(pid))) return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    if (text.find(") Z") != std::string::npos) return true;  // ended, not yet reaped
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// The parent of `pid`: a process that our child started lives on by it.
+inline pid_t ParentOf(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  std::istringstream rest(text.substr(text.rfind(')') + 2));
+  std::string state;
+  pid_t parent = 0;
+  rest >> state >> parent;
+  return parent;
+}
 
 }  // namespace pellar::testing

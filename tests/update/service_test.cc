@@ -5,11 +5,13 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "fakes/release_service.h"
 #include "lib/archive/archive.h"
 #include "lib/curl/client.h"
 #include "testing/temp_dir.h"
+#include "update/commands.h"
 
 namespace pellar::update {
 namespace {
@@ -59,6 +61,7 @@ class UpdateServiceTest : public ::testing::Test {
         Service::Options{.updater = {.data_dir = dir_ / "data",
                                      .app_binary_path = dir_ / "app/pellar",
                                      .release_url = releases_->release_url(),
+                                     .public_key = fakes::TestReleasePublicKey(),
                                      .http = &http_},
                          .current_version = current,
                          .pusher = &pusher_,
@@ -131,6 +134,40 @@ TEST_F(UpdateServiceTest, TheCheckerLooksAtOnceAndThenEveryInterval) {
   for (int i = 0; i < 3; ++i) pusher_.WaitFor("update.status=idle"), pusher_.Take();
   service.reset();  // the checker ends with the service
   EXPECT_GE(Lookups(), 3);
+}
+
+TEST_F(UpdateServiceTest, TheCommandsAnswerTheStatusAndStartNothingWhileADownloadRuns) {
+  releases_->Publish("0.9.32", archive_, {.file_name = "p.7z"});
+  // The download never ends on its own: one byte, then nothing until the server stops.
+  releases_->http().Inject({.kind = fakes::HttpFault::Kind::kSlowBody,
+                            .delay = 10min,
+                            .piece = 1,
+                            .matches = fakes::ReleaseService::IsDownload});
+  auto service = Make();
+  auto commands = Commands(*service);
+  ASSERT_EQ(commands.size(), 2u);
+  EXPECT_EQ(commands[0]->ID(), "update.check");
+  EXPECT_EQ(commands[1]->ID(), "update.status");
+  auto run = [&](int i) { return **commands[i]->Execute(rpc::Cmd{}); };
+
+  EXPECT_EQ(run(1), kIdle);
+  EXPECT_EQ(run(0), kDownloading);  // at once, the download still running
+  EXPECT_EQ(run(0), kDownloading);
+  service->CheckPeriodic();
+  EXPECT_EQ(run(1), kDownloading);
+
+  // Once the download is under way, the server stops and the download fails.
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (releases_->downloads() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(releases_->downloads(), 1);
+  releases_->http().Stop();
+  EXPECT_EQ(pusher_.WaitFor("update.status=error"),
+            (std::vector<std::string>{"update.status=checking", "update.status=downloading",
+                                      "update.status=error"}));
+  EXPECT_EQ(run(0), kError);
+  EXPECT_EQ(run(1), kError);
+  EXPECT_EQ(Lookups(), 2);  // the first check's and its download's, none since
 }
 
 }  // namespace

@@ -47,6 +47,7 @@ class UpdaterTest : public ::testing::Test {
     return Updater({.data_dir = data_dir_,
                     .app_binary_path = app_dir_ / "pellar",
                     .release_url = releases_->release_url(),
+                    .public_key = fakes::TestReleasePublicKey(),
                     .http = &http_});
   }
 
@@ -98,6 +99,21 @@ TEST_F(UpdaterTest, DownloadsTheSignedArchiveUnderItsBaseName) {
   EXPECT_EQ(Read(updater.marker_path()), archive.string());
   EXPECT_TRUE(updater.HasUpdate());
   EXPECT_TRUE(updater.Check(archive).has_value());
+  // The built-in key is not the tests' key: an updater holding it refuses the same archive.
+  Updater built_in({.data_dir = data_dir_,
+                    .app_binary_path = app_dir_ / "pellar",
+                    .release_url = releases_->release_url(),
+                    .http = &http_});
+  EXPECT_FALSE(built_in.Check(archive).has_value());
+}
+
+TEST(PublicKeyTest, TheSettingNamesAKeyOrLeavesTheBuiltInOne) {
+  EXPECT_EQ(*PublicKeyFromSetting(""), BuiltInPublicKey());
+  EXPECT_EQ(BuiltInPublicKey().size(), 32u);
+  EXPECT_EQ(*PublicKeyFromSetting(fakes::kTestReleasePublicKeyHex), fakes::TestReleasePublicKey());
+  for (std::string_view bad :
+       {"zz", "d75a98", "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511aff"})
+    EXPECT_FALSE(PublicKeyFromSetting(bad).has_value()) << bad;
 }
 
 TEST_F(UpdaterTest, AFailedDownloadStoresNothing) {

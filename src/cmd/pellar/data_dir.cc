@@ -1,15 +1,9 @@
 #include "cmd/pellar/data_dir.h"
 
-#include <fcntl.h>
 #include <pwd.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <thread>
 
 #include "lib/log/log.h"
 #include "util/executable.h"
@@ -22,10 +16,6 @@ std::filesystem::path HomeDir() {
   if (const char* home = std::getenv("HOME"); home && *home) return home;
   if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) return pw->pw_dir;
   return {};
-}
-
-Error SystemError(const std::string& context) {
-  return Error(context + ": " + std::strerror(errno));
 }
 
 }  // namespace
@@ -41,41 +31,6 @@ std::filesystem::path SetDataDir() {
   if (auto exe = util::ExecutablePath()) return exe->parent_path() / "data";
   std::error_code ignored;
   return std::filesystem::current_path(ignored);
-}
-
-Result<InstanceLock> InstanceLock::Take(const std::filesystem::path& file,
-                                        std::chrono::milliseconds timeout,
-                                        std::chrono::milliseconds interval) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return Fail(SystemError("could not open " + file.string()));
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      // The instance that held the lock may have removed the file at its exit after we
-      // opened it: then the lock is on a file nobody else sees, so open it again.
-      struct stat held {
-      }, current{};
-      if (::fstat(fd, &held) == 0 && ::stat(file.c_str(), &current) == 0 &&
-          held.st_dev == current.st_dev && held.st_ino == current.st_ino)
-        return InstanceLock(file, fd);
-      ::close(fd);
-      continue;
-    }
-    int error = errno;
-    ::close(fd);
-    if (error != EWOULDBLOCK && error != EINTR) {
-      errno = error;
-      return Fail(SystemError("could not lock " + file.string()));
-    }
-    auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return Fail("timeout", ErrorCode::kDeadlineExceeded);
-    std::this_thread::sleep_for(
-        std::min<std::chrono::steady_clock::duration>(interval, deadline - now));
-  }
-}
-
-void InstanceLock::Remove() {
-  if (!path_.empty()) ::unlink(path_.c_str());
 }
 
 }  // namespace pellar::startup

@@ -1,10 +1,7 @@
 #pragma once
-// Where Pellar keeps its data, and the one lock that keeps a second instance out.
+// Where Pellar keeps its data.
 
-#include <chrono>
 #include <filesystem>
-
-#include "lib/errors/error.h"
 
 namespace pellar::startup {
 
@@ -12,30 +9,5 @@ namespace pellar::startup {
 // logged as "could not create data dir"); when no user can be looked up, "data" beside the
 // executable (not created); else the working directory.
 std::filesystem::path SetDataDir();
-
-// The exclusive advisory lock on the data folder's ".lock", held for the life of the process.
-class InstanceLock {
- public:
-  // Tries at once and then every `interval` until `timeout` has passed. A lock file left
-  // by an ended process does not matter; only a live lock does.
-  static Result<InstanceLock> Take(const std::filesystem::path& file,
-                                   std::chrono::milliseconds timeout = std::chrono::seconds(5),
-                                   std::chrono::milliseconds interval = std::chrono::seconds(1));
-  InstanceLock(InstanceLock&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) {
-    other.fd_ = -1;
-  }
-  InstanceLock& operator=(InstanceLock&&) = delete;
-  // Keeps the lock until the process ends (the descriptor is not inherited by children).
-  ~InstanceLock() = default;
-
-  const std::filesystem::path& path() const { return path_; }
-  // Removes the lock file at the clean exit, while still holding the lock.
-  void Remove();
-
- private:
-  InstanceLock(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
-  std::filesystem::path path_;
-  int fd_ = -1;
-};
 
 }  // namespace pellar::startup

@@ -37,9 +37,11 @@
 #include "server/file_server.h"
 #include "services/api/v1/json.h"
 #include "ui/pusher.h"
+#include "update/commands.h"
 #include "upload/commands.h"
 #include "upload/manager.h"
 #include "util/executable.h"
+#include "util/instance_lock.h"
 #include "watcher/watcher.h"
 
 namespace pellar::startup {
@@ -98,7 +100,7 @@ void BlockTerminationSignals() {
 
 int Run(const Flags& flags) {
   const fs::path data_dir = SetDataDir();
-  auto lock = InstanceLock::Take(data_dir / ".lock");
+  auto lock = util::InstanceLock::Take(data_dir / ".lock");
   if (!lock) {
     log::Info("lock file error: " + lock.error().message());
     log::Flush();
@@ -164,6 +166,10 @@ int Run(const Flags& flags) {
   rpc::SetCommands(app::Commands(store, **app_data));
   rpc::SetCommands(cache::ArtworkCommands());
   rpc::SetCommands(cache::Commands(temporary_cache));
+  // The update service answers its commands from here on; it looks for releases once the
+  // hand-over has ended.
+  update::Service& updates = NewUpdateService(data_dir, ReadUpdateSettings(std::getenv), pusher);
+  rpc::SetCommands(update::Commands(updates));
   // Both servers share one event loop: a connection costs no thread.
   auto* server_loop = new event_loop::EventLoop();  // lives until exit
   auto file_server = server::RunFileServer(*server_loop);
@@ -203,7 +209,12 @@ int Run(const Flags& flags) {
   // 16-18: the update hand-over beside the shell, which the main thread waits for.
   Context shell_ended = Context::WithCancel(Context::Background());
   std::latch hand_over(1);
-  StartUpdateHandOver(shell_ended, [&hand_over] { hand_over.count_down(); });
+  std::atomic<bool> install_update = false;
+  StartUpdateHandOver({.service = &updates, .ws = &ws, .data_dir = data_dir}, shell_ended,
+                      [&](bool install) {
+                        install_update = install;
+                        hand_over.count_down();
+                      });
   const int shell_code =
       electron::Run({AppDir().string(), web_address, ws_address, flags.debug ? "true" : "false"});
   shell_ended.Cancel();
@@ -227,7 +238,14 @@ int Run(const Flags& flags) {
   CloseLogged(app_data->get(), "close app data", "app data close error", "app data closed");
   CloseLogged(&database, "close database", "db close error", "database closed");
   lock->Remove();
-  int code = app::RestartRequest().load() > 0 ? Restart() : 0;
+  // The updater program starts the new release itself, so it takes the place of a restart.
+  int code = 0;
+  if (install_update) {
+    lock->Release();
+    StartInstallation(updates);
+  } else if (app::RestartRequest().load() > 0) {
+    code = Restart();
+  }
   log::Flush();
   return code;
 }

@@ -1,17 +1,119 @@
 #include "cmd/pellar/update_handover.h"
 
+#include "app/version.h"
+#include "efs/efs.h"
+#include "lib/curl/client.h"
+#include "lib/log/log.h"
 #include "lib/utils/safe_start.h"
+#include "updater/config.h"
+#include "updater/updater.h"
+#include "util/executable.h"
 
 namespace pellar::startup {
+namespace {
 
-void StartUpdateHandOver(const Context& shell_ended, std::function<void()> done) {
-  // Self-update is not built yet: the task only marks itself done.
+namespace fs = std::filesystem;
+
+// The latest release of Pellar's channel, below the release service's address.
+constexpr const char* kLatestReleasePath = "/api/v1/releases/pellar/beta/latest";
+
+fs::path ExecutableOrDie() {
+  auto exe = util::ExecutablePath();
+  if (!exe) log::Fatal("get executable path error", {{"error", exe.error()}});
+  return *exe;
+}
+
+// True when the installation is to start once the process has let go of its data folder.
+bool HandOverOnce(const HandOver& hand_over, const Context& shell_ended) {
+  const fs::path exe = ExecutableOrDie();
+  const fs::path updates = hand_over.data_dir / updater::kUpdatesFolder;
+  std::error_code ec;
+  fs::create_directories(updates, ec);
+  if (ec) {
+    log::Error("could not create dir (" + updates.string() + ")", {{"error", ec.message()}});
+    return false;
+  }
+  if (auto written = updater::WriteConfig(updates / updater::kConfigName,
+                                          {.app_name = kProductName,
+                                           .data_dir = hand_over.data_dir.string(),
+                                           .bin_path = exe.string()});
+      !written)
+    log::Error(written.error().message());
+  auto program = efs::ReadFile(updater::kProgramName);
+  if (!program) {
+    log::Error(std::string("could not open ") + updater::kProgramName,
+               {{"error", program.error()}});
+    return false;
+  }
+  if (auto extracted = updater::ExtractUpdater(updates / updater::kProgramName, *program);
+      !extracted)
+    log::Error("could not extract updater", {{"error", extracted.error()}});
+
+  if (!hand_over.service->updater().HasUpdate()) return false;
+  // The shell closes itself when its main process is told to, so that has to connect first.
+  while (!hand_over.ws->HasClient("main")) {
+    if (shell_ended.WaitFor(hand_over.poll)) {
+      log::Info("the shell ended before it connected: the update is installed at the next start");
+      return false;
+    }
+  }
+  hand_over.ws->SendMessage("main", "", "", nlohmann::json("app.exit();"), "");
+  return true;
+}
+
+}  // namespace
+
+UpdateSettings ReadUpdateSettings(const std::function<const char*(const char*)>& getenv) {
+  auto get = [&](const char* name) {
+    const char* value = getenv(name);
+    return std::string(value ? value : "");
+  };
+  UpdateSettings settings;
+  settings.release_service_url = get("PELLAR_RELEASE_SERVICE_URL");
+  if (settings.release_service_url.empty()) settings.release_service_url = kReleaseServiceUrl;
+  if (auto key = updater::PublicKeyFromSetting(get(updater::kPublicKeySetting)))
+    settings.public_key = *key;
+  else
+    log::Error("the built-in release key is used", {{"error", key.error()}});
+  settings.ca_file = get("PELLAR_CA_FILE");
+  return settings;
+}
+
+update::Service& NewUpdateService(const fs::path& data_dir, const UpdateSettings& settings,
+                                  interfaces::Pusher& pusher) {
+  static curl::Client http(
+      {.ca_file = settings.ca_file, .user_agent = std::string(kProductName) + "/" + kVersion});
+  semver::Version version;
+  version.Parse(kVersion);
+  // Never destroyed: a download may still run while the process ends.
+  static update::Service* service = new update::Service(
+      {.updater = {.data_dir = data_dir,
+                   .app_binary_path = ExecutableOrDie(),
+                   .release_url = settings.release_service_url + kLatestReleasePath,
+                   .public_key = settings.public_key,
+                   .http = &http},
+       .current_version = version,
+       .pusher = &pusher});
+  return *service;
+}
+
+void StartUpdateHandOver(HandOver hand_over, const Context& shell_ended,
+                         std::function<void(bool install)> done) {
   utils::SafeStart(
-      [shell_ended, done = std::move(done)] {
-        (void)shell_ended;
-        done();
+      [hand_over = std::move(hand_over), shell_ended, done = std::move(done)] {
+        bool install = false;
+        utils::RunGuarded([&] { install = HandOverOnce(hand_over, shell_ended); },
+                          &utils::ErrorLogger());
+        // Ending for the installation, a check would only fetch the same release again.
+        if (!install) hand_over.service->RunChecker();
+        done(install);
       },
       &utils::ErrorLogger());
+}
+
+void StartInstallation(update::Service& service) {
+  if (auto updated = service.updater().Update(); !updated)
+    log::Error("app update error", {{"error", updated.error()}});
 }
 
 }  // namespace pellar::startup

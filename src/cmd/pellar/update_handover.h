@@ -1,16 +1,54 @@
 #pragma once
-// The update hand-over's place in start-up: one background task, started just before the
-// shell, that the main thread waits for after the shell has ended.
+// Self-update's place in start-up: the update service, built before the commands, and the
+// hand-over, one background task started just before the shell that the main thread waits
+// for after the shell has ended. At every start the task writes the updater program and its
+// configuration into the updates folder; when a downloaded release waits, it asks the shell
+// to close, and the release goes to the updater program at the end of the shutdown.
+// Otherwise the task's last step starts the periodic release check.
 
+#include <chrono>
+#include <filesystem>
 #include <functional>
+#include <string>
 
+#include "interfaces/pusher.h"
 #include "lib/context/context.h"
+#include "rpc/ws_server.h"
+#include "update/service.h"
 
 namespace pellar::startup {
 
+struct UpdateSettings {
+  std::string release_service_url;  // base address of the release service
+  std::string public_key;           // raw; empty: the built-in key
+  std::string ca_file;              // PEM certificates trusted instead of the system's
+};
+
+// PELLAR_RELEASE_SERVICE_URL (the build's address when unset), PELLAR_UPDATE_PUBLIC_KEY (64
+// hexadecimal digits; the built-in key when unset or malformed) and PELLAR_CA_FILE, from
+// `getenv`, which gives a variable's value or null.
+UpdateSettings ReadUpdateSettings(const std::function<const char*(const char*)>& getenv);
+
+// The process's update service, living until the process ends.
+update::Service& NewUpdateService(const std::filesystem::path& data_dir,
+                                  const UpdateSettings& settings, interfaces::Pusher& pusher);
+
+struct HandOver {
+  update::Service* service = nullptr;
+  rpc::WSServer* ws = nullptr;  // where the shell's main process connects as "main"
+  std::filesystem::path data_dir;
+  std::chrono::milliseconds poll = std::chrono::milliseconds(500);  // the look for "main"
+};
+
 // Starts the hand-over as a guarded background task and returns at once; `done` runs as its
-// very last step. `shell_ended` is done once the shell's process has ended, so that a task
-// waiting for the shell to connect gives up instead of holding up the shutdown.
-void StartUpdateHandOver(const Context& shell_ended, std::function<void()> done);
+// very last step, told whether the installation is to start (a release waits and the shell
+// was asked to close). `shell_ended` is done once the shell's process has ended: the wait for
+// the shell to connect ends with it.
+void StartUpdateHandOver(HandOver hand_over, const Context& shell_ended,
+                         std::function<void(bool install)> done);
+
+// Hands the waiting release to the updater program. Called last, once this process has let
+// go of the data folder, so that the updater finds the lock free.
+void StartInstallation(update::Service& service);
 
 }  // namespace pellar::startup

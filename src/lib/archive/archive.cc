@@ -217,9 +217,12 @@ Status Extract(const fs::path& src, const fs::path& dest,
   }
 }
 
-Status Write7z(const fs::path& dest, const std::vector<Entry>& entries) {
+Status Write7z(const fs::path& dest, const std::vector<Entry>& entries, WriteOptions options) {
   Writer writer(archive_write_new());
   archive_write_set_format_7zip(writer.get());
+  if (options.store &&
+      archive_write_set_format_option(writer.get(), "7zip", "compression", "store") != ARCHIVE_OK)
+    return Fail(ArchiveError(writer.get()));
   if (archive_write_open_filename(writer.get(), dest.c_str()) != ARCHIVE_OK)
     return Fail(ArchiveError(writer.get()));
   for (const Entry& item : entries) {

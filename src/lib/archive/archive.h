@@ -32,7 +32,12 @@ struct Entry {
   int mode = 0644;
 };
 
+struct WriteOptions {
+  bool store = false;  // no compression: quick for large files
+};
+
 // Writes the entries, in order, as a 7-Zip archive.
-Status Write7z(const std::filesystem::path& dest, const std::vector<Entry>& entries);
+Status Write7z(const std::filesystem::path& dest, const std::vector<Entry>& entries,
+               WriteOptions options = {});
 
 }  // namespace pellar::archive

@@ -6,10 +6,10 @@
 
 #include <fstream>
 
-#include "cmd/pellar/data_dir.h"
 #include "testing/temp_dir.h"
+#include "util/instance_lock.h"
 
-namespace pellar::startup {
+namespace pellar::util {
 namespace {
 
 using namespace std::chrono_literals;
@@ -24,6 +24,9 @@ TEST(InstanceLockTest, LiveLockKeepsOthersOutUntilTheTimeOut) {
   ASSERT_FALSE(second);
   EXPECT_TRUE(second.error().is(ErrorCode::kDeadlineExceeded));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+  // Released, the lock is free for the next at once.
+  first->Release();
+  EXPECT_TRUE(InstanceLock::Take(dir / ".lock", 0ms));
 }
 
 TEST(InstanceLockTest, LeftOverFileDoesNotStopAStart) {
@@ -59,4 +62,4 @@ TEST(InstanceLockTest, MissingFolderFails) {
 }
 
 }  // namespace
-}  // namespace pellar::startup
+}  // namespace pellar::util

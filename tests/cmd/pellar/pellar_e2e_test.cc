@@ -17,7 +17,9 @@ namespace fs = std::filesystem;
 namespace http = boost::beast::http;
 using nlohmann::json;
 using namespace std::chrono_literals;
+using testing::ParentOf;
 using testing::PellarProcess;
+using testing::ProcessGone;
 using testing::ShellStart;
 
 // Sends one request as the interface and gives the reply.
@@ -39,28 +41,6 @@ std::unique_ptr<rpc::testing::WsClient> ConnectAsApp(const ShellStart& shell) {
       shell.ws_port, {.id = "app", .origin = "http://" + shell.web, .timeout = 10s});
   EXPECT_TRUE(ws) << (ws ? "" : ws.error().message());
   return ws ? std::move(*ws) : nullptr;
-}
-
-bool ProcessGone(pid_t pid, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (!fs::exists("/proc/" + std::to_string(pid))) return true;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    if (text.find(") Z") != std::string::npos) return true;  // ended, not yet reaped
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
-}
-
-pid_t ParentOf(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  std::istringstream rest(text.substr(text.rfind(')') + 2));
-  std::string state;
-  pid_t parent = 0;
-  rest >> state >> parent;
-  return parent;
 }
 
 TEST(PellarE2ETest, VersionPrintsAndTouchesNothing) {

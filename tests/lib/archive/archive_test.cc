@@ -65,6 +65,16 @@ TEST_F(ArchiveTest, ExtractingOverALongerFileLeavesExactlyTheEntry) {
   EXPECT_EQ(Read(dest / "f"), "new");
 }
 
+TEST_F(ArchiveTest, AStoredArchiveKeepsTheBytesUncompressed) {
+  const std::string data(100000, 'a');
+  fs::path src = dir_ / "stored.7z";
+  ASSERT_TRUE(Write7z(src, {{"f", Kind::kFile, data}}, {.store = true}).has_value());
+  EXPECT_GT(fs::file_size(src), data.size());
+  fs::path dest = Dest();
+  ASSERT_TRUE(Extract(src, dest).has_value());
+  EXPECT_EQ(Read(dest / "f"), data);
+}
+
 TEST_F(ArchiveTest, RefusesEntriesThatLeadOutOfTheDestination) {
   struct Case {
     const char* what;

@@ -1,0 +1,119 @@
+#include "cmd/updater/updater_app.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "lib/log/log.h"
+#include "updater/updater.h"
+
+namespace pellar::updaterapp {
+namespace fs = std::filesystem;
+
+UpdaterApp::UpdaterApp(Options options, View& view) : options_(std::move(options)), view_(view) {}
+
+UpdaterApp::~UpdaterApp() {
+  if (attempt_.joinable()) attempt_.join();
+}
+
+void UpdaterApp::TakeLock(std::chrono::milliseconds timeout) {
+  auto lock = util::InstanceLock::Take(fs::path(options_.config.data_dir) / ".lock", timeout,
+                                       options_.lock_interval);
+  if (lock) {
+    lock_.emplace(std::move(*lock));
+  } else if (!lock.error().is(ErrorCode::kDeadlineExceeded)) {
+    log::Info("try to lock error: " + lock.error().message());
+  }
+}
+
+bool UpdaterApp::Run() {
+  TakeLock(options_.lock_timeout);
+  std::unique_lock lock(mutex_);
+  if (lock_) StartAttempt();
+  for (;;) {
+    if (installed_) {
+      view_.ShowProgress(value_, max_);
+      break;
+    }
+    if (lock_ && !error_) {
+      view_.ShowProgress(value_, max_);
+      const int64_t shown = value_;
+      changed_.wait(lock, [&] { return installed_ || error_ || value_ != shown; });
+      continue;
+    }
+    const std::string text = error_ ? *error_
+                                    : "Could not start update, " + options_.config.app_name +
+                                          " app is running, please close the app and press OK";
+    lock.unlock();
+    const bool ok = view_.ShowError(text);
+    lock.lock();
+    if (!ok) break;
+    if (!lock_) TakeLock(std::chrono::milliseconds(0));
+    if (lock_) {
+      error_.reset();
+      StartAttempt();
+    }
+  }
+  lock.unlock();
+  if (attempt_.joinable()) attempt_.join();
+  if (lock_) {
+    lock_->Remove();
+    lock_->Release();
+    lock_.reset();
+  }
+  return installed_;
+}
+
+void UpdaterApp::StartAttempt() {
+  if (running_) return;
+  if (attempt_.joinable()) attempt_.join();  // the last one has ended: it set the error
+  running_ = true;
+  attempt_ = std::thread([this] { Attempt(); });
+}
+
+void UpdaterApp::Attempt() {
+  std::optional<std::string> error;
+  try {
+    const updater::Updater updater({.data_dir = options_.config.data_dir,
+                                    .app_binary_path = options_.config.bin_path,
+                                    .public_key = options_.public_key});
+    auto archive = updater::ReadPathToUpdateArch(updater.marker_path());
+    if (!archive) {
+      log::Error("could not read update file", {{"error", archive.error()}});
+      error = "Could not read update file";
+    } else {
+      std::error_code ec;
+      const auto size = fs::file_size(*archive, ec);
+      {
+        std::lock_guard lock(mutex_);
+        max_ = ec ? 0 : static_cast<int64_t>(size);
+        value_ = 0;
+      }
+      changed_.notify_all();
+      auto applied = updater.ApplyUpdate([this](int64_t read) {
+        {
+          std::lock_guard lock(mutex_);
+          value_ = std::min(max_, value_ + std::max<int64_t>(read, 0));
+        }
+        changed_.notify_all();
+      });
+      if (!applied) {
+        log::Error("could not apply update", {{"error", applied.error()}});
+        error = applied.error().message();
+      }
+    }
+  } catch (const std::exception& e) {
+    log::Error("update attempt crashed", {{"error", e.what()}});
+    error = std::string("could not apply update: ") + e.what();
+  }
+  {
+    std::lock_guard lock(mutex_);
+    running_ = false;
+    if (error)
+      error_ = std::move(error);
+    else
+      installed_ = true;
+  }
+  changed_.notify_all();
+}
+
+}  // namespace pellar::updaterapp

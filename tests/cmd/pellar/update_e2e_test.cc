@@ -1,0 +1,190 @@
+// Self-update of the real executable, end to end: a running Pellar finds a newer release at
+// the release service's stand-in and downloads it; at its next start it hands the release to
+// its updater program, which installs it into the application's folder and starts the new
+// version from there.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/version.h"
+#include "fakes/release_service.h"
+#include "lib/archive/archive.h"
+#include "lib/semver/version.h"
+#include "rpc/ws_client.h"
+#include "testing/http_get.h"
+#include "testing/pellar_process.h"
+#include "testing/temp_dir.h"
+
+namespace pellar {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+using testing::PellarProcess;
+
+std::string Read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes;
+  std::error_code ec;
+  bytes.resize(fs::file_size(path, ec));  // in one read: the programs are large
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<size_t>(in.gcount()));
+  return bytes;
+}
+
+// A link when the file system allows it: the programs are large.
+void Place(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::create_hard_link(from, to, ec);
+  if (ec) fs::copy_file(from, to);
+}
+
+// The running version's next patch release, of the same length.
+std::string NextVersion() {
+  semver::Version version;
+  version.Parse(kVersion);
+  version.Patch += 1;
+  return version.String();
+}
+
+// The real program, saying it is `version`: its version text replaced where it is built in.
+std::string ProgramOfVersion(const std::string& version) {
+  std::string program = Read(PELLAR_EXE);
+  const std::string from = std::string(1, '\0') + kVersion + '\0';
+  const std::string to = std::string(1, '\0') + version + '\0';
+  EXPECT_EQ(from.size(), to.size());
+  size_t replaced = 0;
+  for (size_t at = program.find(from); at != std::string::npos; at = program.find(from, at)) {
+    program.replace(at, to.size(), to);
+    ++replaced;
+  }
+  EXPECT_GT(replaced, 0u);
+  return program;
+}
+
+class Interface {
+ public:
+  explicit Interface(const testing::ShellStart& shell) {
+    auto ws = rpc::testing::WsClient::Connect(
+        shell.ws_port, {.id = "app", .origin = "http://" + shell.web, .timeout = 120s});
+    EXPECT_TRUE(ws) << (ws ? "" : ws.error().message());
+    if (ws) ws_ = std::move(*ws);
+  }
+  bool connected() const { return ws_ != nullptr; }
+
+  json Call(const std::string& cmd) {
+    const std::string uuid = std::to_string(++next_);
+    EXPECT_TRUE(ws_->Send(json{{"uuid", uuid}, {"cmd", cmd}}.dump()));
+    for (;;) {
+      json message = Next();
+      if (message.is_null() || message.value("uuid", "") == uuid) return message;
+    }
+  }
+  // Reads pushes until "update.status" says `status`; false when the connection ends first.
+  bool WaitForStatus(const std::string& status) {
+    for (;;) {
+      json message = Next();
+      if (message.is_null()) return false;
+      if (message.value("cmd", "") == "update.status" && message.value("data", "") == status)
+        return true;
+    }
+  }
+
+ private:
+  json Next() {
+    auto text = ws_->Read();
+    if (!text) return nullptr;
+    return json::parse(*text, nullptr, false);
+  }
+  std::unique_ptr<rpc::testing::WsClient> ws_;
+  int next_ = 0;
+};
+
+TEST(UpdateE2ETest, ARunningPellarUpdatesItselfFromTheReleaseService) {
+  testing::TempDir home;
+  auto releases = fakes::ReleaseService::Start();
+  ASSERT_TRUE(releases) << releases.error().message();
+
+  // The installed application: Pellar, the shell beside it, and the list of its files.
+  const fs::path app = home / "app";
+  fs::create_directories(app);
+  Place(PELLAR_EXE, app / "pellar");
+  Place(fs::path(PELLAR_EXE).parent_path() / "electron.exe", app / "electron.exe");
+  std::ofstream(app / "app.bundle") << "pellar\nelectron.exe\napp.bundle\n";
+
+  // The next release: the same files, Pellar saying it is the next version.
+  const std::string next = NextVersion();
+  const fs::path made = home / "made.7z";
+  {
+    std::vector<archive::Entry> entries;
+    entries.push_back({"pellar", archive::Entry::Kind::kFile, ProgramOfVersion(next), 0755});
+    entries.push_back(
+        {"electron.exe", archive::Entry::Kind::kFile, Read(app / "electron.exe"), 0755});
+    entries.push_back(
+        {"app.bundle", archive::Entry::Kind::kFile, "pellar\nelectron.exe\napp.bundle\n"});
+    ASSERT_TRUE(archive::Write7z(made, entries, {.store = true}));
+  }
+  (*releases)->Publish(next, Read(made), {.file_name = "pellar-" + next + ".7z"});
+  fs::remove(made);
+
+  PellarProcess pellar(
+      home.path(), app / "pellar",
+      {"PELLAR_RELEASE_SERVICE_URL=" + (*releases)->url(),
+       std::string("PELLAR_UPDATE_PUBLIC_KEY=") + std::string(fakes::kTestReleasePublicKeyHex)});
+  const fs::path updates = pellar.data_dir() / "updates";
+
+  // First start: the periodic check finds the release and downloads it.
+  pid_t pid = pellar.Start();
+  auto shell = pellar.WaitShell(1);
+  ASSERT_TRUE(shell) << pellar.Stderr();
+  {
+    Interface ui(*shell);
+    ASSERT_TRUE(ui.connected());
+    EXPECT_EQ(ui.Call("app.info")["data"]["version"], kVersion);
+    ASSERT_TRUE(ui.WaitForStatus("downloaded")) << pellar.Stderr();
+    EXPECT_EQ(ui.Call("update.check")["data"], 3);
+    EXPECT_EQ(ui.Call("update.status")["data"], 3);
+  }
+  // Written at the start: the updater program and its configuration.
+  const std::string updater = Read(UPDATER_EXE);
+  EXPECT_TRUE(Read(updates / "updater.exe") == updater);
+  EXPECT_TRUE(testing::HttpGet(shell->web_port, "/updater.exe").body() == updater);
+  const std::string config = Read(updates / "updater.yml");
+  EXPECT_NE(config.find("appName: Pellar"), std::string::npos) << config;
+  EXPECT_NE(config.find("binPath: " + (app / "pellar").string()), std::string::npos) << config;
+  EXPECT_EQ(Read(updates / ".update"), (updates / ("pellar-" + next + ".7z")).string());
+  ::kill(shell->pid, SIGTERM);
+  ASSERT_EQ(PellarProcess::Wait(pid), 0) << pellar.Stderr();
+
+  // Second start: the shell is told to close, and the updater installs the release and
+  // starts the new version from the application's folder.
+  pid = pellar.Start();
+  auto closing = pellar.WaitShell(2);
+  ASSERT_TRUE(closing) << pellar.Stderr();
+  EXPECT_EQ(PellarProcess::Wait(pid, 120s), 0) << pellar.Stderr();
+  auto started = pellar.WaitShell(3, 120s);
+  ASSERT_TRUE(started) << pellar.Stdout() << pellar.Stderr();
+  {
+    Interface ui(*started);
+    ASSERT_TRUE(ui.connected());
+    EXPECT_EQ(ui.Call("app.info")["data"]["version"], next);
+  }
+  const std::string view = pellar.Stdout();  // the updater's, after Pellar's own
+  EXPECT_NE(view.find("Pellar updater\nUpdate progress\n"), std::string::npos) << view;
+  EXPECT_NE(view.find("100%"), std::string::npos) << view;
+  EXPECT_FALSE(fs::exists(updates / ".update"));
+  EXPECT_EQ(fs::file_size(app / "pellar"), fs::file_size(PELLAR_EXE));
+  EXPECT_EQ((*releases)->downloads(), 1);
+
+  // The new version, started by the updater, ends as every Pellar does.
+  const pid_t new_pellar = testing::ParentOf(started->pid);
+  ASSERT_GT(new_pellar, 1);
+  ::kill(started->pid, SIGTERM);
+  EXPECT_TRUE(testing::ProcessGone(new_pellar, 20s));
+  EXPECT_FALSE(fs::exists(pellar.data_dir() / ".lock"));
+}
+
+}  // namespace
+}  // namespace pellar
