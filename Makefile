@@ -15,11 +15,15 @@ build: deps
 run: build
 	$(BUILD)/src/cmd/pellar/pellar $(ARGS)
 
-# The suite in the sanitizer build, with clang's check of the lock rules.
+# The suite twice: in the sanitizer build, with clang's check of the lock rules, and in the
+# build that `make run` ships.
 test: deps
 	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPELLAR_SANITIZE=ON
 	cmake --build $(TEST_BUILD) -j $(JOBS) --target all thread_safety
 	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The sanitizer build's suite five times in a row while every core is kept busy.
 stress:
