@@ -6,6 +6,7 @@
 
 #include "efs/efs.h"
 #include "lib/log/log.h"
+#include "server/html.h"
 
 namespace pellar::server {
 namespace {
@@ -89,32 +90,6 @@ std::string CleanPath(std::string_view raw) {
   for (auto part : parts) out.append("/").append(part);
   if (out.empty()) return "/";
   if (in.ends_with('/')) out.push_back('/');
-  return out;
-}
-
-std::string EscapeHtml(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '&':
-        out += "&amp;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
   return out;
 }
 

@@ -42,8 +42,10 @@ class PellarProcess {
   std::filesystem::path data_dir() const { return home_ / ".pellar"; }
   std::filesystem::path record() const { return home_ / "shell-starts.jsonl"; }
 
-  // Starts pellar with `args`; the shell ends with `shell_exit_code` when signalled.
-  pid_t Start(const std::vector<std::string>& args = {}, int shell_exit_code = 0) {
+  // Starts pellar with `args` and the further environment `extra_env` ("NAME=value"); the shell
+  // ends with `shell_exit_code` when signalled.
+  pid_t Start(const std::vector<std::string>& args = {}, int shell_exit_code = 0,
+              const std::vector<std::string>& extra_env = {}) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       std::string_view v(*e);
@@ -59,6 +61,7 @@ class PellarProcess {
     // No release look-up leaves the machine: port 0 refuses at once.
     std::vector<std::string> added = {"PELLAR_RELEASE_SERVICE_URL=http://127.0.0.1:0"};
     added.insert(added.end(), extra_env_.begin(), extra_env_.end());
+    added.insert(added.end(), extra_env.begin(), extra_env.end());
     for (const std::string& variable : added) {
       const std::string name = variable.substr(0, variable.find('=') + 1);
       std::erase_if(env, [&](const std::string& e) { return e.starts_with(name); });

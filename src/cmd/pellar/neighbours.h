@@ -7,20 +7,11 @@
 #include <memory>
 #include <string>
 
-#include "account/store.h"
 #include "db/database.h"
 #include "interfaces/storage_client.h"
-#include "interfaces/token_client.h"
 #include "lib/errors/error.h"
 
 namespace pellar::startup {
-
-class AccountService {
- public:
-  virtual ~AccountService() = default;
-  // The token source over this account, handed to the library database.
-  virtual interfaces::TokenClient& TokenSource() = 0;
-};
 
 class PersistentCache {
  public:
@@ -43,8 +34,6 @@ class DownloadManager {
   virtual void Start() = 0;  // its two workers
 };
 
-// Builds the account service over the settings' account view (never fails).
-std::unique_ptr<AccountService> NewAccountService(account::Store& store);
 // How the library database builds its sync against the cloud library service at
 // `api_address` (host:port); empty while there is no sync, so the database runs without one.
 db::NewSyncManagerFunc SyncManagerBuilder(const std::string& api_address);

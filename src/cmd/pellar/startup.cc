@@ -8,6 +8,10 @@
 #include <cstdlib>
 #include <latch>
 
+#include "account/account.h"
+#include "account/commands.h"
+#include "account/token_source.h"
+#include "analytics/client.h"
 #include "app/commands/commands.h"
 #include "app/data/app_data.h"
 #include "app/settings/store.h"
@@ -21,6 +25,7 @@
 #include "cmd/pellar/data_dir.h"
 #include "cmd/pellar/neighbours.h"
 #include "cmd/pellar/restart.h"
+#include "cmd/pellar/service_settings.h"
 #include "cmd/pellar/update_handover.h"
 #include "db/database.h"
 #include "db/library/commands.h"
@@ -130,14 +135,19 @@ int Run(const Flags& flags) {
   settings::Store& store = **settings_store;
   const settings::Settings current = store.GetSettings();
 
-  // 4-8: account, library database and caches. Records write their artwork addresses from
-  // the first write on.
+  // 4-8: analytics, account, library database and caches. Analytics comes first, so that it
+  // also reports the sign-out of a start without a valid token. Records write their artwork
+  // addresses from the first write on.
   api::SetArtworkServiceURL(artwork::kServiceURL);
-  auto account = NewAccountService(store.GetAccountStore());
+  const ServiceSettings services = ReadServiceSettings(std::getenv);
+  auto analytics = analytics::Client::New(services.analytics, store.GetAccountStore());
+  auto account = account::Account::New(
+      store.GetAccountStore(), {.oauth = services.oauth, .http = {.ca_file = services.ca_file}});
+  auto tokens = account->Token();
   static ui::Pusher pusher;  // used by the database until the process ends
   // Ends the process with "could not create db ORM" when the file cannot be opened.
   db::Database& database = db::New(
-      db_dir / "library", &account->TokenSource(),
+      db_dir / "library", tokens.get(),
       {.new_sync_manager =
            SyncManagerBuilder(flags.api_srv_addr.empty() ? kApiServerAddress : flags.api_srv_addr),
        .pusher = &pusher});
@@ -160,11 +170,12 @@ int Run(const Flags& flags) {
   // 9-11: the commands and both servers. "library.fileTree" asks the player service's
   // storage client, which exists from step 12 on.
   static std::atomic<interfaces::StorageClient*> storage = nullptr;
-  static artwork::Uploader artwork_uploader(account->TokenSource());
+  static artwork::Uploader artwork_uploader(*tokens);
   rpc::SetCommands(library::Commands(
       database.Library(), [] { return storage.load(); }, [] { return &artwork_uploader; }));
   rpc::SetCommands(app::Commands(store, **app_data));
   rpc::SetCommands(cache::ArtworkCommands());
+  rpc::SetCommands(account::Commands(*account, bus::Instance()));
   rpc::SetCommands(cache::Commands(temporary_cache));
   // The update service answers its commands from here on; it looks for releases once the
   // hand-over has ended.
@@ -177,6 +188,7 @@ int Run(const Flags& flags) {
   const std::string web_address =
       flags.debug_app_addr.empty() ? (*file_server)->Address() : flags.debug_app_addr;
   const std::string web_origin = "http://" + web_address;
+  account->SetWebInterfaceURL(web_origin);  // where a finished sign-in sends the browser
   log::Info("[web] start listen to: " + web_address);
   rpc::WSServer& ws = rpc::NewWSServer(web_origin, server_loop);
   auto ws_port = ws.Listen();

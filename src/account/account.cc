@@ -1,0 +1,267 @@
+#include "account/account.h"
+
+#include <boost/url/parse.hpp>
+
+#include "account/callback_pages.h"
+#include "account/token_source.h"
+#include "lib/log/log.h"
+#include "lib/utils/logger.h"
+
+namespace pellar::account {
+namespace {
+
+using Form = std::vector<std::pair<std::string, std::string>>;
+
+// The first value of `key` in the request's query.
+std::optional<std::string> QueryValue(const boost::urls::url_view& url, std::string_view key) {
+  auto params = url.params();
+  auto it = params.find(key);
+  if (it == params.end() || !(*it).has_value) return std::nullopt;
+  return std::string((*it).value);
+}
+
+}  // namespace
+
+std::unique_ptr<Account> Account::New(Store& store, Options options) {
+  std::unique_ptr<Account> account(new Account(store, std::move(options)));
+  account->bus_.Subscribe(account->receiver_.get(), 1,
+                          {bus::BusLoginRequested, bus::BusLogoutRequested, bus::BusLoggedIn});
+  if (!account->Valid(account->GetInfo())) account->Logout();
+  return account;
+}
+
+Account::Account(Store& store, Options options)
+    : store_(store),
+      options_(std::move(options)),
+      bus_(options_.bus ? *options_.bus : bus::Instance()),
+      http_(options_.http),
+      receiver_(std::make_unique<bus::BaseReceiver>(
+          [this](const bus::Event& event) { HandleEvent(event); }, &utils::ErrorLogger())) {}
+
+Account::~Account() {
+  bus_.Unsubscribe(receiver_.get(),
+                   {bus::BusLoginRequested, bus::BusLogoutRequested, bus::BusLoggedIn});
+  receiver_.reset();
+  if (callback_server_) callback_server_->Shutdown();
+}
+
+Info Account::GetInfo() const { return store_.Get(); }
+
+void Account::SetInfo(const Info& info) {
+  {
+    std::lock_guard info_lock(info_mutex_);
+    if (auto stored = store_.Set(info); !stored)
+      log::Error("could not set account info", {{"error", stored.error()}});
+    std::lock_guard lock(mutex_);
+    expired_mark_.reset();
+  }
+  if (Valid(info))
+    LoggedIn();
+  else
+    log::Debug("the OAuth token is invalid");
+}
+
+void Account::Login() {
+  log::Info("start login process");
+  if (auto configured = options_.oauth.Check(); !configured) {
+    log::Error("could not start login", {{"error", configured.error()}});
+    Push(ui::NewInfoMessage("error", configured.error().message()));
+    return;
+  }
+  if (auto started = StartCallbackServer(); !started) {
+    log::Error("OAuth server start error", {{"error", started.error()}});
+    return;
+  }
+  auto state = SignInState::New();
+  if (!state) {
+    log::Error("could not start login", {{"error", state.error()}});
+    return;
+  }
+  std::string address = AuthCodeURL(Config(), state->state, state->CodeChallenge());
+  {
+    std::lock_guard lock(mutex_);
+    pending_ = std::move(*state);
+  }
+  Push(ui::NewAccountMessage("loginStart", address));
+}
+
+void Account::Logout() {
+  Info before;
+  {
+    std::lock_guard info_lock(info_mutex_);
+    before = store_.Get();
+    if (auto cleared = store_.Set(Info{}); !cleared)
+      log::Error("could not clear account info", {{"error", cleared.error()}});
+    std::lock_guard lock(mutex_);
+    expired_mark_.reset();
+  }
+  bus_.Publish(bus::BusLoggedOut, before);
+  Push(ui::NewAccountMessage("loggedOut"));
+}
+
+bool Account::IsAuthorized() const { return Valid(GetInfo()); }
+
+std::string Account::AccessToken() const {
+  Info info = GetInfo();
+  return info.oauth_token ? info.oauth_token->access_token : std::string();
+}
+
+Status Account::Refresh() {
+  std::unique_lock lock(refresh_mutex_);
+  if (refreshing_) {
+    const uint64_t round = refresh_round_;
+    refresh_done_.wait(lock, [&] { return refresh_round_ != round; });
+    return last_refresh_;
+  }
+  refreshing_ = true;
+  lock.unlock();
+  Status result = RefreshOnce();
+  lock.lock();
+  refreshing_ = false;
+  ++refresh_round_;
+  last_refresh_ = result;
+  refresh_done_.notify_all();
+  return result;
+}
+
+Status Account::RefreshOnce() {
+  const Info info = GetInfo();
+  if (!info.oauth_token) return Fail("could not refresh the token: not signed in");
+  const OAuthToken old = *info.oauth_token;
+  {
+    std::lock_guard lock(mutex_);
+    expired_mark_ = old.access_token;
+  }
+  if (old.refresh_token.empty()) return Fail("could not refresh the token: no refresh token");
+  if (auto configured = options_.oauth.Check(); !configured)
+    return Fail(configured.error().wrap("could not refresh the token"));
+  Context ctx = Context::WithTimeout(Context::Background(), options_.refresh_timeout);
+  auto answer = RequestToken(
+      http_, Config(), {{"grant_type", "refresh_token"}, {"refresh_token", old.refresh_token}}, ctx,
+      options_.clock());
+  if (!answer) return Wrap(answer, "could not refresh the token");
+
+  std::lock_guard info_lock(info_mutex_);
+  Info current = GetInfo();
+  // A sign-out or a new sign-in while the request was under way wins over its answer.
+  if (!current.oauth_token || current.oauth_token->access_token != old.access_token)
+    return Fail("could not refresh the token: the account changed meanwhile");
+  OAuthToken renewed = answer->token;
+  if (renewed.refresh_token.empty()) renewed.refresh_token = old.refresh_token;
+  current.oauth_token = renewed;
+  if (auto stored = store_.Set(current); !stored)
+    log::Error("could not set account info", {{"error", stored.error()}});
+  std::lock_guard lock(mutex_);
+  expired_mark_.reset();
+  return {};
+}
+
+std::unique_ptr<TokenSource> Account::Token() { return std::make_unique<TokenSource>(*this); }
+
+void Account::SetWebInterfaceURL(std::string address) {
+  std::lock_guard lock(mutex_);
+  web_interface_url_ = std::move(address);
+}
+
+std::string Account::RedirectURL() const {
+  std::lock_guard lock(mutex_);
+  return redirect_url_;
+}
+
+void Account::HandleEvent(const bus::Event& event) {
+  switch (event.Type) {
+    case bus::BusLogoutRequested:
+      Logout();
+      break;
+    case bus::BusLoginRequested: {
+      Info info = GetInfo();
+      if (Valid(info))
+        bus_.Publish(bus::BusLoggedIn, info);
+      else
+        Login();
+      break;
+    }
+    case bus::BusLoggedIn:
+      if (const Info* info = std::any_cast<Info>(&event.Data)) {
+        Push(ui::NewAccountMessage("loggedIn", nlohmann::json{{"email", info->email},
+                                                              {"firstName", info->first_name},
+                                                              {"lastName", info->last_name}}));
+      } else {
+        log::Error("BusLoggedIn came without account information",
+                   {{"data", event.Data.has_value() ? event.Data.type().name() : "none"}});
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+bool Account::Valid(const Info& info) const {
+  if (!IsValid(info.oauth_token, options_.clock())) return false;
+  std::lock_guard lock(mutex_);
+  return !expired_mark_ || *expired_mark_ != info.oauth_token->access_token;
+}
+
+void Account::LoggedIn() { bus_.Publish(bus::BusLoggedIn, GetInfo()); }
+
+void Account::Push(ui::Message message) const {
+  if (options_.push)
+    options_.push(message);
+  else
+    ui::SendMessage(message);
+}
+
+OAuthConfig Account::Config() const {
+  OAuthConfig config = options_.oauth;
+  std::lock_guard lock(mutex_);
+  config.redirect_url = redirect_url_;
+  return config;
+}
+
+Status Account::StartCallbackServer() {
+  if (callback_server_) return {};
+  auto server = server::HttpServer::Listen(
+      options_.callback_port, [this](const server::Request& request) { return Callback(request); });
+  if (!server) return Fail(server.error());
+  callback_server_ = std::move(*server);
+  callback_server_->Serve([](const std::string& error) {
+    log::Error("OAuth server error", {{"error", error}});
+  });
+  std::lock_guard lock(mutex_);
+  redirect_url_ = "http://" + callback_server_->Address();
+  return {};
+}
+
+server::Response Account::Callback(const server::Request& request) {
+  auto url = boost::urls::parse_origin_form(request.target());
+  std::optional<std::string> code = url ? QueryValue(*url, "code") : std::nullopt;
+  if (!code) return MissingCodePage();
+  std::optional<std::string> state = QueryValue(*url, "state");
+  std::string verifier, web_interface;
+  {
+    std::lock_guard lock(mutex_);
+    if (!state || !pending_ || *state != pending_->state) return BadStatePage();
+    verifier = std::move(pending_->code_verifier);
+    pending_.reset();
+    web_interface = web_interface_url_;
+  }
+  OAuthConfig config = Config();
+  Context ctx = Context::WithTimeout(Context::Background(), options_.exchange_timeout);
+  auto answer = RequestToken(http_, config,
+                             {{"grant_type", "authorization_code"},
+                              {"code", *code},
+                              {"redirect_uri", config.redirect_url},
+                              {"access_type", "offline"},
+                              {"code_verifier", verifier}},
+                             ctx, options_.clock());
+  if (!answer) return ExchangeErrorPage(answer.error().message());
+  Info info = ParseExtra(*answer);
+  // The interface counts the user signed in by the identifier: without one the sign-in
+  // would be half made.
+  if (info.user_id.empty()) return ExchangeErrorPage("the account service sent no user id");
+  SetInfo(info);
+  if (QueryValue(*url, "format") == "gif") return PixelImage();
+  return RedirectTo(web_interface);
+}
+
+}  // namespace pellar::account

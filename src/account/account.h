@@ -1,0 +1,121 @@
+#pragma once
+// The account service: the signed-in user's information and OAuth 2.0 tokens, the sign-in
+// through the authorization-code flow with a callback server on 127.0.0.1, sign-in and
+// sign-out announced on the bus and to the interface, and the access token lent to the
+// library sync.
+//
+// The account keeps no copy of the information: every operation reads it afresh from the
+// store. Events are handled on the account's own receiver thread; the callback runs on the
+// callback server's threads; AccessToken and Refresh may be called from any thread.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "account/info.h"
+#include "account/oauth_client.h"
+#include "account/sign_in_state.h"
+#include "account/store.h"
+#include "account/token.h"
+#include "lib/bus/base_receiver.h"
+#include "lib/bus/bus.h"
+#include "server/http_server.h"
+#include "ui/message.h"
+
+namespace pellar::account {
+
+class TokenSource;
+
+struct Options {
+  // The client's identifier, secret and the account service's address; sign-in and refresh
+  // fail with a clear error while one of them is empty. The redirect address is the account's.
+  OAuthConfig oauth;
+  uint16_t callback_port = 0;  // 0: a port the system chooses
+  std::chrono::milliseconds exchange_timeout{10000};
+  std::chrono::milliseconds refresh_timeout{30000};
+  curl::ClientOptions http;  // of the requests to the token endpoint
+  Clock clock = [] { return std::chrono::system_clock::now(); };
+  bus::Bus* bus = nullptr;                       // the process's bus when null
+  std::function<void(const ui::Message&)> push;  // ui::SendMessage when empty
+};
+
+class Account {
+ public:
+  // Subscribes to the sign-in and sign-out requests and to BusLoggedIn (priority 1), then
+  // signs out when the stored token is not valid, so that such a start announces
+  // BusLoggedOut. A valid token is announced only when the interface asks for a sign-in.
+  static std::unique_ptr<Account> New(Store& store, Options options);
+  // Unsubscribes, handles the events already received, then stops the callback server.
+  ~Account();
+  Account(const Account&) = delete;
+  Account& operator=(const Account&) = delete;
+
+  // The stored information; its token is absent when none is stored.
+  account::Info GetInfo() const;
+  // Stores the information and, when its token is valid, publishes BusLoggedIn with it.
+  void SetInfo(const account::Info& info);
+  // Starts a sign-in: the callback server (again after a failure to listen), a new state,
+  // and the push "account.loginStart" with the authorization address.
+  void Login();
+  // Stores an empty Info, publishes BusLoggedOut with the one it replaced and pushes
+  // "account.loggedOut". The callback server stays up.
+  void Logout();
+  // Whether the stored token is valid (a token that a refresh marked expired is not).
+  bool IsAuthorized() const;
+
+  // The stored access token, unchecked; empty when none.
+  std::string AccessToken() const;
+  // Runs the refresh-token grant and stores the new token. The stored token counts as
+  // expired from the start of the refresh until a refresh succeeds. Concurrent callers share
+  // one request and its outcome.
+  Status Refresh();
+  // A token source over this account, for the library sync.
+  std::unique_ptr<TokenSource> Token();
+
+  // Where the callback sends the browser after a sign-in: "http://host:port" of the web
+  // interface. Start-up sets it once the file server listens.
+  void SetWebInterfaceURL(std::string address);
+  // "http://127.0.0.1:port" once the callback server listens; empty before.
+  std::string RedirectURL() const;
+
+ private:
+  Account(Store& store, Options options);
+  void HandleEvent(const bus::Event& event);
+  bool Valid(const account::Info& info) const;
+  void LoggedIn();
+  void Push(ui::Message message) const;
+  OAuthConfig Config() const;
+  Status StartCallbackServer();
+  server::Response Callback(const server::Request& request);
+  Status RefreshOnce();
+
+  Store& store_;
+  const Options options_;
+  bus::Bus& bus_;
+  const curl::Client http_;
+
+  mutable std::mutex mutex_;  // guards the four members below
+  std::string web_interface_url_;
+  std::string redirect_url_;
+  std::optional<SignInState> pending_;       // the latest sign-in's secrets, used once
+  std::optional<std::string> expired_mark_;  // the access token a refresh marked expired
+
+  // Serializes the read-modify-write of the stored information (sign-in, refresh, sign-out).
+  std::mutex info_mutex_;
+
+  std::mutex refresh_mutex_;  // guards the refresh members
+  std::condition_variable refresh_done_;
+  bool refreshing_ = false;
+  uint64_t refresh_round_ = 0;
+  Status last_refresh_;
+
+  std::unique_ptr<server::HttpServer> callback_server_;  // touched on the receiver thread only
+  std::unique_ptr<bus::BaseReceiver> receiver_;
+};
+
+}  // namespace pellar::account

@@ -1,0 +1,20 @@
+#pragma once
+// The access token of the signed-in account, as the library sync asks for it.
+
+#include "interfaces/token_client.h"
+
+namespace pellar::account {
+
+class Account;
+
+class TokenSource : public interfaces::TokenClient {
+ public:
+  explicit TokenSource(Account& account) : account_(account) {}
+  std::string Get() override;
+  Status Refresh() override;
+
+ private:
+  Account& account_;
+};
+
+}  // namespace pellar::account

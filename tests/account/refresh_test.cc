@@ -1,0 +1,135 @@
+// Tokens lent to the library sync and refreshed: on expiry with an injected clock, one
+// request for many callers, a time limit, and a failure that leaves the user signed out.
+
+#include <latch>
+#include <thread>
+
+#include "account/token.h"
+#include "account/token_source.h"
+#include "account_fixture.h"
+
+namespace pellar::account::testing {
+namespace {
+
+class RefreshTest : public AccountTest {
+ protected:
+  void SignedIn() {
+    Start();
+    ASSERT_EQ(SignIn().status, 302);
+    ASSERT_TRUE(events_.WaitFor(bus::BusLoggedIn));
+  }
+};
+
+TEST_F(RefreshTest, RefreshesAnExpiredTokenAndStoresIt) {
+  SignedIn();
+  auto tokens = account_->Token();
+  const std::string first = tokens->Get();
+  EXPECT_EQ(first, fake_->last_access_token());
+  EXPECT_TRUE(account_->IsAuthorized());
+
+  now_ = now_.load() + std::chrono::seconds(3600);
+  EXPECT_FALSE(account_->IsAuthorized());
+  EXPECT_EQ(tokens->Get(), first);  // handed out unchecked
+
+  ASSERT_TRUE(tokens->Refresh());
+  EXPECT_NE(tokens->Get(), first);
+  EXPECT_EQ(tokens->Get(), fake_->last_access_token());
+  EXPECT_TRUE(account_->IsAuthorized());
+  auto stored = OpenSettings()->GetAccountStore().Get();  // as the file has it
+  ASSERT_TRUE(stored.oauth_token);
+  EXPECT_EQ(stored.oauth_token->access_token, fake_->last_access_token());
+  EXPECT_EQ(stored.oauth_token->expiry, FormatUtcTime(now_.load() + std::chrono::seconds(3600)));
+  EXPECT_EQ(stored.user_id, "64b7f0c2a1b2c3d4e5f60718");  // the rest kept
+}
+
+TEST_F(RefreshTest, ARefreshWithoutANewRefreshTokenKeepsTheOldOne) {
+  SignedIn();
+  const std::string refresh = store().Get().oauth_token->refresh_token;
+  fake_->SetRotateRefreshTokens(false);
+  ASSERT_TRUE(account_->Refresh());
+  EXPECT_EQ(store().Get().oauth_token->refresh_token, refresh);
+  ASSERT_TRUE(account_->Refresh());  // and it still works
+  EXPECT_EQ(fake_->token_requests("refresh_token"), 2);
+}
+
+TEST_F(RefreshTest, AFailedRefreshLeavesTheUserSignedOut) {
+  SignedIn();
+  const Info before = store().Get();
+  fake_->RevokeRefreshTokens();
+  auto refreshed = account_->Refresh();
+  ASSERT_FALSE(refreshed);
+  EXPECT_EQ(refreshed.error().message(),
+            "could not refresh the token: could not fetch token: status 400: invalid_grant: "
+            "refresh token expired or revoked");
+  EXPECT_FALSE(account_->IsAuthorized());
+  EXPECT_EQ(store().Get(), before);  // nothing half-stored
+  // Signed out silently: the token counts as expired, and a sign-in request starts anew.
+  EXPECT_EQ(events_.Count(bus::BusLoggedOut), 1);  // the one of the start
+  size_t from = pushes_.size();
+  bus_.Publish(bus::BusLoginRequested);
+  EXPECT_TRUE(WaitPush("account.loginStart", from));
+}
+
+TEST_F(RefreshTest, WithoutARefreshTokenNothingIsAsked) {
+  ASSERT_TRUE(store().Set({.user_id = "u", .oauth_token = OAuthToken{"a", "Bearer", "", ""}}));
+  Start();
+  ASSERT_TRUE(account_->IsAuthorized());
+  auto refreshed = account_->Refresh();
+  ASSERT_FALSE(refreshed);
+  EXPECT_EQ(refreshed.error().message(), "could not refresh the token: no refresh token");
+  EXPECT_FALSE(account_->IsAuthorized());
+  EXPECT_EQ(fake_->token_requests("refresh_token"), 0);
+}
+
+TEST_F(RefreshTest, ConcurrentCallersShareOneRequest) {
+  SignedIn();
+  fake_->HoldTokenAnswers(true);
+  std::vector<Status> results(8);
+  std::vector<std::thread> callers;
+  callers.emplace_back([&] { results[0] = account_->Refresh(); });
+  ASSERT_TRUE(fake_->WaitForHeldRequests(1));
+  std::atomic<int> entering = 0;
+  for (size_t i = 1; i < results.size(); ++i)
+    callers.emplace_back([&, i] {
+      ++entering;
+      results[i] = account_->Refresh();
+    });
+  while (entering < 7) std::this_thread::yield();
+  std::this_thread::sleep_for(50ms);  // they are waiting for the request under way
+  fake_->HoldTokenAnswers(false);
+  for (auto& t : callers) t.join();
+  for (const Status& s : results) EXPECT_TRUE(s) << s.error().message();
+  EXPECT_EQ(fake_->token_requests("refresh_token"), 1);
+  EXPECT_TRUE(account_->IsAuthorized());
+}
+
+TEST_F(RefreshTest, ARefreshHasATimeLimit) {
+  Options options = AccountOptions();
+  options.refresh_timeout = 200ms;
+  Start(std::move(options));
+  ASSERT_EQ(SignIn().status, 302);
+  fake_->HoldTokenAnswers(true);
+  auto started = std::chrono::steady_clock::now();
+  auto refreshed = account_->Refresh();
+  fake_->HoldTokenAnswers(false);
+  ASSERT_FALSE(refreshed);
+  EXPECT_TRUE(refreshed.error().is(ErrorCode::kDeadlineExceeded)) << refreshed.error().message();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_FALSE(account_->IsAuthorized());
+}
+
+TEST_F(RefreshTest, ASignOutDuringARefreshWins) {
+  SignedIn();
+  fake_->HoldTokenAnswers(true);
+  Status refreshed;
+  std::thread caller([&] { refreshed = account_->Refresh(); });
+  ASSERT_TRUE(fake_->WaitForHeldRequests(1));
+  account_->Logout();
+  fake_->HoldTokenAnswers(false);
+  caller.join();
+  EXPECT_FALSE(refreshed);
+  EXPECT_EQ(store().Get(), Info{});
+}
+
+}  // namespace
+}  // namespace pellar::account::testing

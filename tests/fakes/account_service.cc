@@ -1,0 +1,216 @@
+#include "fakes/account_service.h"
+
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+
+#include "lib/openssl/base64.h"
+#include "lib/openssl/random.h"
+#include "lib/openssl/sha256.h"
+
+namespace pellar::fakes {
+namespace {
+
+using nlohmann::json;
+using Params = std::map<std::string, std::string>;
+
+// The first value of each key of a query or form body ("+" is a blank).
+Params ParseQuery(std::string_view query) {
+  Params out;
+  const std::string target = "/?" + std::string(query);  // the view below points into it
+  auto parsed = boost::urls::parse_origin_form(target);
+  if (!parsed) return out;
+  for (auto param : parsed->params()) out.emplace(std::string(param.key), std::string(param.value));
+  return out;
+}
+
+std::string Query(const HttpRequest& request) {
+  auto q = request.target.find('?');
+  return q == std::string::npos ? std::string() : request.target.substr(q + 1);
+}
+
+HttpReply Json(int status, const json& body) {
+  return {.status = status, .headers = {{"Content-Type", "application/json"}}, .body = body.dump()};
+}
+
+HttpReply OAuthError(int status, const std::string& error, const std::string& description) {
+  return Json(status, {{"error", error}, {"error_description", description}});
+}
+
+std::string Value(const Params& params, const std::string& key) {
+  auto it = params.find(key);
+  return it == params.end() ? std::string() : it->second;
+}
+
+std::string RandomToken(const char* prefix) {
+  return prefix + openssl::Base64Url(openssl::RandomBytes(18).value_or("fallback-not-random"));
+}
+
+}  // namespace
+
+json FakeAccountService::DefaultDetails() {
+  return {{"userId", "64b7f0c2a1b2c3d4e5f60718"},
+          {"email", kEmail},
+          {"firstName", "Ann"},
+          {"lastName", "Lee"},
+          {"fileCloud",
+           {{"token", "storage-token-1"}, {"clouds", {"s1.example.com", "s2.example.com"}}}},
+          {"gaParams", {{"cid", "555.777"}, {"uid", "u-42"}}}};
+}
+
+Result<std::unique_ptr<FakeAccountService>> FakeAccountService::Start(
+    FakeAccountServiceOptions options) {
+  std::unique_ptr<FakeAccountService> fake(new FakeAccountService(std::move(options)));
+  fake->details_ = DefaultDetails();
+  auto server = HttpServer::Start({.tls = fake->options_.tls});
+  if (!server) return Fail(server.error());
+  fake->server_ = std::move(*server);
+  fake->server_->Handle([f = fake.get()](const HttpRequest& r) { return f->Handle(r); });
+  return fake;
+}
+
+FakeAccountService::~FakeAccountService() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    held_changed_.notify_all();
+  }
+  if (server_) server_->Stop();
+}
+
+void FakeAccountService::HoldTokenAnswers(bool on) {
+  std::lock_guard lock(mutex_);
+  hold_ = on;
+  held_changed_.notify_all();
+}
+
+bool FakeAccountService::WaitForHeldRequests(int count, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return held_changed_.wait_for(lock, timeout, [&] { return held_ >= count; });
+}
+
+void FakeAccountService::SetDetails(json details) {
+  std::lock_guard lock(mutex_);
+  details_ = std::move(details);
+}
+
+void FakeAccountService::SetExpiresIn(std::chrono::seconds lifetime) {
+  std::lock_guard lock(mutex_);
+  expires_in_ = lifetime;
+}
+
+void FakeAccountService::SetRotateRefreshTokens(bool on) {
+  std::lock_guard lock(mutex_);
+  rotate_refresh_ = on;
+}
+
+void FakeAccountService::RevokeRefreshTokens() {
+  std::lock_guard lock(mutex_);
+  refresh_tokens_.clear();
+}
+
+std::string FakeAccountService::last_access_token() const {
+  std::lock_guard lock(mutex_);
+  return last_access_token_;
+}
+
+int FakeAccountService::token_requests(const std::string& grant_type) const {
+  std::lock_guard lock(mutex_);
+  auto it = token_requests_.find(grant_type);
+  return it == token_requests_.end() ? 0 : it->second;
+}
+
+HttpReply FakeAccountService::Handle(const HttpRequest& request) {
+  if (request.method == "POST" && request.Path() == "/oauth/authorize") return Authorize(request);
+  if (request.method == "POST" && request.Path() == "/oauth/token") return Token(request);
+  return {.status = 404, .body = "not found"};
+}
+
+HttpReply FakeAccountService::Authorize(const HttpRequest& request) {
+  Params query = ParseQuery(Query(request));
+  if (Value(query, "response_type") != "code")
+    return OAuthError(400, "unsupported_response_type", "response_type must be code");
+  if (Value(query, "client_id") != options_.client_id)
+    return OAuthError(401, "invalid_client", "unknown client");
+  std::string redirect = Value(query, "redirect_uri");
+  if (redirect.empty()) return OAuthError(400, "invalid_request", "redirect_uri is required");
+  if (!Value(query, "code_challenge").empty() && Value(query, "code_challenge_method") != "S256")
+    return OAuthError(400, "invalid_request", "only S256 challenges");
+  json form = json::parse(request.body, nullptr, false);
+  if (!form.is_object() || form.value("email", "") != kEmail ||
+      form.value("password", "") != kPassword)
+    return OAuthError(401, "access_denied", "wrong e-mail or password");
+  std::string code = RandomToken("code-");
+  {
+    std::lock_guard lock(mutex_);
+    codes_[code] = {redirect, Value(query, "code_challenge")};
+  }
+  auto parsed = boost::urls::parse_absolute_uri(redirect);
+  if (!parsed) return OAuthError(400, "invalid_request", "redirect_uri is not an address");
+  boost::urls::url target(*parsed);
+  target.params().append({"code", code});
+  target.params().append({"state", Value(query, "state")});
+  return Json(200, {{"redirectUri", std::string(target.buffer())}});
+}
+
+HttpReply FakeAccountService::Token(const HttpRequest& request) {
+  Params form = ParseQuery(request.body);
+  const std::string grant = Value(form, "grant_type");
+  {
+    std::unique_lock lock(mutex_);
+    ++token_requests_[grant];
+    if (hold_) {
+      ++held_;
+      held_changed_.notify_all();
+      held_changed_.wait(lock, [&] { return !hold_ || stopping_; });
+      --held_;
+    }
+  }
+  // The client's credentials, form-escaped inside HTTP Basic.
+  std::string basic = request.Header("Authorization");
+  if (basic.starts_with("Basic ")) {
+    std::string expected = options_.client_id + ":" + options_.client_secret;
+    if (basic.substr(6) != openssl::Base64(expected))
+      return OAuthError(401, "invalid_client", "wrong client credentials");
+  } else {
+    return OAuthError(401, "invalid_client", "no client credentials");
+  }
+
+  std::lock_guard lock(mutex_);
+  if (grant == "authorization_code") {
+    auto it = codes_.find(Value(form, "code"));
+    if (it == codes_.end()) return OAuthError(400, "invalid_grant", "unknown or used code");
+    Grant granted = it->second;
+    codes_.erase(it);
+    if (Value(form, "redirect_uri") != granted.redirect_uri)
+      return OAuthError(400, "invalid_grant", "redirect_uri differs");
+    if (!granted.code_challenge.empty() && openssl::Base64Url(openssl::Sha256(Value(
+                                               form, "code_verifier"))) != granted.code_challenge)
+      return OAuthError(400, "invalid_grant", "code_verifier does not match");
+    return Json(200, Issue(true, true));
+  }
+  if (grant == "refresh_token") {
+    auto it = refresh_tokens_.find(Value(form, "refresh_token"));
+    if (it == refresh_tokens_.end())
+      return OAuthError(400, "invalid_grant", "refresh token expired or revoked");
+    if (rotate_refresh_) refresh_tokens_.erase(it);
+    return Json(200, Issue(false, rotate_refresh_));
+  }
+  return OAuthError(400, "unsupported_grant_type", "unknown grant");
+}
+
+json FakeAccountService::Issue(bool with_details, bool with_refresh) {
+  json answer = with_details ? details_ : json::object();
+  ++issued_;
+  last_access_token_ = "access-" + std::to_string(issued_) + "-" + RandomToken("");
+  answer["access_token"] = last_access_token_;
+  answer["token_type"] = "Bearer";
+  if (with_refresh) {
+    std::string refresh = RandomToken("refresh-");
+    refresh_tokens_.insert(refresh);
+    answer["refresh_token"] = refresh;
+  }
+  if (expires_in_.count() > 0) answer["expires_in"] = expires_in_.count();
+  return answer;
+}
+
+}  // namespace pellar::fakes

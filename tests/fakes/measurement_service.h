@@ -1,0 +1,51 @@
+#pragma once
+// A stand-in of the web-analytics measurement endpoint on 127.0.0.1 over TLS (the shared
+// test authority): it keeps every hit of "/mp/collect" and "/debug/mp/collect" and answers
+// with a status the test chooses (204 unless told otherwise).
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "fakes/http_server.h"
+
+namespace pellar::fakes {
+
+struct MeasurementHit {
+  std::string path;
+  std::string measurement_id;
+  std::string api_secret;
+  std::string content_type;
+  std::string body;  // the JSON text as received
+};
+
+class FakeMeasurementService {
+ public:
+  static Result<std::unique_ptr<FakeMeasurementService>> Start();
+  ~FakeMeasurementService();
+
+  HttpServer& server() { return *server_; }
+  // "127.0.0.1:port", the measurement host of the client.
+  std::string host() const { return server_->host(); }
+
+  void SetStatus(int status);
+  std::vector<MeasurementHit> hits() const;
+  // Waits until at least `count` hits have arrived; false after `timeout`.
+  bool WaitForHits(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+ private:
+  FakeMeasurementService() = default;
+  HttpReply Handle(const HttpRequest& request);
+
+  std::unique_ptr<HttpServer> server_;
+  mutable std::mutex mutex_;
+  std::condition_variable arrived_;
+  int status_ = 204;
+  std::vector<MeasurementHit> hits_;
+};
+
+}  // namespace pellar::fakes
