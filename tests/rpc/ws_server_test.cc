@@ -261,6 +261,7 @@ TEST_F(WSServerTest, AClientThatDoesNotReadNeverHoldsUpASender) {
 
 TEST_F(WSServerTest, RepliesToAGoneClientAreDropped) {
   auto client = Connect("app");
+  AwaitClient("app", true);  // registered after the handshake, so not yet when Connect returns
   ASSERT_TRUE(client->Send(R"({"uuid":"late","cmd":"test.sleep"})"));
   client.reset();  // gone before the reply
   AwaitClient("app", false);
