@@ -1,7 +1,10 @@
 // The catalogue's list commands end to end over the WebSocket, on a library of 100,000 tracks,
 // 10,000 albums and 3,000 artists, against the same queries run through the bare sqlite3 C API
 // in the same run: median and p99 of each, and their ratio. Aim: a page of 100 under 5 ms
-// median end to end, within 2x of the bare query.
+// median end to end, within 2x of the bare query. The track search ("love", first page and
+// total) is also run as the bare LIKE scan that it replaced; aim: at most 10 ms median end to
+// end. Then the time to open the library file again, with its search indexes current and
+// with them built by the migration.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -19,6 +22,7 @@
 
 #include "db/driver/sqldriver/sql_driver.h"
 #include "db/library/commands.h"
+#include "db/library/search_index.h"
 #include "lib/log/log.h"
 #include "rpc/registry.h"
 #include "rpc/ws_client.h"
@@ -166,9 +170,11 @@ int main() {
        100},
       {"tracks, search \"love\"",
        {{"limit", 100}, {"filter", "love"}},
-       "SELECT count(*)" + joins + search,
-       "SELECT tracks.*" + joins + search + " LIMIT 100",
-       {"%love%"},
+       "SELECT count(*) FROM tracks_search WHERE tracks_search MATCH ?1",
+       "SELECT tracks.* FROM tracks JOIN tracks_search ON tracks_search.rowid = tracks.rowid"
+       " AND tracks_search MATCH ?1 LEFT JOIN albums ON tracks.albumId = albums.id"
+       " LEFT JOIN artists ON albums.artistId = artists.id WHERE tracks.isDeleted = 0 LIMIT 100",
+       {"\"love\""},
        100},
       {"albums of one artist",
        {{"artistId", objectid::Hex(artist)}},
@@ -197,10 +203,35 @@ int main() {
                 ws.median_ms, ws.p99_ms, bare.median_ms, bare.p99_ms, ws.median_ms / bare.median_ms,
                 ws.p99_ms / bare.p99_ms, items);
   }
+  const std::string like_count = "SELECT count(*)" + joins + search;
+  const std::string like_page = "SELECT tracks.*" + joins + search + " LIMIT 100";
+  Stats like = Measure(30, [&] { Bare(db, like_count, like_page, {"%love%"}); });
+  std::printf("%-32s %12s %12s %9.3f ms %9.3f ms  (the LIKE scan it replaced)\n",
+              "tracks, search \"love\", LIKE", "", "", like.median_ms, like.p99_ms);
   sqlite3_close(db);
   client->reset();
   server.Stop();
   (void)driver.Close();
+
+  // Opening again: the driver, the tables brought up to date and the indexes checked.
+  auto reopen = [&](bool drop_indexes) {
+    if (drop_indexes) {
+      auto old = driver::sqldriver::SqlDriver::Open({dir / "library"});
+      (void)DropSearchIndexes(**old);
+      (void)(*old)->Close();
+    }
+    auto start = Clock::now();
+    auto again = driver::sqldriver::SqlDriver::Open({dir / "library"});
+    if (!again) return std::fprintf(stderr, "%s\n", again.error().message().c_str()), -1.0;
+    CreateTables(**again);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    (void)(*again)->Close();
+    return ms;
+  };
+  const double current = reopen(false);
+  const double migrated = reopen(true);
+  std::printf("open the library file: %.1f ms with its search indexes, %.1f ms building them\n",
+              current, migrated);
   std::filesystem::remove_all(dir);
   return 0;
 }

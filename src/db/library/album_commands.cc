@@ -32,20 +32,19 @@ Result<rpc::Data> ListAlbums(const CommandServices& services, const rpc::Cmd& re
   auto params = rpc::Decode<AlbumsParams>(request);
   if (!params) return Fail(params.error());
   std::vector<driver::QueryWhere> where = {Where("tracksCount", FieldOpGt, 0)};
-  for (auto& item : FilterWhere(params->filter, {"normalizedName"})) where.push_back(item);
 
   if (!objectid::Hex(params->artistId).empty()) {
-    auto albums = services.library.ArtistAlbums(params->artistId, std::move(where));
+    auto albums = services.library.ArtistAlbums(params->artistId, std::move(where), params->filter);
     if (!albums) return Wrap(albums, "could not get albums");
     return ListAnswer(static_cast<int64_t>(albums->size()), *albums);
   }
   const Page page = PageOf(*params, &kDefaultOrder);
   auto order = OrderTerms(page.order, kOrderColumns);
   if (!order) return Wrap(order, "could not get albums");
-  auto total = services.library.AlbumsCount(where);
+  auto total = services.library.AlbumsCount(where, params->filter);
   if (!total) return Wrap(total, "could not get total albums count");
-  auto albums =
-      services.library.Albums(page.offset, page.limit, std::move(*order), std::move(where));
+  auto albums = services.library.Albums(page.offset, page.limit, std::move(*order),
+                                        std::move(where), params->filter);
   if (!albums) return Wrap(albums, "could not get albums");
   return ListAnswer(*total, *albums);
 }

@@ -3,6 +3,7 @@
 #include "db/library/library.h"
 #include "db/library/listing.h"
 #include "db/library/record_ops.h"
+#include "db/library/search.h"
 #include "lib/log/log.h"
 #include "services/api/v1/api.pb.h"
 
@@ -27,19 +28,23 @@ void QualifyAlbums(std::vector<driver::QueryWhere>& where) {
 
 }  // namespace
 
-Result<int64_t> Library::AlbumsCount(std::vector<driver::QueryWhere> where) const {
-  return ops::CountLive<::api::v1::Album>(*driver_, std::move(where));
+Result<int64_t> Library::AlbumsCount(std::vector<driver::QueryWhere> where,
+                                     std::string_view filter) const {
+  return ops::CountLive<::api::v1::Album>(*driver_, std::move(where),
+                                          SearchOf(filter, kAlbumNames));
 }
 
 Result<std::vector<Album>> Library::Albums(int64_t offset, int64_t limit,
                                            std::vector<std::string> order,
-                                           std::vector<driver::QueryWhere> where) const {
+                                           std::vector<driver::QueryWhere> where,
+                                           std::string_view filter) const {
   driver::Query query;
   query.AddSelect("albums.*");
   QualifyAlbums(where);
   query.where = ops::Live("albums.isDeleted", std::move(where));
   if (UsesTable(order, "artists"))
     query.AddJoin("LEFT JOIN artists ON albums.artistId = artists.id");
+  AddSearch(query, SearchOf(filter, kAlbumNames));
   query.order = std::move(order);
   query.offset = offset;
   query.limit = limit;

@@ -36,12 +36,11 @@ Result<rpc::Data> ListArtists(const CommandServices& services, const rpc::Cmd& r
   auto order = OrderTerms(page.order, kOrderColumns);
   if (!order) return Wrap(order, "could not get artists");
   std::vector<driver::QueryWhere> where = {Where("albumsCount", FieldOpGt, 0)};
-  for (auto& item : FilterWhere(params->filter, {"normalizedName"})) where.push_back(item);
 
-  auto total = services.library.ArtistsCount(where);
+  auto total = services.library.ArtistsCount(where, params->filter);
   if (!total) return Wrap(total, "could not get total artist count");
-  auto artists =
-      services.library.Artists(page.offset, page.limit, std::move(*order), std::move(where));
+  auto artists = services.library.Artists(page.offset, page.limit, std::move(*order),
+                                          std::move(where), params->filter);
   if (!artists) return Wrap(artists, "could not get artists");
   return ListAnswer(*total, *artists);
 }

@@ -2,6 +2,7 @@
 
 #include "db/library/library.h"
 #include "db/library/record_ops.h"
+#include "db/library/search.h"
 #include "lib/log/log.h"
 #include "services/api/v1/api.pb.h"
 
@@ -12,15 +13,19 @@ using ::api::v1::Artist;
 using driver::FieldOpEq;
 using driver::Where;
 
-Result<int64_t> Library::ArtistsCount(std::vector<driver::QueryWhere> where) const {
-  return ops::CountLive<::api::v1::Artist>(*driver_, std::move(where));
+Result<int64_t> Library::ArtistsCount(std::vector<driver::QueryWhere> where,
+                                      std::string_view filter) const {
+  return ops::CountLive<::api::v1::Artist>(*driver_, std::move(where),
+                                           SearchOf(filter, kArtistNames));
 }
 
 Result<std::vector<Artist>> Library::Artists(int64_t offset, int64_t limit,
                                              std::vector<std::string> order,
-                                             std::vector<driver::QueryWhere> where) const {
+                                             std::vector<driver::QueryWhere> where,
+                                             std::string_view filter) const {
   driver::Query query;
   query.where = ops::Live("isDeleted", std::move(where));
+  AddSearch(query, SearchOf(filter, kArtistNames));
   query.order = std::move(order);
   query.offset = offset;
   query.limit = limit;
@@ -68,10 +73,12 @@ Result<Artist> Library::DeleteArtist(const objectid::ObjectId& id) const {
 }
 
 Result<std::vector<Album>> Library::ArtistAlbums(const objectid::ObjectId& artist,
-                                                 std::vector<driver::QueryWhere> where) const {
+                                                 std::vector<driver::QueryWhere> where,
+                                                 std::string_view filter) const {
   driver::Query query;
   query.where = ops::Live("isDeleted", {Where("artistId", FieldOpEq, artist)});
   query.AppendWhere(std::move(where));
+  AddSearch(query, SearchOf(filter, kAlbumNames));
   query.order = {"normalizedName"};
   std::vector<::api::v1::Album> albums;
   if (Status found = driver_->Find(albums, &query); !found) return std::unexpected(found.error());

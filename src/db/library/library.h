@@ -158,12 +158,14 @@ class Library {
 
   // Artists. Writes queue their rows only when up-syncing and only after they succeeded.
 
-  // Live artists matching every condition.
-  Result<int64_t> ArtistsCount(std::vector<driver::QueryWhere> where = {}) const;
+  // Live artists matching every condition and the search `filter` of their names (search.h).
+  Result<int64_t> ArtistsCount(std::vector<driver::QueryWhere> where = {},
+                               std::string_view filter = {}) const;
   // A page of live artists; `order` holds driver order terms (see listing.h).
   Result<std::vector<::api::v1::Artist>> Artists(int64_t offset, int64_t limit,
                                                  std::vector<std::string> order,
-                                                 std::vector<driver::QueryWhere> where) const;
+                                                 std::vector<driver::QueryWhere> where,
+                                                 std::string_view filter = {}) const;
   // By identifier, deleted or not.
   Result<::api::v1::Artist> Artist(const objectid::ObjectId& id) const;
   // Fills the record with the live artist of its normalizedName.
@@ -174,9 +176,11 @@ class Library {
   // Soft-deletes the artist, then its albums and their tracks; only the artist's row is
   // queued. The first failing album stops it, the artist not deleted.
   Result<::api::v1::Artist> DeleteArtist(const objectid::ObjectId& id) const;
-  // The artist's live albums matching the conditions, by normalizedName.
-  Result<std::vector<::api::v1::Album>> ArtistAlbums(
-      const objectid::ObjectId& artist, std::vector<driver::QueryWhere> where = {}) const;
+  // The artist's live albums matching the conditions and the search `filter`, by
+  // normalizedName.
+  Result<std::vector<::api::v1::Album>> ArtistAlbums(const objectid::ObjectId& artist,
+                                                     std::vector<driver::QueryWhere> where = {},
+                                                     std::string_view filter = {}) const;
   Status RecountArtistAlbumsCount(const objectid::ObjectId& artist) const;
   // Gives every album of `from` (deleted ones too) to `to` and queues the merge, whatever the
   // flag; the source's row is left as it is.
@@ -189,12 +193,15 @@ class Library {
 
   // Albums.
 
-  Result<int64_t> AlbumsCount(std::vector<driver::QueryWhere> where = {}) const;
+  // Live albums matching every condition and the search `filter` of their names.
+  Result<int64_t> AlbumsCount(std::vector<driver::QueryWhere> where = {},
+                              std::string_view filter = {}) const;
   // A page of live albums; conditions name albums' columns; an order term of artists' columns
   // joins the artists.
   Result<std::vector<::api::v1::Album>> Albums(int64_t offset, int64_t limit,
                                                std::vector<std::string> order,
-                                               std::vector<driver::QueryWhere> where) const;
+                                               std::vector<driver::QueryWhere> where,
+                                               std::string_view filter = {}) const;
   Result<::api::v1::Album> Album(const objectid::ObjectId& id) const;
   // Fills the record with the live album of its artistId, normalizedName and format.
   Status FindAlbum(::api::v1::Album& album) const;

@@ -72,13 +72,12 @@ bool UsesTable(std::span<const std::string> terms, std::string_view table) {
 }
 
 std::vector<driver::QueryWhere> FilterWhere(std::string_view filter,
-                                            std::initializer_list<std::string_view> columns) {
+                                            const std::vector<std::string>& columns) {
   const std::string normalized = utils::Normalize(filter);
-  if (normalized.empty() || columns.size() == 0) return {};
+  if (normalized.empty() || columns.empty()) return {};
   std::vector<driver::QueryWhere> any;
-  for (std::string_view column : columns) {
-    any.push_back(
-        driver::Where(std::string(column), driver::FieldOpLike, normalized, driver::WhereItemOpOr));
+  for (const std::string& column : columns) {
+    any.push_back(driver::Where(column, driver::FieldOpLike, normalized, driver::WhereItemOpOr));
   }
   return {driver::Group(std::move(any))};
 }

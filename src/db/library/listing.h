@@ -13,7 +13,6 @@
 #include <google/protobuf/descriptor.h>
 
 #include <cstdint>
-#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -71,11 +70,12 @@ Result<std::vector<std::string>> OrderTerms(std::span<const std::string> keys,
 // Whether a term names a column of `table` ("artists.name desc" names "artists").
 bool UsesTable(std::span<const std::string> terms, std::string_view table);
 
-// The search condition of a filter: its `Normalize`d form matched with LIKE (the driver makes
-// every blank a wildcard, so the words must appear in order) against each column, joined with
-// OR in one group. Nothing when the normalised filter is empty.
+// The LIKE test of a filter: its `Normalize`d form matched with LIKE (the driver makes every
+// blank a wildcard, so the words must appear in order) against each column, joined with OR in
+// one group. Nothing when the normalised filter is empty. The lists search through
+// SearchOf (search.h), which uses it where no index can decide.
 std::vector<driver::QueryWhere> FilterWhere(std::string_view filter,
-                                            std::initializer_list<std::string_view> columns);
+                                            const std::vector<std::string>& columns);
 
 // The JSON form of records (artwork addresses filled in), as one array.
 Result<nlohmann::json> RecordsJson(std::span<google::protobuf::Message* const> records);

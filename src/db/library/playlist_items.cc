@@ -8,6 +8,7 @@
 #include "db/library/library.h"
 #include "db/library/listing.h"
 #include "db/library/record_ops.h"
+#include "db/library/search.h"
 #include "helpers/helpers.h"
 #include "lib/log/log.h"
 #include "lib/protojson/protojson.h"
@@ -80,11 +81,7 @@ Result<Library::ItemsPage> Library::PlaylistItems(const objectid::ObjectId& play
   query.offset = offset;
   query.limit = limit;
   query.order = order;
-  for (driver::QueryWhere& any :
-       FilterWhere(filter, {"playlist_items.normalizedName", "playlist_items.albumName",
-                            "playlist_items.albumArtistName", "playlist_items.artistName"})) {
-    query.where.push_back(std::move(any));
-  }
+  AddSearch(query, SearchOf(filter, kPlaylistItemNames));
   if (Status found = driver_->Find(page.items, &query); !found) {
     return std::unexpected(found.error());
   }

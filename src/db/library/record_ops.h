@@ -7,6 +7,7 @@
 
 #include "db/driver/driver.h"
 #include "db/library/library.h"
+#include "db/library/search.h"
 #include "services/api/v1/library_item.h"
 
 namespace pellar::library::ops {
@@ -22,9 +23,11 @@ inline std::vector<driver::QueryWhere> Live(std::string_view deleted_column,
 }
 
 template <class R>
-Result<int64_t> CountLive(driver::Driver& driver, std::vector<driver::QueryWhere> where) {
+Result<int64_t> CountLive(driver::Driver& driver, std::vector<driver::QueryWhere> where,
+                          const NameSearch& search = {}) {
   driver::Query query;
   query.where = Live("isDeleted", std::move(where));
+  AddSearch(query, search);
   return driver.Count(R::default_instance(), &query);
 }
 

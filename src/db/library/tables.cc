@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "db/library/library.h"
+#include "db/library/search_index.h"
 #include "lib/log/log.h"
 #include "services/api/v1/records.pb.h"
 
@@ -45,18 +46,27 @@ Library* instance = nullptr;
 }  // namespace
 
 void CreateTables(driver::Driver& driver) {
+  auto indexes = SearchIndexes::BeforeMigration(driver);
+  if (!indexes) log::Error("could not read the search indexes", {{"error", indexes.error()}});
   for (const driver::Record* table : Tables()) {
     if (Status created = driver.CreateTable(*table); !created) {
       log::Error(fmt::format("could not create table: {}", table->GetDescriptor()->full_name()),
                  {{"error", created.error()}});
     }
   }
+  // Without the notes of before, every index is built again.
+  const SearchIndexes& before = indexes ? *indexes : SearchIndexes();
+  if (Status built = before.AfterMigration(driver); !built) {
+    log::Error("could not build the search indexes", {{"error", built.error()}});
+  }
 }
 
 void Library::Drop() const {
   log::Debug("Library.Drop called");
   const auto tables = Tables();
-  if (Status dropped = driver_->DropTables(tables); !dropped) {
+  Status dropped = DropSearchIndexes(*driver_);
+  if (dropped) dropped = driver_->DropTables(tables);
+  if (!dropped) {
     log::Warn(fmt::format("could not drop library: {}", dropped.error().message()));
   }
   CreateTables(*driver_);

@@ -3,6 +3,8 @@
 #include "db/library/library.h"
 #include "db/library/listing.h"
 #include "db/library/record_ops.h"
+#include "db/library/search.h"
+#include "db/library/search.pb.h"
 #include "lib/log/log.h"
 #include "services/api/v1/api.pb.h"
 
@@ -23,20 +25,26 @@ Result<Library::TrackPage> Library::Tracks(int64_t offset, int64_t limit,
   query.where = {Where("tracks.isDeleted", FieldOpEq, false)};
   if (!genre.empty()) query.where.push_back(Where("tracks.genreName", FieldOpEq, genre));
   if (downloaded) query.where.push_back(Where("tracks.localId", FieldOpEq, "true"));
+  const NameSearch search = SearchOf(filter, kTrackNames);
   // Left joins on the albums' and artists' keys cannot change the number of tracks, so the
-  // total is counted over the joins only when the filter reads the joined names.
+  // total is counted over the joins only when the LIKE test reads the joined names. The index
+  // holds the live tracks only: when it alone decides and nothing else narrows the list, its
+  // own count is the total.
   driver::Query count = query;
+  AddSearch(count, search);
+  const driver::Record* counted = &::api::v1::Track::default_instance();
+  if (search.exact() && query.where.size() == 1) {
+    count = driver::Query();
+    count.where = {Where(std::string(kTrackNames.index), driver::FieldOpMatch, search.match)};
+    counted = &TrackSearch::default_instance();
+  }
   query.AddJoin("LEFT JOIN albums ON tracks.albumId = albums.id");
   query.AddJoin("LEFT JOIN artists ON albums.artistId = artists.id");
-  std::vector<driver::QueryWhere> by_name = FilterWhere(
-      filter, {"artists.normalizedName", "albums.normalizedName", "tracks.normalizedName"});
-  if (!by_name.empty()) {
-    query.AppendWhere(std::move(by_name));
-    count = query;
-  }
+  AddSearch(query, search);
+  if (!search.where.empty()) count = query;
 
   TrackPage page;
-  if (auto total = driver_->Count(::api::v1::Track::default_instance(), &count); total) {
+  if (auto total = driver_->Count(*counted, &count); total) {
     page.total = *total;
   } else {
     log::Error("could not count tracks", {{"error", total.error()}});

@@ -71,10 +71,12 @@ TEST_F(WriteTest, EmptyFileItemIdWritesNothing) {
 
 TEST_F(WriteTest, LookUpFailureAbortsTheImport) {
   const Library library(*driver_);
-  // An album table without its columns makes the album look-up fail (not "not found").
+  // An album table without its columns makes the album look-up fail (not "not found"); it
+  // keeps those that the tracks' search index reads when the artist is written.
   std::vector<Album> none;
   ASSERT_TRUE(driver_->Raw("DROP TABLE albums", none));
-  ASSERT_TRUE(driver_->Raw("CREATE TABLE albums (id text)", none));
+  ASSERT_TRUE(
+      driver_->Raw("CREATE TABLE albums (id text, artistId text, normalizedName text)", none));
   auto status = library.Write(File("f1", "flac", {"A"}));
   ASSERT_FALSE(status);
   EXPECT_NE(status.error().message().find("could not upsert album"), std::string::npos);

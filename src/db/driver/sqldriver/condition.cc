@@ -1,7 +1,5 @@
 #include "db/driver/sqldriver/condition.h"
 
-#include <algorithm>
-
 namespace pellar::driver::sqldriver {
 
 namespace {
@@ -32,12 +30,19 @@ const char* Operator(FieldOp op) {
   return nullptr;
 }
 
+// The escape character of every LIKE: "%", "_" and itself match literally behind it.
+constexpr char kLikeEscape = '\\';
+
+// "%" + the text with each blank a "%" + "%": the words in order, anything between them.
 Value LikePattern(const Value& value) {
   const std::string* text = value.text();
   if (text == nullptr) return value;
-  std::string pattern = "%" + *text + "%";
-  std::ranges::replace(pattern, ' ', '%');
-  return pattern;
+  std::string pattern = "%";
+  for (char c : *text) {
+    if (c == '%' || c == '_' || c == kLikeEscape) pattern += kLikeEscape;
+    pattern += c == ' ' ? '%' : c;
+  }
+  return pattern + "%";
 }
 
 Status Append(const std::vector<QueryWhere>& items, std::string_view table,
@@ -57,9 +62,12 @@ Status Append(const std::vector<QueryWhere>& items, std::string_view table,
         piece += "(";
         AppendPlaceholders(item.value, piece, out.values);
         piece += ")";
+      } else if (item.op == FieldOpLike) {
+        piece += "? ESCAPE '\\'";
+        out.values.push_back(LikePattern(item.value));
       } else {
         piece += "?";
-        out.values.push_back(item.op == FieldOpLike ? LikePattern(item.value) : item.value);
+        out.values.push_back(item.value);
       }
     } else if (item.is_group()) {
       Condition inner;

@@ -19,7 +19,8 @@ struct Condition {
 // Items join in order, each by its connector, under SQL's precedence (AND before OR); a group is
 // one parenthesised condition; an item with no field that is not a non-empty group adds nothing.
 // IN and NOT IN take one placeholder per list element; an empty list matches no row for IN and
-// every row for NOT IN. A LIKE text becomes a pattern: blanks turn into "%", "%" at both ends.
+// every row for NOT IN. A LIKE text becomes a pattern: blanks turn into "%", "%" at both ends,
+// and the text's own "%", "_" and "\" match literally (LIKE ... ESCAPE '\').
 // Fields must name known columns of `table` (or qualified, of another known table).
 Result<Condition> BuildCondition(const std::vector<QueryWhere>& items, std::string_view table,
                                  const ColumnCatalog& catalog);

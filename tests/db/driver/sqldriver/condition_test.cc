@@ -33,6 +33,7 @@ QueryWhere Nothing(WhereItemOp join = WhereItemOpAnd) { return QueryWhere{"", Fi
 
 TEST(ConditionTest, TextAndValues) {
   const std::string a = R"("t"."a")", b = R"("t"."b")", c = R"("t"."c")";
+  const std::string like = R"( LIKE ? ESCAPE '\')";
   struct Case {
     const char* name;
     std::vector<QueryWhere> items;
@@ -72,14 +73,18 @@ TEST(ConditionTest, TextAndValues) {
        {Where("a", FieldOpIn, Value::List{}), Where("b", FieldOpNotIn, Value::List{})},
        a + " IN () AND " + b + " NOT IN ()",
        {}},
-      {"like pattern", {Where("a", FieldOpLike, "two words")}, a + " LIKE ?", {"%two%words%"}},
-      {"like non-text stays", {Where("a", FieldOpLike, 5)}, a + " LIKE ?", {5}},
+      {"like pattern", {Where("a", FieldOpLike, "two words")}, a + like, {"%two%words%"}},
+      {"like wildcards and escape are literal",
+       {Where("a", FieldOpLike, R"(100% a_b c\d)")},
+       a + like,
+       {R"(%100\%%a\_b%c\\d%)"}},
+      {"like non-text stays", {Where("a", FieldOpLike, 5)}, a + like, {5}},
       {"match", {Where("a", FieldOpMatch, "x")}, a + " MATCH ?", {"x"}},
       {"null value", {Where("a", FieldOpEq, nullptr)}, a + " = ?", {nullptr}},
       {"hyphen column", {Where("-", FieldOpEq, "u")}, R"("t"."-" = ?)", {"u"}},
       {"qualified column of a joined table",
        {Where("albums.normalizedName", FieldOpLike, "x")},
-       R"("albums"."normalizedName" LIKE ?)",
+       R"("albums"."normalizedName" LIKE ? ESCAPE '\')",
        {"%x%"}},
   };
   for (const Case& c : cases) {
@@ -99,8 +104,8 @@ TEST(ConditionTest, PlaylistItemsSearch) {
   auto built = BuildCondition(items, "t", kCatalog);
   ASSERT_TRUE(built) << built.error().message();
   EXPECT_EQ(built->text,
-            R"("t"."isDeleted" = ? AND "t"."playlistId" = ? AND ("t"."normalizedName" LIKE ? OR )"
-            R"("t"."albumName" LIKE ?))");
+            R"("t"."isDeleted" = ? AND "t"."playlistId" = ? AND ("t"."normalizedName" LIKE ? )"
+            R"(ESCAPE '\' OR "t"."albumName" LIKE ? ESCAPE '\'))");
   EXPECT_EQ(built->values, (std::vector<Value>{0, p, "%night%fever%", "%night%fever%"}));
 }
 
