@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <map>
+#include <string>
 
 #include "app/version.h"
 #include "lib/bus/bus.h"
@@ -15,7 +17,7 @@ struct NetStatusParams {
 PELLAR_FIELDS(NetStatusParams, status);
 
 struct SetSettingsParams {
-  nlohmann::json settings;
+  std::map<std::string, nlohmann::json> settings;  // an empty list stands for no change
 };
 PELLAR_FIELDS(SetSettingsParams, settings);
 
@@ -65,9 +67,7 @@ Result<Data> GetSettings(const Services& services, const Cmd&) {
 Result<Data> SetSettings(const Services& services, const Cmd& request) {
   auto params = rpc::Decode<SetSettingsParams>(request);
   if (!params) return Fail(params.error());
-  if (auto set = services.settings.SetSettings(params->settings.is_null() ? nlohmann::json::object()
-                                                                          : params->settings);
-      !set)
+  if (auto set = services.settings.SetSettings(nlohmann::json(params->settings)); !set)
     return Fail(set.error());
   return Data();
 }

@@ -3,7 +3,6 @@
 #include "db/library/commands.h"
 #include "db/library/listing.h"
 #include "lib/log/log.h"
-#include "lib/protojson/protojson.h"
 
 namespace pellar::library {
 
@@ -67,7 +66,7 @@ Result<rpc::Data> UpdateAlbum(const CommandServices& services, const rpc::Cmd& r
   const nlohmann::json* artwork = request.Param("artwork");
   if (artwork && artwork->is_null()) artwork = nullptr;  // null: not given
   if (edits.empty() && !artwork) return RecordAnswer(*album);
-  if (Status decoded = protojson::Read(edits, *album); !decoded) return Fail(decoded.error());
+  if (Status decoded = decode::Decode(edits, *album); !decoded) return Fail(decoded.error());
   if (artwork) {
     std::string path;
     if (Status decoded = decode::Decode(*artwork, path); !decoded) return Fail(decoded.error());

@@ -2,7 +2,6 @@
 #include "db/library/catalogue_params.h"
 #include "db/library/commands.h"
 #include "db/library/listing.h"
-#include "db/library/record_param.h"
 #include "lib/log/log.h"
 
 namespace pellar::library {

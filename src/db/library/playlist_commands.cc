@@ -6,7 +6,6 @@
 #include "db/library/listing.h"
 #include "helpers/helpers.h"
 #include "lib/log/log.h"
-#include "lib/protojson/protojson.h"
 #include "services/api/v1/json.h"
 #include "services/api/v1/library_item.h"
 
@@ -52,7 +51,7 @@ struct CreatePlaylistItemParams {
 PELLAR_FIELDS(CreatePlaylistItemParams, itemUrl, relatedTrackId, fileItemId);
 
 struct CreatePlaylistItemsParams {
-  nlohmann::json playlist;  // a playlist record in its JSON form
+  api::Playlist playlist;  // {"id"} of a stored playlist, or {"name"} of a new one
   std::vector<CreatePlaylistItemParams> items;
   uint32_t position = 0;
 };
@@ -182,12 +181,7 @@ Result<rpc::Data> CountPlaylistItems(const CommandServices& services, const rpc:
 Result<rpc::Data> CreatePlaylistItems(const CommandServices& services, const rpc::Cmd& request) {
   auto params = rpc::Decode<CreatePlaylistItemsParams>(request);
   if (!params) return std::unexpected(params.error());
-  api::Playlist playlist;
-  if (params->playlist.is_object()) {
-    if (Status read = protojson::Read(params->playlist, playlist); !read) {
-      return std::unexpected(read.error().wrap("playlist"));
-    }
-  }
+  api::Playlist& playlist = params->playlist;
   std::vector<api::PlaylistItem> items(params->items.size());
   for (size_t i = 0; i < items.size(); ++i) {
     items[i].set_itemurl(params->items[i].itemUrl);
@@ -228,7 +222,7 @@ Result<rpc::Data> UpdatePlaylistItem(const CommandServices& services, const rpc:
     }
   }
   if (edits.empty() && !has_artwork) return RecordAnswer(*item);
-  if (Status read = protojson::Read(edits, *item); !read) {
+  if (Status read = decode::Decode(edits, *item); !read) {
     return std::unexpected(read.error().wrap("could not update playlistItem fields"));
   }
   if (params->artwork) {

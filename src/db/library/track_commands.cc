@@ -1,7 +1,5 @@
 #include "db/library/commands.h"
 #include "db/library/listing.h"
-#include "db/library/record_param.h"
-#include "lib/protojson/protojson.h"
 
 namespace pellar::library {
 
@@ -67,7 +65,7 @@ Result<rpc::Data> UpdateTrack(const CommandServices& services, const rpc::Cmd& r
   if (edits.empty()) return RecordAnswer(*track);
   // Read into a copy: a failed edit leaves nothing half applied.
   ::api::v1::Track edited = *track;
-  if (Status decoded = protojson::Read(edits, edited); !decoded) {
+  if (Status decoded = decode::Decode(edits, edited); !decoded) {
     return Fail(decoded.error().wrap("could not update track fields"));
   }
   if (Status saved = library.UpdateTrack(edited); !saved) return Fail(saved.error());

@@ -166,8 +166,11 @@ Value Get(const pb::Message& m, const Column& column) {
       return Blob{r.GetString(m, &f)};
     case ColumnKind::kBoolean:
       return std::int64_t{r.GetBool(m, &f)};
-    case ColumnKind::kObjectId:
-      return ObjectIdValue(Read<objectid::ObjectId>(m, f));
+    case ColumnKind::kObjectId: {
+      Value id = ObjectIdValue(Read<objectid::ObjectId>(m, f));
+      if (column.null_when_absent && std::get<std::string>(id).empty()) return std::monostate{};
+      return id;
+    }
     case ColumnKind::kFlag:
       return FlagValue(Read<cbool::ConvertibleBoolean>(m, f));
   }

@@ -14,7 +14,8 @@
 
 namespace pellar::schema {
 
-// The column's value in `message`. An absent identifier gives "", an absent flag 0.
+// The column's value in `message`. An absent identifier gives "" (NULL in a column marked
+// null_when_absent), an absent flag 0.
 Value Get(const google::protobuf::Message& message, const Column& column);
 
 // Every column's value, in column order.

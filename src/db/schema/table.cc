@@ -78,6 +78,7 @@ Result<std::unique_ptr<TableDescription>> Build(const pb::Descriptor& message) {
     column.type = opts.HasExtension(options::column_type) ? opts.GetExtension(options::column_type)
                                                           : std::string(DeclaredType(*kind));
     column.primary_key = column.name == "id";
+    column.null_when_absent = opts.GetExtension(options::null_when_absent);
     if (opts.GetExtension(options::indexed)) {
       column.index = "idx_" + table->name + "_" + SnakeCase(field.name());
     }

@@ -34,6 +34,7 @@ struct Column {
   // The name of the column's own single-column index; empty when it has none.
   std::string index;
   ColumnKind kind = ColumnKind::kText;
+  bool null_when_absent = false;  // an identifier without bytes is NULL, not ""
   const google::protobuf::FieldDescriptor* field = nullptr;
 };
 

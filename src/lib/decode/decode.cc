@@ -4,7 +4,7 @@
 #include <cctype>
 #include <vector>
 
-namespace pellar::decode::detail {
+namespace pellar::decode {
 namespace {
 
 bool EqualFold(std::string_view a, std::string_view b) {
@@ -44,4 +44,4 @@ const nlohmann::json* Member(const nlohmann::json& object, std::string_view name
   return nullptr;
 }
 
-}  // namespace pellar::decode::detail
+}  // namespace pellar::decode

@@ -15,6 +15,9 @@
 //
 // Types with a decoding of their own specialise Converter<T> with
 //   static Status Convert(const nlohmann::json& value, T& out);
+// or, when they hold fields of their own that errors should name, with
+//   static Status Convert(const nlohmann::json& value, T& out, const Where& where);
+// whose errors are answered as they are (see At and DecodeAt).
 // Decode uses it at every level (fields, list elements, map values).
 
 #include <concepts>
@@ -45,8 +48,6 @@ struct Field {
   Member Record::*member;
 };
 
-namespace detail {
-
 // Where a value sits in the input, for error texts: "settings.folders[2]".
 struct Where {
   const Where* parent = nullptr;
@@ -56,13 +57,20 @@ struct Where {
   std::string Path() const;
 };
 
+// The error of the value at `where`: "cannot decode \"folders[2].path\": " and the reason.
 Error At(const Where& where, const Error& reason);
 // The member for `name`: the exact key, else one equal without regard to case; null when none.
 const nlohmann::json* Member(const nlohmann::json& object, std::string_view name);
 
+namespace detail {
+
 template <class T>
 concept HasConverter = requires(const nlohmann::json& v, T& out) {
   { Converter<T>::Convert(v, out) } -> std::same_as<Status>;
+};
+template <class T>
+concept HasPlacedConverter = requires(const nlohmann::json& v, T& out, const Where& where) {
+  { Converter<T>::Convert(v, out, where) } -> std::same_as<Status>;
 };
 template <class T>
 concept Record = requires {
@@ -132,7 +140,9 @@ Status IntoRecord(const nlohmann::json& value, T& out, const Where& where) {
 template <class T>
 Status Into(const nlohmann::json& value, T& out, const Where& where) {
   if (value.is_null()) return {};
-  if constexpr (HasConverter<T>) {
+  if constexpr (HasPlacedConverter<T>) {
+    return Converter<T>::Convert(value, out, where);
+  } else if constexpr (HasConverter<T>) {
     auto converted = Converter<T>::Convert(value, out);
     if (!converted) return Fail(At(where, converted.error()));
     return {};
@@ -178,7 +188,14 @@ constexpr auto Fields(Field<Record, Members>... fields) {
 // Fills `out` from `input` (an object, or null for no parameters at all).
 template <class T>
 Status Decode(const nlohmann::json& input, T& out) {
-  return detail::Into(input, out, detail::Where{});
+  return detail::Into(input, out, Where{});
+}
+
+// Fills `out` from the part `value` of an input, found at `where`: for converters of types
+// with fields of their own.
+template <class T>
+Status DecodeAt(const nlohmann::json& value, T& out, const Where& where) {
+  return detail::Into(value, out, where);
 }
 
 }  // namespace pellar::decode

@@ -73,6 +73,14 @@ TEST(AppCommandsTest, SettingsAnswerAndChange) {
   EXPECT_FALSE((**answer)["accountInfo"].contains("cloudToken"));
   EXPECT_FALSE(f.Run("setSettings", {{"settings", {{"cueIsPriority", "perhaps"}}}}));
   EXPECT_EQ(f.store->GetSettings().volume, 0.8);
+  // No change at all: an empty list stands for an empty object, as does nothing.
+  for (const json& settings : {json::array(), json::object(), json()}) {
+    auto answer = f.Run("setSettings", {{"settings", settings}});
+    EXPECT_TRUE(answer) << settings << ": " << answer.error().message();
+  }
+  EXPECT_EQ(f.store->GetSettings().volume, 0.8);
+  EXPECT_FALSE(f.Run("setSettings", {{"settings", json::array({1})}}));
+  EXPECT_FALSE(f.Run("setSettings", {{"settings", "volume"}}));
 }
 
 TEST(AppCommandsTest, NetStatusPublishesTheLenientlyDecodedStatus) {

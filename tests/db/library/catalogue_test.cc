@@ -8,6 +8,7 @@
 
 #include "db/library/commands.h"
 #include "fixture.h"
+#include "lib/protojson/protojson.h"
 #include "lib/utils/normalize.h"
 #include "rpc/ws_client.h"
 #include "rpc/ws_server.h"
@@ -94,6 +95,13 @@ class CatalogueTest : public LibraryTest {
     *record.mutable_id() = id;
     EXPECT_TRUE(driver_->Get(record));
     return record;
+  }
+  // The stored record in its JSON form.
+  template <class R>
+  json StoredJson(const objectid::ObjectId& id) {
+    auto text = protojson::Write(Stored<R>(id));
+    EXPECT_TRUE(text);
+    return text ? json::parse(*text) : json();
   }
   // The queued rows as {type, op, related id, data}.
   std::vector<std::tuple<int, int, std::string, std::string>> Queued() {
@@ -578,6 +586,130 @@ TEST_F(CatalogueTest, UpdateTrackCopiesTheEditKeys) {
   EXPECT_EQ(Stored<Track>(lily_).name(), "Ｌｉｌｙ");
   EXPECT_EQ(Queued().size(), 2u);
   EXPECT_EQ(Call("updateTrack", {{"id", Hex(NewId())}}).error, "record not found");
+}
+
+// A value of each kind into each kind of field, as a form sends it; each edit is sent beside
+// a new name, which must be kept too.
+struct LooseEdit {
+  const char* key;
+  json value;
+  json stored;  // the field as read back
+};
+
+TEST_F(CatalogueTest, TrackEditsConvertLooselyTypedValues) {
+  const LooseEdit edits[] = {
+      {"trackNumber", "7", 7},     {"trackNumber", "0x10", 16},   {"trackNumber", 3.99, 3},
+      {"discNumber", 2.9, 2},      {"discNumber", true, 1},       {"discTotal", "", 0},
+      {"releaseYear", "", 0},      {"releaseYear", "1998", 1998}, {"trackTotal", "012", 10},
+      {"duration", "12.5", 12.5},  {"duration", 3, 3.0},          {"duration", false, 0.0},
+      {"lyrics", 5, "5"},          {"lyrics", 1.5, "1.5"},        {"composer", true, "1"},
+      {"genreName", false, "0"},   {"isCompilation", true, true}, {"partial", false, false},
+      {"genreName", nullptr, "0"},  // null: left as the edit before set it
+  };
+  int n = 0;
+  for (const LooseEdit& e : edits) {
+    SCOPED_TRACE(std::string(e.key) + " = " + e.value.dump());
+    const std::string name = "Jóga " + std::to_string(++n);
+    Answer answer = Call("updateTrack", {{"id", Hex(joga_)}, {"name", name}, {e.key, e.value}});
+    ASSERT_EQ(answer.error, "");
+    const json stored = StoredJson<Track>(joga_);
+    EXPECT_EQ(stored["name"], name);
+    EXPECT_EQ(stored[e.key], e.stored);
+  }
+}
+
+TEST_F(CatalogueTest, TrackEditsThatDoNotFitFailNamingTheFieldAndWriteNothing) {
+  const std::pair<const char*, json> edits[] = {
+      {"trackNumber", "seven"},   {"trackNumber", -1},
+      {"discNumber", 4294967296}, {"duration", "long"},
+      {"lyrics", json::array()},  {"composer", {{"a", 1}}},
+      {"isCompilation", "true"},  {"partial", 1},
+  };
+  const size_t queued = Queued().size();
+  for (const auto& [key, value] : edits) {
+    SCOPED_TRACE(std::string(key) + " = " + value.dump());
+    Answer answer = Call("updateTrack", {{"id", Hex(lily_)}, {"name", "x"}, {key, value}});
+    EXPECT_EQ(answer.error.rfind("could not update track fields: ", 0), 0u) << answer.error;
+    EXPECT_NE(answer.error.find(std::string("\"") + key + "\""), std::string::npos) << answer.error;
+    EXPECT_EQ(Stored<Track>(lily_).name(), "Ｌｉｌｙ");
+  }
+  EXPECT_EQ(Queued().size(), queued);
+}
+
+TEST_F(CatalogueTest, AlbumEditsConvertLooselyTypedValues) {
+  const LooseEdit edits[] = {
+      {"releaseYear", "1998", 1998}, {"releaseYear", 2001.7, 2001},
+      {"releaseYear", "", 0},        {"name", 7, "7"},
+      {"name", true, "1"},           {"isCompilation", true, true},
+  };
+  for (const LooseEdit& e : edits) {
+    SCOPED_TRACE(std::string(e.key) + " = " + e.value.dump());
+    ASSERT_EQ(Call("updateAlbum", {{"id", Hex(debut_)}, {e.key, e.value}}).error, "");
+    EXPECT_EQ(StoredJson<Album>(debut_)[e.key], e.stored);
+  }
+  EXPECT_EQ(Stored<Album>(debut_).normalizedname(), "1");  // from the name edited last
+
+  for (const auto& [key, value] : {std::pair<const char*, json>{"releaseYear", "soon"},
+                                   {"isCompilation", "yes"},
+                                   {"name", json::array({1})}}) {
+    json params = {{"id", Hex(trees_)}, {"name", "x"}};
+    params[key] = value;
+    Answer answer = Call("updateAlbum", params);
+    EXPECT_NE(answer.error.find(std::string("\"") + key + "\""), std::string::npos) << answer.error;
+    EXPECT_EQ(Stored<Album>(trees_).name(), "Into the Trees");
+  }
+}
+
+TEST_F(CatalogueTest, RecordsInsideParametersConvertLikeTheParameters) {
+  struct Case {
+    const char* command;
+    json params;
+    const char* error;  // a part of it; "" when the command must succeed
+    const char* data;   // a part of the queued row's data
+  };
+  const std::string album = Hex(arrival_), track = Hex(joga_), artist = Hex(abba_);
+  const Case cases[] = {
+      {"moveTracks",
+       {{"album", {{"id", album}, {"releaseYear", "2001"}, {"isCompilation", true}}},
+        {"tracks", {track}}},
+       "",
+       R"("releaseYear":2001)"},
+      {"moveTracks",
+       {{"album", {{"name", 5}, {"ARTISTID", artist}}}, {"tracks", {track}}},
+       "",
+       R"("name":"5")"},
+      {"moveTracks",
+       {{"album", {{"releaseYear", "soon"}}}, {"tracks", {track}}},
+       R"("album.releaseYear")",
+       ""},
+      {"moveTracks",
+       {{"album", {{"artistId", "abc"}}}, {"tracks", {track}}},
+       "the provided hex string is not a valid ObjectID",
+       ""},
+      {"moveTracks", {{"album", "Arrival"}, {"tracks", {track}}}, R"("album")", ""},
+      {"moveAlbumsToArtist",
+       {{"artist", {{"name", 5}}}, {"albums", {Hex(debut_)}}},
+       "",
+       R"("name":"5")"},
+      {"moveAlbumsToArtist",
+       {{"artist", {{"albumsCount", "many"}}}, {"albums", {Hex(debut_)}}},
+       R"("artist.albumsCount")",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.params.dump());
+    ASSERT_TRUE(driver_->DeleteAll(UpSyncItem::default_instance()));
+    Answer answer = Call(c.command, c.params);
+    auto rows = Queued();
+    if (std::string_view(c.error).empty()) {
+      EXPECT_EQ(answer.error, "");
+      ASSERT_EQ(rows.size(), 1u);
+      EXPECT_NE(std::get<3>(rows[0]).find(c.data), std::string::npos) << std::get<3>(rows[0]);
+    } else {
+      EXPECT_NE(answer.error.find(c.error), std::string::npos) << answer.error;
+      EXPECT_TRUE(rows.empty());
+    }
+  }
 }
 
 TEST_F(CatalogueTest, DeleteTracksRecountsTheirAlbums) {

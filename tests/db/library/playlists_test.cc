@@ -283,10 +283,54 @@ TEST_F(PlaylistsTest, UpdateItemNamesAndArtwork) {
   EXPECT_EQ(edited["artistName"], "Queen");
   EXPECT_EQ(edited["orderNum"], 0);  // not an edit key
   EXPECT_EQ(QueuedSince(before), (Rows{"5/2/" + id}));
-  EXPECT_EQ(Err("updatePlaylistItem", {{"id", id}, {"name", 5}})
+  EXPECT_EQ(Err("updatePlaylistItem", {{"id", id}, {"name", Json::array({5})}})
                 .rfind("could not update playlistItem fields: ", 0),
             0u);
   EXPECT_EQ(Err("updatePlaylistItem", {{"id", objectid::Hex(NewId())}}), "record not found");
+}
+
+TEST_F(PlaylistsTest, ItemEditsConvertLooselyTypedValues) {
+  const std::string p = PlaylistOf("P", {"a"});
+  const std::string id = ItemId(p, "a");
+  const std::tuple<const char*, Json, std::string> edits[] = {
+      {"name", 5, "5"},
+      {"artistName", true, "1"},
+      {"albumName", 1.25, "1.25"},
+      {"name", "", ""},
+  };
+  for (const auto& [key, value, stored] : edits) {
+    SCOPED_TRACE(std::string(key) + " = " + value.dump());
+    Ok("updatePlaylistItem", {{"id", id}, {key, value}});
+    api::PlaylistItem item = Items(p).at(0);
+    const auto* field = item.GetDescriptor()->FindFieldByName(key);
+    EXPECT_EQ(item.GetReflection()->GetString(item, field), stored);
+  }
+  const size_t before = QueuedCount();
+  const std::string error =
+      Err("updatePlaylistItem", {{"id", id}, {"name", "kept?"}, {"albumName", {{"a", 1}}}});
+  EXPECT_EQ(error.rfind("could not update playlistItem fields: ", 0), 0u) << error;
+  EXPECT_NE(error.find("\"albumName\""), std::string::npos) << error;
+  EXPECT_EQ(Items(p).at(0).name(), "");
+  EXPECT_EQ(QueuedCount(), before);
+}
+
+TEST_F(PlaylistsTest, ThePlaylistOfNewItemsConvertsLikeTheParameters) {
+  const Json items = {{{"itemUrl", "a"}}};
+  Ok("createPlaylistItems", {{"playlist", {{"NAME", 5}}}, {"items", items}});
+  ASSERT_EQ(All<api::Playlist>().size(), 1u);
+  EXPECT_EQ(All<api::Playlist>()[0].name(), "5");
+  const std::pair<Json, const char*> refused[] = {
+      {{{"name", Json::array({1})}}, "\"playlist.name\""},
+      {{{"id", "abc"}}, "the provided hex string is not a valid ObjectID"},
+      {"Road Trip", "\"playlist\""},
+  };
+  for (const auto& [playlist, error] : refused) {
+    SCOPED_TRACE(playlist.dump());
+    EXPECT_NE(Err("createPlaylistItems", {{"playlist", playlist}, {"items", items}}).find(error),
+              std::string::npos);
+  }
+  EXPECT_EQ(All<api::Playlist>().size(), 1u);
+  EXPECT_EQ(All<api::PlaylistItem>().size(), 1u);
 }
 
 }  // namespace

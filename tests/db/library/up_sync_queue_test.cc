@@ -138,6 +138,25 @@ TEST_F(LibraryTest, AnnouncedAfterCommitOnly) {
   EXPECT_EQ(All<UpSyncItem>().size(), 2u);
 }
 
+TEST_F(LibraryTest, RowsThatNameNoRecordStoreNoRelatedId) {
+  const Library library(*driver_, true);
+  api::v1::ByIdsRequest request;
+  request.add_ids(objectid::Hex(NewId()));
+  ASSERT_TRUE(library.QueueUpSync(ItemTypeTrack, UpSyncItemOpDelete, request));
+  const objectid::ObjectId artist = NewId();
+  ASSERT_TRUE(library.QueueUpSync(ItemTypeArtist, UpSyncItemOpUpdate, artist));
+
+  std::vector<UpSyncItem> unrelated, related;
+  ASSERT_TRUE(driver_->Raw("SELECT * FROM up_sync_items WHERE related_id IS NULL", unrelated));
+  ASSERT_TRUE(driver_->Raw("SELECT * FROM up_sync_items WHERE related_id = ?", related,
+                           {objectid::Hex(artist)}));
+  ASSERT_EQ(unrelated.size(), 1u);
+  EXPECT_EQ(unrelated[0].op(), UpSyncItemOpDelete);
+  EXPECT_FALSE(unrelated[0].has_related_id());  // read back as none, not as an empty one
+  ASSERT_EQ(related.size(), 1u);
+  EXPECT_EQ(related[0].op(), UpSyncItemOpUpdate);
+}
+
 TEST_F(LibraryTest, RequestData) {
   api::v1::MoveTracksRequest request;
   *request.add_tracksids() = NewId();
