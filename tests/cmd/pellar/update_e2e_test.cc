@@ -186,5 +186,40 @@ TEST(UpdateE2ETest, ARunningPellarUpdatesItselfFromTheReleaseService) {
   EXPECT_FALSE(fs::exists(pellar.data_dir() / ".lock"));
 }
 
+TEST(UpdateE2ETest, WhatCannotBeWrittenIsLoggedAndTheCheckStillStarts) {
+  struct Case {
+    const char* what;
+    const char* directory;  // made a file, or a folder where a file goes
+    bool as_file;
+    bool program_written;
+  };
+  const Case cases[] = {
+      {"no updates folder", "updates", true, false},
+      {"no updater configuration", "updates/updater.yml", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir home;
+    PellarProcess pellar(home.path());
+    const fs::path blocked = pellar.data_dir() / c.directory;
+    fs::create_directories(c.as_file ? blocked.parent_path() : blocked);
+    if (c.as_file) std::ofstream(blocked) << "in the way";
+    pid_t pid = pellar.Start();
+    auto shell = pellar.WaitShell(1);
+    ASSERT_TRUE(shell) << pellar.Stderr();
+    {
+      Interface ui(*shell);
+      ASSERT_TRUE(ui.connected());
+      // The look-up at the refusing address fails: checking, then idle, never error.
+      EXPECT_TRUE(ui.WaitForStatus("checking"));
+      EXPECT_TRUE(ui.WaitForStatus("idle"));
+      EXPECT_EQ(ui.Call("update.status")["data"], 0);
+    }
+    EXPECT_EQ(fs::exists(pellar.data_dir() / "updates/updater.exe"), c.program_written);
+    ::kill(shell->pid, SIGTERM);
+    EXPECT_EQ(PellarProcess::Wait(pid), 0) << pellar.Stderr();
+  }
+}
+
 }  // namespace
 }  // namespace pellar
