@@ -10,7 +10,8 @@ namespace {
 std::atomic<uint64_t> last_worker_id{0};
 }
 
-Manager::Manager(uint32_t max_workers) : max_workers_(std::max<uint32_t>(max_workers, 1)) {}
+Manager::Manager(uint32_t max_workers, chan::Mode handover)
+    : max_workers_(std::max<uint32_t>(max_workers, 1)), tasks_(handover) {}
 
 Manager::~Manager() { WaitForDone(); }
 
@@ -69,7 +70,12 @@ void Manager::AddWorkerLocked() {
 }
 
 void Manager::Run(std::shared_ptr<Worker> worker) {
-  while (auto task = tasks_.Receive(worker->stop_.get_token())) {
+  const std::stop_token stop = worker->stop_.get_token();
+  // The test before each wait: a receive that is asked to stop still hands out a task that
+  // is waiting, and a stopped worker must leave the waiting tasks to the others.
+  while (!stop.stop_requested()) {
+    auto task = tasks_.Receive(stop);
+    if (!task) break;
     worker->status_ = kRunning;
     // A task that throws is reported; the worker stays for the next one.
     utils::RunGuarded(

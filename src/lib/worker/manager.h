@@ -36,8 +36,10 @@ class Worker {
 
 class Manager {
  public:
-  // No worker runs until Start or Resume. A maximum of 0 becomes 1.
-  explicit Manager(uint32_t max_workers);
+  // No worker runs until Start or Resume. A maximum of 0 becomes 1. With an unbuffered
+  // hand-over AddTask waits until a worker takes the task; with an unbounded one it returns
+  // at once and the task waits in the pool's queue, also while no worker runs.
+  explicit Manager(uint32_t max_workers, chan::Mode handover = chan::Mode::kUnbuffered);
   // Stops every worker and waits until all have ended.
   ~Manager();
   Manager(const Manager&) = delete;
@@ -46,11 +48,14 @@ class Manager {
   // Makes workers until there are as many as the maximum; never removes any.
   void Start();
   // Hands the task to a free worker; returns once one has taken it, waiting as long
-  // as no worker is free.
+  // as no worker is free (unbuffered), or queues it (unbounded).
   void AddTask(std::shared_ptr<Task> task);
+  // Tasks handed over and not yet taken by a worker.
+  size_t QueuedTasks() const { return tasks_.Size(); }
   size_t WorkersCount() const;
   size_t IdleWorkersCount() const;
-  // Makes the missing workers, or stops and removes workers until n remain.
+  // Makes the missing workers, or stops and removes workers until n remain; a stopped
+  // worker ends after its current task and takes no further one.
   void SetWorkers(uint32_t n);
   uint32_t GetMaxWorkers() const { return max_workers_.load(); }
   // When n differs from the number of workers: the maximum becomes n, then SetWorkers(n).
@@ -67,7 +72,7 @@ class Manager {
   void Run(std::shared_ptr<Worker> worker);
 
   std::atomic<uint32_t> max_workers_;
-  chan::Channel<std::shared_ptr<Task>> tasks_{chan::Mode::kUnbuffered};
+  chan::Channel<std::shared_ptr<Task>> tasks_;
   mutable sync::SharedMutex mutex_;
   std::vector<std::shared_ptr<Worker>> workers_ GUARDED_BY(mutex_);
   sync::Mutex done_mutex_ ACQUIRED_AFTER(mutex_);

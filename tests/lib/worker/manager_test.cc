@@ -215,5 +215,38 @@ TEST(ManagerTest, AStoppedWorkerFinishesItsTaskBesideTheNewOnes) {
   EXPECT_TRUE(old_done);
 }
 
+TEST(ManagerTest, QueuedTasksWaitForWorkersAndAStoppedWorkerTakesNoneOfThem) {
+  Manager pool(1, chan::Mode::kUnbounded);
+  std::atomic<int> ran = 0;
+  pool.AddTask(std::make_shared<FnTask>([&] { ++ran; }));  // returns with no worker running
+  EXPECT_EQ(pool.QueuedTasks(), 1u);
+  pool.Start();
+  Gate gate;
+  pool.AddTask(std::make_shared<FnTask>([&] {
+    gate.Pass();
+    ++ran;
+  }));
+  std::promise<void> third;
+  pool.AddTask(std::make_shared<FnTask>([&] {
+    ++ran;
+    third.set_value();
+  }));
+  ASSERT_TRUE([&] {
+    for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(1ms)) {
+      if (ran == 1 && pool.QueuedTasks() == 1) return true;
+    }
+    return false;
+  }());
+  pool.Stop();  // while the worker runs the second task
+  gate.Open();
+  pool.Wait();
+  EXPECT_EQ(ran, 2);
+  EXPECT_EQ(pool.QueuedTasks(), 1u);  // the third waits for the next worker
+  pool.Start();
+  EXPECT_EQ(third.get_future().wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(ran, 3);
+}
+
 }  // namespace
 }  // namespace pellar::worker
