@@ -1,0 +1,178 @@
+#include "download/tasks/nimb_file_task.h"
+
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "cache/errors.h"
+#include "cache/item_name.h"
+#include "download/tasks/marks.h"
+#include "download/tasks/to_path.h"
+#include "lib/log/log.h"
+
+namespace pellar::tasks {
+namespace {
+
+template <class R>
+std::string FilePart(const R& record, bool partial) {
+  if (partial) return record.albumname();
+  if (record.tracknumber() == 0) return record.name();
+  return std::to_string(record.tracknumber()) + "-" + record.name();
+}
+
+template <class R>
+std::string Extension(const R& record) {
+  return record.formatname().empty() ? record.fileitemext() : record.formatname();
+}
+
+// The names that running downloads are writing, so that two downloads never pick one file.
+class NameReservations {
+ public:
+  // `name`, or "<stem> (2)<extension>" and so on when a file of that name exists below root
+  // or another download is writing it; reserved until Release.
+  Result<std::string> Reserve(const std::filesystem::path& root, const std::string& name) {
+    const std::filesystem::path wanted(name);
+    std::lock_guard lock(mutex_);
+    for (int n = 1;; ++n) {
+      std::filesystem::path candidate = wanted;
+      if (n > 1) {
+        candidate.replace_filename(wanted.stem().string() + " (" + std::to_string(n) + ")" +
+                                   wanted.extension().string());
+      }
+      auto path = cache::ItemFilePath(root, candidate.string());
+      if (!path) return Fail(path.error());
+      std::error_code ec;
+      if (reserved_.contains(*path) ||
+          std::filesystem::exists(std::filesystem::symlink_status(*path, ec)))
+        continue;
+      reserved_.insert(*path);
+      return candidate.string();
+    }
+  }
+  void Release(const std::filesystem::path& root, const std::string& name) {
+    std::lock_guard lock(mutex_);
+    if (auto path = cache::ItemFilePath(root, name)) reserved_.erase(*path);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::filesystem::path> reserved_;
+};
+
+NameReservations& Reservations() {
+  static auto* reservations = new NameReservations();  // never freed
+  return *reservations;
+}
+
+}  // namespace
+
+std::string OfflineFileName(const library::Library& library, const Record& record) {
+  std::vector<std::string> parts;
+  std::string file, extension;
+  if (record.kind == Kind::kTrack) {
+    const ::api::v1::Track& t = record.track;
+    parts = {t.iscompilation().v() ? t.albumartistname() : t.artistname(), t.albumname()};
+    file = FilePart(t, t.partial().v());
+    extension = Extension(t);
+  } else {
+    const ::api::v1::PlaylistItem& i = record.item;
+    if (auto playlist = library.Playlist(i.playlistid())) {
+      parts = {playlist->name()};
+    } else {
+      parts = {i.artistname(), i.albumname()};
+    }
+    file = FilePart(i, i.partial().v());
+    extension = Extension(i);
+  }
+  // The extension is one more name from the library: it may not add a folder either.
+  parts.push_back(file + "." + (extension.empty() ? "" : PathElement(extension)));
+  return ToPath(parts);
+}
+
+NimbFileTask::NimbFileTask(const Services& services, Record record, std::string file_name)
+    : Task(*services.http, "", std::move(file_name)),
+      services_(services),
+      record_(std::move(record)) {}
+
+Result<std::shared_ptr<NimbFileTask>> NewNimbFileTask(const Services& services,
+                                                      std::string_view hex_id, Kind kind) {
+  auto record =
+      ReadRecord(*services.library, hex_id, kind, "can't find track", "can't find playlist item");
+  if (!record) return Fail(record.error());
+  if (record->FileItemId().empty()) return Fail("the record has no cloud file");
+  cache::ItemCache* offline = services.offline ? services.offline() : nullptr;
+  if (!offline) {
+    log::Debug("persistent cache not ready");
+    return Fail("persistent cache not ready");
+  }
+  std::string name = OfflineFileName(*services.library, *record);
+  auto task = std::make_shared<NimbFileTask>(services, std::move(*record), std::move(name));
+  auto percentage = offline->ItemCachingPercentage(task->record_.CacheKey());
+  if (!percentage && !percentage.error().is(ErrorCode::kNotFound))
+    log::Debug("could not get ItemCachingPercentage: " + percentage.error().message());
+  task->already_downloaded_ = percentage && *percentage == 100;
+  return task;
+}
+
+bool NimbFileTask::IsComplete() const {
+  cache::ItemCache* offline = services_.offline ? services_.offline() : nullptr;
+  if (!offline) return false;
+  auto percentage = offline->ItemCachingPercentage(record_.CacheKey());
+  return percentage && *percentage == 100;
+}
+
+void NimbFileTask::Start() {
+  if ((completed_meanwhile_ = IsComplete())) return;
+  if (!services_.download_url) {
+    log::Error("can't get download url", {{"error", "player service is not available"}});
+  } else if (auto url = services_.download_url(record_.FileItemId()); !url) {
+    log::Error("can't get download url", {{"error", url.error()}});
+  } else {
+    url_ = std::move(*url);
+  }
+  (void)Size();
+  PushId(services_, "fileDownloadStarted", record_);
+}
+
+Status NimbFileTask::Store() {
+  if (BodyFailure()) return Fail(*BodyFailure());
+  auto size = Size();
+  if (!size) {
+    log::Debug("could not get task file size: " + size.error().message());
+    return Fail(size.error());
+  }
+  if (*size == 0) return Fail("the file's size is unknown");
+  cache::ItemCache* offline = services_.offline ? services_.offline() : nullptr;
+  if (!offline) return Fail("persistent cache not ready");
+  // A file of the same name (another record's copy, or one of the user's) is never replaced.
+  const std::filesystem::path root = offline->GetPath();
+  auto name = Reservations().Reserve(root, Name());
+  if (!name) return Fail(name.error());
+  file_name_ = *name;
+  Status added = offline->AddItem(record_.CacheKey(), *this, *size, file_name_);
+  Reservations().Release(root, file_name_);
+  return added;
+}
+
+void NimbFileTask::Do() {
+  if (!completed_meanwhile_) Task::Do();
+}
+
+void NimbFileTask::End() {
+  if (completed_meanwhile_) {
+    PushId(services_, "fileDownloaded", record_);
+    return;
+  }
+  if (Status stored = Store(); !stored) {
+    log::Error("failed to save file from track: '" + Name() + "'", {{"error", stored.error()}});
+    PushId(services_, "fileDownloadError", record_);
+    (void)Close();
+    return;
+  }
+  MarkSharing(services_, record_);
+  PushId(services_, "fileDownloaded", record_);
+  (void)Close();
+}
+
+}  // namespace pellar::tasks

@@ -1,0 +1,30 @@
+#pragma once
+// What the download tasks work with. Every member outlives the tasks.
+
+#include <functional>
+#include <string>
+
+#include "cache/item_cache.h"
+#include "db/library/library.h"
+#include "interfaces/pusher.h"
+#include "lib/curl/client.h"
+#include "lib/errors/error.h"
+
+namespace pellar::tasks {
+
+// The download address of a cloud file item.
+using DownloadUrlFunc = std::function<Result<std::string>(const std::string& file_item_id)>;
+
+struct Services {
+  // The records. The tasks write only offline marks, straight through its driver, so that no
+  // change is queued for the cloud.
+  const library::Library* library = nullptr;
+  // The offline cache; null while there is none.
+  std::function<cache::ItemCache*()> offline;
+  // Null while there is no player service to ask.
+  DownloadUrlFunc download_url;
+  const curl::Client* http = nullptr;  // http and https only
+  interfaces::Pusher* pusher = nullptr;
+};
+
+}  // namespace pellar::tasks

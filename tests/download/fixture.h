@@ -1,0 +1,157 @@
+#pragma once
+// What the download tests share: a library on a fresh SQLite file, an offline cache in a
+// temporary folder, the storage stand-in with a signed-in storage client that answers the
+// download addresses, and a pusher that keeps every push.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cache/item_cache.h"
+#include "db/driver/sqldriver/sql_driver.h"
+#include "db/library/library.h"
+#include "download/tasks/services.h"
+#include "fakes/storage_service.h"
+#include "fakes/test_certificates.h"
+#include "interfaces/pusher.h"
+#include "lib/curl/client.h"
+#include "ptypes/objectid/objectid.h"
+#include "qozcloud/client.h"
+#include "services/api/v1/records.pb.h"
+#include "testing/temp_dir.h"
+
+namespace pellar::download::testing {
+
+struct Pushed {
+  std::string name;
+  nlohmann::json data;
+};
+
+class RecordingPusher : public interfaces::Pusher {
+ public:
+  void Push(std::string_view type, std::string_view name, const nlohmann::json& data) override {
+    EXPECT_EQ(type, "library");
+    std::lock_guard lock(mutex_);
+    pushed_.push_back({std::string(name), data});
+  }
+  std::vector<Pushed> All() {
+    std::lock_guard lock(mutex_);
+    return pushed_;
+  }
+  // The names of the pushes about one record (the "Document" id for "updateLibraryItem").
+  std::vector<std::string> About(const std::string& id) {
+    std::vector<std::string> names;
+    for (const Pushed& p : All()) {
+      const bool about = p.data.is_string() ? p.data == id : p.data["Document"]["id"] == id;
+      if (about) names.push_back(p.name);
+    }
+    return names;
+  }
+  void Clear() {
+    std::lock_guard lock(mutex_);
+    pushed_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Pushed> pushed_;
+};
+
+class DownloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = driver::sqldriver::SqlDriver::Open({dir_ / "library"});
+    ASSERT_TRUE(opened) << opened.error().message();
+    driver_ = std::move(*opened);
+    library::CreateTables(*driver_);
+    library_ = std::make_unique<library::Library>(*driver_);
+    auto offline = cache::ItemCache::Open(dir_ / "offline");
+    ASSERT_TRUE(offline) << offline.error().message();
+    offline_ = std::move(*offline);
+    auto storage = fakes::FakeStorage::Start();
+    ASSERT_TRUE(storage) << storage.error().message();
+    storage_ = std::move(*storage);
+    storage_client_ =
+        qozcloud::NewClient({.retry_wait_min = std::chrono::milliseconds(1),
+                             .retry_wait_max = std::chrono::milliseconds(2),
+                             .retry_max = 1,
+                             .http = {.ca_pem = fakes::SharedTestCertificates().ca_pem}});
+    storage_client_->SetAccountData(
+        {.profile = {.clouds = {storage_->host()}, .token = storage_->token()}});
+    services_ = {.library = library_.get(),
+                 .offline = [this] { return offline_.get(); },
+                 .download_url =
+                     [this](const std::string& id) {
+                       return storage_client_->DownloadURL(Context::Background(), id);
+                     },
+                 .http = &http_,
+                 .pusher = &pusher_};
+  }
+  void TearDown() override {
+    if (offline_) (void)offline_->Close();
+    if (driver_) (void)driver_->Close();
+  }
+
+  // A cloud file in the stand-in; its id.
+  std::string PutFile(std::string content) {
+    return storage_->Put("Music/" + std::to_string(++files_) + ".flac", std::move(content));
+  }
+
+  template <class R = ::api::v1::Track>
+  std::string Add(const std::string& file_item_id, const std::string& name = "Intro",
+                  uint32_t track_number = 3) {
+    R record;
+    *record.mutable_id() = objectid::FromOid(objectid::NewOid());
+    record.set_fileitemid(file_item_id);
+    record.set_name(name);
+    record.set_artistname("Artist");
+    record.set_albumname("Album");
+    record.set_tracknumber(track_number);
+    record.set_formatname("flac");
+    EXPECT_TRUE(driver_->Create(record));
+    return objectid::Hex(record.id());
+  }
+
+  // "localId" of every record of the kind by identifier.
+  template <class R = ::api::v1::Track>
+  std::map<std::string, std::string> Marks() {
+    std::vector<R> rows;
+    EXPECT_TRUE(driver_->Find(rows, nullptr));
+    std::map<std::string, std::string> marks;
+    for (const R& row : rows) marks[objectid::Hex(row.id())] = row.localid();
+    return marks;
+  }
+
+  // The files below the offline cache's folder, its metadata store left out.
+  std::vector<std::string> OfflineFiles() {
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_ / "offline")) {
+      const std::string relative = entry.path().lexically_relative(dir_ / "offline").string();
+      if (entry.is_regular_file() && !relative.starts_with(".metadata")) files.push_back(relative);
+    }
+    return files;
+  }
+
+  // GET and HEAD requests the file server received.
+  size_t FileRequests() { return storage_->file_server().requests().size(); }
+
+  pellar::testing::TempDir dir_;
+  std::unique_ptr<driver::sqldriver::SqlDriver> driver_;
+  std::unique_ptr<library::Library> library_;
+  std::unique_ptr<cache::ItemCache> offline_;
+  std::unique_ptr<fakes::FakeStorage> storage_;
+  std::unique_ptr<qozcloud::Client> storage_client_;
+  curl::Client http_;
+  RecordingPusher pusher_;
+  tasks::Services services_;
+  int files_ = 0;
+};
+
+}  // namespace pellar::download::testing

@@ -1,0 +1,261 @@
+// Downloads of cloud files into the offline cache against the storage stand-in: stored under
+// the record's path and key, every record sharing the file marked, and a download that fails
+// anywhere leaves neither a file nor a mark behind.
+
+#include "download/tasks/nimb_file_task.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "cache/item_name.h"
+#include "download/fixture.h"
+#include "ptypes/cbool/cbool.h"
+
+namespace pellar::tasks {
+namespace {
+
+using ::api::v1::Playlist;
+using ::api::v1::PlaylistItem;
+using ::api::v1::Track;
+using fakes::HttpFault;
+using fakes::HttpRequest;
+
+class NimbFileTaskTest : public download::testing::DownloadTest {
+ protected:
+  std::shared_ptr<NimbFileTask> Run(const std::string& id, Kind kind = Kind::kTrack) {
+    auto task = NewNimbFileTask(services_, id, kind);
+    EXPECT_TRUE(task) << task.error().message();
+    if (!task) return nullptr;
+    (*task)->Start();
+    (*task)->Do();
+    (*task)->End();
+    return *task;
+  }
+  std::string ReadOffline(const std::string& relative) {
+    std::ifstream in(dir_ / "offline" / relative, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+  }
+};
+
+TEST_F(NimbFileTaskTest, StoresTheFileAndMarksEveryTrackThatSharesIt) {
+  const std::string content(3 << 20, 'a');
+  const std::string file = PutFile(content);
+  const std::string track = Add(file, "Intro", 3);
+  const std::string sibling = Add(file, "Outro", 4);  // one file, two tracks (a CUE album)
+  const std::string other = Add(PutFile("other"));
+  const std::string item = Add<PlaylistItem>(file);  // playlist items are marked by their own
+
+  Run(track);
+  EXPECT_EQ(OfflineFiles(), std::vector<std::string>{"Artist/Album/3-Intro.flac"});
+  EXPECT_EQ(ReadOffline("Artist/Album/3-Intro.flac"), content);
+  cache::ItemPtr stored = offline_->GetItem(file + "_" + track);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->PercentageOfCaching(), 100);
+  const auto marks = Marks();
+  EXPECT_EQ(marks.at(track), "true");
+  EXPECT_EQ(marks.at(sibling), "true");
+  EXPECT_EQ(marks.at(other), "");
+  EXPECT_EQ(Marks<PlaylistItem>().at(item), "");
+  EXPECT_EQ(
+      pusher_.About(track),
+      (std::vector<std::string>{"fileDownloadStarted", "updateLibraryItem", "fileDownloaded"}));
+  EXPECT_EQ(pusher_.About(sibling), std::vector<std::string>{"updateLibraryItem"});
+  for (const auto& p : pusher_.All()) {
+    if (p.name != "updateLibraryItem") continue;
+    EXPECT_EQ(p.data["Type"], 3);
+    EXPECT_EQ(p.data["Document"]["localId"], "true");
+    EXPECT_TRUE(p.data["OldId"].is_null());
+  }
+}
+
+TEST_F(NimbFileTaskTest, AFailedDownloadStoresNothingAndMarksNothing) {
+  const std::string content(300000, 'b');
+  const auto get = [](const HttpRequest& r) { return r.method == "GET"; };
+  const auto head = [](const HttpRequest& r) { return r.method == "HEAD"; };
+  struct Case {
+    const char* name;
+    std::vector<HttpFault> file_faults;
+    bool refuse_address = false;
+  };
+  const std::vector<Case> cases = {
+      {"body cut short", {{.kind = HttpFault::Kind::kCutBody, .piece = 1000, .matches = get}}},
+      {"shorter than its length", {{.status = 200, .body = "short", .matches = get}}},
+      {"no length", {{.status = 200, .matches = head}}},  // "Content-Length: 0" every time
+      {"length refused", {{.status = 500, .matches = head}}},
+      {"file refused", {{.status = 404, .matches = get}}},
+      {"connection dropped", {{.kind = HttpFault::Kind::kDrop, .matches = get}}},
+      {"no address", {}, true},
+  };
+  for (const Case& c : cases) {
+    const std::string track = Add(PutFile(content));
+    storage_->file_server().ClearFaults();
+    storage_->json_server().ClearFaults();
+    for (const HttpFault& f : c.file_faults) storage_->file_server().Inject(f);
+    if (c.refuse_address)
+      storage_->json_server().Inject(
+          {.status = 404, .matches = fakes::FakeStorage::CommandIs("download")});
+    pusher_.Clear();
+    Run(track);
+    EXPECT_TRUE(OfflineFiles().empty()) << c.name;
+    EXPECT_TRUE(offline_->GetItemsByPrefix("", 0).empty()) << c.name;
+    EXPECT_EQ(Marks().at(track), "") << c.name;
+    EXPECT_EQ(pusher_.About(track),
+              (std::vector<std::string>{"fileDownloadStarted", "fileDownloadError"}))
+        << c.name;
+  }
+}
+
+TEST_F(NimbFileTaskTest, NamesComeFromTheRecordAndStayInsideTheCache) {
+  const std::string file = PutFile("x");
+  Playlist playlist;
+  *playlist.mutable_id() = objectid::FromOid(objectid::NewOid());
+  playlist.set_name("Road/Trip");
+  ASSERT_TRUE(driver_->Create(playlist));
+  struct Case {
+    const char* name;
+    std::function<void(Track&)> track;  // or, when null, a playlist item
+    std::function<void(PlaylistItem&)> item;
+    std::string path;
+  };
+  const std::vector<Case> cases = {
+      {"track", [](Track&) {}, nullptr, "Artist/Album/3-Intro.flac"},
+      {"number 0", [](Track& t) { t.set_tracknumber(0); }, nullptr, "Artist/Album/Intro.flac"},
+      {"compilation",
+       [](Track& t) {
+         *t.mutable_iscompilation() = cbool::Of(true);
+         t.set_albumartistname("Various");
+       },
+       nullptr, "Various/Album/3-Intro.flac"},
+      {"partial", [](Track& t) { *t.mutable_partial() = cbool::Of(true); }, nullptr,
+       "Artist/Album/Album.flac"},
+      {"no format",
+       [](Track& t) {
+         t.clear_formatname();
+         t.set_fileitemext("m4a");
+       },
+       nullptr, "Artist/Album/3-Intro.m4a"},
+      {"crafted extension",
+       [](Track& t) {
+         t.clear_formatname();
+         t.set_fileitemext("/../../../../.bashrc");
+       },
+       nullptr, "Artist/Album/3-Intro.-.bashrc"},
+      {"dots and slashes",
+       [](Track& t) {
+         t.set_artistname("AC/DC");
+         t.set_albumname("..");
+         t.set_name("../../x");
+       },
+       nullptr, "AC-DC/-/x.flac"},
+      {"NUL", [](Track& t) { t.set_name(std::string("a\0b", 3)); }, nullptr,
+       "Artist/Album/3-a-b.flac"},
+      {"empty artist", [](Track& t) { t.clear_artistname(); }, nullptr, "Album/3-Intro.flac"},
+      {"playlist item", nullptr, [&](PlaylistItem& i) { *i.mutable_playlistid() = playlist.id(); },
+       "Road-Trip/3-Intro.flac"},
+      {"playlist gone", nullptr,
+       [](PlaylistItem& i) { *i.mutable_playlistid() = objectid::FromOid(objectid::NewOid()); },
+       "Artist/Album/3-Intro.flac"},
+  };
+  for (const Case& c : cases) {
+    Record record{.kind = c.track ? Kind::kTrack : Kind::kPlaylistItem};
+    for (auto* r : {static_cast<google::protobuf::Message*>(&record.track),
+                    static_cast<google::protobuf::Message*>(&record.item)}) {
+      const auto* d = r->GetDescriptor();
+      r->GetReflection()->SetString(r, d->FindFieldByName("fileItemId"), file);
+      r->GetReflection()->SetString(r, d->FindFieldByName("name"), "Intro");
+      r->GetReflection()->SetString(r, d->FindFieldByName("artistName"), "Artist");
+      r->GetReflection()->SetString(r, d->FindFieldByName("albumName"), "Album");
+      r->GetReflection()->SetString(r, d->FindFieldByName("formatName"), "flac");
+      r->GetReflection()->SetUInt32(r, d->FindFieldByName("trackNumber"), 3);
+    }
+    if (c.track) c.track(record.track);
+    if (c.item) c.item(record.item);
+    const std::string path = OfflineFileName(*library_, record);
+    EXPECT_EQ(path, c.path) << c.name;
+    EXPECT_TRUE(cache::CheckItemName(path)) << c.name;
+  }
+}
+
+TEST_F(NimbFileTaskTest, ACraftedNameIsStoredBelowTheCache) {
+  const std::string file = PutFile("bytes");
+  Track track;
+  *track.mutable_id() = objectid::FromOid(objectid::NewOid());
+  track.set_fileitemid(file);
+  track.set_artistname("../..");
+  track.set_albumname("/etc");
+  track.set_name("passwd");
+  track.set_fileitemext("/../x");
+  ASSERT_TRUE(driver_->Create(track));
+  Run(objectid::Hex(track.id()));
+  EXPECT_EQ(OfflineFiles(), std::vector<std::string>{"..-../-etc/passwd.-x"});
+  EXPECT_EQ(Marks().at(objectid::Hex(track.id())), "true");
+}
+
+TEST_F(NimbFileTaskTest, AFileOfTheSameNameIsNeverReplaced) {
+  std::filesystem::create_directories(dir_ / "offline" / "Artist" / "Album");
+  std::ofstream(dir_ / "offline" / "Artist" / "Album" / "3-Intro.flac") << "the user's own";
+  const std::string first = Add(PutFile("first"));
+  const std::string second = Add(PutFile("second"));  // another file, the same names
+  Run(first);
+  Run(second);
+  EXPECT_EQ(ReadOffline("Artist/Album/3-Intro.flac"), "the user's own");
+  EXPECT_EQ(ReadOffline("Artist/Album/3-Intro (2).flac"), "first");
+  EXPECT_EQ(ReadOffline("Artist/Album/3-Intro (3).flac"), "second");
+  EXPECT_EQ(Marks().at(first), "true");
+  EXPECT_EQ(Marks().at(second), "true");
+}
+
+TEST_F(NimbFileTaskTest, ACompleteCopyIsReportedAndABadRequestMakesNoTask) {
+  const std::string file = PutFile("done");
+  const std::string track = Add(file);
+  Run(track);
+  auto again = NewNimbFileTask(services_, track, Kind::kTrack);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE((*again)->AlreadyDownloaded());
+  EXPECT_FALSE(
+      (*NewNimbFileTask(services_, Add(PutFile("new")), Kind::kTrack))->AlreadyDownloaded());
+
+  struct Case {
+    std::string id;
+    Kind kind;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"not-hex", Kind::kTrack, "invalid id format: not-hex"},
+      {objectid::OidHex(objectid::NewOid()), Kind::kTrack, "can't find track"},
+      {objectid::OidHex(objectid::NewOid()), Kind::kPlaylistItem, "can't find playlist item"},
+      {Add(""), Kind::kTrack, "the record has no cloud file"},
+  };
+  for (const Case& c : cases) {
+    auto task = NewNimbFileTask(services_, c.id, c.kind);
+    ASSERT_FALSE(task) << c.id;
+    EXPECT_TRUE(task.error().message().starts_with(c.error)) << task.error().message();
+  }
+  services_.offline = [] { return nullptr; };
+  auto no_cache = NewNimbFileTask(services_, track, Kind::kTrack);
+  ASSERT_FALSE(no_cache);
+  EXPECT_EQ(no_cache.error().message(), "persistent cache not ready");
+}
+
+TEST_F(NimbFileTaskTest, APlaylistItemMarksThePlaylistItemsThatShareItsFile) {
+  const std::string file = PutFile("item bytes");
+  const std::string item = Add<PlaylistItem>(file);
+  const std::string other_item = Add<PlaylistItem>(file);
+  const std::string track = Add(file);
+  Run(item, Kind::kPlaylistItem);
+  EXPECT_EQ(Marks<PlaylistItem>().at(item), "true");
+  EXPECT_EQ(Marks<PlaylistItem>().at(other_item), "true");
+  EXPECT_EQ(Marks().at(track), "");
+  for (const auto& p : pusher_.All()) {
+    if (p.name == "updateLibraryItem") {
+      EXPECT_EQ(p.data["Type"], 5);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pellar::tasks
