@@ -1,0 +1,73 @@
+#include "download/commands.h"
+
+#include <nlohmann/json.hpp>
+
+#include "lib/decode/decode.h"
+
+namespace pellar::download {
+namespace {
+
+struct Services {
+  Manager* manager;
+};
+
+struct IdsParams {
+  std::vector<std::string> ids;
+};
+PELLAR_FIELDS(IdsParams, ids);
+
+struct UrlParams {
+  std::string url;
+};
+PELLAR_FIELDS(UrlParams, url);
+
+Result<rpc::Data> DownloadOf(const Services& s, const rpc::Cmd& request, tasks::Kind kind) {
+  auto params = rpc::Decode<IdsParams>(request);
+  if (!params) return std::unexpected(params.error());
+  Manager::Queued queued = s.manager->Download(params->ids, kind);
+  if (!queued.failed.empty()) return Fail("some files failed to download");
+  return rpc::Data(nlohmann::json(queued.ids));
+}
+
+Result<rpc::Data> DeleteOf(const Services& s, const rpc::Cmd& request, tasks::Kind kind) {
+  auto params = rpc::Decode<IdsParams>(request);
+  if (!params) return std::unexpected(params.error());
+  return rpc::Data(nlohmann::json(s.manager->Delete(params->ids, kind)));
+}
+
+Result<rpc::Data> DownloadTracks(const Services& s, const rpc::Cmd& request) {
+  return DownloadOf(s, request, tasks::Kind::kTrack);
+}
+
+Result<rpc::Data> DownloadPlaylistItems(const Services& s, const rpc::Cmd& request) {
+  return DownloadOf(s, request, tasks::Kind::kPlaylistItem);
+}
+
+Result<rpc::Data> DeleteTracks(const Services& s, const rpc::Cmd& request) {
+  return DeleteOf(s, request, tasks::Kind::kTrack);
+}
+
+Result<rpc::Data> DeletePlaylistItems(const Services& s, const rpc::Cmd& request) {
+  return DeleteOf(s, request, tasks::Kind::kPlaylistItem);
+}
+
+Result<rpc::Data> DownloadURL(const Services& s, const rpc::Cmd& request) {
+  auto params = rpc::Decode<UrlParams>(request);
+  if (!params) return std::unexpected(params.error());
+  if (Status queued = s.manager->DownloadURL(params->url); !queued)
+    return std::unexpected(queued.error());
+  return rpc::Data(nlohmann::json(params->url));
+}
+
+}  // namespace
+
+rpc::CommandTable Commands(Manager& manager) {
+  return rpc::Table("download", Services{&manager},
+                    {{"downloadTracks", DownloadTracks},
+                     {"downloadPlaylistItems", DownloadPlaylistItems},
+                     {"deleteTracks", DeleteTracks},
+                     {"deletePlaylistItems", DeletePlaylistItems},
+                     {"downloadURL", DownloadURL}});
+}
+
+}  // namespace pellar::download

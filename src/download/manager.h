@@ -1,0 +1,88 @@
+#pragma once
+// The download manager: runs the offline downloads of cloud tracks and playlist items on a pool
+// of two workers, and their removal on the caller's thread. Downloads wait in an in-memory
+// queue, drained by the workers in order; the workers stop on sign-out and when the interface
+// reports the network down (each after its current download), and run again on sign-in and
+// network up. What waits in the queue survives those changes, not the end of the process.
+//
+//   download::Manager* downloads = download::NewManager({.services = {...}});
+//   rpc::SetCommands(download::Commands(*downloads));
+//   downloads->Start();
+//
+// Safe from any thread.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "download/tasks/record.h"
+#include "download/tasks/services.h"
+#include "lib/bus/base_receiver.h"
+#include "lib/bus/bus.h"
+#include "lib/worker/manager.h"
+
+namespace pellar::download {
+
+struct Options {
+  tasks::Services services;
+  bus::Bus* bus = nullptr;  // the process-wide bus when null
+  uint32_t workers = 2;
+};
+
+class Manager {
+ public:
+  // Follows BusLoggedIn, BusLoggedOut and BusNetworkStatus; no worker runs until Start.
+  explicit Manager(Options options);
+  // Stops following the bus and the workers, and waits for the downloads they run.
+  ~Manager();
+  Manager(const Manager&) = delete;
+  Manager& operator=(const Manager&) = delete;
+
+  // Workers are made until there are as many as the maximum.
+  void Start();
+  // Every worker stops after its current download.
+  void Close();
+  size_t WorkersCount() const { return pool_.WorkersCount(); }
+  // Downloads waiting for a worker.
+  size_t QueuedTasks() const { return pool_.QueuedTasks(); }
+  // Waits until every worker stopped so far has ended.
+  void WaitStopped() { pool_.Wait(); }
+
+  struct Queued {
+    std::vector<std::string> ids;               // as received
+    std::map<std::string, std::string> failed;  // id -> why no download was made
+  };
+  // Queues a download of each record, in order, pushing "library.fileAddedToDownload" (and
+  // "library.fileDownloaded" at once for a record whose copy is complete) or
+  // "library.fileDownloadError" with the identifier as received.
+  Queued Download(const std::vector<std::string>& ids, tasks::Kind kind);
+  // Removes each record's offline copy on the calling thread; the identifiers whose record
+  // was found.
+  std::vector<std::string> Delete(const std::vector<std::string>& ids, tasks::Kind kind);
+  // Queues a fetch of the address whose body is discarded. Only http and https addresses.
+  Status DownloadURL(const std::string& url);
+
+ private:
+  class QueuedTask;
+  void Queue(std::shared_ptr<worker::Task> task);
+  void OnEvent(const bus::Event& event);
+
+  const tasks::Services services_;
+  bus::Bus& bus_;
+  // Whether the workers should run; a worker that was told to stop but still takes a task
+  // puts it back.
+  std::atomic<bool> running_ = true;
+  worker::Manager pool_;
+  std::unique_ptr<bus::BaseReceiver> receiver_;
+};
+
+// The process-wide manager, built by the first call (later calls return it and ignore their
+// options).
+Manager* NewManager(Options options);
+// Null until NewManager built it.
+Manager* CurrentDownloadManager();
+
+}  // namespace pellar::download

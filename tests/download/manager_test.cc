@@ -1,0 +1,188 @@
+// The download manager and its "download" commands over the storage stand-in: downloads queue
+// in memory and run on the workers, which follow sign-in and the network on the bus.
+
+#include "download/manager.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "download/commands.h"
+#include "download/fixture.h"
+#include "testing/eventually.h"
+
+namespace pellar::download {
+namespace {
+
+using ::api::v1::PlaylistItem;
+using ::api::v1::Track;
+using pellar::testing::Eventually;
+
+class ManagerTest : public testing::DownloadTest {
+ protected:
+  void SetUp() override {
+    DownloadTest::SetUp();
+    manager_ = std::make_unique<Manager>(Options{.services = services_, .bus = &bus_});
+    manager_->Start();
+    commands_ = Commands(*manager_);
+  }
+  void TearDown() override {
+    manager_.reset();
+    DownloadTest::TearDown();
+  }
+
+  Result<rpc::Data> Command(const std::string& name, nlohmann::json params) {
+    for (const auto& command : commands_) {
+      if (command->Name() == name)
+        return command->Execute({.cmd = "download." + name, .params = std::move(params)});
+    }
+    ADD_FAILURE() << name;
+    return Fail("no command");
+  }
+
+  bool Downloaded(const std::string& id) {
+    const auto names = pusher_.About(id);
+    return std::find(names.begin(), names.end(), "fileDownloaded") != names.end();
+  }
+
+  // Publishes the event and waits until the workers are down and their threads have ended.
+  void StopWith(bus::EventType type, std::any data = {}) {
+    bus_.Publish(type, std::move(data));
+    ASSERT_TRUE(Eventually([&] { return manager_->WorkersCount() == 0; }));
+    manager_->WaitStopped();
+  }
+
+  bus::Bus bus_;
+  std::unique_ptr<Manager> manager_;
+  rpc::CommandTable commands_;
+};
+
+TEST_F(ManagerTest, APlaylistsItemsAreDownloadedAndMarked) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 6; ++i)
+    ids.push_back(Add<PlaylistItem>(PutFile(std::string(100000 + i, 'p')), "t", i + 1));
+  auto result = Command("downloadPlaylistItems", {{"ids", ids}});
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(**result, nlohmann::json(ids));
+  ASSERT_TRUE(Eventually([&] {
+    return std::all_of(ids.begin(), ids.end(), [&](const auto& id) { return Downloaded(id); });
+  }));
+  for (const std::string& id : ids) {
+    EXPECT_EQ(pusher_.About(id),
+              (std::vector<std::string>{"fileAddedToDownload", "fileDownloadStarted",
+                                        "updateLibraryItem", "fileDownloaded"}));
+    EXPECT_EQ(Marks<PlaylistItem>().at(id), "true");
+  }
+  EXPECT_EQ(OfflineFiles().size(), ids.size());
+}
+
+TEST_F(ManagerTest, DownloadCommandsAnswerForEveryIdentifier) {
+  const std::string done = Add(PutFile("done"));
+  manager_->Download({done}, tasks::Kind::kTrack);
+  ASSERT_TRUE(Eventually([&] { return Downloaded(done); }));
+  const std::string fresh = Add(PutFile("fresh"));
+
+  pusher_.Clear();
+  auto complete = Command("downloadTracks", {{"ids", {done}}});
+  ASSERT_TRUE(complete);
+  EXPECT_EQ(**complete, nlohmann::json({done}));
+  EXPECT_EQ(pusher_.About(done),
+            (std::vector<std::string>{"fileAddedToDownload", "fileDownloaded"}));
+
+  pusher_.Clear();
+  auto mixed = Command("downloadTracks", {{"ids", {"nothex", fresh}}});
+  ASSERT_FALSE(mixed);
+  EXPECT_EQ(mixed.error().message(), "some files failed to download");
+  EXPECT_EQ(pusher_.About("nothex"), std::vector<std::string>{"fileDownloadError"});
+  EXPECT_TRUE(Eventually([&] { return Downloaded(fresh); }));
+
+  pusher_.Clear();
+  auto empty = Command("downloadTracks", {{"ids", nlohmann::json::array()}});
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(**empty, nlohmann::json::array());
+  EXPECT_TRUE(pusher_.All().empty());
+  EXPECT_FALSE(Command("downloadTracks", {{"ids", "not a list"}}));
+}
+
+TEST_F(ManagerTest, DeleteCommandsAnswerTheRecordsTheyFound) {
+  const std::string track = Add(PutFile("bytes"));
+  manager_->Download({track}, tasks::Kind::kTrack);
+  ASSERT_TRUE(Eventually([&] { return Downloaded(track); }));
+  const std::string missing = objectid::OidHex(objectid::NewOid());
+  auto deleted = Command("deleteTracks", {{"ids", {missing, track, "nothex"}}});
+  ASSERT_TRUE(deleted) << deleted.error().message();
+  EXPECT_EQ(**deleted, nlohmann::json({track}));
+  EXPECT_EQ(Marks().at(track), "");
+  EXPECT_TRUE(OfflineFiles().empty());
+  auto none = Command("deletePlaylistItems", {{"ids", {track}}});  // a track is no item
+  ASSERT_TRUE(none);
+  EXPECT_EQ(**none, nlohmann::json::array());
+}
+
+TEST_F(ManagerTest, QueuedDownloadsWaitWhileTheNetworkIsDownOrTheUserSignedOut) {
+  struct Case {
+    const char* name;
+    bus::EventType stop;
+    std::any stop_data;
+    bus::EventType run;
+    std::any run_data;
+  };
+  const Case cases[] = {
+      {"network", bus::BusNetworkStatus, false, bus::BusNetworkStatus, true},
+      {"sign-in", bus::BusLoggedOut, {}, bus::BusLoggedIn, {}},
+      {"signed out, network up", bus::BusLoggedOut, {}, bus::BusNetworkStatus, true},
+  };
+  for (const Case& c : cases) {
+    StopWith(c.stop, c.stop_data);
+    const size_t requests = FileRequests();
+    const size_t commands = storage_->commands().size();
+    const std::string track = Add(PutFile(std::string(5000, 'w')));
+    auto result = Command("downloadTracks", {{"ids", {track}}});
+    ASSERT_TRUE(result) << c.name;
+    EXPECT_EQ(manager_->QueuedTasks(), 1u) << c.name;
+    EXPECT_EQ(FileRequests(), requests) << c.name;
+    EXPECT_EQ(storage_->commands().size(), commands) << c.name;
+    EXPECT_EQ(pusher_.About(track), std::vector<std::string>{"fileAddedToDownload"});
+
+    bus_.Publish(c.run, c.run_data);
+    EXPECT_TRUE(Eventually([&] { return Downloaded(track); })) << c.name;
+    EXPECT_EQ(manager_->WorkersCount(), 2u) << c.name;
+    EXPECT_EQ(Marks().at(track), "true") << c.name;
+  }
+}
+
+TEST_F(ManagerTest, WorkersStayAsTheyAreOnABadNetworkReportOrASecondSignIn) {
+  StopWith(bus::BusLoggedOut);
+  bus_.Publish(bus::BusNetworkStatus, std::string("up"));  // logged, read neither way
+  bus_.Publish(bus::BusNetworkStatus, 1);
+  bus_.Publish(bus::BusLoggedIn);
+  bus_.Publish(bus::BusLoggedIn);
+  const std::string track = Add(PutFile("x"));
+  manager_->Download({track}, tasks::Kind::kTrack);
+  ASSERT_TRUE(Eventually([&] { return Downloaded(track); }));
+  EXPECT_EQ(manager_->WorkersCount(), 2u);
+  bus_.Publish(bus::BusNetworkStatus, std::string("down"));
+  const std::string next = Add(PutFile("y"));
+  manager_->Download({next}, tasks::Kind::kTrack);
+  EXPECT_TRUE(Eventually([&] { return Downloaded(next); }));
+}
+
+TEST_F(ManagerTest, DownloadURLFetchesOnlyHttpAddresses) {
+  const std::string file = PutFile("plain");
+  auto url = storage_client_->DownloadURL(Context::Background(), file);
+  ASSERT_TRUE(url);
+  auto fetched = Command("downloadURL", {{"url", *url}});
+  ASSERT_TRUE(fetched);
+  EXPECT_EQ(**fetched, *url);
+  EXPECT_TRUE(Eventually([&] {
+    for (const auto& r : storage_->file_server().requests())
+      if (r.method == "GET") return true;
+    return false;
+  }));
+  for (const char* bad : {"file:///etc/passwd", "ftp://127.0.0.1/x", "/etc/passwd", ""})
+    EXPECT_FALSE(Command("downloadURL", {{"url", bad}})) << bad;
+  EXPECT_TRUE(OfflineFiles().empty());  // nothing is kept
+}
+
+}  // namespace
+}  // namespace pellar::download
