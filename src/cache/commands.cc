@@ -5,26 +5,53 @@ namespace {
 
 struct Services {
   TemporaryCache* temporary;
+  PersistentCache* persistent;
 };
 
-Result<rpc::Data> TemporaryCacheSize(const Services& services, const rpc::Cmd&) {
-  auto size = services.temporary->Size();
+Result<rpc::Data> SizeOf(ItemCache& cache) {
+  auto size = cache.Size();
   if (!size) return std::unexpected(size.error());
   return rpc::Data(nlohmann::json(*size));
 }
 
-Result<rpc::Data> ClearTemporary(const Services& services, const rpc::Cmd&) {
-  if (auto cleared = services.temporary->Clear(); !cleared) return std::unexpected(cleared.error());
+Result<rpc::Data> Cleared(ItemCache& cache) {
+  if (auto cleared = cache.Clear(); !cleared) return std::unexpected(cleared.error());
   return rpc::Data();
+}
+
+Result<rpc::Data> TemporaryCacheSize(const Services& services, const rpc::Cmd&) {
+  return SizeOf(*services.temporary);
+}
+
+Result<rpc::Data> ClearTemporary(const Services& services, const rpc::Cmd&) {
+  return Cleared(*services.temporary);
+}
+
+Result<rpc::Data> ClearPersistent(const Services& services, const rpc::Cmd&) {
+  return Cleared(services.persistent->Current());
+}
+
+Result<rpc::Data> PersistentCacheSize(const Services& services, const rpc::Cmd&) {
+  return SizeOf(services.persistent->Current());
 }
 
 }  // namespace
 
-rpc::CommandTable Commands(TemporaryCache* temporary) {
-  if (!temporary) return {};
-  return rpc::Table(
-      "cache", Services{temporary},
-      {{"temporaryCacheSize", TemporaryCacheSize}, {"clearTemporary", ClearTemporary}});
+rpc::CommandTable Commands(TemporaryCache* temporary, PersistentCache* persistent) {
+  rpc::CommandTable commands;
+  const Services services{temporary, persistent};
+  if (temporary) {
+    commands = rpc::Table(
+        "cache", services,
+        {{"temporaryCacheSize", TemporaryCacheSize}, {"clearTemporary", ClearTemporary}});
+  }
+  if (persistent) {
+    for (auto& command : rpc::Table(
+             "cache", services,
+             {{"clearPersistent", ClearPersistent}, {"persistentCacheSize", PersistentCacheSize}}))
+      commands.push_back(std::move(command));
+  }
+  return commands;
 }
 
 }  // namespace pellar::cache

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cache/item_name.h"
+#include "cache/process_instance.h"
 #include "lib/log/log.h"
 #include "lib/utils/logger.h"
 #include "lib/utils/safe_start.h"
@@ -145,14 +146,8 @@ Status TemporaryCache::Cleanup() {
 
 namespace {
 
-struct ProcessCache {
-  std::once_flag once;
-  Result<TemporaryCache*> outcome = Fail("temporary cache not created");
-  std::atomic<TemporaryCache*> instance{nullptr};
-};
-
-ProcessCache& Process() {
-  static ProcessCache* process = new ProcessCache();  // lives until the process ends
+ProcessInstance<TemporaryCache>& Process() {
+  static auto* process = new ProcessInstance<TemporaryCache>("temporary cache");  // never freed
   return *process;
 }
 
@@ -160,21 +155,12 @@ ProcessCache& Process() {
 
 Result<TemporaryCache*> NewTemporaryCache(const std::filesystem::path& root, int64_t max_size,
                                           std::function<int64_t()> current_max_size) {
-  ProcessCache& process = Process();
-  std::call_once(process.once, [&] {
-    auto opened = TemporaryCache::Open(
+  return Process().Make([&] {
+    return TemporaryCache::Open(
         {.root = root, .max_size = max_size, .current_max_size = std::move(current_max_size)});
-    if (!opened) {
-      process.outcome = std::unexpected(opened.error());
-      return;
-    }
-    TemporaryCache* cache = opened->release();  // lives until the process ends
-    process.instance = cache;
-    process.outcome = cache;
   });
-  return process.outcome;
 }
 
-TemporaryCache* TemporaryCacheInstance() { return Process().instance.load(); }
+TemporaryCache* TemporaryCacheInstance() { return Process().Get(); }
 
 }  // namespace pellar::cache

@@ -20,7 +20,7 @@ TEST(TemporaryCacheCommandsTest, SizeAndClearWhileATrackStreams) {
   ASSERT_TRUE(c.CreateItem("old", 50, "old"));
   ASSERT_TRUE(c.SetItemData("old", std::string(50, 'o'), 0));
 
-  auto commands = Commands(&c);
+  auto commands = Commands(&c, nullptr);
   ASSERT_EQ(commands.size(), 2u);
   EXPECT_EQ(commands[0]->ID(), "cache.temporaryCacheSize");
   EXPECT_EQ(commands[1]->ID(), "cache.clearTemporary");
@@ -38,6 +38,31 @@ TEST(TemporaryCacheCommandsTest, SizeAndClearWhileATrackStreams) {
   auto closed = commands[0]->Execute(rpc::Cmd{});
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error().message(), "cache is closed");
+}
+
+TEST(PersistentCacheCommandsTest, SizeAndClearOfTheCurrentFolder) {
+  testing::TempDir dir;
+  bus::Bus bus;
+  auto cache = PersistentCache::Open({.root = dir / "downloads", .bus = &bus});
+  ASSERT_TRUE(cache) << cache.error().message();
+  ItemCache& items = (*cache)->Current();
+  ASSERT_TRUE(items.CreateItem("1.2_a", 10, "a.flac"));
+  ASSERT_TRUE(items.SetItemData("1.2_a", std::string(10, 'a'), 0));
+  ASSERT_TRUE(items.CreateItem("1.3_b", 20, "b.flac"));
+  ASSERT_TRUE(items.SetItemData("1.3_b", std::string(20, 'b'), 0));
+  items.LockItem("downloader", "1.3_b");
+
+  auto commands = Commands(nullptr, cache->get());
+  ASSERT_EQ(commands.size(), 2u);
+  EXPECT_EQ(commands[0]->ID(), "cache.clearPersistent");
+  EXPECT_EQ(commands[1]->ID(), "cache.persistentCacheSize");
+  EXPECT_EQ(**commands[1]->Execute(rpc::Cmd{}), 30);
+  ASSERT_TRUE(commands[0]->Execute(rpc::Cmd{}));
+  EXPECT_EQ(**commands[1]->Execute(rpc::Cmd{}), 20);
+
+  // After a move the commands reach the new folder.
+  ASSERT_TRUE((*cache)->SetPath(dir / "elsewhere"));
+  EXPECT_EQ(**commands[1]->Execute(rpc::Cmd{}), 0);
 }
 
 TEST(TemporaryCacheCommandsTest, TheProcessHasOneStreamingCache) {

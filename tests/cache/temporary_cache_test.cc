@@ -12,21 +12,14 @@
 #include <thread>
 
 #include "media_fixtures/media_fixtures.h"
+#include "testing/eventually.h"
 
 namespace pellar::cache {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Eventually;
 using namespace std::chrono_literals;
-
-// True once `condition` holds, polling for up to five seconds.
-bool Eventually(const std::function<bool()>& condition) {
-  for (auto end = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < end;
-       std::this_thread::sleep_for(5ms)) {
-    if (condition()) return true;
-  }
-  return condition();
-}
 
 class TemporaryCacheTest : public ::testing::Test {
  protected:

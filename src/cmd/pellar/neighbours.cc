@@ -3,9 +3,6 @@
 namespace pellar::startup {
 namespace {
 
-struct NullPersistentCache : PersistentCache {
-  Status Close() override { return {}; }
-};
 struct NullPlayerService : PlayerService {
   void FreeAudioEngine() override {}
   interfaces::StorageClient* StorageClient() override { return nullptr; }
@@ -17,10 +14,6 @@ struct NullDownloadManager : DownloadManager {
 }  // namespace
 
 db::NewSyncManagerFunc SyncManagerBuilder(const std::string&) { return nullptr; }
-
-Result<std::unique_ptr<PersistentCache>> NewPersistentCache(const std::filesystem::path&) {
-  return std::make_unique<NullPersistentCache>();
-}
 
 std::unique_ptr<PlayerService> NewPlayerService() { return std::make_unique<NullPlayerService>(); }
 

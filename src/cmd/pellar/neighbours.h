@@ -13,12 +13,6 @@
 
 namespace pellar::startup {
 
-class PersistentCache {
- public:
-  virtual ~PersistentCache() = default;
-  virtual Status Close() = 0;
-};
-
 class PlayerService {
  public:
   virtual ~PlayerService() = default;
@@ -37,7 +31,6 @@ class DownloadManager {
 // How the library database builds its sync against the cloud library service at
 // `api_address` (host:port); empty while there is no sync, so the database runs without one.
 db::NewSyncManagerFunc SyncManagerBuilder(const std::string& api_address);
-Result<std::unique_ptr<PersistentCache>> NewPersistentCache(const std::filesystem::path& folder);
 // Initialises the audio engine and creates the process's one cloud storage client.
 std::unique_ptr<PlayerService> NewPlayerService();
 std::unique_ptr<DownloadManager> NewDownloadManager();

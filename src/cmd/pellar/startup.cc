@@ -21,6 +21,7 @@
 #include "cache/artwork_cache.h"
 #include "cache/artwork_commands.h"
 #include "cache/commands.h"
+#include "cache/persistent_cache.h"
 #include "cache/temporary_cache.h"
 #include "cmd/pellar/data_dir.h"
 #include "cmd/pellar/neighbours.h"
@@ -145,11 +146,17 @@ int Run(const Flags& flags) {
       store.GetAccountStore(), {.oauth = services.oauth, .http = {.ca_file = services.ca_file}});
   auto tokens = account->Token();
   static ui::Pusher pusher;  // used by the database until the process ends
+  // The offline cache is opened after the database, which reaches it from then on.
+  static std::atomic<cache::PersistentCache*> offline = nullptr;
   // Ends the process with "could not create db ORM" when the file cannot be opened.
   db::Database& database = db::New(
       db_dir / "library", tokens.get(),
       {.new_sync_manager =
            SyncManagerBuilder(flags.api_srv_addr.empty() ? kApiServerAddress : flags.api_srv_addr),
+       .offline_cache = []() -> cache::ItemCache* {
+         cache::PersistentCache* c = offline.load();
+         return c ? &c->Current() : nullptr;
+       },
        .pusher = &pusher});
   const fs::path cache_dir = data_dir / "cache";
   cache::TemporaryCache* temporary_cache = nullptr;  // lives until the process ends
@@ -159,9 +166,10 @@ int Run(const Flags& flags) {
     temporary_cache = *c;
   else
     log::Error("could not create temporary cache", {{"error", c.error()}});
-  std::unique_ptr<PersistentCache> persistent_cache;
-  if (auto c = NewPersistentCache(current.download_directory))
-    persistent_cache = std::move(*c);
+  cache::PersistentCache* persistent_cache = nullptr;  // lives until the process ends
+  if (auto c = cache::NewPersistentCache(current.download_directory,
+                                         {cache_dir / "temporary", cache_dir / "artworks"}))
+    offline = persistent_cache = *c;
   else
     log::Error("could not create persistent cache", {{"error", c.error()}});
   if (auto c = cache::NewArtworkCache(cache_dir / "artworks"); !c)
@@ -176,7 +184,7 @@ int Run(const Flags& flags) {
   rpc::SetCommands(app::Commands(store, **app_data));
   rpc::SetCommands(cache::ArtworkCommands());
   rpc::SetCommands(account::Commands(*account, bus::Instance()));
-  rpc::SetCommands(cache::Commands(temporary_cache));
+  rpc::SetCommands(cache::Commands(temporary_cache, persistent_cache));
   // The update service answers its commands from here on; it looks for releases once the
   // hand-over has ended.
   update::Service& updates = NewUpdateService(data_dir, ReadUpdateSettings(std::getenv), pusher);
@@ -242,7 +250,7 @@ int Run(const Flags& flags) {
   log::Debug("close uploader");
   uploads.Stop();
   log::Debug("uploader stoped");
-  CloseLogged(persistent_cache.get(), "close persistent cache", "persistence cache close error",
+  CloseLogged(persistent_cache, "close persistent cache", "persistence cache close error",
               "persistent cache closed");
   // Close ends the eviction task first, then closes the store.
   CloseLogged(temporary_cache, "close temporary cache", "temporary cache close error",
