@@ -20,6 +20,19 @@ std::string Sha1Hex(std::string_view bytes, bool upper) {
 }
 
 // The value of `key` in a query of "&"-joined "key=value" parts.
+// A file's bytes are served at "/file?dl.0.<id>", the identifier after the query's first
+// two dot-separated parts, as the service writes its download addresses.
+std::string FileUrl(const std::string& base, const std::string& id) {
+  return base + "/file?dl.0." + id;
+}
+
+std::string FileIdOf(const std::string& target) {
+  const size_t q = target.find("?dl.0.");
+  if (q == std::string::npos) return "";
+  const std::string rest = target.substr(q + 6);
+  return rest.substr(0, rest.find('&'));
+}
+
 std::string QueryValue(const std::string& target, const std::string& key) {
   const size_t q = target.find('?');
   if (q == std::string::npos) return "";
@@ -67,7 +80,8 @@ struct FakeStorage::Impl {
   int next_id = 1;
   int64_t clock = 1700000000;
 
-  std::string NewId() { return "f" + std::to_string(next_id++); }
+  // Cloud file item identifiers are two numbers joined by a dot.
+  std::string NewId() { return "7." + std::to_string(next_id++); }
 };
 
 Result<std::unique_ptr<FakeStorage>> FakeStorage::Start() {
@@ -159,7 +173,7 @@ HttpReply FakeStorage::Command(const HttpRequest& request) {
                                        {"lastChange", f.last_change},
                                        {"modTime", f.mod_time},
                                        {"sha1", f.sha1},
-                                       {"url", base + "/file?id=" + id}});
+                                       {"url", FileUrl(base, id)}});
       (*folder)["count"] = (*folder)["count"].get<int64_t>() + 1;
       total += static_cast<int64_t>(f.content.size());
     }
@@ -187,7 +201,7 @@ HttpReply FakeStorage::Command(const HttpRequest& request) {
                      {"size", f.content.size()},
                      {"t", ""},
                      {"id", f.id},
-                     {"url", base + "/file?id=" + f.id},
+                     {"url", FileUrl(base, f.id)},
                      {"lastChange", f.last_change}}}});
   }
   if (cmd == "sync") {
@@ -245,7 +259,7 @@ HttpReply FakeStorage::FileRequest(const HttpRequest& request) {
   const std::string id = QueryValue(request.target, "id");
   std::lock_guard lock(impl_->mutex);
   if (request.Path() == "/file" && (request.method == "GET" || request.method == "HEAD")) {
-    auto it = impl_->files.find(id);
+    auto it = impl_->files.find(FileIdOf(request.target));
     if (it == impl_->files.end()) return {.status = 404, .body = "no such file"};
     return ServeContent(request, it->second.content, "audio/flac");
   }

@@ -98,7 +98,7 @@ TEST_F(ClientTest, EachFileCommandSendsItsBodyAndReadsItsAnswer) {
   auto location = client_->DownloadURLWithPath(ctx_, id);
   ASSERT_TRUE(location) << location.error().message();
   EXPECT_EQ(LastBody(), R"({"download":{"token":")" + t + R"(","id":")" + id + R"("}})");
-  EXPECT_EQ(location->url, "http://" + files + "/file?id=" + id + "&dDA&bDE");
+  EXPECT_EQ(location->url, "http://" + files + "/file?dl.0." + id + "&dDA&bDE");
   EXPECT_EQ(location->path, "Music/Jazz/blue.flac");
   auto info = client_->DownloadFileInfo(ctx_, id);
   ASSERT_TRUE(info);
@@ -106,7 +106,7 @@ TEST_F(ClientTest, EachFileCommandSendsItsBodyAndReadsItsAnswer) {
   EXPECT_EQ(info->size, 2000);
 
   const std::string plain = storage_->Put("Music/a.mp3", "abc", {.data_sha1 = "D"});
-  EXPECT_EQ(*client_->DownloadURL(ctx_, plain), "http://" + files + "/file?id=" + plain + "&dD");
+  EXPECT_EQ(*client_->DownloadURL(ctx_, plain), "http://" + files + "/file?dl.0." + plain + "&dD");
 
   auto upload = client_->UploadRequest(
       ctx_,

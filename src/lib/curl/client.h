@@ -69,7 +69,9 @@ struct Request {
   // Zero keeps the client's own.
   std::chrono::milliseconds connect_timeout{0};
   std::chrono::milliseconds timeout{0};  // the whole transfer; the context's deadline also holds
-  int64_t max_body = 0;                  // the largest kept body; above it the transfer fails
+  // Ends a transfer that receives nothing for this long (whole seconds; zero: no limit).
+  std::chrono::seconds idle_timeout{0};
+  int64_t max_body = 0;  // the largest kept body; above it the transfer fails
   // Called once the final response's headers are in, before any body; an error ends the transfer.
   std::function<Status(const Response&)> on_head;
   // Takes the body of a 2xx response piece by piece instead of Response::body; an error ends
