@@ -71,28 +71,24 @@ TEST_F(SwitchTest, TwoRangesOfOneFileJoinWithoutAGap) {
                                           EventTrackEnd}));
 }
 
-TEST_F(SwitchTest, AFileEndSwitchJoinsTheNextPeriod) {
-  // Lengths that end inside a mixing period.
+TEST_F(SwitchTest, AFileEndSwitchIsSampleExact) {
+  // Lengths that end inside a mixing period: the next file joins at the frame after the last.
   auto a = Files().odd;
   auto b = Files().low;
+  auto a_alone = Reference(a, kRate * 3 / 2);
   auto b_alone = Reference(b, kRate / 2);
 
   ASSERT_TRUE(player_->Play(a.string(), 0));
   auto first = player_->Channel();
   const int64_t a_frames = static_cast<int64_t>(player_->Duration().value() * kRate + 0.5);
   ASSERT_TRUE(player_->SetNext(b.string()));
-  auto mix = MixUntilEnded(first, 2 * kRate / kPeriod);
-  ASSERT_NE(player_->Channel(), first) << "no switch";
-  auto rest = Mix(kRate / 2);
-  mix.insert(mix.end(), rest.begin(), rest.end());
-
-  const int64_t gap = Gap(mix);
-  EXPECT_GT(gap, 0) << "the end sync comes on the sync thread, after the mixing period";
-  EXPECT_LT(gap, kPeriod) << "but the next track joins the period after it";
-  EXPECT_EQ(gap, kPeriod - a_frames % kPeriod);
-  std::vector<float> b_part(mix.begin() + (a_frames + gap) * 2, mix.end());
-  b_part.resize(std::min(b_part.size(), b_alone.size()));
-  EXPECT_TRUE(std::equal(b_part.begin(), b_part.end(), b_alone.begin()));
+  auto mix = Mix(a_frames + kRate / 2);
+  EXPECT_NE(player_->Channel(), first) << "switched";
+  EXPECT_EQ(Gap(mix), 0);
+  EXPECT_TRUE(std::equal(mix.begin(), mix.begin() + a_frames * 2, a_alone.begin()));
+  EXPECT_TRUE(std::equal(mix.begin() + a_frames * 2, mix.end(), b_alone.begin()))
+      << "the next file from its first frame on";
+  EXPECT_TRUE(events_.WaitFor(EventTrackEnd, first.ID()));
 }
 
 TEST_F(SwitchTest, EventsComeInOrderWithTheEndBeforeTheSwitch) {

@@ -132,8 +132,10 @@ bass::Status CreateStreamFromRange(Channel channel, double start, double end,
     BASS_ChannelSetSync(handle, BASS_SYNC_POS | BASS_SYNC_MIXTIME, end_bytes, stopSyncProc,
                         const_cast<DWORD*>(&bassCodeTrackEnd));
   else
-    BASS_ChannelSetSync(handle, BASS_SYNC_END | BASS_SYNC_ONETIME, 0, stopSyncProc,
-                        const_cast<DWORD*>(&bassCodeTrackEnd));
+    // At mix time, like the range end: the next track then starts in the same mixing period,
+    // at the frame after the last one.
+    BASS_ChannelSetSync(handle, BASS_SYNC_END | BASS_SYNC_ONETIME | BASS_SYNC_MIXTIME, 0,
+                        stopSyncProc, const_cast<DWORD*>(&bassCodeTrackEnd));
   return LastStatus();
 }
 
