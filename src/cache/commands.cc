@@ -38,20 +38,16 @@ Result<rpc::Data> PersistentCacheSize(const Services& services, const rpc::Cmd&)
 }  // namespace
 
 rpc::CommandTable Commands(TemporaryCache* temporary, PersistentCache* persistent) {
-  rpc::CommandTable commands;
   const Services services{temporary, persistent};
-  if (temporary) {
-    commands = rpc::Table(
-        "cache", services,
-        {{"temporaryCacheSize", TemporaryCacheSize}, {"clearTemporary", ClearTemporary}});
-  }
-  if (persistent) {
-    for (auto& command : rpc::Table(
-             "cache", services,
-             {{"clearPersistent", ClearPersistent}, {"persistentCacheSize", PersistentCacheSize}}))
-      commands.push_back(std::move(command));
-  }
-  return commands;
+  rpc::CommandTable none;
+  return rpc::Join({temporary ? rpc::Table("cache", services,
+                                           {{"temporaryCacheSize", TemporaryCacheSize},
+                                            {"clearTemporary", ClearTemporary}})
+                              : none,
+                    persistent ? rpc::Table("cache", services,
+                                            {{"clearPersistent", ClearPersistent},
+                                             {"persistentCacheSize", PersistentCacheSize}})
+                               : none});
 }
 
 }  // namespace pellar::cache

@@ -13,28 +13,15 @@
 #include "app/settings/settings.h"
 #include "media_fixtures/media_fixtures.h"
 #include "testing/eventually.h"
+#include "testing/string_reader.h"
 
 namespace pellar::cache {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::Eventually;
+using testing::StringReader;
 using namespace std::chrono_literals;
-
-class StringReader : public Reader {
- public:
-  explicit StringReader(std::string bytes) : bytes_(std::move(bytes)) {}
-  Result<size_t> Read(std::span<char> buf) override {
-    size_t n = std::min(buf.size(), bytes_.size() - at_);
-    std::copy_n(bytes_.data() + at_, n, buf.data());
-    at_ += n;
-    return n;
-  }
-
- private:
-  std::string bytes_;
-  size_t at_ = 0;
-};
 
 class PersistentCacheTest : public ::testing::Test {
  protected:

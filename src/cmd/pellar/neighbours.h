@@ -4,12 +4,15 @@
 // commands, so the process starts and stops cleanly; its commands answer "unknown command".
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "cache/item_cache.h"
 #include "db/database.h"
 #include "interfaces/storage_client.h"
 #include "lib/errors/error.h"
+#include "qozcloud/client.h"
 
 namespace pellar::startup {
 
@@ -31,8 +34,12 @@ class DownloadManager {
 // How the library database builds its sync against the cloud library service at
 // `api_address` (host:port); empty while there is no sync, so the database runs without one.
 db::NewSyncManagerFunc SyncManagerBuilder(const std::string& api_address);
-// Initialises the audio engine and creates the process's one cloud storage client.
-std::unique_ptr<PlayerService> NewPlayerService();
+// Initialises the audio engine over the streaming cache (null when there is none), hands the
+// player service start-up's storage client and registers the "player" commands, which find
+// offline copies through `offline`.
+std::unique_ptr<PlayerService> NewPlayerService(qozcloud::Client& storage,
+                                                cache::ItemCache* streaming,
+                                                std::function<cache::ItemCache*()> offline);
 std::unique_ptr<DownloadManager> NewDownloadManager();
 
 }  // namespace pellar::startup

@@ -148,15 +148,16 @@ int Run(const Flags& flags) {
   static ui::Pusher pusher;  // used by the database until the process ends
   // The offline cache is opened after the database, which reaches it from then on.
   static std::atomic<cache::PersistentCache*> offline = nullptr;
+  const auto offline_items = []() -> cache::ItemCache* {
+    cache::PersistentCache* c = offline.load();
+    return c ? &c->Current() : nullptr;
+  };
   // Ends the process with "could not create db ORM" when the file cannot be opened.
   db::Database& database = db::New(
       db_dir / "library", tokens.get(),
       {.new_sync_manager =
            SyncManagerBuilder(flags.api_srv_addr.empty() ? kApiServerAddress : flags.api_srv_addr),
-       .offline_cache = []() -> cache::ItemCache* {
-         cache::PersistentCache* c = offline.load();
-         return c ? &c->Current() : nullptr;
-       },
+       .offline_cache = offline_items,
        .pusher = &pusher});
   const fs::path cache_dir = data_dir / "cache";
   cache::TemporaryCache* temporary_cache = nullptr;  // lives until the process ends
@@ -212,7 +213,7 @@ int Run(const Flags& flags) {
                                           .user_agent = std::string("Pellar/") + kVersion});
   static qozcloud::FileTreeSource file_tree(storage_client);
   static qozcloud::AccountFollower storage_account(storage_client);
-  auto player = NewPlayerService();
+  auto player = NewPlayerService(storage_client, temporary_cache, offline_items);
   storage = &file_tree;
   auto downloads = NewDownloadManager();
   downloads->Start();

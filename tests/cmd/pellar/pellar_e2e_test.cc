@@ -118,6 +118,14 @@ TEST(PellarE2ETest, StartsServesTheInterfaceAndExitsCleanly) {
   json cleared = Call(*ws, "cache.clearTemporary");
   EXPECT_FALSE(cleared.contains("error")) << cleared;
   EXPECT_FALSE(cleared.contains("data")) << cleared;
+  EXPECT_EQ(Call(*ws, "cache.persistentCacheSize")["data"], 0);
+  EXPECT_TRUE(fs::exists(pellar.data_dir() / "cache/persistent/.metadata"));
+
+  // The player's commands, over whatever output this machine has.
+  EXPECT_EQ(Call(*ws, "player.getVolume")["data"], 1.0);
+  EXPECT_TRUE(Call(*ws, "player.deviceList")["data"].is_array());
+  EXPECT_EQ(Call(*ws, "player.play")["error"], "can't play source '': source is empty");
+  EXPECT_EQ(Call(*ws, "player.stop").value("error", ""), "");
 
   // A second instance waits for the lock about 5 seconds, then gives up with code 1 (how
   // much longer its start and end take depends on the machine's load).
