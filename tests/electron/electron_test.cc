@@ -20,7 +20,7 @@ void WriteFakeShell(const std::filesystem::path& folder) {
   std::ofstream(path) << "#!/bin/sh\n"
                          "printf '%s\\n' \"$@\" > seen\n"
                          "pwd >> seen\n"
-                         "ls /proc/$$/fd | wc -l >> seen\n"
+                         "ls -l /proc/$$/fd > fds\n"
                          "echo to-stderr >&2\n"
                          "exit $(cat code)\n";
   ::chmod(path.c_str(), 0755);
@@ -37,7 +37,7 @@ TEST(ElectronTest, StartsTheShellWithTwoArgumentsAndGivesItsExitCode) {
   testing::TempDir dir;
   WriteFakeShell(dir.path());
   // A descriptor of ours without close-on-exec must not reach the shell.
-  int leak = ::open("/dev/null", O_RDONLY);
+  int leak = ::open((dir / "leaked").c_str(), O_RDONLY | O_CREAT, 0644);
   for (int code : {0, 3}) {
     std::ofstream(dir / "code") << code;
     auto result = RunIn(dir.path(), {"/app/dir", "127.0.0.1:1", "127.0.0.1:2", "false"});
@@ -46,15 +46,17 @@ TEST(ElectronTest, StartsTheShellWithTwoArgumentsAndGivesItsExitCode) {
   }
   ::close(leak);
   std::istringstream seen(Read(dir / "seen"));
-  std::string first, second, cwd, fds;
+  std::string first, second, cwd;
   std::getline(seen, first);
   std::getline(seen, second);
   std::getline(seen, cwd);
-  std::getline(seen, fds);
   EXPECT_EQ(first, "/app/dir");
   EXPECT_EQ(second, "127.0.0.1:1|127.0.0.1:2|false");
   EXPECT_EQ(std::filesystem::canonical(cwd), std::filesystem::canonical(dir.path()));
-  EXPECT_LE(std::stoi(fds), 4);  // 0, 1, 2 and the one ls opens
+  // Told by what it names rather than counted: the shell's own descriptors vary.
+  const std::string fds = Read(dir / "fds");
+  EXPECT_EQ(fds.find("leaked"), std::string::npos) << fds;
+  EXPECT_NE(fds.find(" 2 -> "), std::string::npos) << fds;
 }
 
 TEST(ElectronTest, MissingShellIsAStartError) {
