@@ -14,6 +14,7 @@ packages=(
   libtag1-dev zlib1g-dev libsnappy-dev
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   libpulse-dev libarchive-dev libyaml-cpp-dev libstb-dev
+  libfluidsynth-dev fluid-soundfont-gm
   ffmpeg sox flac lame vorbis-tools opus-tools wavpack
   chromium
 )

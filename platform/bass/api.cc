@@ -10,6 +10,8 @@
 #include "channel.h"
 #include "engine.h"
 #include "error_state.h"
+#include "ffmpeg_decoder.h"
+#include "midi_decoder.h"
 #include "output.h"
 #include "pulse.h"
 
@@ -25,6 +27,15 @@ constexpr std::array<std::string_view, 13> kBuiltInPlugins = {
     "libbass_aac.so", "libbass_ac3.so", "libbass_ape.so", "libbass_mpc.so", "libbass_spx.so",
     "libbass_tta.so", "libbassalac.so", "libbassdsd.so",  "libbassflac.so", "libbasshls.so",
     "libbassopus.so", "libbasswebm.so", "libbasswv.so"};
+constexpr std::string_view kMidiPlugin = "libbassmidi.so";
+
+// FFmpeg's decoder, or, for what it cannot read, the MIDI renderer once its plug-in is loaded.
+template <class Source>
+Decoder::Opened OrMidi(Decoder::Opened opened, const Source& source, int rate) {
+  if (opened || opened.error() != BASS_ERROR_FILEFORM || !MidiEnabled()) return opened;
+  auto midi = ReadMidiFile(source);
+  return midi ? OpenMidi(std::move(*midi), rate) : std::move(opened);
+}
 
 // Options that are accepted and remembered; float output is always usable.
 struct Config {
@@ -239,6 +250,8 @@ HPLUGIN BASS_PluginLoad(const char* file, DWORD) {
     name.remove_prefix(slash + 1);
   for (size_t i = 0; i < kBuiltInPlugins.size(); ++i)
     if (kBuiltInPlugins[i] == name) return Succeeded(static_cast<HPLUGIN>(0x100 + i));
+  // MIDI is rendered with a soundfont, without which the plug-in cannot load.
+  if (name == kMidiPlugin && EnableMidi()) return Succeeded(static_cast<HPLUGIN>(0x200));
   return Failed<HPLUGIN>(BASS_ERROR_FILEOPEN, 0);
 }
 
@@ -255,7 +268,7 @@ HSTREAM BASS_StreamCreateFile(BOOL mem, const void* file, QWORD, QWORD, DWORD fl
   if (mem || !file) return Failed<HSTREAM>(BASS_ERROR_ILLPARAM, 0);
   std::string path = (flags & BASS_UNICODE) ? Utf16LeToUtf8(file) : static_cast<const char*>(file);
   return CreateDecoded(Channel::Kind::kFile, flags, [&](int rate, DecoderSignals signals) {
-    return Decoder::OpenFile(path, rate, signals);
+    return OrMidi(FfmpegDecoder::OpenFile(path, rate, signals), path, rate);
   });
 }
 
@@ -264,7 +277,7 @@ HSTREAM BASS_StreamCreateURL(const char* url, DWORD, DWORD flags, DOWNLOADPROC*,
   std::string address = (flags & BASS_UNICODE) ? Utf16LeToUtf8(url) : url;
   bool follow_playlist = BASS_GetConfig(BASS_CONFIG_NET_PLAYLIST) != 0;
   return CreateDecoded(Channel::Kind::kUrl, flags, [&](int rate, DecoderSignals signals) {
-    return Decoder::OpenUrl(address, rate, signals, follow_playlist);
+    return FfmpegDecoder::OpenUrl(address, rate, signals, follow_playlist);
   });
 }
 
@@ -276,7 +289,10 @@ HSTREAM BASS_StreamCreateFileUser(DWORD, DWORD flags, const BASS_FILEPROCS* proc
   UserSource source{*procs, user, Engine::Get().open_budget()};
   HSTREAM handle = CreateDecoded(
       Channel::Kind::kUser, flags,
-      [&](int rate, DecoderSignals s) { return Decoder::OpenUser(source, rate, s); }, &source);
+      [&](int rate, DecoderSignals s) {
+        return OrMidi(FfmpegDecoder::OpenUser(source, rate, s), source, rate);
+      },
+      &source);
   if (!handle) {  // the stream is closed exactly once, also when it never became a channel
     int code = LastError();
     if (procs->close) procs->close(user);

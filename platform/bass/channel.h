@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bass.h"
-#include "ffmpeg_decoder.h"
+#include "decoder.h"
 
 namespace pellar::bassimpl {
 

@@ -186,7 +186,7 @@ class UserIo {
   std::chrono::steady_clock::time_point deadline_;
 };
 
-Decoder::~Decoder() {
+FfmpegDecoder::~FfmpegDecoder() {
   swr_free(&swr_);
   av_packet_free(&packet_);
   av_frame_free(&frame_);
@@ -201,8 +201,9 @@ Decoder::~Decoder() {
   }
 }
 
-Decoder::Opened Decoder::OpenFile(const std::string& path, int out_rate, DecoderSignals signals) {
-  std::unique_ptr<Decoder> decoder(new Decoder);
+FfmpegDecoder::Opened FfmpegDecoder::OpenFile(const std::string& path, int out_rate,
+                                              DecoderSignals signals) {
+  std::unique_ptr<FfmpegDecoder> decoder(new FfmpegDecoder);
   decoder->out_rate_ = out_rate;
   decoder->signals_ = signals;
   AVDictionary* options = nullptr;
@@ -214,11 +215,11 @@ Decoder::Opened Decoder::OpenFile(const std::string& path, int out_rate, Decoder
   return decoder;
 }
 
-Decoder::Opened Decoder::OpenUrl(const std::string& url, int out_rate, DecoderSignals signals,
-                                 bool follow_playlist) {
+FfmpegDecoder::Opened FfmpegDecoder::OpenUrl(const std::string& url, int out_rate,
+                                             DecoderSignals signals, bool follow_playlist) {
   std::string address = NetworkAddress(url);
   if (address.empty()) return std::unexpected(BASS_ERROR_FILEOPEN);
-  std::unique_ptr<Decoder> decoder(new Decoder);
+  std::unique_ptr<FfmpegDecoder> decoder(new FfmpegDecoder);
   decoder->out_rate_ = out_rate;
   decoder->signals_ = signals;
   AVDictionary* options = NetworkOptions();
@@ -232,8 +233,9 @@ Decoder::Opened Decoder::OpenUrl(const std::string& url, int out_rate, DecoderSi
   return OpenUrl(entry, out_rate, signals, false);
 }
 
-Decoder::Opened Decoder::OpenUser(const UserSource& source, int out_rate, DecoderSignals signals) {
-  std::unique_ptr<Decoder> decoder(new Decoder);
+FfmpegDecoder::Opened FfmpegDecoder::OpenUser(const UserSource& source, int out_rate,
+                                              DecoderSignals signals) {
+  std::unique_ptr<FfmpegDecoder> decoder(new FfmpegDecoder);
   decoder->out_rate_ = out_rate;
   decoder->signals_ = signals;
   decoder->io_ = std::make_unique<UserIo>(source, signals);
@@ -257,7 +259,8 @@ Decoder::Opened Decoder::OpenUser(const UserSource& source, int out_rate, Decode
   return decoder;
 }
 
-Decoder::Opened Decoder::Open(Decoder* d, const std::string& url, void* options, bool network) {
+FfmpegDecoder::Opened FfmpegDecoder::Open(FfmpegDecoder* d, const std::string& url, void* options,
+                                          bool network) {
   QuietenLibraryLog();
   if (!d->format_) d->format_ = avformat_alloc_context();
   if (!d->format_) return std::unexpected(BASS_ERROR_MEM);
@@ -310,7 +313,7 @@ Decoder::Opened Decoder::Open(Decoder* d, const std::string& url, void* options,
   return nullptr;
 }
 
-bool Decoder::EnsureResampler(const AVFrame* frame) {
+bool FfmpegDecoder::EnsureResampler(const AVFrame* frame) {
   if (swr_ && frame->format == swr_format_ && frame->sample_rate == swr_rate_ &&
       frame->ch_layout.nb_channels == swr_channels_)
     return true;
@@ -336,7 +339,7 @@ bool Decoder::EnsureResampler(const AVFrame* frame) {
 }
 
 // Converts one decoded frame into pending_, dropping what lies before a seek target.
-bool Decoder::Convert(const AVFrame* frame) {
+bool FfmpegDecoder::Convert(const AVFrame* frame) {
   int skip = 0;
   if (discard_until_ >= 0) {
     int64_t pts = frame->best_effort_timestamp;
@@ -368,7 +371,7 @@ bool Decoder::Convert(const AVFrame* frame) {
   return n > 0;
 }
 
-bool Decoder::Refill() {
+bool FfmpegDecoder::Refill() {
   while (!finished_) {
     int err = avcodec_receive_frame(codec_, frame_);
     if (err == 0) {
@@ -408,7 +411,7 @@ bool Decoder::Refill() {
   return false;
 }
 
-int Decoder::Read(float* out, int max_frames) {
+int FfmpegDecoder::Read(float* out, int max_frames) {
   int done = 0;
   while (done < max_frames) {
     if (pending_pos_ >= pending_.size() && !Refill()) break;
@@ -426,7 +429,7 @@ int Decoder::Read(float* out, int max_frames) {
   return done;
 }
 
-bool Decoder::Seek(int64_t frame) {
+bool FfmpegDecoder::Seek(int64_t frame) {
   AVStream* stream = format_->streams[stream_];
   int64_t ts = av_rescale_q(frame, AVRational{1, rate_}, stream->time_base) + start_pts_;
   if (av_seek_frame(format_, stream_, ts, AVSEEK_FLAG_BACKWARD) < 0 &&

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "bass.h"
+#include "decoder.h"
 
 struct AVFormatContext;
 struct AVCodecContext;
@@ -21,50 +21,32 @@ struct SwrContext;
 
 namespace pellar::bassimpl {
 
-// Flags a decoder shares with the channel that owns it.
-struct DecoderSignals {
-  const std::atomic<bool>* abort = nullptr;  // set when the channel is freed: blocking I/O ends
-  std::atomic<bool>* starving = nullptr;     // set while a user stream delivers nothing
-};
-
-// A callback-fed source: the procedures and the user pointer they get.
-struct UserSource {
-  BASS_FILEPROCS procs{};
-  void* user = nullptr;
-  std::chrono::milliseconds open_budget{10000};  // how long opening retries empty reads
-};
-
 class UserIo;
 
-class Decoder {
+class FfmpegDecoder final : public Decoder {
  public:
-  using Opened = std::expected<std::unique_ptr<Decoder>, int>;  // error: the engine's code
-
   static Opened OpenFile(const std::string& path, int out_rate, DecoderSignals signals);
   // http, https, or icy (read as http); every other scheme is refused. With follow_playlist,
   // an address that serves a .pls or .m3u list plays the list's first network address.
   static Opened OpenUrl(const std::string& url, int out_rate, DecoderSignals signals,
                         bool follow_playlist);
   static Opened OpenUser(const UserSource& source, int out_rate, DecoderSignals signals);
-  ~Decoder();
-  Decoder(const Decoder&) = delete;
-  Decoder& operator=(const Decoder&) = delete;
+  ~FfmpegDecoder() override;
+  FfmpegDecoder(const FfmpegDecoder&) = delete;
+  FfmpegDecoder& operator=(const FfmpegDecoder&) = delete;
 
-  int sample_rate() const { return rate_; }
-  int channels() const { return channels_; }
-  int64_t length_frames() const { return length_; }  // -1 when unknown
-  double bitrate_kbps() const { return bitrate_kbps_; }
-  int64_t file_size() const { return file_size_; }  // 0 when unknown
-  int64_t bytes_read() const { return bytes_read_.load(std::memory_order_relaxed); }  // fetched
-
-  // Up to max_frames stereo frames at the output rate; 0 once the data has ended.
-  int Read(float* out, int max_frames);
-  // The next Read starts exactly at `frame` (native rate); false when the source cannot seek.
-  bool Seek(int64_t frame);
+  int sample_rate() const override { return rate_; }
+  int channels() const override { return channels_; }
+  int64_t length_frames() const override { return length_; }
+  double bitrate_kbps() const override { return bitrate_kbps_; }
+  int64_t file_size() const override { return file_size_; }
+  int64_t bytes_read() const override { return bytes_read_.load(std::memory_order_relaxed); }
+  int Read(float* out, int max_frames) override;
+  bool Seek(int64_t frame) override;
 
  private:
-  Decoder() = default;
-  static Opened Open(Decoder* decoder, const std::string& url, void* options, bool network);
+  FfmpegDecoder() = default;
+  static Opened Open(FfmpegDecoder* decoder, const std::string& url, void* options, bool network);
   bool Refill();
   bool Convert(const AVFrame* frame);
   bool EnsureResampler(const AVFrame* frame);

@@ -81,9 +81,10 @@ TEST(SourceTypeTest, KindsOfSources) {
 
 TEST(PluginTest, LoadsTheFormatsTheEngineDecodesAndFailsTheOthers) {
   EXPECT_TRUE(PluginLoad("libbassflac.so"));
-  auto midi = PluginLoad("libbassmidi.so");
-  ASSERT_FALSE(midi);
-  EXPECT_EQ(midi.error().Code(), 2);
+  EXPECT_TRUE(PluginLoad("libbassmidi.so"));
+  auto other = PluginLoad("libbassnothing.so");
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().Code(), 2);
 }
 
 class EngineObjectTest : public OutputTest {};

@@ -85,10 +85,11 @@ TEST_F(DevicesTest, ConfigurationAndTheFloatProbe) {
   EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
 }
 
-TEST_F(DevicesTest, PluginsOfDecodedFormatsLoadAndMidiDoesNot) {
+TEST_F(DevicesTest, PluginsOfDecodedFormatsLoadAndOthersDoNot) {
   EXPECT_NE(BASS_PluginLoad("libbassflac.so", 0), 0u);
   EXPECT_NE(BASS_PluginLoad("libbass_aac.so", 0), 0u);
-  EXPECT_EQ(BASS_PluginLoad("libbassmidi.so", 0), 0u);
+  EXPECT_NE(BASS_PluginLoad("/usr/lib/libbassmidi.so", 0), 0u) << "MIDI through FluidSynth";
+  EXPECT_EQ(BASS_PluginLoad("libbassnothing.so", 0), 0u);
   EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_FILEOPEN);
 }
 

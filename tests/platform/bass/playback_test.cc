@@ -320,16 +320,12 @@ TEST_F(PlaybackTest, AFreedChannelsPendingSyncsAreDropped) {
 TEST_F(PlaybackTest, FailuresGiveTheirCodes) {
   auto text = dir_.path() / "notes.txt";
   std::ofstream(text) << "not audio at all, just some words\n";
-  auto midi = dir_.path() / "song.mid";
-  std::ofstream(midi, std::ios::binary)
-      .write("MThd\0\0\0\6\0\0\0\1\0\x60MTrk\0\0\0\4\0\xFF\x2F\0", 26);
   struct Case {
     std::filesystem::path path;
     int code;
   };
   const Case cases[] = {{dir_.path() / "missing.wav", BASS_ERROR_FILEOPEN},
-                        {text, BASS_ERROR_FILEFORM},
-                        {midi, BASS_ERROR_FILEFORM}};
+                        {text, BASS_ERROR_FILEFORM}};
   for (const Case& c : cases) {
     EXPECT_EQ(OpenFile(c.path), 0u) << c.path;
     EXPECT_EQ(BASS_ErrorGetCode(), c.code) << c.path;
