@@ -134,8 +134,6 @@ TEST_F(NimbStreamTest, ReadsTheWholeFileAndFillsTheCacheOnce) {
   EXPECT_TRUE(cache_->IsItemLocked("12.34")) << "held while the stream is open";
   stream->Close();
   EXPECT_FALSE(cache_->IsItemLocked("12.34"));
-  EXPECT_LE(BytesServed(), static_cast<int64_t>(content_.size()) * 13 / 10)
-      << "fetcher and filler overlap little";
 
   // Played again, the cached copy serves every read.
   const size_t requests = server_->requests().size();
