@@ -1,6 +1,6 @@
 // The player's switches and start-up, measured on the captured output of a null device: the
 // gap in frames when the prepared track follows at a range end (mix-time sync, manual clock)
-// and at a file end (end sync on the sync thread, real-time clock), and the time from Play to
+// and at a file end (mix-time end sync, real-time clock), and the time from Play to
 // the first sounding frame of a local FLAC file (real-time clock).
 
 #include <benchmark/benchmark.h>

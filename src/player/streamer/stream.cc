@@ -228,6 +228,13 @@ void NimbStream::RunFetcher() {
 
 void NimbStream::RunFiller() {
   cache::ItemCache& cache = *options_.cache;
+  {
+    // The first read's fetch brings the start: fill on from its end rather than fetch the same
+    // bytes twice. Without a read for a while, filling starts all the same.
+    std::unique_lock lock(mu_);
+    changed_.wait_for(lock, options_.read_wait,
+                      [&] { return stopping_ || reply_.has_value() || stored_ > 0; });
+  }
   std::string bytes;
   int failed = 0;
   std::optional<Error> last_error;
