@@ -38,6 +38,9 @@ void Database::HandleEvent(const bus::Event& event) {
   switch (event.Type) {
     case bus::BusLogoutRequested:
       sync_manager_->Stop();
+      // No write of the stopped run may land after the cursors and tables are gone.
+      if (!sync_manager_->WaitStopped(services_.close_wait))
+        log::Warn("the library sync did not stop in time; signing out under it");
       if (Status cleared = services_.sync_data->Clear(); !cleared) {
         log::Error("could not clear the sync data storage", {{"error", cleared.error()}});
       }

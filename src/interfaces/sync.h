@@ -12,10 +12,10 @@ namespace pellar::interfaces {
 class SyncManager {
  public:
   virtual ~SyncManager() = default;
-  // Runs the first pull on the caller's thread, then keeps syncing in the background; returns
-  // at once while a pull runs or when the sync has no connection.
+  // Starts syncing in the background and returns at once; nothing while a run is going on,
+  // without a connection or without a signed-in user.
   virtual void Start() = 0;
-  // Asks the running sync to stop and returns at once.
+  // Asks the running sync to stop (its calls in flight are cancelled) and returns at once.
   virtual void Stop() = 0;
   // Waits at most `timeout` until no sync task uses the library; false when one still does.
   virtual bool WaitStopped(std::chrono::milliseconds timeout) = 0;

@@ -1,6 +1,8 @@
 #include "cmd/pellar/neighbours.h"
 
 #include "app/version.h"
+#include "db/sync/data/store.h"
+#include "db/sync/manager.h"
 #include "lib/log/log.h"
 #include "player/commands.h"
 #include "player/service.h"
@@ -29,7 +31,19 @@ struct NullDownloadManager : DownloadManager {
 
 }  // namespace
 
-db::NewSyncManagerFunc SyncManagerBuilder(const std::string&) { return nullptr; }
+db::NewSyncManagerFunc SyncManagerBuilder(const std::string& api_address,
+                                          const std::string& certs_address,
+                                          interfaces::Pusher* pusher) {
+  return [=](const std::filesystem::path& folder, interfaces::TokenClient* tokens) {
+    auto [manager, connected] = dbsync::Manager::New(
+        folder, tokens, {.address = api_address, .certs_target = certs_address, .pusher = pusher});
+    return std::make_pair(std::unique_ptr<interfaces::SyncManager>(std::move(manager)), connected);
+  };
+}
+
+interfaces::SyncDataStore* SyncData(const std::filesystem::path& db_dir) {
+  return syncdata::NewSyncDataStore(db_dir / "sync-data").first;
+}
 
 std::unique_ptr<PlayerService> NewPlayerService(qozcloud::Client& storage,
                                                 cache::ItemCache* streaming,

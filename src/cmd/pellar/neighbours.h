@@ -10,7 +10,10 @@
 
 #include "cache/item_cache.h"
 #include "db/database.h"
+#include "interfaces/pusher.h"
 #include "interfaces/storage_client.h"
+#include "interfaces/sync.h"
+#include "interfaces/token_client.h"
 #include "lib/errors/error.h"
 #include "qozcloud/client.h"
 
@@ -32,8 +35,13 @@ class DownloadManager {
 };
 
 // How the library database builds its sync against the cloud library service at
-// `api_address` (host:port); empty while there is no sync, so the database runs without one.
-db::NewSyncManagerFunc SyncManagerBuilder(const std::string& api_address);
+// `api_address` (host:port), trusting the chain that verifies the web site `certs_address`
+// (host:port), and pushing its progress through `pusher`.
+db::NewSyncManagerFunc SyncManagerBuilder(const std::string& api_address,
+                                          const std::string& certs_address,
+                                          interfaces::Pusher* pusher);
+// The process's cursor store of the sync, in the database folder.
+interfaces::SyncDataStore* SyncData(const std::filesystem::path& db_dir);
 // Initialises the audio engine over the streaming cache (null when there is none), hands the
 // player service start-up's storage client and registers the "player" commands, which find
 // offline copies through `offline`.

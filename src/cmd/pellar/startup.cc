@@ -57,6 +57,8 @@ namespace fs = std::filesystem;
 
 // The cloud library service, unless "-apiSrvAddr" names another.
 constexpr const char* kApiServerAddress = "api.pellar.app:443";
+// The maker's web site: the chain that verifies it holds the service's only trusted roots.
+constexpr const char* kCertsSiteAddress = "pellar.app:443";
 
 void InitLogger(bool debug, const fs::path& data_dir) {
   if (debug) {
@@ -153,12 +155,14 @@ int Run(const Flags& flags) {
     return c ? &c->Current() : nullptr;
   };
   // Ends the process with "could not create db ORM" when the file cannot be opened.
-  db::Database& database = db::New(
-      db_dir / "library", tokens.get(),
-      {.new_sync_manager =
-           SyncManagerBuilder(flags.api_srv_addr.empty() ? kApiServerAddress : flags.api_srv_addr),
-       .offline_cache = offline_items,
-       .pusher = &pusher});
+  db::Database& database =
+      db::New(db_dir / "library", tokens.get(),
+              {.new_sync_manager = SyncManagerBuilder(
+                   flags.api_srv_addr.empty() ? kApiServerAddress : flags.api_srv_addr,
+                   kCertsSiteAddress, &pusher),
+               .sync_data = SyncData(db_dir),
+               .offline_cache = offline_items,
+               .pusher = &pusher});
   const fs::path cache_dir = data_dir / "cache";
   cache::TemporaryCache* temporary_cache = nullptr;  // lives until the process ends
   if (auto c =

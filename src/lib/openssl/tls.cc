@@ -5,8 +5,10 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <csignal>
 #include <mutex>
+#include <vector>
 
 namespace pellar::openssl {
 namespace {
@@ -48,13 +50,11 @@ Error LastError(std::string_view context) {
   return Error(std::move(text));
 }
 
-Result<TlsContext> TlsContext::Client(std::string_view roots_pem) {
-  SSL_CTX* raw = SSL_CTX_new(TLS_client_method());
-  if (!raw) return Fail(LastError("could not make a TLS context"));
-  TlsContext context(raw);
-  SSL_CTX_set_min_proto_version(raw, TLS1_2_VERSION);
-  SSL_CTX_set_verify(raw, SSL_VERIFY_PEER, nullptr);
-  X509_STORE* store = SSL_CTX_get_cert_store(raw);
+namespace {
+
+// Adds the certificates of `roots_pem` to the context's trusted store; gives how many.
+Result<int> AddRoots(SSL_CTX* context, std::string_view roots_pem) {
+  X509_STORE* store = SSL_CTX_get_cert_store(context);
   Bio bio = MemoryBio(roots_pem);
   int added = 0;
   while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
@@ -64,9 +64,37 @@ Result<TlsContext> TlsContext::Client(std::string_view roots_pem) {
     ++added;
   }
   ERR_clear_error();  // the read loop ends with a "no start line" error
-  if (added == 0) return Fail("no certificates in the trusted roots", ErrorCode::kInvalidArgument);
+  return added;
+}
+
+}  // namespace
+
+Result<TlsContext> TlsContext::Client(std::string_view roots_pem) {
+  SSL_CTX* raw = SSL_CTX_new(TLS_client_method());
+  if (!raw) return Fail(LastError("could not make a TLS context"));
+  TlsContext context(raw);
+  SSL_CTX_set_min_proto_version(raw, TLS1_2_VERSION);
+  SSL_CTX_set_verify(raw, SSL_VERIFY_PEER, nullptr);
+  auto added = AddRoots(raw, roots_pem);
+  if (!added) return Fail(added.error());
+  if (*added == 0) return Fail("no certificates in the trusted roots", ErrorCode::kInvalidArgument);
   if (SSL_CTX_set_alpn_protos(raw, kAlpnH2, sizeof kAlpnH2) != 0)
     return Fail(LastError("could not set ALPN"));
+  return context;
+}
+
+Result<TlsContext> TlsContext::VerifyingClient(std::string_view roots_pem) {
+  SSL_CTX* raw = SSL_CTX_new(TLS_client_method());
+  if (!raw) return Fail(LastError("could not make a TLS context"));
+  TlsContext context(raw);
+  SSL_CTX_set_min_proto_version(raw, TLS1_2_VERSION);
+  SSL_CTX_set_verify(raw, SSL_VERIFY_PEER, nullptr);
+  if (roots_pem.empty()) {
+    if (SSL_CTX_set_default_verify_paths(raw) != 1)
+      return Fail(LastError("could not load the system's trusted roots"));
+    return context;
+  }
+  if (auto added = AddRoots(raw, roots_pem); !added) return Fail(added.error());
   return context;
 }
 
@@ -153,6 +181,30 @@ std::string_view TlsSession::Protocol() const {
   unsigned int size = 0;
   SSL_get0_alpn_selected(ssl_.get(), &data, &size);
   return {reinterpret_cast<const char*>(data), size};
+}
+
+Result<std::string> TlsSession::VerifiedChainPem() const {
+  STACK_OF(X509)* chain = SSL_get0_verified_chain(ssl_.get());
+  if (!chain || SSL_get_verify_result(ssl_.get()) != X509_V_OK)
+    return Fail("the peer's certificate chain was not verified");
+  std::vector<std::string> signatures;
+  std::string pem;
+  for (int i = 0; i < sk_X509_num(chain); ++i) {
+    X509* cert = sk_X509_value(chain, i);
+    const ASN1_BIT_STRING* signature = nullptr;
+    X509_get0_signature(&signature, nullptr, cert);
+    std::string bytes(reinterpret_cast<const char*>(ASN1_STRING_get0_data(signature)),
+                      static_cast<size_t>(ASN1_STRING_length(signature)));
+    if (std::find(signatures.begin(), signatures.end(), bytes) != signatures.end()) continue;
+    signatures.push_back(std::move(bytes));
+    Bio out(BIO_new(BIO_s_mem()), BIO_free);
+    if (!out || PEM_write_bio_X509(out.get(), cert) != 1)
+      return Fail(LastError("could not write a certificate as PEM"));
+    char* data = nullptr;
+    long size = BIO_get_mem_data(out.get(), &data);
+    pem.append(data, static_cast<size_t>(size));
+  }
+  return pem;
 }
 
 Result<TlsSession::Io> TlsSession::Read(char* buffer, size_t size) {

@@ -130,7 +130,7 @@ TEST_F(DatabaseTest, SignOutEmptiesTheLibrary) {
   library::UploadItem upload;
   ASSERT_TRUE(driver_->Create(upload));
   bus::Publish(bus::BusLogoutRequested);
-  Expect("stop clear");
+  Expect("stop wait(250) clear");
   // The drop and the re-creation run on the receiver thread: wait for both tables to be back.
   auto empty = [&](const driver::Record& table) {
     auto count = driver_->Count(table, nullptr);

@@ -1,0 +1,87 @@
+#include "db/sync/access_token.h"
+
+namespace pellar::dbsync {
+namespace {
+
+using grpc::StatusCode;
+
+// A stream that, refused as Unauthenticated before its first message, refreshes the token
+// and opens the stream again once.
+class TokenStream final : public grpc::ClientStream {
+ public:
+  TokenStream(AccessTokenConnection& owner, std::shared_ptr<grpc::Connection> inner,
+              const Context& context, std::string_view method,
+              const google::protobuf::MessageLite& request, const grpc::CallOptions& options,
+              std::unique_ptr<grpc::ClientStream> stream)
+      : owner_(owner),
+        inner_(std::move(inner)),
+        context_(context),
+        method_(method),
+        request_(request.New()),
+        options_(options),
+        stream_(std::move(stream)) {
+    request_->CheckTypeAndMergeFrom(request);
+  }
+
+  grpc::CallResult<bool> Recv(google::protobuf::MessageLite& message) override {
+    auto got = stream_->Recv(message);
+    if (got || got.error().code != StatusCode::kUnauthenticated || received_ || retried_) {
+      if (got && *got) received_ = true;
+      return got;
+    }
+    retried_ = true;
+    if (auto refreshed = owner_.Refresh(); !refreshed) return std::unexpected(refreshed.error());
+    auto reopened = inner_->OpenStream(context_, method_, *request_, owner_.WithToken(options_));
+    if (!reopened) return std::unexpected(reopened.error());
+    stream_ = std::move(*reopened);
+    return Recv(message);
+  }
+  void CloseSend() override { stream_->CloseSend(); }
+
+ private:
+  AccessTokenConnection& owner_;
+  std::shared_ptr<grpc::Connection> inner_;
+  Context context_;
+  std::string method_;
+  std::unique_ptr<google::protobuf::MessageLite> request_;
+  grpc::CallOptions options_;
+  std::unique_ptr<grpc::ClientStream> stream_;
+  bool received_ = false;
+  bool retried_ = false;
+};
+
+}  // namespace
+
+grpc::CallOptions AccessTokenConnection::WithToken(const grpc::CallOptions& options) {
+  grpc::CallOptions with = options;
+  with.metadata.emplace_back("authorization", "bearer " + tokens_.Get());
+  return with;
+}
+
+grpc::CallStatus AccessTokenConnection::Refresh() {
+  if (Status refreshed = tokens_.Refresh(); !refreshed)
+    return grpc::CallFailed(StatusCode::kUnauthenticated,
+                            "could not refresh the access token: " + refreshed.error().message());
+  return {};
+}
+
+grpc::CallStatus AccessTokenConnection::Invoke(const Context& context, std::string_view method,
+                                               const google::protobuf::MessageLite& request,
+                                               google::protobuf::MessageLite& reply,
+                                               const grpc::CallOptions& options) {
+  auto result = inner_->Invoke(context, method, request, reply, WithToken(options));
+  if (result || result.error().code != StatusCode::kUnauthenticated) return result;
+  if (auto refreshed = Refresh(); !refreshed) return refreshed;
+  return inner_->Invoke(context, method, request, reply, WithToken(options));
+}
+
+grpc::CallResult<std::unique_ptr<grpc::ClientStream>> AccessTokenConnection::OpenStream(
+    const Context& context, std::string_view method, const google::protobuf::MessageLite& request,
+    const grpc::CallOptions& options) {
+  auto stream = inner_->OpenStream(context, method, request, WithToken(options));
+  if (!stream) return stream;
+  return std::unique_ptr<grpc::ClientStream>(std::make_unique<TokenStream>(
+      *this, inner_, context, method, request, options, std::move(*stream)));
+}
+
+}  // namespace pellar::dbsync

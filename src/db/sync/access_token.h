@@ -1,0 +1,41 @@
+#pragma once
+// The user's access token on every call of the cloud connection: "authorization: bearer
+// <token>" on each unary call and stream, and one retry after a token refresh when the
+// service answers Unauthenticated.
+
+#include <memory>
+
+#include "grpc/connection.h"
+#include "interfaces/token_client.h"
+
+namespace pellar::dbsync {
+
+class AccessTokenConnection final : public grpc::Connection {
+ public:
+  // Both must outlive this connection.
+  AccessTokenConnection(std::shared_ptr<grpc::Connection> inner, interfaces::TokenClient& tokens)
+      : inner_(std::move(inner)), tokens_(tokens) {}
+
+  // A refusal with Unauthenticated refreshes the token once and repeats the call with it;
+  // a failed refresh ends the call as Unauthenticated with the refresh's error.
+  grpc::CallStatus Invoke(const Context& context, std::string_view method,
+                          const google::protobuf::MessageLite& request,
+                          google::protobuf::MessageLite& reply,
+                          const grpc::CallOptions& options = {}) override;
+  // The same for a stream, whose refusal comes with its first receive: a stream refused
+  // with Unauthenticated before any message is opened again once after a refresh.
+  grpc::CallResult<std::unique_ptr<grpc::ClientStream>> OpenStream(
+      const Context& context, std::string_view method, const google::protobuf::MessageLite& request,
+      const grpc::CallOptions& options = {}) override;
+
+  // The call options with the current token added.
+  grpc::CallOptions WithToken(const grpc::CallOptions& options);
+  // Refreshes the token; the error as the call's when it fails.
+  grpc::CallStatus Refresh();
+
+ private:
+  std::shared_ptr<grpc::Connection> inner_;
+  interfaces::TokenClient& tokens_;
+};
+
+}  // namespace pellar::dbsync

@@ -1,0 +1,18 @@
+#pragma once
+// The trusted roots of the cloud connection: the certificates of the chain by which the
+// system verifies the maker's web site, learned at each connection attempt.
+
+#include <chrono>
+#include <string>
+
+#include "lib/errors/error.h"
+
+namespace pellar::dbsync {
+
+// Opens a TLS connection to `target` ("host:port"), verified as usual (the system's roots,
+// or `roots_pem` in their place when given, and the host name), and gives the verified chain
+// as PEM, leaf first, each certificate once. Gives up after `timeout`.
+Result<std::string> FetchCerts(const std::string& target, const std::string& roots_pem,
+                               std::chrono::milliseconds timeout);
+
+}  // namespace pellar::dbsync

@@ -1,0 +1,81 @@
+#pragma once
+// The down-sync: the pull of every record changed in the cloud library since its kind's
+// cursor, and the change stream that brings each later change as it happens. Both write
+// through a library that queues nothing for the cloud, move the cursors and tell the
+// interface.
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "db/library/library.h"
+#include "db/sync/data/store.h"
+#include "interfaces/pusher.h"
+#include "lib/context/context.h"
+#include "lib/sync/mutex.h"
+#include "services/api/v1/service_client.h"
+#include "services/library/v1/service_client.h"
+
+namespace pellar::dbsync {
+
+struct PullOptions {
+  // Tracks and playlist items come in pages of this many records.
+  uint32_t page_size = 1000;
+  // A failed page is asked for again after this wait, doubled at each further failure, at
+  // most `page_attempts` times in all; then that kind's paging ends for this pull.
+  std::chrono::milliseconds page_retry{5000};
+  int page_attempts = 5;
+};
+
+class DownSyncClient {
+ public:
+  // `connection` carries the token; the library's writes must queue nothing.
+  DownSyncClient(std::shared_ptr<grpc::Connection> connection, syncdata::Store& cursors,
+                 library::Library library, interfaces::Pusher& pusher, PullOptions options = {});
+
+  // One whole pull on the calling thread: asks how many records of each kind changed since
+  // the cursors, fetches and stores them oldest first, moves the cursors and pushes the
+  // progress ("library.<kind>SyncStarted", "...SyncResult", "...SyncLoaded", "syncDone").
+  // Only a failed count is an error; failures of a kind are logged and end that kind. Ends
+  // early, writing nothing more, once `context` is done.
+  Status Sync(const Context& context);
+
+  // One pass over the change stream from the held resume token. Events are applied in stream
+  // order on this thread, each in one transaction, then pushed as
+  // "library.updateLibraryItem". No error when `context` ended it or the service ended the
+  // stream; `received` counts the events taken.
+  Status ListenForUpdates(const Context& context, int* received = nullptr);
+  // Applies one change event (the pass's step, open for tests).
+  void ProcessEvent(const Context& context, const ::library::v1::ChangeEvent& event);
+
+  std::string ResumeToken() const;
+  void SetResumeToken(std::string token);
+
+ private:
+  template <class Record, class Response>
+  struct Kind;
+  template <class Record, class Response>
+  int PullKind(const Context& context, const Kind<Record, Response>& kind, int64_t after);
+  template <class Record>
+  void ApplyEvent(const Context& context, const ::library::v1::ChangeEvent& event,
+                  int cursor_index);
+  // Moves the kind's cursor to `ms`, unless a failed change event holds it (until its next
+  // pull) or `context` is done.
+  void MoveCursor(const Context& context, int cursor_index, uint64_t ms, bool from_event);
+
+  std::unique_ptr<apiv1::ServiceClient> api_;
+  std::unique_ptr<libraryv1::ServiceClient> events_;
+  syncdata::Store& cursors_;
+  library::Library library_;
+  interfaces::Pusher& pusher_;
+  PullOptions options_;
+  // A change event of that kind failed: the stream moves that cursor no more until the
+  // kind's next pull, so the pull fetches what the event missed.
+  std::array<std::atomic<bool>, 5> cursor_held_{};
+  mutable sync::SharedMutex mutex_;
+  std::string resume_token_ GUARDED_BY(mutex_);
+};
+
+}  // namespace pellar::dbsync

@@ -1,0 +1,103 @@
+#pragma once
+// The library sync: owns the one connection to the cloud library service (its trusted roots
+// learned from the maker's web site, the user's token on every call) and runs the sync while
+// the user is signed in and the network is up. A run is a pull at once and then every
+// repull interval, the change-stream listener, and up-sync runs whenever a local change is
+// queued. Runs start on sign-in (Start, from the database) and on network up; they stop on
+// sign-out, network down and at close.
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "db/library/library.h"
+#include "db/sync/data/store.h"
+#include "db/sync/down_sync_client.h"
+#include "db/sync/up_sync_client.h"
+#include "interfaces/pusher.h"
+#include "interfaces/sync.h"
+#include "interfaces/token_client.h"
+#include "lib/bus/base_receiver.h"
+#include "lib/context/context.h"
+#include "lib/sync/mutex.h"
+
+namespace pellar::dbsync {
+
+struct ManagerOptions {
+  std::string address;  // the cloud library service, "host:port"
+  // The maker's web site ("host:port"), whose verified chain are the service's only roots,
+  // and the roots that verify that site (empty: the system's).
+  std::string certs_target;
+  std::string certs_roots_pem;
+  // Connecting and the certificate fetch each give up after this long.
+  std::chrono::milliseconds connect_timeout{10'000};
+  std::chrono::milliseconds repull_interval{300'000};
+  // A broken change stream is opened again after this wait, doubled after each further
+  // failure up to 8 times as long, and back to it once a pass received events.
+  std::chrono::milliseconds listen_retry{10'000};
+  std::chrono::milliseconds up_sync_gather{1'000};
+  PullOptions pull;
+  interfaces::Pusher* pusher = nullptr;  // none: pushes nothing
+  // The library written to, LibraryInstance() when null; the cursor store, the process's
+  // one (in the data folder) when null.
+  const library::Library* library = nullptr;
+  syncdata::Store* cursors = nullptr;
+};
+
+class Manager final : public interfaces::SyncManager {
+ public:
+  // Registers "s2", follows the bus (sign-out done, queued changes, network status) and
+  // connects. The manager is given also when connecting failed, with that error; it connects
+  // again at the next network-up report.
+  static std::pair<std::unique_ptr<Manager>, Status> New(const std::filesystem::path& data_path,
+                                                         interfaces::TokenClient* tokens,
+                                                         ManagerOptions options);
+  // Stops and waits for every task.
+  ~Manager() override;
+
+  // Begins a run in the background and returns at once; nothing when a run is going on,
+  // when there is no connection or when no access token is stored.
+  void Start() override;
+  // Ends the run: its calls in flight are cancelled, its tasks write nothing more. Returns
+  // at once; WaitStopped waits for the tasks.
+  void Stop() override;
+  bool WaitStopped(std::chrono::milliseconds timeout) override;
+
+  // True while a pull is in progress.
+  bool IsSyncRan() const { return pull_running_; }
+  bool Connected();
+
+ private:
+  struct Clients;
+  Manager(const std::filesystem::path& data_path, interfaces::TokenClient* tokens,
+          ManagerOptions options);
+  Status ConnectClients();
+  void HandleEvent(const bus::Event& event);
+  // Starts `fn` through SafeStart, counted until it ends.
+  void Launch(std::function<void()> fn);
+  void PullLoop(const std::shared_ptr<Clients>& clients, const Context& run);
+  void Listen(const std::shared_ptr<Clients>& clients, const Context& run);
+  // The current run's context and clients; nullopt when none is going on.
+  std::optional<std::pair<Context, std::shared_ptr<Clients>>> CurrentRun();
+
+  const std::filesystem::path data_path_;
+  interfaces::TokenClient* tokens_;
+  ManagerOptions options_;
+  library::Library library_;
+  interfaces::NullPusher null_pusher_;
+  interfaces::Pusher& pusher_;
+  std::atomic<bool> pull_running_ = false;
+
+  sync::Mutex mutex_;
+  std::shared_ptr<Clients> clients_ GUARDED_BY(mutex_);
+  std::optional<Context> run_ GUARDED_BY(mutex_);
+  int tasks_ GUARDED_BY(mutex_) = 0;
+  sync::CondVar tasks_done_;
+  std::unique_ptr<bus::BaseReceiver> receiver_;
+};
+
+}  // namespace pellar::dbsync

@@ -1,0 +1,165 @@
+// The pull: every record changed since its kind's cursor, oldest change first.
+
+#include "db/sync/down_sync_client.h"
+#include "lib/log/log.h"
+#include "services/api/protostruct/protostruct.h"
+#include "services/api/v1/timestamps.h"
+
+namespace pellar::dbsync {
+
+namespace api = ::api::v1;
+
+template <class Record, class Response>
+struct DownSyncClient::Kind {
+  int index;  // of the cursor
+  grpc::CallResult<Response> (apiv1::ServiceClient::*find)(const Context&, const api::FindRequest&,
+                                                           const grpc::CallOptions&) const;
+  Status (library::Library::*upsert)(const std::vector<Record>&) const;
+  bool paged;
+  const char* get_error;
+  const char* upsert_error;
+  const char* loaded;  // the push of the running total, paged kinds only
+};
+
+namespace {
+
+// The cursor names in the order of the kinds.
+constexpr const char* kNames[] = {syncdata::kArtists, syncdata::kAlbums, syncdata::kTracks,
+                                  syncdata::kPlaylists, syncdata::kPlaylistsItems};
+
+// Records changed after `after` (Unix ms), those marked deleted included; on a first pull
+// (0) only the live ones. Oldest change first.
+api::FindRequest NewFindRequest(int64_t after) {
+  api::FindRequest request;
+  nlohmann::json where = after != 0 ? nlohmann::json{{"lastModified", {{"$gt", after}}}}
+                                    : nlohmann::json{{"isDeleted", false}};
+  // Both documents hold only the kinds EncodeToStruct takes.
+  *request.mutable_where() = *protostruct::EncodeToStruct(where);
+  *request.mutable_order() = *protostruct::EncodeToStruct({{"lastModified", 1}});
+  return request;
+}
+
+}  // namespace
+
+void DownSyncClient::MoveCursor(const Context& context, int cursor_index, uint64_t ms,
+                                bool from_event) {
+  if (context.Done() || (from_event && cursor_held_[cursor_index])) return;
+  const std::string name = kNames[cursor_index];
+  if (Status set = cursors_.Set(name, pellar::api::TimestampFromMillis(static_cast<int64_t>(ms)));
+      !set)
+    log::Error("could not set " + name + " last sync timestamp", {{"error", set.error()}});
+}
+
+template <class Record, class Response>
+int DownSyncClient::PullKind(const Context& context, const Kind<Record, Response>& kind,
+                             int64_t after) {
+  api::FindRequest request = NewFindRequest(after);
+  if (kind.paged) request.set_limit(options_.page_size);
+  int total = 0;
+  bool cursor_stopped = false;  // a page failed: later pages must not move the cursor past it
+  for (;;) {
+    auto page = (api_.get()->*kind.find)(context, request, {});
+    for (int attempt = 1; !page && kind.paged && attempt < options_.page_attempts; ++attempt) {
+      log::Error(kind.get_error, {{"error", page.error().ToError()}});
+      if (context.WaitFor(options_.page_retry * (1 << (attempt - 1)))) return total;
+      page = (api_.get()->*kind.find)(context, request, {});
+    }
+    if (!page) {
+      log::Error(kind.get_error, {{"error", page.error().ToError()}});
+      return total;
+    }
+    auto& items = *page->mutable_items();
+    const size_t size = items.size();
+    if (size == 0 || context.Done()) return total;
+    const uint64_t last = items[static_cast<int>(size) - 1].lastmodified();
+    std::vector<Record> records(std::make_move_iterator(items.begin()),
+                                std::make_move_iterator(items.end()));
+    if (Status stored = (library_.*kind.upsert)(records); !stored) {
+      log::Error(kind.upsert_error, {{"error", stored.error()}});
+      cursor_stopped = true;
+    } else {
+      if (!cursor_stopped && static_cast<uint64_t>(after) < last)
+        MoveCursor(context, kind.index, last, false);
+      total += static_cast<int>(size);
+      if (kind.loaded) pusher_.Push("library", kind.loaded, total);
+    }
+    if (!kind.paged || size < options_.page_size) return total;
+    request.set_skip(request.skip() + options_.page_size);
+  }
+}
+
+Status DownSyncClient::Sync(const Context& context) {
+  const syncdata::Data cursors = cursors_.GetData();
+  const std::optional<syncdata::Timestamp>* stored[] = {&cursors.artists, &cursors.albums,
+                                                        &cursors.tracks, &cursors.playlists,
+                                                        &cursors.playlists_items};
+  api::UpdatesRequest request;  // an absent cursor stays absent: never pulled
+  if (cursors.artists) *request.mutable_artists() = *cursors.artists;
+  if (cursors.albums) *request.mutable_albums() = *cursors.albums;
+  if (cursors.tracks) *request.mutable_tracks() = *cursors.tracks;
+  if (cursors.playlists) *request.mutable_playlists() = *cursors.playlists;
+  if (cursors.playlists_items) *request.mutable_playlistsitems() = *cursors.playlists_items;
+
+  auto updates = api_->Updates(context, request);
+  if (!updates) return Fail(updates.error().ToError().wrap("sync info request error"));
+  const uint32_t counts[] = {updates->artists(), updates->albums(), updates->tracks(),
+                             updates->playlists(), updates->playlistsitems()};
+  int first = 0;
+  while (first < 5 && counts[first] == 0) ++first;
+  for (int i = first; i < 5; ++i) {
+    if (context.Done()) return Fail(CanceledError().wrap("the pull was stopped"));
+    const std::string name = kNames[i];
+    pusher_.Push("library", name + "SyncStarted", counts[i]);
+    const int64_t after = *stored[i] ? pellar::api::MillisFromTimestamp(**stored[i]) : 0;
+    cursor_held_[i] = false;  // this pull fetches what failed events missed
+    int count = 0;
+    switch (i) {
+      case 0:
+        count = PullKind(context,
+                         Kind<api::Artist, api::ArtistFindResponse>{
+                             0, &apiv1::ServiceClient::ArtistFind, &library::Library::UpsertArtists,
+                             false, "could not get artists", "could not upsert artists", nullptr},
+                         after);
+        break;
+      case 1:
+        count = PullKind(context,
+                         Kind<api::Album, api::AlbumFindResponse>{
+                             1, &apiv1::ServiceClient::AlbumFind, &library::Library::UpsertAlbums,
+                             false, "could not get albums", "could not upsert albums", nullptr},
+                         after);
+        break;
+      case 2:
+        count =
+            PullKind(context,
+                     Kind<api::Track, api::TrackFindResponse>{
+                         2, &apiv1::ServiceClient::TrackFind, &library::Library::UpsertTracks, true,
+                         "could not get tracks", "could not upsert tracks", "tracksSyncLoaded"},
+                     after);
+        break;
+      case 3:
+        count =
+            PullKind(context,
+                     Kind<api::Playlist, api::PlaylistFindResponse>{
+                         3, &apiv1::ServiceClient::PlaylistFind, &library::Library::UpsertPlaylists,
+                         false, "could not get playlists", "could not upsert playlists", nullptr},
+                     after);
+        break;
+      default:
+        count = PullKind(
+            context,
+            Kind<api::PlaylistItem, api::PlaylistItemFindResponse>{
+                4, &apiv1::ServiceClient::PlaylistItemFind, &library::Library::UpsertPlaylistItems,
+                true, "could not get playlists items", "could not upsert playlists items",
+                "playlistsItemsSyncLoaded"},
+            after);
+        break;
+    }
+    pusher_.Push("library", name + "SyncResult",
+                 {{"Count", count}, {"After", static_cast<uint64_t>(after)}});
+  }
+  if (context.Done()) return Fail(CanceledError().wrap("the pull was stopped"));
+  pusher_.Push("library", "syncDone", nullptr);
+  return {};
+}
+
+}  // namespace pellar::dbsync

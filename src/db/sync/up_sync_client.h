@@ -1,0 +1,69 @@
+#pragma once
+// The up-sync: sends the local changes that the interface's commands queued as up-sync rows
+// to the cloud library, operation by operation (creates, updates, deletes, merges, moves)
+// and within each kind by kind (artists, albums, tracks, playlists, playlist items), oldest
+// first. A record the cloud gives an identifier of its own moves to it locally, with the
+// records that point to it and its queued rows.
+//
+// A row is done once the cloud took the change or refused it for good (its error kept in
+// last_error). When the cloud cannot be reached or the call is stopped, the row stays
+// pending with the error and the run ends, so nothing is lost and nothing is sent twice.
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+
+#include "db/library/library.h"
+#include "interfaces/pusher.h"
+#include "lib/context/context.h"
+#include "services/api/v1/service_client.h"
+
+namespace pellar::dbsync {
+
+// What became of one row, and how one kind's changes are sent (up_sync_client.cc).
+struct UpSyncOutcome;
+template <class Record, class UpdateRequest, class DeleteReply>
+struct ParentTraits;
+
+class UpSyncClient {
+ public:
+  // `connection` carries the token; `gather`: how long a run waits before it reads the queue,
+  // so that changes queued together go in one run.
+  UpSyncClient(std::shared_ptr<grpc::Connection> connection, library::Library library,
+               interfaces::Pusher& pusher,
+               std::chrono::milliseconds gather = std::chrono::milliseconds(1000));
+
+  // One run on the calling thread. While a run is going on, a call only asks that one more
+  // run follow it (as many calls as come give one). Ends early once `context` is done.
+  void Sync(const Context& context);
+
+ private:
+  using Outcome = UpSyncOutcome;
+  void RunOnce(const Context& context);
+  // False when the run must end (the row stays pending).
+  bool Handle(const Context& context, const library::UpSyncItem& row);
+  Outcome Send(const Context& context, const library::UpSyncItem& row);
+  template <class Record, class UpdateRequest, class DeleteReply>
+  Outcome SendParent(const Context& context, const library::UpSyncItem& row,
+                     const ParentTraits<Record, UpdateRequest, DeleteReply>& traits);
+  Outcome SendTrack(const Context& context, const library::UpSyncItem& row);
+  Outcome SendPlaylistItem(const Context& context, const library::UpSyncItem& row);
+  // Moves the local record `old_id` to the identifier of `fresh` (the cloud's record), with
+  // the queued rows that name it and, through `repoint`, its children: one transaction.
+  template <class Record>
+  Status Replace(const objectid::ObjectId& old_id, const Record& fresh,
+                 Status (library::Library::*repoint)(const objectid::ObjectId&,
+                                                     const objectid::ObjectId&) const);
+  // The record a create or update row names, loaded now; the row's outcome when it can't be.
+  template <class Record>
+  std::expected<Record, Outcome> Named(const library::UpSyncItem& row, const std::string& kind);
+
+  std::unique_ptr<apiv1::ServiceClient> api_;
+  library::Library library_;
+  interfaces::Pusher& pusher_;
+  std::chrono::milliseconds gather_;
+  std::atomic<bool> in_progress_ = false;
+  std::atomic<bool> once_more_ = false;
+};
+
+}  // namespace pellar::dbsync

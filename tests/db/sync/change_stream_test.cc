@@ -1,0 +1,140 @@
+#include "services/api/v1/timestamps.h"
+#include "services/library/v1/document.h"
+#include "sync_fixture.h"
+
+namespace pellar::dbsync {
+namespace {
+
+namespace lib = ::library::v1;
+
+class ChangeStreamTest : public SyncTest {
+ protected:
+  static lib::ChangeEvent Event(const std::string& op, const google::protobuf::Message& record,
+                                lib::DocumentType type, const std::string& token) {
+    lib::ChangeEvent event;
+    event.set_operationtype(op);
+    event.set_documenttype(type);
+    event.mutable_fulldocument()->PackFrom(record);
+    event.set_resumetoken(token);
+    return event;
+  }
+  // The stored track names in order of change, "name@localId".
+  std::string Tracks() {
+    std::string out;
+    for (const auto& t : Rows<api::Track>())
+      out += (out.empty() ? "" : " ") + t.name() + (t.localid().empty() ? "" : "@" + t.localid());
+    return out;
+  }
+};
+
+TEST_F(ChangeStreamTest, EventsAreAppliedInOrderAndPushed) {
+  Manager& manager = NewManager();
+  manager.Start();
+  ASSERT_TRUE(Eventually([&] { return !pusher_.Data("library.syncDone").empty(); }));
+  ASSERT_TRUE(cloud_->WaitForChangeStreams(1));
+
+  api::Track first = Track(1, 7, 100), renamed = Track(1, 7, 200), second = Track(2, 7, 300);
+  renamed.set_name("renamed");
+  renamed.set_normalizedname("renamed");
+  cloud_->Publish(Event("insert", first, lib::track, "t1"));
+  cloud_->Publish(Event("insert", second, lib::track, "t2"));
+  cloud_->Publish(Event("update", renamed, lib::track, "t3"));
+  cloud_->Publish(Event("delete", second, lib::track, "t4"));
+  ASSERT_TRUE(Eventually([&] { return pusher_.Data("library.updateLibraryItem").size() == 4; }));
+  EXPECT_EQ(Tracks(), "renamed");
+  auto pushed = pusher_.Data("library.updateLibraryItem");
+  EXPECT_EQ(pushed[0]["Type"], 3);
+  EXPECT_EQ(pushed[2]["Document"]["name"], "renamed");
+  EXPECT_TRUE(pushed[3]["OldId"].is_null());
+  EXPECT_EQ(pellar::api::MillisFromTimestamp(*cursors_->GetData().tracks), 300);
+}
+
+TEST_F(ChangeStreamTest, ABrokenStreamIsOpenedAgainWhereItLeftOff) {
+  Manager& manager = NewManager();
+  manager.Start();
+  ASSERT_TRUE(cloud_->WaitForChangeStreams(1));
+  cloud_->Put(Track(1, 7, 100));
+  ASSERT_TRUE(Eventually([&] { return Count<api::Track>() == 1; }));
+  cloud_->BreakChangeStreams();
+  ASSERT_TRUE(Eventually([&] {
+    int streams = 0;
+    for (const auto& c : cloud_->server().calls())
+      streams += c.method == "/library.v1.Service/ChangeEvents";
+    return streams == 2;
+  }));
+  cloud_->Put(Track(2, 7, 200));
+  ASSERT_TRUE(Eventually([&] { return pusher_.Data("library.updateLibraryItem").size() >= 2; }));
+  // The second stream resumed after the first event: each was applied and pushed once.
+  EXPECT_EQ(Count<api::Track>(), 2u);
+  EXPECT_EQ(pusher_.Data("library.updateLibraryItem").size(), 2u);
+  lib::ChangeEventRequest resumed;
+  resumed.ParseFromString(cloud_->server().calls().back().request);
+  EXPECT_FALSE(resumed.resumetoken().empty());
+}
+
+TEST_F(ChangeStreamTest, EdgeCasesOfOneEvent) {
+  auto down = NewDownSync();
+  api::Album live = Album(1, 9, 100);
+  ASSERT_TRUE(driver_->Create(live));
+  api::Track downloaded = Track(2, 1, 100);
+  downloaded.set_localid("true");
+  ASSERT_TRUE(driver_->Create(downloaded));
+
+  api::Album twin = Album(3, 9, 500);  // another album of the same artist and name
+  twin.set_normalizedname(live.normalizedname());
+  api::Track changed = Track(2, 1, 600);
+  changed.set_name("changed");
+  lib::ChangeEvent unknown;
+  unknown.set_documenttype(static_cast<lib::DocumentType>(0));
+  unknown.set_resumetoken("t5");
+  struct Case {
+    const char* name;
+    lib::ChangeEvent event;
+    bool pushed;
+    const char* token;  // after the event
+  } cases[] = {
+      {"a duplicate insert is dropped but counts", Event("insert", twin, lib::album, "t1"), true,
+       "t1"},
+      {"an update keeps the download mark", Event("update", changed, lib::track, "t2"), true, "t2"},
+      {"a delete of a missing record is no error",
+       Event("delete", Track(8, 1, 700), lib::track, "t3"), true, "t3"},
+      {"a record of another kind is skipped", Event("insert", changed, lib::album, "t4"), false,
+       "t3"},
+      {"an unknown kind is pushed without a document", unknown, true, "t5"},
+  };
+  size_t pushes = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    down->ProcessEvent(background_, c.event);
+    pushes += c.pushed;
+    EXPECT_EQ(pusher_.Data("library.updateLibraryItem").size(), pushes);
+    EXPECT_EQ(down->ResumeToken(), c.token);
+  }
+  EXPECT_EQ(Count<api::Album>(), 1u);
+  EXPECT_EQ(Tracks(), "changed@true");
+  EXPECT_TRUE(pusher_.Data("library.updateLibraryItem").back()["Document"].is_null());
+  EXPECT_FALSE(cursors_->GetData().albums);  // the duplicate moved no cursor
+}
+
+TEST_F(ChangeStreamTest, AFailedEventHoldsItsKindsCursorUntilThePull) {
+  auto down = NewDownSync();
+  ASSERT_TRUE(driver_->Create(*std::make_unique<api::Track>(Track(1, 7, 50))));
+  api::Track clash = Track(1, 7, 100);  // its identifier is taken: the create fails
+  clash.set_name("another name");
+  clash.set_normalizedname("another name");
+  down->ProcessEvent(background_, Event("insert", clash, lib::track, "t1"));
+  down->ProcessEvent(background_, Event("insert", Track(2, 7, 200), lib::track, "t2"));
+  EXPECT_EQ(Count<api::Track>(), 2u);
+  EXPECT_EQ(pusher_.Data("library.updateLibraryItem").size(), 1u);
+  EXPECT_FALSE(cursors_->GetData().tracks);  // not moved past the failed change
+  // A pull fetches what the stream missed, and lets the stream move the cursor again.
+  cloud_->Put(clash);
+  ASSERT_TRUE(down->Sync(background_));
+  EXPECT_EQ(Rows<api::Track>()[0].name(), "another name");
+  down->ProcessEvent(background_, Event("insert", Track(3, 7, 300), lib::track, "t3"));
+  ASSERT_TRUE(cursors_->GetData().tracks);
+  EXPECT_EQ(pellar::api::MillisFromTimestamp(*cursors_->GetData().tracks), 300);
+}
+
+}  // namespace
+}  // namespace pellar::dbsync

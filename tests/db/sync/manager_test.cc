@@ -1,0 +1,124 @@
+#include "db/database.h"
+#include "db/sync/certs.h"
+#include "lib/bus/bus.h"
+#include "sync_fixture.h"
+
+namespace pellar::dbsync {
+namespace {
+
+class ManagerTest : public SyncTest {
+ protected:
+  bool PullDone() { return !pusher_.Data("library.syncDone").empty(); }
+};
+
+TEST_F(ManagerTest, UnauthenticatedOnceRefreshesTheTokenOnce) {
+  cloud_->server().FailOnceUnauthenticated("/api.v1.Service/Updates");
+  cloud_->server().FailOnceUnauthenticated("/library.v1.Service/ChangeEvents");
+  NewManager().Start();
+  ASSERT_TRUE(Eventually([&] { return PullDone(); }));
+  ASSERT_TRUE(cloud_->WaitForChangeStreams(1));
+  EXPECT_EQ(tokens_.refreshes(), 2);  // once for the call, once for the stream
+  std::vector<std::string> tokens;
+  for (const auto& call : cloud_->server().calls())
+    if (call.method == "/api.v1.Service/Updates")
+      tokens.push_back(call.headers.at("authorization"));
+  ASSERT_EQ(tokens.size(), 2u);
+  EXPECT_EQ(tokens[0], "bearer token-1");
+  EXPECT_NE(tokens[1], "bearer token-1");
+  EXPECT_EQ(CallsOf("/library.v1.Service/ChangeEvents"), 2u);
+}
+
+TEST_F(ManagerTest, StartIsIdempotentAndWantsASignedInUser) {
+  Manager& manager = NewManager();
+  tokens_.Set("");
+  manager.Start();
+  EXPECT_EQ(cloud_->server().calls().size(), 0u);
+  tokens_.Set("token-1");
+  manager.Start();
+  manager.Start();  // one listener, one pull
+  ASSERT_TRUE(Eventually([&] { return PullDone(); }));
+  ASSERT_TRUE(cloud_->WaitForChangeStreams(1));
+  EXPECT_EQ(CallsOf("Updates"), 1u);
+  EXPECT_EQ(CallsOf("/library.v1.Service/ChangeEvents"), 1u);
+  // After a stop a new run starts normally.
+  manager.Stop();
+  ASSERT_TRUE(manager.WaitStopped(10s));
+  manager.Start();
+  ASSERT_TRUE(Eventually([&] { return CallsOf("Updates") == 2; }));
+}
+
+TEST_F(ManagerTest, NetworkReportsStopAndStartTheRun) {
+  Manager& manager = NewManager();
+  bus::Publish(bus::BusNetworkStatus, std::string("up"));  // not a boolean: nothing happens
+  bus::Publish(bus::BusNetworkStatus, true);
+  ASSERT_TRUE(Eventually([&] { return PullDone(); }));
+  ASSERT_TRUE(cloud_->WaitForChangeStreams(1));
+  bus::Publish(bus::BusNetworkStatus, false);
+  ASSERT_TRUE(Eventually([&] { return manager.WaitStopped(0ms); }));
+  EXPECT_EQ(CallsOf("Updates"), 1u);
+}
+
+TEST_F(ManagerTest, TheRootsAreTheVerifiedChainOfTheSite) {
+  const auto& ca = fakes::SharedTestCertificates();
+  auto pem = FetchCerts(cloud_->server().target(), ca.ca_pem, 5s);
+  ASSERT_TRUE(pem) << pem.error().message();
+  size_t blocks = 0;
+  for (size_t at = 0; (at = pem->find("BEGIN CERTIFICATE", at)) != std::string::npos; ++at)
+    ++blocks;
+  EXPECT_EQ(blocks, 2u);  // the site's certificate and the authority, each once
+
+  auto other = fakes::MakeTestCertificates();
+  ASSERT_TRUE(other);
+  EXPECT_FALSE(FetchCerts(cloud_->server().target(), other->ca_pem, 5s));  // not verified
+
+  // Offline at start: no connection, and a start does nothing.
+  ManagerOptions options = Options();
+  options.certs_roots_pem = other->ca_pem;
+  auto [manager, connected] = Manager::New(dir_.path(), &tokens_, options);
+  ASSERT_FALSE(connected);
+  EXPECT_NE(connected.error().message().find("could not fetch certs"), std::string::npos);
+  EXPECT_FALSE(manager->Connected());
+  manager->Start();
+  EXPECT_EQ(cloud_->server().calls().size(), 0u);
+}
+
+TEST_F(ManagerTest, SignOutMidPullLeavesNoRecordsAndNoLaterWrites) {
+  for (int i = 1; i <= 5; ++i) cloud_->Put(Artist(i, 100 + i));
+  for (int i = 1; i <= 50; ++i) cloud_->Put(Track(100 + i, 9, 200 + i));
+  cloud_->server().Inject("/api.v1.Service/TrackFind",
+                          {.kind = fakes::Fault::Kind::kDelay, .delay = 60s});
+  db::Services services;
+  services.new_sync_manager = [this](const std::filesystem::path&, interfaces::TokenClient*) {
+    auto [manager, connected] = Manager::New(dir_.path(), &tokens_, Options());
+    return std::make_pair(std::unique_ptr<interfaces::SyncManager>(std::move(manager)), connected);
+  };
+  services.sync_data = cursors_.get();
+  services.pusher = &pusher_;
+  services.close_wait = 10s;
+  auto database = std::make_unique<db::Database>(*library_, dir_.path(), &tokens_, services);
+
+  bus::Publish(bus::BusLoggedIn);
+  ASSERT_TRUE(Eventually([&] { return CallsOf("TrackFind") == 1; }));  // mid-pull
+  EXPECT_EQ(Count<api::Artist>(), 5u);
+  bus::Publish(bus::BusLogoutRequested);
+  // The tables are dropped and made again: a count fails in between.
+  ASSERT_TRUE(Eventually([&] {
+    auto artists = driver_->Count(api::Artist::default_instance(), nullptr);
+    auto last_made = driver_->Count(library::UploadItem::default_instance(), nullptr);
+    return !cursors_->GetData().artists && artists && *artists == 0 && last_made;
+  }));
+  // The held page was cancelled with the run: nothing comes after the sign-out.
+  cloud_->server().ClearFaults();
+  cloud_->Put(Track(999, 9, 999));
+  ASSERT_TRUE(database->Close());  // waits for the sync, then closes the file
+  database.reset();
+  auto reopened = driver::sqldriver::SqlDriver::Open({dir_ / "library"});
+  ASSERT_TRUE(reopened);
+  driver_ = std::move(*reopened);
+  EXPECT_EQ(Count<api::Track>(), 0u);
+  EXPECT_EQ(Count<api::Artist>(), 0u);
+  EXPECT_FALSE(cursors_->GetData().tracks);
+}
+
+}  // namespace
+}  // namespace pellar::dbsync

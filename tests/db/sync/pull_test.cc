@@ -1,0 +1,143 @@
+#include <google/protobuf/util/time_util.h>
+
+#include "sync_fixture.h"
+
+namespace pellar::dbsync {
+namespace {
+
+int64_t CursorMs(const std::optional<syncdata::Timestamp>& t) {
+  return t ? google::protobuf::util::TimeUtil::TimestampToMilliseconds(*t) : -1;
+}
+
+class PullTest : public SyncTest {
+ protected:
+  // 2 artists, 3 albums and `tracks` tracks, changed at 1000, 1001, ... in that order.
+  void Fill(int tracks) {
+    uint64_t t = 1000;
+    for (int i = 1; i <= 2; ++i) cloud_->Put(Artist(i, t++));
+    for (int i = 1; i <= 3; ++i) cloud_->Put(Album(100 + i, 1, t++));
+    for (int i = 1; i <= tracks; ++i) cloud_->Put(Track(1000 + i, 101, t++));
+  }
+  std::vector<uint32_t> TrackFindSkips() {
+    std::vector<uint32_t> skips;
+    for (const auto& call : cloud_->server().calls()) {
+      if (call.method != "/api.v1.Service/TrackFind") continue;
+      api::FindRequest request;
+      request.ParseFromString(call.request);
+      skips.push_back(request.skip());
+    }
+    return skips;
+  }
+};
+
+TEST_F(PullTest, AFirstPullTakesEveryLiveRecordInPagesAndMovesTheCursors) {
+  Fill(2500);
+  api::Track deleted = Track(9999, 101, 5000);
+  deleted.mutable_isdeleted()->set_v(true);
+  cloud_->Put(deleted);  // a first pull takes only live records
+
+  auto down = NewDownSync();
+  ASSERT_TRUE(down->Sync(background_));
+  EXPECT_EQ(Count<api::Artist>(), 2u);
+  EXPECT_EQ(Count<api::Album>(), 3u);
+  EXPECT_EQ(Count<api::Track>(), 2500u);
+  EXPECT_EQ(TrackFindSkips(), (std::vector<uint32_t>{0, 1000, 2000}));
+  const syncdata::Data cursors = cursors_->GetData();
+  EXPECT_EQ(CursorMs(cursors.artists), 1001);
+  EXPECT_EQ(CursorMs(cursors.albums), 1004);
+  EXPECT_EQ(CursorMs(cursors.tracks), 1000 + 5 + 2500 - 1);
+  EXPECT_EQ(CursorMs(cursors.playlists), -1);
+  EXPECT_EQ(pusher_.Names(),
+            "artistsSyncStarted artistsSyncResult albumsSyncStarted albumsSyncResult "
+            "tracksSyncStarted tracksSyncLoaded tracksSyncLoaded tracksSyncLoaded "
+            "tracksSyncResult playlistsSyncStarted playlistsSyncResult "
+            "playlistsItemsSyncStarted playlistsItemsSyncResult syncDone");
+  EXPECT_EQ(pusher_.Data("library.tracksSyncLoaded").back(), 2500);
+  EXPECT_EQ(pusher_.Data("library.tracksSyncResult")[0],
+            (nlohmann::json{{"Count", 2500}, {"After", 0}}));
+
+  // The next pull asks only for what changed since, from the first kind that changed.
+  cloud_->Put(Track(2000, 101, 9000));
+  down = NewDownSync();
+  ASSERT_TRUE(down->Sync(background_));
+  EXPECT_EQ(Count<api::Track>(), 2501u);
+  EXPECT_EQ(CursorMs(cursors_->GetData().tracks), 9000);
+  auto started = pusher_.Data("library.playlistsSyncStarted");
+  EXPECT_EQ(started.back(), 0);  // a later kind is pulled even without changes
+  EXPECT_EQ(pusher_.Data("library.artistsSyncStarted").size(), 1u);  // artists not again
+  EXPECT_EQ(pusher_.Data("library.tracksSyncResult").back(),
+            (nlohmann::json{{"Count", 2}, {"After", 1000 + 5 + 2500 - 1}}));
+}
+
+TEST_F(PullTest, NothingChangedPushesOnlySyncDone) {
+  auto down = NewDownSync();
+  ASSERT_TRUE(down->Sync(background_));
+  EXPECT_EQ(pusher_.Names(), "syncDone");
+}
+
+TEST_F(PullTest, AFailedCountFailsThePullWithoutPushes) {
+  cloud_->server().Inject("/api.v1.Service/Updates",
+                          {.code = grpc::StatusCode::kInternal, .message = "broken"});
+  auto down = NewDownSync();
+  auto pulled = down->Sync(background_);
+  ASSERT_FALSE(pulled);
+  EXPECT_NE(pulled.error().message().find("sync info request error"), std::string::npos);
+  EXPECT_EQ(pusher_.Names(), "");
+}
+
+TEST_F(PullTest, AFailedPageIsAskedAgainABoundedNumberOfTimes) {
+  struct Case {
+    int failures;
+    size_t tracks;
+    size_t calls;
+  } cases[] = {
+      {2, 1500, 4},  // the third attempt of the first page succeeds, then the second page
+      {-1, 0, 3},    // never answered: three attempts, then the kind ends without tracks
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failures);
+    Fresh();
+    Fill(1500);
+    cloud_->server().Inject("/api.v1.Service/TrackFind",
+                            {.code = grpc::StatusCode::kUnavailable, .times = c.failures});
+    auto down = NewDownSync();
+    ASSERT_TRUE(down->Sync(background_));
+    EXPECT_EQ(Count<api::Track>(), c.tracks);
+    EXPECT_EQ(TrackFindSkips().size(), c.calls);
+    EXPECT_EQ(CursorMs(cursors_->GetData().tracks), c.tracks ? 1000 + 5 + 1500 - 1 : -1);
+    EXPECT_EQ(pusher_.Data("library.syncDone").size(), 1u);
+  }
+}
+
+TEST_F(PullTest, APageThatCannotBeStoredHoldsTheCursorForTheRestOfThePull) {
+  Fill(2500);
+  // The second page holds track 2500 (changed at 2504); the database refuses it.
+  ASSERT_TRUE(
+      driver_->Raw("CREATE TRIGGER refuse BEFORE INSERT ON tracks WHEN NEW.name = 'track 2500' "
+                   "BEGIN SELECT RAISE(ABORT, 'refused'); END",
+                   *std::make_unique<std::vector<api::Track>>()));
+  auto down = NewDownSync();
+  ASSERT_TRUE(down->Sync(background_));
+  EXPECT_EQ(Count<api::Track>(), 1500u);  // the first and the third page
+  EXPECT_EQ(CursorMs(cursors_->GetData().tracks), 1000 + 5 + 1000 - 1);
+}
+
+TEST_F(PullTest, AStoppedPullWritesNothingMore) {
+  Fill(10);
+  cloud_->server().Inject("/api.v1.Service/TrackFind",
+                          {.kind = fakes::Fault::Kind::kDelay, .delay = 30s});
+  auto down = NewDownSync();
+  Context run = Context::WithCancel(background_);
+  std::thread canceller([&] {
+    Eventually([&] { return !pusher_.Data("library.tracksSyncStarted").empty(); });
+    run.Cancel();
+  });
+  EXPECT_FALSE(down->Sync(run));
+  canceller.join();
+  EXPECT_EQ(Count<api::Track>(), 0u);
+  EXPECT_EQ(CursorMs(cursors_->GetData().tracks), -1);
+  EXPECT_EQ(pusher_.Data("library.syncDone").size(), 0u);
+}
+
+}  // namespace
+}  // namespace pellar::dbsync

@@ -1,0 +1,160 @@
+#include "sync_fixture.h"
+
+namespace pellar::dbsync {
+namespace {
+
+using library::UpSyncItem;
+
+class UpSyncTest : public SyncTest {
+ protected:
+  bool AllDone() {
+    for (const auto& row : Queue())
+      if (!row.done()) return false;
+    return !Queue().empty();
+  }
+  UpSyncItem Row(library::ItemType type, library::UpSyncItemOp op,
+                 const objectid::ObjectId* related = nullptr, std::string data = "") {
+    UpSyncItem row;
+    row.set_type(type);
+    row.set_op(op);
+    if (related) *row.mutable_related_id() = *related;
+    row.set_data(std::move(data));
+    row.set_timestamp(library::QueueTimeNow());
+    EXPECT_TRUE(driver_->Create(row));
+    return row;
+  }
+};
+
+TEST_F(UpSyncTest, LocalEditsReachTheCloudUnderTheIdentifiersItGives) {
+  cloud_->AssignNewIds(true);
+  const library::Library local = library_->Clone(true);  // queues its changes
+  api::Artist artist;
+  artist.set_name("Nina");
+  ASSERT_TRUE(local.CreateArtist(artist));
+  api::Album album;
+  album.set_name("Pastel Blues");
+  *album.mutable_artistid() = artist.id();
+  ASSERT_TRUE(local.CreateAlbum(album));
+  artist.set_name("Nina Simone");
+  ASSERT_TRUE(local.UpdateArtist(artist));
+  NewManager().Start();  // the changes queued meanwhile go first
+
+  ASSERT_TRUE(Eventually([&] { return AllDone() && Queue().size() == 3; }));
+  for (const auto& row : Queue()) EXPECT_EQ(row.last_error(), "") << row.id();
+  auto cloud_artists = cloud_->All<api::Artist>();
+  auto cloud_albums = cloud_->All<api::Album>();
+  ASSERT_EQ(cloud_artists.size(), 1u);
+  ASSERT_EQ(cloud_albums.size(), 1u);
+  EXPECT_EQ(cloud_artists[0].name(), "Nina Simone");  // the update went under the new id
+  EXPECT_FALSE(objectid::Equal(cloud_artists[0].id(), artist.id()));
+  EXPECT_TRUE(objectid::Equal(cloud_albums[0].artistid(), cloud_artists[0].id()));
+
+  auto artists = Rows<api::Artist>();
+  auto albums = Rows<api::Album>();
+  ASSERT_EQ(artists.size(), 1u);
+  ASSERT_EQ(albums.size(), 1u);
+  EXPECT_TRUE(objectid::Equal(artists[0].id(), cloud_artists[0].id()));
+  EXPECT_TRUE(objectid::Equal(albums[0].id(), cloud_albums[0].id()));
+  EXPECT_TRUE(objectid::Equal(albums[0].artistid(), cloud_artists[0].id()));
+  // The interface hears of both moves (beside the change stream's own pushes).
+  std::vector<nlohmann::json> moved;
+  for (const auto& push : pusher_.Data("library.updateLibraryItem"))
+    if (!push["OldId"].is_null()) moved.push_back(push);
+  ASSERT_EQ(moved.size(), 2u);
+  EXPECT_EQ(moved[0]["Type"], 1);
+  EXPECT_EQ(moved[0]["OldId"], objectid::Hex(artist.id()));
+  EXPECT_EQ(moved[0]["Document"]["id"], objectid::Hex(cloud_artists[0].id()));
+  EXPECT_EQ(moved[1]["Type"], 2);
+}
+
+TEST_F(UpSyncTest, OfflineThenOnlineSendsEachChangeExactlyOnce) {
+  Manager& manager = NewManager();
+  manager.Start();
+  cloud_->server().Inject("/api.v1.Service/ArtistCreate",
+                          {.code = grpc::StatusCode::kUnavailable, .message = "offline"});
+  api::Artist artist;
+  artist.set_name("Odetta");
+  ASSERT_TRUE(library_->Clone(true).CreateArtist(artist));
+  ASSERT_TRUE(Eventually([&] { return !Queue().empty() && !Queue()[0].last_error().empty(); }));
+  EXPECT_FALSE(Queue()[0].done());  // kept for the next run
+  EXPECT_NE(Queue()[0].last_error().find("offline"), std::string::npos);
+
+  cloud_->server().ClearFaults();
+  manager.Stop();
+  ASSERT_TRUE(manager.WaitStopped(10s));
+  manager.Start();  // network up again
+  ASSERT_TRUE(Eventually([&] { return AllDone(); }));
+  EXPECT_EQ(Queue()[0].last_error(), "");
+  // Another change starts another run, which sends only that change.
+  api::Artist second;
+  second.set_name("Mahalia");
+  ASSERT_TRUE(library_->Clone(true).CreateArtist(second));
+  ASSERT_TRUE(Eventually([&] { return AllDone() && Queue().size() == 2; }));
+  EXPECT_EQ(cloud_->All<api::Artist>().size(), 2u);
+}
+
+TEST_F(UpSyncTest, EachRowGetsItsOwnOutcome) {
+  api::Artist gone_in_cloud = Artist(1, 10);
+  ASSERT_TRUE(driver_->Create(gone_in_cloud));
+  const objectid::ObjectId missing_locally = Id(2);
+  api::Track first = Track(3, 9, 10), second = Track(4, 9, 10);
+  ASSERT_TRUE(driver_->Create(first));
+  ASSERT_TRUE(driver_->Create(second));
+  cloud_->server().Inject(
+      "/api.v1.Service/TracksCreate",
+      {.code = grpc::StatusCode::kInvalidArgument, .message = "bad track", .times = 1});
+  struct Case {
+    UpSyncItem row;
+    const char* error;  // a part of last_error; "" for none
+  } cases[] = {
+      {Row(library::ItemTypeArtist, library::UpSyncItemOpDelete, &gone_in_cloud.id()),
+       "record not found"},
+      {Row(library::ItemTypeArtist, library::UpSyncItemOpUpdate, &missing_locally),
+       "record not found"},
+      {Row(library::ItemTypeTrack, library::UpSyncItemOpCreate, &first.id()), "bad track"},
+      {Row(library::ItemTypeTrack, library::UpSyncItemOpCreate, &second.id()), ""},
+      {Row(library::ItemTypeTrack, library::UpSyncItemOpCreate), "names no track"},
+      {Row(library::ItemTypeAlbum, library::UpSyncItemOpMove, nullptr, "{not json"),
+       "could not create move albums request"},
+      {Row(library::ItemTypeArtist, library::UpSyncItemOpMove, &gone_in_cloud.id()), ""},
+  };
+  NewUpSync()->Sync(background_);
+  auto rows = Queue();
+  ASSERT_EQ(rows.size(), std::size(cases));
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(rows[i].done());
+    if (*cases[i].error == '\0')
+      EXPECT_EQ(rows[i].last_error(), "");
+    else
+      EXPECT_NE(rows[i].last_error().find(cases[i].error), std::string::npos)
+          << rows[i].last_error();
+  }
+  EXPECT_EQ(CallsOf("TracksCreate"), 2u);  // one request per row; none for the row without id
+  EXPECT_EQ(cloud_->All<api::Track>().size(), 1u);
+}
+
+TEST_F(UpSyncTest, AnUnreachableCloudEndsTheRunAndLosesNothing) {
+  api::Playlist playlist;
+  *playlist.mutable_id() = Id(5);
+  playlist.set_name("road");
+  ASSERT_TRUE(driver_->Create(playlist));
+  Row(library::ItemTypePlaylist, library::UpSyncItemOpCreate, &playlist.id());
+  Row(library::ItemTypePlaylist, library::UpSyncItemOpUpdate, &playlist.id());
+  cloud_->server().Inject("", {.code = grpc::StatusCode::kDeadlineExceeded, .times = 1});
+  NewUpSync()->Sync(background_);
+  auto rows = Queue();
+  EXPECT_FALSE(rows[0].done());
+  EXPECT_NE(rows[0].last_error(), "");
+  EXPECT_FALSE(rows[1].done());  // the run ended before it
+  EXPECT_EQ(rows[1].last_error(), "");
+  NewUpSync()->Sync(background_);
+  rows = Queue();
+  EXPECT_TRUE(rows[0].done() && rows[1].done());
+  EXPECT_EQ(rows[0].last_error() + rows[1].last_error(), "");
+  EXPECT_EQ(CallsOf("PlaylistCreate"), 2u);
+  EXPECT_EQ(CallsOf("PlaylistUpdate"), 1u);
+}
+
+}  // namespace
+}  // namespace pellar::dbsync
