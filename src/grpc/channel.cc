@@ -1,5 +1,8 @@
 #include "grpc/channel.h"
 
+#include <functional>
+#include <utility>
+
 #include "grpc/client_transport.h"
 #include "grpc/compressor.h"
 
@@ -14,16 +17,41 @@ std::string TimeoutHeader(Context::Clock::duration left) {
   return std::to_string(std::min<long long>(ms / 1000, 99'999'999)) + "S";
 }
 
+// How often a call the server never processed (RFC 7540 8.1.4: its stream refused, or left out
+// by a GOAWAY) is sent again, transparently, within its deadline. More than once: the
+// connection a retry went to may itself be going away.
+constexpr int kRefusedRetries = 3;
+
+// Starts the same call again: on a stream the server refused unprocessed.
+using Restart = std::function<
+    CallResult<std::pair<std::shared_ptr<ClientTransport>, std::shared_ptr<ClientCall>>>()>;
+
 class Http2ClientStream final : public ClientStream {
  public:
   Http2ClientStream(std::shared_ptr<ClientTransport> transport, std::shared_ptr<ClientCall> call,
-                    Context context)
-      : transport_(std::move(transport)), call_(std::move(call)), context_(std::move(context)) {}
+                    Context context, Restart restart)
+      : transport_(std::move(transport)),
+        call_(std::move(call)),
+        context_(std::move(context)),
+        restart_(std::move(restart)) {}
   ~Http2ClientStream() override { call_->Abandon(); }
 
   CallResult<bool> Recv(google::protobuf::MessageLite& message) override {
     if (finished_) return false;
     auto next = call_->Next(context_);
+    for (int attempt = 0;
+         !next && restart_ && attempt < kRefusedRetries && call_->Refused() && !context_.Done();
+         ++attempt) {
+      auto again = restart_();
+      if (!again) {
+        finished_ = true;
+        return std::unexpected(again.error());
+      }
+      transport_ = std::move(again->first);
+      call_ = std::move(again->second);
+      next = call_->Next(context_);
+    }
+    restart_ = nullptr;  // an answer came: the request was processed
     if (!next || !*next) finished_ = true;
     if (!next) return std::unexpected(next.error());
     if (!*next) return false;
@@ -41,6 +69,7 @@ class Http2ClientStream final : public ClientStream {
   std::shared_ptr<ClientTransport> transport_;  // kept alive while the stream is read
   std::shared_ptr<ClientCall> call_;
   Context context_;
+  Restart restart_;
   bool finished_ = false;
 };
 
@@ -142,22 +171,28 @@ CallResult<Channel::Started> Channel::StartCall(const Context& context, std::str
 CallStatus Channel::Invoke(const Context& context, std::string_view method,
                            const google::protobuf::MessageLite& request,
                            google::protobuf::MessageLite& reply, const CallOptions& options) {
-  auto started = StartCall(context, method, request, options);
-  if (!started) return std::unexpected(started.error());
-  auto& call = *started->call;
-  auto first = call.Next(context);
-  if (!first) return std::unexpected(first.error());
-  if (!*first) return CallFailed(StatusCode::kInternal, "grpc: the server sent no reply message");
-  auto end = call.Next(context);
-  if (!end) return std::unexpected(end.error());
-  if (*end) {
-    call.Abandon();
-    return CallFailed(StatusCode::kInternal, "grpc: the server sent more than one reply message");
+  for (int attempt = 0;; ++attempt) {
+    auto started = StartCall(context, method, request, options);
+    if (!started) return std::unexpected(started.error());
+    auto& call = *started->call;
+    auto first = call.Next(context);
+    if (!first) {
+      // A request the server never processed is sent again, as gRPC clients do.
+      if (attempt < kRefusedRetries && call.Refused() && !context.Done()) continue;
+      return std::unexpected(first.error());
+    }
+    if (!*first) return CallFailed(StatusCode::kInternal, "grpc: the server sent no reply message");
+    auto end = call.Next(context);
+    if (!end) return std::unexpected(end.error());
+    if (*end) {
+      call.Abandon();
+      return CallFailed(StatusCode::kInternal, "grpc: the server sent more than one reply message");
+    }
+    reply.Clear();
+    if (!reply.ParseFromString(**first))
+      return CallFailed(StatusCode::kInternal, "grpc: failed to unmarshal the received message");
+    return {};
   }
-  reply.Clear();
-  if (!reply.ParseFromString(**first))
-    return CallFailed(StatusCode::kInternal, "grpc: failed to unmarshal the received message");
-  return {};
 }
 
 CallResult<std::unique_ptr<ClientStream>> Channel::OpenStream(
@@ -165,8 +200,19 @@ CallResult<std::unique_ptr<ClientStream>> Channel::OpenStream(
     const CallOptions& options) {
   auto started = StartCall(context, method, request, options);
   if (!started) return std::unexpected(started.error());
+  std::shared_ptr<google::protobuf::MessageLite> copy(request.New());
+  copy->CheckTypeAndMergeFrom(request);
+  Restart restart = [weak = weak_from_this(), context, method = std::string(method), copy,
+                     options]()
+      -> CallResult<std::pair<std::shared_ptr<ClientTransport>, std::shared_ptr<ClientCall>>> {
+    auto self = weak.lock();
+    if (!self) return CallFailed(StatusCode::kCancelled, "the channel is gone");
+    auto again = self->StartCall(context, method, *copy, options);
+    if (!again) return std::unexpected(again.error());
+    return std::make_pair(std::move(again->transport), std::move(again->call));
+  };
   return std::make_unique<Http2ClientStream>(std::move(started->transport),
-                                             std::move(started->call), context);
+                                             std::move(started->call), context, std::move(restart));
 }
 
 }  // namespace pellar::grpc

@@ -3,7 +3,9 @@
 // one server, made when the first call needs it and made again after it
 // breaks. Calls made while it cannot be made fail with Unavailable. TLS is
 // the only transport, so the metadata of a call (a bearer token) never
-// travels in clear.
+// travels in clear. A call that the server never processed (its stream
+// refused, or left out by a GOAWAY) is sent once more, within its deadline;
+// no more streams are opened than the server allows, the rest wait.
 
 #include <chrono>
 #include <memory>
@@ -26,7 +28,7 @@ struct ChannelOptions {
   std::chrono::milliseconds connect_timeout{10'000};
 };
 
-class Channel final : public Connection {
+class Channel final : public Connection, public std::enable_shared_from_this<Channel> {
  public:
   // Checks the options and the trusted roots; connects nothing yet.
   static Result<std::shared_ptr<Channel>> Create(ChannelOptions options);

@@ -47,6 +47,9 @@ void ClientCall::OnClose(uint32_t http2_error) {
   if (http2_error == 0) {
     FinishLocked({StatusCode::kInternal, "server closed the stream without sending trailers"});
   } else if (http2_error == kRefusedStream) {
+    // RFC 7540 8.1.4: the server did not process the request (also the streams a GOAWAY
+    // left out, which the session closes so), whatever it may have begun to send.
+    refused_ = true;
     FinishLocked({StatusCode::kUnavailable, "stream refused by the server"});
   } else if (http2_error == kCancel) {
     FinishLocked({StatusCode::kCancelled, "stream cancelled by the server"});
@@ -59,6 +62,18 @@ void ClientCall::OnClose(uint32_t http2_error) {
 void ClientCall::Fail(CallError error) {
   std::lock_guard lock(mutex_);
   FinishLocked(std::move(error));
+}
+
+void ClientCall::Refuse(std::string message) {
+  std::lock_guard lock(mutex_);
+  if (end_) return;
+  refused_ = true;
+  FinishLocked({StatusCode::kUnavailable, std::move(message)});
+}
+
+bool ClientCall::Refused() {
+  std::lock_guard lock(mutex_);
+  return refused_;
 }
 
 void ClientCall::FinishLocked(CallError error) {

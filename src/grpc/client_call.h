@@ -36,6 +36,11 @@ class ClientCall : public std::enable_shared_from_this<ClientCall> {
   CallStatus OnData(std::string_view data);
   void OnClose(uint32_t http2_error);
   void Fail(CallError error);
+  // Ends the call as one the server never processed (its stream was never started, or was
+  // refused), so that it may be sent again.
+  void Refuse(std::string message);
+  // True when the call ended so.
+  bool Refused();
 
   // The caller's thread: the next message's decompressed payload; nullopt
   // once the server ended the call with OK. Ends the call when `context`
@@ -59,6 +64,7 @@ class ClientCall : public std::enable_shared_from_this<ClientCall> {
   std::map<std::string, std::string, std::less<>> headers_;
   std::map<std::string, std::string, std::less<>> trailers_;
   std::optional<CallError> end_;  // the call's outcome; kOk for a clean end
+  bool refused_ = false;          // never processed by the server
   bool interrupted_ = false;      // the caller's context ended
   bool watching_ = false;         // the context's end is being watched
 };

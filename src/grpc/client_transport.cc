@@ -32,7 +32,7 @@ void ClientTransport::Start(const std::shared_ptr<ClientCall>& call, nghttp2::He
   {
     std::lock_guard lock(mutex_);
     if (ended_) {
-      call->Fail({StatusCode::kUnavailable, "connection closed"});
+      call->Refuse("connection closed");
       return;
     }
     calls_.insert(call);
@@ -41,7 +41,7 @@ void ClientTransport::Start(const std::shared_ptr<ClientCall>& call, nghttp2::He
     auto id = s.SubmitRequest(headers, &call->body());
     if (!id) {
       ended_ = true;  // typically after the server's GOAWAY: new calls go to a new connection
-      call->Fail({StatusCode::kUnavailable, id.error().message()});
+      call->Refuse(id.error().message());
       std::lock_guard lock(mutex_);
       calls_.erase(call);
       return;
@@ -49,7 +49,10 @@ void ClientTransport::Start(const std::shared_ptr<ClientCall>& call, nghttp2::He
     call->stream_id = *id;
     streams_[*id] = call;
   });
-  if (!posted) OnConnectionEnded(Error("connection closed"));
+  if (!posted) {
+    call->Refuse("connection closed");
+    OnConnectionEnded(Error("connection closed"));
+  }
 }
 
 std::function<void()> ClientTransport::Canceller(std::weak_ptr<ClientCall> call) {
@@ -103,7 +106,13 @@ void ClientTransport::OnConnectionEnded(const Error& reason) {
     ended_ = true;
     calls.swap(calls_);
   }
-  for (auto& call : calls) call->Fail({StatusCode::kUnavailable, reason.message()});
+  for (auto& call : calls) {
+    // A call whose stream was never submitted reached nobody: it may be sent again.
+    if (call->stream_id < 0)
+      call->Refuse(reason.message());
+    else
+      call->Fail({StatusCode::kUnavailable, reason.message()});
+  }
 }
 
 }  // namespace pellar::grpc

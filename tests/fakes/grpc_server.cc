@@ -33,10 +33,12 @@ class ServerConnection final : public nghttp2::SessionHandler,
       : server_(server), connection_(std::move(connection)) {}
   ~ServerConnection() override { connection_->Stop(); }
 
-  Status Start() {
-    return connection_->Start(nghttp2::Side::kServer, *this, [this](const Error&) {
-      for (auto& [id, stream] : streams_) MarkGone(stream);
-    });
+  Status Start(uint32_t max_concurrent_streams) {
+    return connection_->Start(nghttp2::Side::kServer, *this,
+                              [this](const Error&) {
+                                for (auto& [id, stream] : streams_) MarkGone(stream);
+                              },
+                              {.max_concurrent_streams = max_concurrent_streams});
   }
   void Stop() { connection_->Stop(); }
 
@@ -223,11 +225,12 @@ struct GrpcServer::Impl {
   int workers = 0;
   int idle = 0;
   int accepted = 0;
+  GrpcServerOptions options;
 
   explicit Impl(openssl::TlsContext context) : tls(std::move(context)) {}
 };
 
-Result<std::unique_ptr<GrpcServer>> GrpcServer::Start() {
+Result<std::unique_ptr<GrpcServer>> GrpcServer::Start(GrpcServerOptions options) {
   compressor::RegisterS2();
   const auto& certificates = SharedTestCertificates();
   auto tls = openssl::TlsContext::Server(certificates.server_pem, certificates.server_key_pem);
@@ -237,6 +240,7 @@ Result<std::unique_ptr<GrpcServer>> GrpcServer::Start() {
   std::unique_ptr<GrpcServer> server(new GrpcServer);
   server->impl_ = std::make_unique<Impl>(std::move(*tls));
   auto& impl = *server->impl_;
+  impl.options = options;
   impl.target = "127.0.0.1:" + std::to_string(grpc::LocalPort(*listener));
   impl.listener = std::move(*listener);
   impl.wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -310,7 +314,7 @@ void GrpcServer::AcceptLoop() {
     }
     auto connection = std::make_shared<ServerConnection>(
         *this, std::make_unique<grpc::Http2Connection>(std::move(*socket), std::move(*session)));
-    if (!connection->Start()) continue;
+    if (!connection->Start(impl_->options.max_concurrent_streams)) continue;
     std::lock_guard lock(impl.mutex);
     impl.connections.push_back(std::move(connection));
   }

@@ -91,10 +91,15 @@ struct ReceivedCall {
   bool compressed = false;
 };
 
+struct GrpcServerOptions {
+  // Streams a client may have open at once on one connection; the rest are refused.
+  uint32_t max_concurrent_streams = 1000;
+};
+
 class GrpcServer {
  public:
   // Listens on 127.0.0.1 at a free port.
-  static Result<std::unique_ptr<GrpcServer>> Start();
+  static Result<std::unique_ptr<GrpcServer>> Start(GrpcServerOptions options = {});
   ~GrpcServer();  // Stop
 
   // "127.0.0.1:port", and the PEM a client trusts it by.

@@ -240,6 +240,58 @@ TEST_F(ChannelTest, GracefulGoAwayMovesLaterCallsToANewConnection) {
   EXPECT_EQ(server_->connections_accepted(), 2);
 }
 
+// Calls the server never processed are sent again: those a GOAWAY left out, and those beyond
+// the server's stream limit that went out before its settings arrived.
+TEST(ChannelRefusalTest, UnprocessedCallsAreSentAgainOnce) {
+  struct Case {
+    const char* name;
+    uint32_t max_streams;
+    bool go_away;
+  } cases[] = {{"a limit of one stream", 1, false}, {"a GOAWAY mid-burst", 1000, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto server = GrpcServer::Start({.max_concurrent_streams = c.max_streams});
+    ASSERT_TRUE(server);
+    (*server)->Handle(kEcho, [](ServerCall& call) {
+      call.Send(Text("echo: " + RequestText(call)).SerializeAsString());
+    });
+    (*server)->Handle(kCount, [](ServerCall& call) {
+      for (int i = 0; i < 3; ++i) call.Send(Text(std::to_string(i)).SerializeAsString());
+    });
+    if (c.go_away) (*server)->Inject(kEcho, Fault{.kind = Fault::Kind::kGoAway, .times = 1});
+    auto channel =
+        Channel::Create({.target = (*server)->target(), .roots_pem = (*server)->roots_pem()});
+    ASSERT_TRUE(channel);
+    constexpr int kThreads = 12;
+    std::atomic<int> ok = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        const Context background = Context::Background();
+        if (t % 2) {
+          StringValue reply;
+          auto done = (*channel)->Invoke(background, kEcho, Text("x"), reply);
+          if (done && reply.value() == "echo: x") ++ok;
+          EXPECT_TRUE(done) << done.error().message;
+          return;
+        }
+        auto stream = (*channel)->OpenStream(background, kCount, Text("3"));
+        ASSERT_TRUE(stream) << stream.error().message;
+        StringValue message;
+        int got = 0;
+        for (;;) {
+          auto next = (*stream)->Recv(message);
+          ASSERT_TRUE(next) << next.error().message;
+          if (!*next) break;
+          ++got;
+        }
+        if (got == 3) ++ok;
+      });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(ok, kThreads);
+  }
+}
+
 TEST_F(ChannelTest, ManyConcurrentCallsShareOneConnection) {
   constexpr int kThreads = 16, kCalls = 40;
   std::atomic<int> ok = 0;

@@ -6,6 +6,8 @@ namespace pellar::nghttp2 {
 
 namespace {
 
+constexpr uint32_t kInitialPeerMaxStreams = 100;
+
 Error Http2Error(std::string_view context, int code) {
   return Error(std::string(context) + ": " + nghttp2_strerror(code));
 }
@@ -67,7 +69,13 @@ struct Callbacks {
     const bool end = frame->hd.flags & NGHTTP2_FLAG_END_STREAM;
     if (frame->hd.type == NGHTTP2_HEADERS) Handler(user).OnHeaders(frame->hd.stream_id, end);
     if (frame->hd.type == NGHTTP2_DATA && end) Handler(user).OnEndOfData(frame->hd.stream_id);
-    if (frame->hd.type == NGHTTP2_GOAWAY) Handler(user).OnGoAway();
+    return 0;
+  }
+
+  // A GOAWAY is told as it begins, before the session closes the streams it leaves out, so
+  // that a call sent again from those goes to another connection.
+  static int OnBeginFrame(nghttp2_session*, const nghttp2_frame_hd* hd, void* user) {
+    if (hd->type == NGHTTP2_GOAWAY) Handler(user).OnGoAway();
     return 0;
   }
 
@@ -91,11 +99,21 @@ Result<std::unique_ptr<Session>> Session::Create(Side side, SessionHandler& hand
     return Fail(Http2Error("could not make HTTP/2 callbacks", rc));
   nghttp2_session_callbacks_set_on_header_callback(callbacks, Callbacks::OnHeader);
   nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, Callbacks::OnFrame);
+  nghttp2_session_callbacks_set_on_begin_frame_callback(callbacks, Callbacks::OnBeginFrame);
   nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, Callbacks::OnData);
   nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, Callbacks::OnClose);
+  nghttp2_option* option = nullptr;
+  if (int rc = nghttp2_option_new(&option); rc != 0) {
+    nghttp2_session_callbacks_del(callbacks);
+    return Fail(Http2Error("could not make HTTP/2 options", rc));
+  }
+  // Until the peer's SETTINGS arrive, open no more streams than servers commonly allow;
+  // streams beyond the peer's limit wait in the session's queue.
+  nghttp2_option_set_peer_max_concurrent_streams(option, kInitialPeerMaxStreams);
   int rc = side == Side::kClient
-               ? nghttp2_session_client_new(&self->session_, callbacks, self.get())
-               : nghttp2_session_server_new(&self->session_, callbacks, self.get());
+               ? nghttp2_session_client_new2(&self->session_, callbacks, self.get(), option)
+               : nghttp2_session_server_new2(&self->session_, callbacks, self.get(), option);
+  nghttp2_option_del(option);
   nghttp2_session_callbacks_del(callbacks);
   if (rc != 0) return Fail(Http2Error("could not make an HTTP/2 session", rc));
 
