@@ -5,6 +5,8 @@
 namespace pellar::compressor {
 
 Status S2::Compress(std::string_view message, std::string& out) const {
+  // One allocation: growing a string of megabytes copies it and touches fresh pages again.
+  out.reserve(out.size() + S2Writer::MaxLength(message.size()));
   S2Writer writer(out);
   writer.Write(message);
   writer.Close();

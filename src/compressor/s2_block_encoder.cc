@@ -8,10 +8,13 @@ namespace pellar::compressor {
 
 void EncodeBlock(std::string_view input, std::string& out) {
   const size_t base = out.size();
-  out.resize(base + snappy::MaxCompressedLength(input.size()));
-  size_t written = 0;
-  snappy::RawCompress(input.data(), input.size(), out.data() + base, &written);
-  out.resize(base + written);
+  // Written in place: no zero-filling of room the encoder overwrites or gives back.
+  out.resize_and_overwrite(base + snappy::MaxCompressedLength(input.size()),
+                           [&](char* data, size_t) {
+                             size_t written = 0;
+                             snappy::RawCompress(input.data(), input.size(), data + base, &written);
+                             return base + written;
+                           });
 }
 
 }  // namespace pellar::compressor

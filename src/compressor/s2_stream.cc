@@ -46,6 +46,13 @@ S2Writer::S2Writer(std::string& out) : out_(out) {
   out_.append(kS2Magic);
 }
 
+size_t S2Writer::MaxLength(size_t size) {
+  const size_t blocks = size / kStreamBlockSize + 1;
+  // The identifier chunk, then per block its header and checksum and at most what a block
+  // encoding of it takes (32 + n + n / 6).
+  return 4 + kS2Magic.size() + blocks * (8 + 32) + size + size / 6;
+}
+
 void S2Writer::Write(std::string_view data) {
   if (pending_.empty()) {  // whole blocks go straight from the caller's bytes
     while (data.size() > kStreamBlockSize) {

@@ -20,6 +20,9 @@ inline constexpr size_t kStreamBlockSize = 1 << 20;  // bytes of input per writt
 class S2Writer {
  public:
   explicit S2Writer(std::string& out);
+  // The most bytes a stream of `size` input bytes takes, so a writer's output can be
+  // reserved once.
+  static size_t MaxLength(size_t size);
   void Write(std::string_view data);
   void Close();
 

@@ -136,11 +136,12 @@ CallResult<Channel::Started> Channel::StartCall(const Context& context, std::str
     return CallFailed(StatusCode::kInternal, "grpc: error while marshaling the request");
   nghttp2::Body& body = call->body();
   if (compressor) {
-    std::string compressed;
-    if (auto st = compressor->Compress(serialized, compressed); !st)
+    // Compressed straight into the body, behind a prefix filled in afterwards.
+    AppendMessage(body.data, {}, true);
+    if (auto st = compressor->Compress(serialized, body.data); !st)
       return CallFailed(StatusCode::kInternal,
                         "grpc: error while compressing: " + st.error().message());
-    AppendMessage(body.data, compressed, true);
+    SetMessageLength(body.data, 0, body.data.size() - 5);
   } else {
     AppendMessage(body.data, serialized, false);
   }

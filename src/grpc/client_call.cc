@@ -131,6 +131,7 @@ CallResult<std::string> ClientCall::Decompress(RawMessage message) {
                       "grpc: received message after decompression larger than max (" +
                           std::to_string(*size) + " vs. " + std::to_string(receive_limit_) + ")");
   std::string out;
+  out.reserve(*size);  // one allocation for a message of megabytes
   if (auto st = compressor->Decompress(message.payload, out, receive_limit_); !st)
     return CallFailed(StatusCode::kInternal,
                       "grpc: failed to decompress the received message: " + st.error().message());

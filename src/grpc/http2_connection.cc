@@ -74,9 +74,10 @@ void Http2Connection::Stop() {
 Status Http2Connection::Flush() {
   if (auto st = session_->Drain(out_); !st) return st;
   want_write_ = false;
-  while (!out_.empty()) {
-    size_t length = retry_length_ ? retry_length_ : std::min<size_t>(out_.size(), 64 << 10);
-    auto io = tls_.Write(out_.data(), length);
+  while (out_sent_ < out_.size()) {
+    size_t length =
+        retry_length_ ? retry_length_ : std::min<size_t>(out_.size() - out_sent_, 64 << 10);
+    auto io = tls_.Write(out_.data() + out_sent_, length);
     if (!io) return Fail(io.error());
     if (io->want != Want::kNothing) {
       retry_length_ = length;
@@ -84,8 +85,10 @@ Status Http2Connection::Flush() {
       return {};
     }
     retry_length_ = 0;
-    out_.erase(0, io->bytes);
+    out_sent_ += io->bytes;  // not erased piece by piece: that moves megabytes each time
   }
+  out_.clear();
+  out_sent_ = 0;
   return {};
 }
 

@@ -57,7 +57,8 @@ class Http2Connection {
   std::vector<Task> tasks_;
   bool stopping_ = false;
   bool ended_ = false;
-  std::string out_;          // bytes for the peer not yet taken by TLS
+  std::string out_;  // bytes for the peer, taken by TLS up to out_sent_
+  size_t out_sent_ = 0;
   size_t retry_length_ = 0;  // a TLS write that must be retried with the same length
   bool want_write_ = false;
   std::thread thread_;

@@ -51,4 +51,12 @@ void AppendMessage(std::string& out, std::string_view payload, bool compressed) 
   out.append(payload);
 }
 
+void SetMessageLength(std::string& out, size_t at, size_t length) {
+  const auto n = static_cast<uint32_t>(length);
+  out[at + 1] = static_cast<char>(n >> 24);
+  out[at + 2] = static_cast<char>(n >> 16);
+  out[at + 3] = static_cast<char>(n >> 8);
+  out[at + 4] = static_cast<char>(n);
+}
+
 }  // namespace pellar::grpc

@@ -40,5 +40,7 @@ class MessageReader {
 
 // The 5-byte prefix and `payload`, appended to `out`.
 void AppendMessage(std::string& out, std::string_view payload, bool compressed);
+// Rewrites the length of the prefix at `at` of `out`: for a payload appended after it.
+void SetMessageLength(std::string& out, size_t at, size_t length);
 
 }  // namespace pellar::grpc
