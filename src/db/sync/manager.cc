@@ -66,6 +66,7 @@ bool Manager::Connected() {
 }
 
 Status Manager::ConnectClients() {
+  if (!tokens_) return Fail("the library sync has no token source");
   syncdata::Store* cursors = options_.cursors;
   if (!cursors) {
     auto [store, opened] = syncdata::NewSyncDataStore(data_path_ / "sync-data");
@@ -125,7 +126,7 @@ void Manager::Start() {
   {
     sync::MutexLock lock(mutex_);
     if ((run_ && !run_->Done()) || !clients_) return;
-    if (tokens_->Get().empty()) {
+    if (!tokens_ || tokens_->Get().empty()) {
       log::Info("nobody is signed in: the library sync does not start");
       return;
     }
