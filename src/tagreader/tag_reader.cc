@@ -4,7 +4,6 @@
 #include <taglib/tag.h>
 #include <taglib/wavfile.h>
 
-#include <mutex>
 #include <optional>
 
 #include "lib/taglib/file_types.h"
@@ -14,12 +13,6 @@
 namespace pellar::tagreader {
 
 namespace {
-
-// TagLib is entered from one thread at a time.
-std::mutex& Lock() {
-  static std::mutex lock;
-  return lock;
-}
 
 std::string Text(const TagLib::String& text) { return text.to8Bit(true); }
 
@@ -47,10 +40,9 @@ struct File::Native {
   }
 };
 
-// The value `get` reads from the file's tag, under the lock; T{} without a tag.
+// The value `get` reads from the file's tag; T{} without a tag.
 template <class T, class Get>
 T File::WithTag(Get get) const {
-  std::lock_guard guard(Lock());
   const TagLib::Tag* tag = native_ ? TagOf(native_->ref) : nullptr;
   return tag ? T(get(*tag)) : T{};
 }
@@ -58,26 +50,18 @@ T File::WithTag(Get get) const {
 // The value `get` reads from the file's settled audio properties; T{} once closed.
 template <class T, class Get>
 T File::WithProperties(Get get) const {
-  std::lock_guard guard(Lock());
   return native_ ? T(get(native_->audio)) : T{};
 }
 
 Result<File> File::Read(const std::filesystem::path& path) {
   std::unique_ptr<Native> native;
   TaglibReading taglib;
-  {
-    std::lock_guard guard(Lock());
-    taglib::RegisterFileTypes();
-    // TagLib takes 8-bit names here: the path's own bytes reach it unchanged.
-    native = std::make_unique<Native>(
-        TagLib::FileRef(path.c_str(), true, TagLib::AudioProperties::Average));
-    if (native->ref.isNull()) {
-      native.reset();
-      return Fail("invalid file", ErrorCode::kInvalidArgument);
-    }
-    taglib = ReadTaglibProperties(*native->ref.file());
-  }
-  // FFmpeg, when asked at all, reads the file outside the lock.
+  taglib::RegisterFileTypes();
+  // TagLib takes 8-bit names here: the path's own bytes reach it unchanged.
+  native = std::make_unique<Native>(
+      TagLib::FileRef(path.c_str(), true, TagLib::AudioProperties::Average));
+  if (native->ref.isNull()) return Fail("invalid file", ErrorCode::kInvalidArgument);
+  taglib = ReadTaglibProperties(*native->ref.file());
   native->audio = Settle(path, taglib);
   return File(std::move(native));
 }
@@ -93,11 +77,7 @@ File& File::operator=(File&& other) noexcept {
 }
 File::~File() { Close(); }
 
-void File::Close() {
-  if (!native_) return;
-  std::lock_guard guard(Lock());
-  native_.reset();
-}
+void File::Close() { native_.reset(); }
 
 std::string File::Title() const {
   return WithTag<std::string>([](const TagLib::Tag& tag) { return Text(tag.title()); });
@@ -119,13 +99,11 @@ std::int64_t File::Track() const {
 }
 
 std::string File::AlbumArtist() const {
-  std::lock_guard guard(Lock());
   if (!native_) return "";
   return StringValue(native_->Properties(), "ALBUMARTIST").value_or("");
 }
 
 std::int32_t File::IntValue(const char* key) const {
-  std::lock_guard guard(Lock());
   if (!native_) return 0;
   return tagreader::IntValue(native_->ref.file(), native_->Properties(), key);
 }
@@ -148,7 +126,6 @@ int File::Samplerate() const {
 }
 
 std::string File::Artwork() const {
-  std::lock_guard guard(Lock());
   TagLib::ByteVector picture =
       ReadArtworkData(native_ ? native_->ref.file() : nullptr, kPictureCapacity);
   return std::string(picture.data(), picture.size());

@@ -1,7 +1,9 @@
 #pragma once
 // The one way into TagLib: tags, audio properties and the first embedded
-// picture of an audio file (FFmpeg settling the properties TagLib gets wrong). Every TagLib call of
-// the process made through here runs under one lock, so Files may be used from any thread.
+// picture of an audio file (FFmpeg settling the properties TagLib gets wrong). TagLib keeps no
+// state shared between files but its type resolvers (registered once, before the first read)
+// and atomically counted strings, so different Files are read at once on different threads;
+// one File is used by one thread at a time.
 
 #include <chrono>
 #include <cstdint>

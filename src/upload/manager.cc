@@ -1,7 +1,9 @@
 #include "upload/manager.h"
 
 #include <algorithm>
+#include <atomic>
 #include <system_error>
+#include <thread>
 
 #include "account/info.h"
 #include "filetype/filetype.h"
@@ -161,9 +163,11 @@ void Manager::Walk(const fs::path& path, const std::vector<std::string>& folders
                    library::UploadItemPriority priority, const Context& ctx) {
   // The walk keeps its own stack, in name order, so deep trees cost no recursion.
   std::vector<fs::path> pending{path};
+  std::vector<library::UploadItem> batch;
   while (!pending.empty()) {
     if (ctx.Done()) {
       log::Debug("adding files has been canceled (lvl:2): " + ctx.Err()->message());
+      QueueBatch(batch);  // what was walked before is queued
       return;
     }
     const fs::path current = std::move(pending.back());
@@ -184,25 +188,45 @@ void Manager::Walk(const fs::path& path, const std::vector<std::string>& folders
     if (!filetype::IsQueueable(current.filename().string())) continue;
     const auto size = fs::file_size(current, ec);
     if (ec) continue;
-    QueueFile(current, static_cast<int64_t>(size), RootDir(current.string(), folders), priority);
+    library::UploadItem& row = batch.emplace_back();
+    row.set_file_path(current.string());
+    row.set_file_size(static_cast<int64_t>(size));
+    row.set_root_dir(RootDir(current.string(), folders));
+    row.set_priority(priority);
+    if (batch.size() == kNamingBatch) QueueBatch(batch);
   }
+  QueueBatch(batch);
 }
 
-void Manager::QueueFile(const fs::path& path, int64_t size, const std::string& root,
-                        library::UploadItemPriority priority) {
-  library::UploadItem row;
-  row.set_file_path(path.string());
-  row.set_file_size(size);
-  row.set_root_dir(root);
-  row.set_priority(priority);
-  meta::Info info = meta::Parse(path);
-  if (meta::DirHasCUE(path.parent_path())) MetaFromCUE(path, info);
+void Manager::QueueBatch(std::vector<library::UploadItem>& batch) {
+  // Tags are read on every core; the rows go in in walk order.
+  std::vector<meta::Info> names(batch.size());
+  std::atomic<size_t> next{0};
+  auto name_files = [&] {
+    for (size_t i; (i = next++) < batch.size();) {
+      const fs::path path = batch[i].file_path();
+      names[i] = meta::Parse(path);
+      if (meta::DirHasCUE(path.parent_path())) MetaFromCUE(path, names[i]);
+    }
+  };
+  const size_t threads =
+      std::min<size_t>(batch.size(), std::max(1u, std::thread::hardware_concurrency()));
+  std::vector<std::jthread> helpers;
+  for (size_t t = 1; t < threads; ++t) helpers.emplace_back(name_files);
+  name_files();
+  helpers.clear();  // joined
+  for (size_t i = 0; i < batch.size(); ++i) QueueFile(batch[i], names[i]);
+  batch.clear();
+}
+
+void Manager::QueueFile(library::UploadItem& row, const meta::Info& info) {
+  const std::string path = row.file_path();
   row.set_artist(info.Artist.name());
   row.set_album(info.Album.name());
   if (info.Tracks.size() == 1) row.set_track(info.Tracks.front().name());
   row.set_is_album(info.Tracks.size() > 1);
   if (Status added = options_.library->AddUploadItem(row); !added) {
-    log::Error("could not add upload item (" + path.string() + ")", {{"error", added.error()}});
+    log::Error("could not add upload item (" + path + ")", {{"error", added.error()}});
     return;
   }
   if (options_.pusher) PushItem(*options_.pusher, row);

@@ -34,6 +34,8 @@
 namespace pellar::upload {
 
 inline constexpr int64_t kChunkSize = 5 << 20;
+// Files named at once (on every core) before their rows go in.
+inline constexpr size_t kNamingBatch = 64;
 
 struct ManagerOptions {
   qozcloud::Client* storage = nullptr;
@@ -77,8 +79,9 @@ class Manager {
 
  private:
   void OnEvent(const bus::Event& event);
-  void QueueFile(const std::filesystem::path& path, int64_t size, const std::string& root,
-                 library::UploadItemPriority priority);
+  // Names the rows from their files' tags or CUE sheets, then inserts and pushes them.
+  void QueueBatch(std::vector<library::UploadItem>& batch);
+  void QueueFile(library::UploadItem& row, const meta::Info& info);
   void Walk(const std::filesystem::path& path, const std::vector<std::string>& folders,
             library::UploadItemPriority priority, const Context& ctx);
   // Starts the next trigger on a thread of its own.

@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include "media_fixtures/dsd_files.h"
 #include "media_fixtures/media_fixtures.h"
@@ -375,10 +377,11 @@ namespace {
 // with an ID3v2 tag as well reads the ID3v2 tag.
 TEST_F(TagReaderTest, WavFilesTaggedOnlyInTheirInfoChunk) {
   const Path info = dir_ / "info.wav";
-  ASSERT_TRUE(pellar::testing::Run("ffmpeg -nostdin -v error -y -i " + Quote(*tones_ / "tone.wav") +
-                  " -metadata title=Naima -metadata artist='John Coltrane' -metadata album='Giant "
-                  "Steps' -metadata genre=Jazz -metadata date=1960 -metadata track=6 -c copy " +
-                  Quote(info)));
+  ASSERT_TRUE(pellar::testing::Run(
+      "ffmpeg -nostdin -v error -y -i " + Quote(*tones_ / "tone.wav") +
+      " -metadata title=Naima -metadata artist='John Coltrane' -metadata album='Giant "
+      "Steps' -metadata genre=Jazz -metadata date=1960 -metadata track=6 -c copy " +
+      Quote(info)));
   auto file = File::Read(info);
   ASSERT_TRUE(file) << file.error().message();
   EXPECT_EQ(file->Title(), "Naima");
@@ -397,6 +400,52 @@ TEST_F(TagReaderTest, WavFilesTaggedOnlyInTheirInfoChunk) {
   auto both = File::Read(info);
   ASSERT_TRUE(both);
   EXPECT_EQ(both->Title(), "From ID3v2");
+}
+
+}  // namespace
+}  // namespace pellar::tagreader
+
+namespace pellar::tagreader {
+namespace {
+
+// Files of every format read on several threads at once give what they give one at a time.
+TEST_F(TagReaderTest, DifferentFilesReadAtOnceAgreeWithReadsOneAtATime) {
+  struct Read {
+    std::string title, artist;
+    std::chrono::nanoseconds length;
+    int samplerate;
+    size_t artwork;
+    bool operator==(const Read&) const = default;
+  };
+  auto read = [](const Path& path) {
+    auto file = File::Read(path);
+    EXPECT_TRUE(file) << path;
+    if (!file) return Read{};
+    return Read{file->Title(), file->Artist(), file->Length(), file->Samplerate(),
+                file->Artwork().size()};
+  };
+  std::vector<Path> paths;
+  for (const char* ext : {"mp3", "flac", "ogg", "opus", "m4a", "wav", "aiff", "wv", "ape"}) {
+    paths.push_back(Tone(ext, std::string("t.") + ext));
+    EXPECT_TRUE(WriteTags(paths.back()) || std::string(ext) == "wav") << ext;
+  }
+  std::vector<Read> expected;
+  for (const Path& path : paths) expected.push_back(read(path));
+
+  std::vector<std::thread> threads;
+  std::atomic<int> mismatches{0};
+  for (size_t t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (size_t round = 0; round < 6; ++round) {
+        for (size_t i = 0; i < paths.size(); ++i) {
+          const size_t k = (i + t + round) % paths.size();  // a different order on each thread
+          if (!(read(paths[k]) == expected[k])) ++mismatches;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(mismatches.load(), 0);
 }
 
 }  // namespace
