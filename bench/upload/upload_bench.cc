@@ -21,10 +21,10 @@
 #include "upload/cue_meta.h"
 #include "upload/manager.h"
 
+namespace pellar {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace pellar;
 
 int FileCount() {
   const char* n = std::getenv("PELLAR_BENCH_FILES");
@@ -151,5 +151,6 @@ void BM_NamingAndImport(benchmark::State& state) {
 BENCHMARK(BM_NamingAndImport)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
+}  // namespace pellar
 
 BENCHMARK_MAIN();
