@@ -108,7 +108,9 @@ void Manager::Start() {
       log::Error("could not reset stacked upload items", {{"error", reset.error()}});
   }
   pool_.Start();
-  RunTrigger();
+  // In the background: a trigger may wait for a free worker, and the bus thread that runs
+  // Start must stay free for the Stop that frees one.
+  Trigger();
 }
 
 void Manager::Stop() {
