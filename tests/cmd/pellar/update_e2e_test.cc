@@ -172,7 +172,10 @@ TEST(UpdateE2ETest, ARunningPellarUpdatesItselfFromTheReleaseService) {
     EXPECT_EQ(ui.Call("app.info")["data"]["version"], next);
   }
   const std::string view = pellar.Stdout();  // the updater's, after Pellar's own
-  EXPECT_NE(view.find("Pellar updater\nUpdate progress\n"), std::string::npos) << view;
+  // Its title, then its progress; what the locale makes the text decoder print may come between.
+  const size_t title = view.find("Pellar updater\n");
+  EXPECT_NE(title, std::string::npos) << view;
+  EXPECT_NE(view.find("Update progress\n", title), std::string::npos) << view;
   EXPECT_NE(view.find("100%"), std::string::npos) << view;
   EXPECT_FALSE(fs::exists(updates / ".update"));
   EXPECT_EQ(fs::file_size(app / "pellar"), fs::file_size(PELLAR_EXE));
