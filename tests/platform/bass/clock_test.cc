@@ -25,7 +25,9 @@ void PlayToTheEnd(const TempDir& dir) {
 
 TEST(ClockTest, AnAcceleratedNullDevicePlaysByItself) {
   TempDir dir;
-  UseClock(ClockMode::kAccelerated, 20);
+  // Like a real device, this clock does not wait for a decoder that falls behind, so it runs
+  // only a few times faster than real time: a loaded machine still decodes ahead of it.
+  UseClock(ClockMode::kAccelerated, 4);
   UseVirtualDevices("Speakers:speakers:default");
   ASSERT_TRUE(BASS_Init(1, kRate, 0x8100, nullptr, nullptr));
   StartCapture();
