@@ -54,6 +54,18 @@ class WatcherTest : public ::testing::Test {
     changed_.wait(lock, [&] { return std::ranges::count(queued_, path.string()) > 0; });
     return queued_;
   }
+  // A tree is listed as watched before the watches of its folders are all in place: writes
+  // files into `folder` until one is queued. Their names are the markers' own.
+  void AwaitWatching(const fs::path& folder) {
+    for (int i = 0;; ++i) {
+      const fs::path probe = folder / ("zz-marker-probe-" + std::to_string(i));
+      testing::WriteFile(probe, "p");
+      std::unique_lock lock(mu_);
+      if (changed_.wait_for(lock, std::chrono::milliseconds(200),
+                            [&] { return std::ranges::count(queued_, probe.string()) > 0; }))
+        return;
+    }
+  }
   // Writes a file whose name comes last, then waits for it: every earlier change of the same
   // folder has been handled by then.
   std::vector<std::string> Settle(const fs::path& folder) {
@@ -81,6 +93,8 @@ TEST_F(WatcherTest, CopiedFilesAndCreatedOrMovedFoldersAreQueuedOnce) {
   EXPECT_TRUE(watcher_->Watched().empty());
   Configure(true, {root_.string()}, 1);
   EXPECT_EQ(watcher_->Watched(), std::vector<std::string>{root_.string()});
+  AwaitWatching(root_);
+  AwaitWatching(root_ / "sub");
 
   testing::WriteFile(root_ / "new.flac", std::string(100000, 'x'));
   testing::WriteFile(root_ / "sub" / "deep.flac", "deep");
