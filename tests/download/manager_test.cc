@@ -9,6 +9,7 @@
 
 #include "download/commands.h"
 #include "download/fixture.h"
+#include "player/source.h"
 #include "testing/eventually.h"
 
 namespace pellar::download {
@@ -182,6 +183,23 @@ TEST_F(ManagerTest, DownloadURLFetchesOnlyHttpAddresses) {
   for (const char* bad : {"file:///etc/passwd", "ftp://127.0.0.1/x", "/etc/passwd", ""})
     EXPECT_FALSE(Command("downloadURL", {{"url", bad}})) << bad;
   EXPECT_TRUE(OfflineFiles().empty());  // nothing is kept
+}
+
+TEST_F(ManagerTest, ADownloadedTrackPlaysFromItsOfflineCopyWithoutTheNetwork) {
+  const std::string file = PutFile(std::string(70000, 'z'));
+  const std::string track = Add(file);
+  manager_->Download({track}, tasks::Kind::kTrack);
+  ASSERT_TRUE(Eventually([&] { return Downloaded(track); }));
+  const size_t requests = FileRequests() + storage_->json_server().requests().size();
+  std::atomic<int> asked = 0;
+  auto source = player::NewSource("nimb://track/" + file + "_" + track, offline_.get(),
+                                  [&](const std::string&) -> Result<std::string> {
+                                    ++asked;
+                                    return Fail("no network");
+                                  });
+  EXPECT_EQ(source->String(), (dir_ / "offline" / "Artist/Album/3-Intro.flac").string());
+  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(FileRequests() + storage_->json_server().requests().size(), requests);
 }
 
 }  // namespace

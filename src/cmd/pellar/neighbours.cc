@@ -3,6 +3,9 @@
 #include "app/version.h"
 #include "db/sync/data/store.h"
 #include "db/sync/manager.h"
+#include "download/commands.h"
+#include "download/manager.h"
+#include "lib/curl/client.h"
 #include "lib/log/log.h"
 #include "player/commands.h"
 #include "player/service.h"
@@ -25,8 +28,13 @@ class Player : public PlayerService {
  private:
   player::Service& service_;
 };
-struct NullDownloadManager : DownloadManager {
-  void Start() override {}
+class Downloads : public DownloadManager {
+ public:
+  explicit Downloads(download::Manager& manager) : manager_(manager) {}
+  void Start() override { manager_.Start(); }
+
+ private:
+  download::Manager& manager_;
 };
 
 }  // namespace
@@ -57,8 +65,19 @@ std::unique_ptr<PlayerService> NewPlayerService(qozcloud::Client& storage,
   return std::make_unique<Player>(*service);
 }
 
-std::unique_ptr<DownloadManager> NewDownloadManager() {
-  return std::make_unique<NullDownloadManager>();
+std::unique_ptr<DownloadManager> NewDownloadManager(const library::Library& library,
+                                                    std::function<cache::ItemCache*()> offline,
+                                                    interfaces::Pusher& pusher) {
+  static curl::Client http({.user_agent = std::string("Pellar/") + kVersion});
+  download::Manager* manager = download::NewManager({.services = {
+                                                         .library = &library,
+                                                         .offline = std::move(offline),
+                                                         .download_url = player::DownloadURL,
+                                                         .http = &http,
+                                                         .pusher = &pusher,
+                                                     }});
+  rpc::SetCommands(download::Commands(*manager));
+  return std::make_unique<Downloads>(*manager);
 }
 
 }  // namespace pellar::startup

@@ -48,6 +48,10 @@ interfaces::SyncDataStore* SyncData(const std::filesystem::path& db_dir);
 std::unique_ptr<PlayerService> NewPlayerService(qozcloud::Client& storage,
                                                 cache::ItemCache* streaming,
                                                 std::function<cache::ItemCache*()> offline);
-std::unique_ptr<DownloadManager> NewDownloadManager();
+// Builds the download manager over the library and the offline cache (null while there is
+// none) and registers the "download" commands; download addresses come from the player service.
+std::unique_ptr<DownloadManager> NewDownloadManager(const library::Library& library,
+                                                    std::function<cache::ItemCache*()> offline,
+                                                    interfaces::Pusher& pusher);
 
 }  // namespace pellar::startup

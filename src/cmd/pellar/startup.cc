@@ -219,7 +219,7 @@ int Run(const Flags& flags) {
   static qozcloud::AccountFollower storage_account(storage_client);
   auto player = NewPlayerService(storage_client, temporary_cache, offline_items);
   storage = &file_tree;
-  auto downloads = NewDownloadManager();
+  auto downloads = NewDownloadManager(database.Library(), offline_items, pusher);
   downloads->Start();
   upload::Manager& uploads = upload::NewManager(
       {.storage = &storage_client,
