@@ -103,6 +103,11 @@ class Interface {
 };
 
 TEST(UpdateE2ETest, ARunningPellarUpdatesItselfFromTheReleaseService) {
+#ifdef NDEBUG
+  // The newer version is made by patching the version text of this build's program; an
+  // optimised build writes that text into its code as immediate values, out of reach.
+  GTEST_SKIP() << "needs a build whose version text can be patched";
+#endif
   testing::TempDir home;
   auto releases = fakes::ReleaseService::Start();
   ASSERT_TRUE(releases) << releases.error().message();
