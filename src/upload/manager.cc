@@ -106,6 +106,7 @@ void Manager::Start() {
     }
     if (Status reset = options_.library->ResetStackedUploadItems(held); !reset)
       log::Error("could not reset stacked upload items", {{"error", reset.error()}});
+    running_ = true;
   }
   pool_.Start();
   // In the background: a trigger may wait for a free worker, and the bus thread that runs
@@ -114,6 +115,10 @@ void Manager::Start() {
 }
 
 void Manager::Stop() {
+  {
+    std::lock_guard handing_out(acquire_mu_);
+    running_ = false;
+  }
   pool_.SetWorkers(0);
   CancelTasks();
 }
@@ -254,6 +259,10 @@ void Manager::RunTrigger() {
   if (closing_ || !options_.storage->IsLoggedIn()) return;
   if (in_progress_.exchange(true)) return;
   std::unique_lock handing_out(acquire_mu_);
+  if (!running_) {
+    in_progress_ = false;
+    return;
+  }
   auto row = options_.library->AcquireUploadItem();
   if (!row) {
     handing_out.unlock();

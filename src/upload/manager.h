@@ -101,6 +101,12 @@ class Manager {
   Context ctx_;  // guarded by ctx_mu_
 
   std::atomic<bool> in_progress_{false};
+
+  // Set by Start, cleared by Stop under acquire_mu_: a trigger that runs late hands out no row
+
+  // to a pool whose workers have been stopped.
+
+  bool running_ = false;
   std::atomic<bool> closing_{false};
 
   std::mutex acquire_mu_;  // a row's taking and holding, against Start's reset
