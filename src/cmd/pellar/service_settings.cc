@@ -1,5 +1,9 @@
 #include "cmd/pellar/service_settings.h"
 
+#include "app/version.h"
+#include "lib/log/log.h"
+#include "updater/updater.h"
+
 namespace pellar::startup {
 namespace {
 
@@ -22,6 +26,12 @@ ServiceSettings ReadServiceSettings(const std::function<const char*(const char*)
   s.analytics.ga.host = get("PELLAR_GA_HOST", kMeasurementHost);
   s.ca_file = get("PELLAR_CA_FILE");
   s.analytics.ga.http.ca_file = s.ca_file;
+  s.update.release_service_url = get("PELLAR_RELEASE_SERVICE_URL", kReleaseServiceUrl);
+  if (auto key = updater::PublicKeyFromSetting(get(updater::kPublicKeySetting)))
+    s.update.public_key = *key;
+  else
+    log::Error("the built-in release key is used", {{"error", key.error()}});
+  s.update.ca_file = s.ca_file;
   return s;
 }
 

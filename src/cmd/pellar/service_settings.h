@@ -4,6 +4,9 @@
 //   PELLAR_ACCOUNT_SERVICE_URL  base address of the account site (OAuth 2.0)
 //   PELLAR_OAUTH_CLIENT_ID, PELLAR_OAUTH_CLIENT_SECRET  this program's OAuth client
 //   PELLAR_GA_HOST, PELLAR_GA_MEASUREMENT_ID, PELLAR_GA_API_SECRET  the analytics service
+//   PELLAR_RELEASE_SERVICE_URL  base address of the release service (the build's when unset)
+//   PELLAR_UPDATE_PUBLIC_KEY  the release key, 64 hexadecimal digits (the built-in one when
+//                             unset or malformed)
 //   PELLAR_CA_FILE  PEM certificates trusted instead of the system's (stand-ins)
 // Sign-in is off while the client's identifier or secret is missing, analytics while its
 // measurement id or API secret is.
@@ -16,9 +19,16 @@
 
 namespace pellar::startup {
 
+struct UpdateSettings {
+  std::string release_service_url;  // base address of the release service
+  std::string public_key;           // raw
+  std::string ca_file;
+};
+
 struct ServiceSettings {
   account::OAuthConfig oauth;
   analytics::Settings analytics;
+  UpdateSettings update;
   std::string ca_file;
 };
 

@@ -192,7 +192,7 @@ int Run(const Flags& flags) {
   rpc::SetCommands(cache::Commands(temporary_cache, persistent_cache));
   // The update service answers its commands from here on; it looks for releases once the
   // hand-over has ended.
-  update::Service& updates = NewUpdateService(data_dir, ReadUpdateSettings(std::getenv), pusher);
+  update::Service& updates = NewUpdateService(data_dir, services.update, pusher);
   rpc::SetCommands(update::Commands(updates));
   // Both servers share one event loop: a connection costs no thread.
   auto* server_loop = new event_loop::EventLoop();  // lives until exit

@@ -63,22 +63,6 @@ bool HandOverOnce(const HandOver& hand_over, const Context& shell_ended) {
 
 }  // namespace
 
-UpdateSettings ReadUpdateSettings(const std::function<const char*(const char*)>& getenv) {
-  auto get = [&](const char* name) {
-    const char* value = getenv(name);
-    return std::string(value ? value : "");
-  };
-  UpdateSettings settings;
-  settings.release_service_url = get("PELLAR_RELEASE_SERVICE_URL");
-  if (settings.release_service_url.empty()) settings.release_service_url = kReleaseServiceUrl;
-  if (auto key = updater::PublicKeyFromSetting(get(updater::kPublicKeySetting)))
-    settings.public_key = *key;
-  else
-    log::Error("the built-in release key is used", {{"error", key.error()}});
-  settings.ca_file = get("PELLAR_CA_FILE");
-  return settings;
-}
-
 update::Service& NewUpdateService(const fs::path& data_dir, const UpdateSettings& settings,
                                   interfaces::Pusher& pusher) {
   static curl::Client http(

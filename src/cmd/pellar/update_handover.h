@@ -11,23 +11,13 @@
 #include <functional>
 #include <string>
 
+#include "cmd/pellar/service_settings.h"
 #include "interfaces/pusher.h"
 #include "lib/context/context.h"
 #include "rpc/ws_server.h"
 #include "update/service.h"
 
 namespace pellar::startup {
-
-struct UpdateSettings {
-  std::string release_service_url;  // base address of the release service
-  std::string public_key;           // raw; empty: the built-in key
-  std::string ca_file;              // PEM certificates trusted instead of the system's
-};
-
-// PELLAR_RELEASE_SERVICE_URL (the build's address when unset), PELLAR_UPDATE_PUBLIC_KEY (64
-// hexadecimal digits; the built-in key when unset or malformed) and PELLAR_CA_FILE, from
-// `getenv`, which gives a variable's value or null.
-UpdateSettings ReadUpdateSettings(const std::function<const char*(const char*)>& getenv);
 
 // The process's update service, living until the process ends.
 update::Service& NewUpdateService(const std::filesystem::path& data_dir,
