@@ -102,15 +102,15 @@ struct Range {
 std::optional<Range> ParseRange(std::string_view header, uint64_t size, bool& unsatisfiable) {
   unsatisfiable = false;
   if (!header.starts_with("bytes=")) return std::nullopt;
-  std::string_view spec = header.substr(6);
-  if (spec.find(',') != std::string_view::npos) return std::nullopt;
-  auto dash = spec.find('-');
+  std::string_view ranges = header.substr(6);
+  if (ranges.find(',') != std::string_view::npos) return std::nullopt;
+  auto dash = ranges.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
   auto number = [](std::string_view s, uint64_t& out) {
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
     return ec == std::errc() && end == s.data() + s.size() && !s.empty();
   };
-  std::string_view a = spec.substr(0, dash), b = spec.substr(dash + 1);
+  std::string_view a = ranges.substr(0, dash), b = ranges.substr(dash + 1);
   uint64_t first = 0, last = 0;
   if (a.empty()) {
     if (!number(b, last) || last == 0) return unsatisfiable = true, std::nullopt;

@@ -52,20 +52,20 @@ inline const Signals& Files() {
     const auto& folder = SignalFolder().path();
     Signals made{folder / "tone.flac", folder / "tone.wav", folder / "low.wav", folder / "odd.flac",
                  folder / "loud.flac"};
-    struct Spec {
+    struct Tone {
       double level, seconds;
       const std::filesystem::path& path;
-    } specs[] = {{0.25, 3, made.tone},
+    } tones[] = {{0.25, 3, made.tone},
                  {0.25, 3, made.wav},
                  {-0.25, 1, made.low},
                  {0.25, 1.005, made.odd},
                  {0.5, 0.5, made.loud}};
     std::string inputs, outputs;
     int index = 0;
-    for (const Spec& spec : specs) {
-      inputs += " -f lavfi -i 'aevalsrc=" + std::to_string(spec.level) +
-                "+0.1*sin(2*PI*440*t):s=44100:d=" + std::to_string(spec.seconds) + "'";
-      outputs += " -map " + std::to_string(index++) + " -ac 2 '" + spec.path.string() + "'";
+    for (const Tone& tone : tones) {
+      inputs += " -f lavfi -i 'aevalsrc=" + std::to_string(tone.level) +
+                "+0.1*sin(2*PI*440*t):s=44100:d=" + std::to_string(tone.seconds) + "'";
+      outputs += " -map " + std::to_string(index++) + " -ac 2 '" + tone.path.string() + "'";
     }
     std::string command = "ffmpeg -nostdin -v error -y" + inputs + outputs;
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
