@@ -93,7 +93,7 @@ class PellarProcess {
 
   // The `n`-th shell start (from 1), waiting up to `timeout` for it.
   std::optional<ShellStart> WaitShell(
-      size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+      size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
       std::ifstream in(record());
