@@ -65,7 +65,7 @@ void Player::Bind() {
 }
 
 device::Manager& Player::DeviceManager() {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   return deviceManager_;
 }
 
@@ -76,7 +76,7 @@ pellar::Status Player::BassStop() { return Passed(bass::Stop()); }
 pellar::Status Player::Free() { return Passed(bass::Free()); }
 
 bass::Channel Player::Channel() const {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   return channel_;
 }
 
@@ -91,7 +91,7 @@ pellar::Status Player::Play(std::string_view source, double startPosition,
   const Range range = FirstRange(ranges);
   bass::Channel replaced;
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     replaced = channel_;
     channel_ = channel;
     stopped_ = false;
@@ -109,18 +109,21 @@ pellar::Status Player::Play(std::string_view source, double startPosition,
     return Fail(made.error().wrap("could not create stream from range"));
   }
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     currentRange_ = range;
   }
   if (startPosition > 0) {
     if (auto moved = channel.SetPosition(startPosition); !moved) {
       logger_->Errorf("could not seek to {:f}: {}", startPosition, moved.error().Message());
     } else {
-      std::lock_guard lock(mu_);
+      sync::MutexLock lock(mu_);
       currentPosition_ = startPosition;
     }
   }
-  ApplyVolume(channel);
+  {
+    sync::MutexLock volume(volumeMu_);
+    ApplyVolumeLocked(channel);
+  }
   if (auto played = channel.Play(); !played) {
     (void)channel.Stop();
     return Fail(played.error().wrap("could not play source"));
@@ -146,12 +149,15 @@ pellar::Status Player::SetNext(std::string_view source, const std::vector<Range>
     return Fail(made.error().ToError());
   }
   bass::Channel replaced;
-  ApplyVolume(channel, [&] {  // a later SetVolume finds it as the prepared channel
+  {
+    sync::MutexLock volume(volumeMu_);
+    ApplyVolumeLocked(channel);
+    sync::MutexLock lock(mu_);  // a later SetVolume finds it as the prepared channel
     replaced = nextChannel_;
     nextChannel_ = channel;
     nextSource_ = source;
     nextRange_ = range;
-  });
+  }
   if (replaced.IsValid()) (void)replaced.Stop();  // frees the channel it replaces
   return {};
 }
@@ -159,7 +165,7 @@ pellar::Status Player::SetNext(std::string_view source, const std::vector<Range>
 void Player::DropNext() {
   bass::Channel dropped;
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     dropped = nextChannel_;
     nextChannel_ = {};
     nextSource_.clear();
@@ -177,7 +183,7 @@ double Player::EffectiveEnd(bass::Channel channel, const Range& range) {
 void Player::FireEvent(uint32_t code, uint32_t channel, uint32_t data) {
   std::shared_ptr<const PlayerEventHandler> handler;
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     if (channel != 0 && channel == channel_.ID())
       if (auto found = eventHandlers_.find(code); found != eventHandlers_.end())
         handler = found->second;
@@ -194,7 +200,7 @@ void Player::FireEvent(uint32_t code, uint32_t channel, uint32_t data) {
 void Player::SwitchToNext(uint32_t ended) {
   bass::Channel next;
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     if (ended == 0 || ended != channel_.ID() || stopped_ || !nextChannel_.IsValid()) return;
     next = nextChannel_;
     channel_ = next;
@@ -208,25 +214,20 @@ void Player::SwitchToNext(uint32_t ended) {
     logger_->Errorf("[audioengine] could not play next channel: {}", played.error().Message());
 }
 
-void Player::ApplyVolume(bass::Channel channel, const std::function<void()>& publish) {
-  std::lock_guard volume(volumeMu_);
+void Player::ApplyVolumeLocked(bass::Channel channel) {
   float value;
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     value = volume_;
   }
   if (auto set = channel.SetVolume(value); !set)
     logger_->Errorf("could not set volume for channel: {}", set.error().Message());
-  if (publish) {
-    std::lock_guard lock(mu_);
-    publish();
-  }
 }
 
 pellar::Result<float> Player::GetVolume() const {
   bass::Channel channel;
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     if (!channel_.IsValid()) return volume_;
     channel = channel_;
   }
@@ -234,14 +235,14 @@ pellar::Result<float> Player::GetVolume() const {
 }
 
 pellar::Status Player::SetVolume(float value) {
-  std::lock_guard volume(volumeMu_);
+  sync::MutexLock volume(volumeMu_);
   return SetVolumeLocked(value);
 }
 
 pellar::Status Player::SetVolumeLocked(float value) {
   bass::Channel channel, next;
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     volume_ = value;
     channel = channel_;
     next = nextChannel_;
@@ -254,19 +255,19 @@ pellar::Status Player::SetVolumeLocked(float value) {
 }
 
 pellar::Status Player::Mute() {
-  std::lock_guard volume(volumeMu_);
+  sync::MutexLock volume(volumeMu_);
   auto current = GetVolume();
   if (!current) return Fail(current.error());
   if (*current > 0) {
     {
-      std::lock_guard lock(mu_);
+      sync::MutexLock lock(mu_);
       lastVolume_ = *current;
     }
     return SetVolumeLocked(0);
   }
   float restored;
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     restored = lastVolume_;
   }
   return SetVolumeLocked(restored);
@@ -285,7 +286,7 @@ pellar::Status Player::Resume() {
 pellar::Status Player::Stop() {
   bass::Channel channel;
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     channel = channel_;
     stopped_ = true;
   }
@@ -334,7 +335,7 @@ int Player::Bitrate() const {
 }
 
 pellar::Status Player::SetEventHandler(PlayerEvent event) {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   switch (event.Type) {
     case EventDeviceListChanged:
       return Passed(deviceManager_.OnDeviceListChanged(std::move(event.Handler)));
@@ -371,7 +372,7 @@ pellar::Status Player::SetOutputDevice(uint8_t index) {
   std::string source, next;
   Range range, nextRange;
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     source = currentSource_;
     range = currentRange_;
     next = nextSource_;

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -17,6 +16,7 @@
 #include "audioengine/device/manager.h"
 #include "audioengine/logger.h"
 #include "lib/errors/error.h"
+#include "lib/sync/mutex.h"
 
 namespace pellar::audioengine {
 
@@ -111,39 +111,40 @@ class Player : public std::enable_shared_from_this<Player> {
   Player(PlayerConfig config, std::shared_ptr<Streamer> streamer);
 
   void Bind();
-  void SwitchToNext(uint32_t ended);
-  // Sets a channel's volume to the player's, then runs `publish` under the lock; no volume
-  // change falls between the two. Command threads only.
-  void ApplyVolume(bass::Channel channel, const std::function<void()>& publish = {});
-  pellar::Status SetVolumeLocked(float value);  // volumeMu_ held
-  void DropNext();
+  void SwitchToNext(uint32_t ended) EXCLUDES(mu_);
+  // Sets a channel's volume to the player's. The caller holds volumeMu_ until the channel is
+  // published, so no volume change falls between the two. Command threads only.
+  void ApplyVolumeLocked(bass::Channel channel) REQUIRES(volumeMu_) EXCLUDES(mu_);
+  pellar::Status SetVolumeLocked(float value) REQUIRES(volumeMu_) EXCLUDES(mu_);
+  void DropNext() EXCLUDES(mu_);
   // The end to give the engine: an end at or past the source's length is its end (0), whose
   // sync fires where a position sync at the very last frame would not.
   static double EffectiveEnd(bass::Channel channel, const Range& range);
 
-  mutable std::mutex mu_;  // guards every field below but the constant ones
-  const PlayerConfig config_;
-  bass::Channel channel_;
-  bass::Channel nextChannel_;
-  float volume_;
-  float lastVolume_;
-  std::unordered_map<uint32_t, std::shared_ptr<const PlayerEventHandler>> eventHandlers_;
-  const std::shared_ptr<Streamer> streamer_;
-  const std::shared_ptr<audioengine::Logger> logger_;
-  device::Manager deviceManager_;
-  std::string currentSource_;
-  double currentPosition_ = 0;
-  Range currentRange_;
-  // What the prepared channel plays; current after the switch.
-  std::string nextSource_;
-  Range nextRange_;
-  // The current channel was stopped by a command: its end, if already under way, starts
-  // nothing.
-  bool stopped_ = false;
-
   // Serialises the volume writes of command threads, so the last one wins on every channel.
   // Held across engine calls; the engine's threads never take it.
-  std::mutex volumeMu_;
+  sync::Mutex volumeMu_ ACQUIRED_BEFORE(mu_);
+  mutable sync::Mutex mu_;
+  const PlayerConfig config_;
+  bass::Channel channel_ GUARDED_BY(mu_);
+  bass::Channel nextChannel_ GUARDED_BY(mu_);
+  float volume_ GUARDED_BY(mu_);
+  float lastVolume_ GUARDED_BY(mu_);
+  std::unordered_map<uint32_t, std::shared_ptr<const PlayerEventHandler>> eventHandlers_
+      GUARDED_BY(mu_);
+  const std::shared_ptr<Streamer> streamer_;
+  const std::shared_ptr<audioengine::Logger> logger_;
+  // Its handlers are set under mu_; its other calls keep no state of their own.
+  device::Manager deviceManager_;
+  std::string currentSource_ GUARDED_BY(mu_);
+  double currentPosition_ GUARDED_BY(mu_) = 0;
+  Range currentRange_ GUARDED_BY(mu_);
+  // What the prepared channel plays; current after the switch.
+  std::string nextSource_ GUARDED_BY(mu_);
+  Range nextRange_ GUARDED_BY(mu_);
+  // The current channel was stopped by a command: its end, if already under way, starts
+  // nothing.
+  bool stopped_ GUARDED_BY(mu_) = false;
 };
 
 // The process's one player, made on the first call; later calls ignore their arguments. The

@@ -4,10 +4,10 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 
 #include "audioengine/bass/streamer.h"
+#include "lib/sync/mutex.h"
 
 namespace pellar::bass {
 
@@ -22,9 +22,9 @@ class HandleRegistry {
   size_t size();
 
  private:
-  std::mutex mu_;
-  uintptr_t next_ = 1;
-  std::unordered_map<uintptr_t, std::shared_ptr<Streamer>> streams_;
+  sync::Mutex mu_;
+  uintptr_t next_ GUARDED_BY(mu_) = 1;
+  std::unordered_map<uintptr_t, std::shared_ptr<Streamer>> streams_ GUARDED_BY(mu_);
 };
 
 // The process-wide registry of the custom streams.
