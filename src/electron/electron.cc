@@ -11,8 +11,8 @@
 #include <cstring>
 
 #include "lib/log/log.h"
-#include "util/executable.h"
-#include "util/spawn.h"
+#include "lib/utils/executable.h"
+#include "lib/utils/spawn.h"
 
 namespace pellar::electron {
 namespace {
@@ -53,7 +53,7 @@ Result<int> RunIn(const std::filesystem::path& folder, const std::vector<std::st
     for (size_t i = 1; i < values.size(); ++i) joined += (i > 1 ? "|" : "") + values[i];
     if (values.size() > 1) args.push_back(joined);
   }
-  auto pid = util::Spawn(args, {.working_dir = folder, .stderr_to_stdout = true});
+  auto pid = utils::Spawn(args, {.working_dir = folder, .stderr_to_stdout = true});
   if (!pid) return Fail(pid.error().wrap("could not start electron process"));
   WaitForwardingSignals(*pid);
   int status = 0;
@@ -64,7 +64,7 @@ Result<int> RunIn(const std::filesystem::path& folder, const std::vector<std::st
 }
 
 int Run(const std::vector<std::string>& values) {
-  auto exe = util::ExecutablePath();
+  auto exe = utils::ExecutablePath();
   if (!exe) log::Fatal("could not get app executable file path", {{"error", exe.error()}});
   auto code = RunIn(exe->parent_path(), values);
   if (!code) {

@@ -10,7 +10,7 @@
 #include "lib/archive/archive.h"
 #include "lib/log/log.h"
 #include "lib/openssl/ed25519.h"
-#include "util/spawn.h"
+#include "lib/utils/spawn.h"
 
 namespace pellar::updater {
 namespace fs = std::filesystem;
@@ -98,7 +98,8 @@ Status Updater::Update() const {
 }
 
 Status Updater::Run() const {
-  auto started = util::Spawn({(update_dir_ / kProgramName).string()}, {.working_dir = update_dir_});
+  auto started =
+      utils::Spawn({(update_dir_ / kProgramName).string()}, {.working_dir = update_dir_});
   if (!started) return Fail(started.error());
   return {};
 }
@@ -117,7 +118,7 @@ Status Updater::ApplyUpdate(const std::function<void(int64_t)>& on_read) const {
 }
 
 Status Updater::StartApp() const {
-  auto started = util::Spawn({app_binary_path_.string()}, {.working_dir = data_dir_});
+  auto started = utils::Spawn({app_binary_path_.string()}, {.working_dir = data_dir_});
   if (!started) return Fail(started.error());
   return {};
 }

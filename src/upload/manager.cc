@@ -8,12 +8,12 @@
 #include "account/info.h"
 #include "filetype/filetype.h"
 #include "lib/log/log.h"
+#include "lib/utils/file.h"
 #include "lib/utils/logger.h"
 #include "lib/utils/safe_start.h"
 #include "meta/cue_files.h"
 #include "qozcloud/account_follower.h"
 #include "upload/cue_meta.h"
-#include "util/file.h"
 
 namespace pellar::upload {
 namespace {
@@ -160,7 +160,7 @@ void Manager::AddFiles(const std::vector<std::string>& paths,
       break;
     }
     if (path.empty()) continue;
-    if (util::IsDir(path)) folders.push_back(path);
+    if (utils::IsDir(path)) folders.push_back(path);
     Walk(path, folders, priority, ctx);
   }
   Trigger();
@@ -182,7 +182,7 @@ void Manager::Walk(const fs::path& path, const std::vector<std::string>& folders
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(current, ec);
     if (ec) continue;  // vanished or unreadable
-    if (util::IsHiddenOrSystem(current)) continue;
+    if (utils::IsHiddenOrSystem(current)) continue;
     if (fs::is_directory(status)) {
       std::vector<fs::path> children;
       for (fs::directory_iterator it(current, ec), end; !ec && it != end; it.increment(ec))

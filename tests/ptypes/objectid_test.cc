@@ -6,7 +6,7 @@
 #include <set>
 #include <thread>
 
-#include "helpers/helpers.h"
+#include "lib/utils/clock.h"
 #include "ptypes/hex.h"
 
 namespace pellar::objectid {
@@ -110,7 +110,7 @@ TEST(ObjectIdTest, NewIdentifiersCarryTimeRandomAndCounter) {
     auto counter = [](const Oid& o) { return (o[9] << 16) | (o[10] << 8) | o[11]; };
     EXPECT_EQ((counter(a) + 1) % (1 << 24), counter(b));
     auto seconds = (std::uint32_t{a[0]} << 24) | (a[1] << 16) | (a[2] << 8) | a[3];
-    EXPECT_NEAR(static_cast<double>(seconds), helpers::MillisecondsNow() / 1000.0, 2.0);
+    EXPECT_NEAR(static_cast<double>(seconds), utils::MillisecondsNow() / 1000.0, 2.0);
     return;
   }
   FAIL() << "the clock's second changed three times";

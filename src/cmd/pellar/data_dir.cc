@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "lib/log/log.h"
-#include "util/executable.h"
+#include "lib/utils/executable.h"
 
 namespace pellar::startup {
 namespace {
@@ -28,7 +28,7 @@ std::filesystem::path SetDataDir() {
     if (ec) log::Error("could not create data dir", {{"error", ec.message()}});
     return dir;
   }
-  if (auto exe = util::ExecutablePath()) return exe->parent_path() / "data";
+  if (auto exe = utils::ExecutablePath()) return exe->parent_path() / "data";
   std::error_code ignored;
   return std::filesystem::current_path(ignored);
 }

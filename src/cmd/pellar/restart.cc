@@ -1,19 +1,19 @@
 #include "cmd/pellar/restart.h"
 
 #include "lib/log/log.h"
-#include "util/executable.h"
-#include "util/spawn.h"
+#include "lib/utils/executable.h"
+#include "lib/utils/spawn.h"
 
 namespace pellar::startup {
 
 int Restart() {
-  auto exe = util::ExecutablePath();
+  auto exe = utils::ExecutablePath();
   if (!exe) {
     log::Error("could not get executable path", {{"error", exe.error()}});
     return 0;
   }
   // No options are passed on: a run started with "-debug" restarts without it.
-  auto started = util::Spawn({exe->string()});
+  auto started = utils::Spawn({exe->string()});
   if (!started) {
     log::Error("could not restart app", {{"error", started.error()}});
     return 0;

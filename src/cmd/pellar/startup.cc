@@ -34,6 +34,8 @@
 #include "lib/bus/bus.h"
 #include "lib/event_loop/event_loop.h"
 #include "lib/log/log.h"
+#include "lib/utils/executable.h"
+#include "lib/utils/instance_lock.h"
 #include "platform/dataprotection/data_protection.h"
 #include "qozcloud/account_follower.h"
 #include "qozcloud/client.h"
@@ -46,8 +48,6 @@
 #include "update/commands.h"
 #include "upload/commands.h"
 #include "upload/manager.h"
-#include "util/executable.h"
-#include "util/instance_lock.h"
 #include "watcher/watcher.h"
 
 namespace pellar::startup {
@@ -76,7 +76,7 @@ void InitLogger(bool debug, const fs::path& data_dir) {
 
 // The shell's application folder: "resources/app" beside the executable.
 fs::path AppDir() {
-  auto exe = util::ExecutablePath();
+  auto exe = utils::ExecutablePath();
   if (!exe) log::Fatal("could not get app executable file path: " + exe.error().message());
   return exe->parent_path() / "resources" / "app";
 }
@@ -108,7 +108,7 @@ void BlockTerminationSignals() {
 
 int Run(const Flags& flags) {
   const fs::path data_dir = SetDataDir();
-  auto lock = util::InstanceLock::Take(data_dir / ".lock");
+  auto lock = utils::InstanceLock::Take(data_dir / ".lock");
   if (!lock) {
     log::Info("lock file error: " + lock.error().message());
     log::Flush();

@@ -4,10 +4,10 @@
 #include "efs/efs.h"
 #include "lib/curl/client.h"
 #include "lib/log/log.h"
+#include "lib/utils/executable.h"
 #include "lib/utils/safe_start.h"
 #include "updater/config.h"
 #include "updater/updater.h"
-#include "util/executable.h"
 
 namespace pellar::startup {
 namespace {
@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 constexpr const char* kLatestReleasePath = "/api/v1/releases/pellar/beta/latest";
 
 fs::path ExecutableOrDie() {
-  auto exe = util::ExecutablePath();
+  auto exe = utils::ExecutablePath();
   if (!exe) log::Fatal("get executable path error", {{"error", exe.error()}});
   return *exe;
 }

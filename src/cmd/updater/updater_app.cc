@@ -16,8 +16,8 @@ UpdaterApp::~UpdaterApp() {
 }
 
 void UpdaterApp::TakeLock(std::chrono::milliseconds timeout) {
-  auto lock = util::InstanceLock::Take(fs::path(options_.config.data_dir) / ".lock", timeout,
-                                       options_.lock_interval);
+  auto lock = utils::InstanceLock::Take(fs::path(options_.config.data_dir) / ".lock", timeout,
+                                        options_.lock_interval);
   if (lock) {
     lock_.emplace(std::move(*lock));
   } else if (!lock.error().is(ErrorCode::kDeadlineExceeded)) {

@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "cmd/updater/view.h"
+#include "lib/utils/instance_lock.h"
 #include "updater/config.h"
-#include "util/instance_lock.h"
 
 namespace pellar::updaterapp {
 
@@ -46,7 +46,7 @@ class UpdaterApp {
   View& view_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::optional<util::InstanceLock> lock_;
+  std::optional<utils::InstanceLock> lock_;
   std::optional<std::string> error_;
   int64_t max_ = 0;    // the archive's size
   int64_t value_ = 0;  // bytes read so far, never above max_

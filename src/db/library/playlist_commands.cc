@@ -4,8 +4,8 @@
 
 #include "db/library/artwork_edit.h"
 #include "db/library/listing.h"
-#include "helpers/helpers.h"
 #include "lib/log/log.h"
+#include "lib/utils/clock.h"
 #include "services/api/v1/json.h"
 #include "services/api/v1/library_item.h"
 
@@ -129,7 +129,7 @@ Result<rpc::Data> CreatePlaylist(const CommandServices& services, const rpc::Cmd
   playlist.set_name(params->name);
   api::Item(playlist).Normalize();
   api::Item(playlist).SetNewID();
-  playlist.set_dateadded(static_cast<uint64_t>(helpers::MillisecondsNow()));
+  playlist.set_dateadded(static_cast<uint64_t>(utils::MillisecondsNow()));
   if (Status created = services.library.Clone(true).CreatePlaylist(playlist); !created) {
     return std::unexpected(created.error());
   }

@@ -9,9 +9,9 @@
 #include "db/library/listing.h"
 #include "db/library/record_ops.h"
 #include "db/library/search.h"
-#include "helpers/helpers.h"
 #include "lib/log/log.h"
 #include "lib/protojson/protojson.h"
+#include "lib/utils/clock.h"
 #include "services/api/v1/api.pb.h"
 #include "services/api/v1/library_item.h"
 
@@ -113,7 +113,7 @@ Status Library::StorePlaylistItems(api::Playlist& playlist, std::vector<api::Pla
     }
     api::Item(playlist).SetNewID();
     api::Item(playlist).Normalize();
-    const auto now = static_cast<uint64_t>(helpers::MillisecondsNow());
+    const auto now = static_cast<uint64_t>(utils::MillisecondsNow());
     if (playlist.dateadded() == 0) playlist.set_dateadded(now);
     playlist.set_lastmodified(now);
     if (Status created = CreatePlaylist(playlist); !created) {
@@ -142,7 +142,7 @@ Status Library::StorePlaylistItems(api::Playlist& playlist, std::vector<api::Pla
     }
     *item.mutable_playlistid() = playlist.id();
     item.set_lastmodified(0);
-    item.set_dateadded(static_cast<uint64_t>(helpers::MillisecondsNow()));
+    item.set_dateadded(static_cast<uint64_t>(utils::MillisecondsNow()));
     item.clear_localid();
     api::Item(item).SetNewID();
     if (Status inserted = driver_->Create(item); !inserted) {

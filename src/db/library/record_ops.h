@@ -64,7 +64,7 @@ Status CreateQueued(const Library& library, R& record, ItemType type) {
   api::Item item(record);
   if (objectid::Hex(record.id()).empty()) item.SetNewID();
   item.Normalize();
-  record.set_dateadded(static_cast<uint64_t>(helpers::MillisecondsNow()));
+  record.set_dateadded(static_cast<uint64_t>(utils::MillisecondsNow()));
   if (Status created = library.Driver().Create(record); !created) return created;
   LogQueueFailure(library.QueueUpSync(type, UpSyncItemOpCreate, record.id()), type, record.id());
   return {};

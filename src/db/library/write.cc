@@ -3,7 +3,7 @@
 
 #include "db/library/info.h"
 #include "db/library/library.h"
-#include "helpers/helpers.h"
+#include "lib/utils/clock.h"
 #include "services/api/v1/library_item.h"
 
 namespace pellar::library {
@@ -67,7 +67,7 @@ Status Library::Write(Info info) const {
       if (!found) return Fail(found.error().wrap("could not upsert track"));
       if (!*found) {
         api::Item(track).SetNewID();
-        track.set_dateadded(static_cast<uint64_t>(helpers::MillisecondsNow()));
+        track.set_dateadded(static_cast<uint64_t>(utils::MillisecondsNow()));
       }
       api::Item(track).Restore();
     }

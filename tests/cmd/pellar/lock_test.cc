@@ -6,10 +6,10 @@
 
 #include <fstream>
 
+#include "lib/utils/instance_lock.h"
 #include "testing/temp_dir.h"
-#include "util/instance_lock.h"
 
-namespace pellar::util {
+namespace pellar::utils {
 namespace {
 
 using namespace std::chrono_literals;
@@ -62,4 +62,4 @@ TEST(InstanceLockTest, MissingFolderFails) {
 }
 
 }  // namespace
-}  // namespace pellar::util
+}  // namespace pellar::utils

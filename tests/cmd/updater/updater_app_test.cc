@@ -75,7 +75,7 @@ class UpdaterAppTest : public ::testing::Test {
             .lock_interval = 10ms};
   }
   bool LockIsFree() const {
-    auto lock = util::InstanceLock::Take(data_dir_ / ".lock", 0ms);
+    auto lock = utils::InstanceLock::Take(data_dir_ / ".lock", 0ms);
     if (lock) lock->Release();  // a lock is otherwise kept until the process ends
     return lock.has_value();
   }
@@ -88,7 +88,7 @@ class UpdaterAppTest : public ::testing::Test {
 
 TEST_F(UpdaterAppTest, WaitsForTheRunningAppThenInstallsOnOk) {
   Mark();
-  auto held = util::InstanceLock::Take(data_dir_ / ".lock", 0ms);
+  auto held = utils::InstanceLock::Take(data_dir_ / ".lock", 0ms);
   ASSERT_TRUE(held);
   ScriptedView view;
   view.on_error = [&](const std::string&) {
@@ -142,8 +142,8 @@ TEST_F(UpdaterAppTest, ClosingTheWindowEndsWithoutInstallingAndFreesTheLock) {
     std::error_code ec;
     fs::remove(MakeUpdater().marker_path(), ec);
     if (c.marked) Mark();
-    std::optional<util::InstanceLock> held;
-    if (c.app_running) held.emplace(*util::InstanceLock::Take(data_dir_ / ".lock", 0ms));
+    std::optional<utils::InstanceLock> held;
+    if (c.app_running) held.emplace(*utils::InstanceLock::Take(data_dir_ / ".lock", 0ms));
     ScriptedView view;  // closes the window at the first error
     UpdaterApp app(MakeOptions(), view);
     EXPECT_FALSE(app.Run());

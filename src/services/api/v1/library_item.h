@@ -4,7 +4,7 @@
 
 #include <concepts>
 
-#include "helpers/helpers.h"
+#include "lib/utils/clock.h"
 #include "lib/utils/normalize.h"
 #include "ptypes/objectid/objectid.h"
 #include "services/api/v1/records.h"
@@ -62,7 +62,7 @@ class Item final : public LibraryItem {
     *record_.mutable_userid() = objectid::FromOid(id);
   }
   void Touch() override {
-    auto now = static_cast<std::uint64_t>(helpers::MillisecondsNow());
+    auto now = static_cast<std::uint64_t>(utils::MillisecondsNow());
     if (record_.dateadded() == 0) record_.set_dateadded(now);
     record_.set_lastmodified(now);
   }

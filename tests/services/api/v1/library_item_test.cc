@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "helpers/helpers.h"
+#include "lib/utils/clock.h"
 #include "services/api/v1/json.h"
 
 namespace pellar::api {
@@ -63,7 +63,7 @@ TEST(LibraryItemTest, DeleteAndRestoreKeepTimes) {
 
 TEST(LibraryItemTest, Touch) {
   PlaylistItem fresh;
-  auto before = static_cast<std::uint64_t>(helpers::MillisecondsNow());
+  auto before = static_cast<std::uint64_t>(utils::MillisecondsNow());
   Item(fresh).Touch();
   EXPECT_GE(fresh.lastmodified(), before);
   EXPECT_EQ(fresh.dateadded(), fresh.lastmodified());

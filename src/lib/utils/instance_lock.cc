@@ -1,4 +1,4 @@
-#include "util/instance_lock.h"
+#include "lib/utils/instance_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <thread>
 
-namespace pellar::util {
+namespace pellar::utils {
 namespace {
 
 Error SystemError(const std::string& context) {
@@ -58,4 +58,4 @@ void InstanceLock::Release() {
   fd_ = -1;
 }
 
-}  // namespace pellar::util
+}  // namespace pellar::utils

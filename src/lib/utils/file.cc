@@ -1,9 +1,9 @@
-#include "util/file.h"
+#include "lib/utils/file.h"
 
 #include <string>
 #include <system_error>
 
-namespace pellar::util {
+namespace pellar::utils {
 
 bool IsDir(const std::filesystem::path& path) {
   std::error_code error;
@@ -20,4 +20,4 @@ bool IsHiddenOrSystem(const std::filesystem::path& path) {
   return !name.empty() && name.front() == '.';
 }
 
-}  // namespace pellar::util
+}  // namespace pellar::utils

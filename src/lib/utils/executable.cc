@@ -1,6 +1,6 @@
-#include "util/executable.h"
+#include "lib/utils/executable.h"
 
-namespace pellar::util {
+namespace pellar::utils {
 
 Result<std::filesystem::path> ExecutablePath() {
   std::error_code ec;
@@ -9,4 +9,4 @@ Result<std::filesystem::path> ExecutablePath() {
   return path;
 }
 
-}  // namespace pellar::util
+}  // namespace pellar::utils

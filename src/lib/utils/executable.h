@@ -5,9 +5,9 @@
 
 #include "lib/errors/error.h"
 
-namespace pellar::util {
+namespace pellar::utils {
 
 // The running executable's absolute path.
 Result<std::filesystem::path> ExecutablePath();
 
-}  // namespace pellar::util
+}  // namespace pellar::utils

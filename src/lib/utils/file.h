@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-namespace pellar::util {
+namespace pellar::utils {
 
 // True when the path exists and is a folder.
 bool IsDir(const std::filesystem::path& path);
@@ -12,4 +12,4 @@ bool IsDir(const std::filesystem::path& path);
 // keeps no hidden or system attribute words, so nothing else counts as hidden.
 bool IsHiddenOrSystem(const std::filesystem::path& path);
 
-}  // namespace pellar::util
+}  // namespace pellar::utils

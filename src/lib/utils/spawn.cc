@@ -1,4 +1,4 @@
-#include "util/spawn.h"
+#include "lib/utils/spawn.h"
 
 #include <signal.h>
 #include <spawn.h>
@@ -8,7 +8,7 @@
 
 extern char** environ;
 
-namespace pellar::util {
+namespace pellar::utils {
 
 Result<pid_t> Spawn(const std::vector<std::string>& args, const SpawnOptions& options) {
   if (args.empty()) return Fail("nothing to start");
@@ -42,4 +42,4 @@ Result<pid_t> Spawn(const std::vector<std::string>& args, const SpawnOptions& op
   return pid;
 }
 
-}  // namespace pellar::util
+}  // namespace pellar::utils

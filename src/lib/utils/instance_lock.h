@@ -6,7 +6,7 @@
 
 #include "lib/errors/error.h"
 
-namespace pellar::util {
+namespace pellar::utils {
 
 // The exclusive advisory lock on the data folder's ".lock" that keeps a second instance out
 // (and the updater program out while the application runs), held for the life of the process.
@@ -37,4 +37,4 @@ class InstanceLock {
   int fd_ = -1;
 };
 
-}  // namespace pellar::util
+}  // namespace pellar::utils

@@ -1,9 +1,10 @@
 #pragma once
+// The wall clock in the unit of the records' time stamps.
 
 #include <chrono>
 #include <cstdint>
 
-namespace pellar::helpers {
+namespace pellar::utils {
 
 // The current wall-clock time in whole milliseconds since 1970-01-01 00:00:00 UTC: the unit of
 // every record time stamp.
@@ -13,4 +14,4 @@ inline std::int64_t MillisecondsNow() {
       .count();
 }
 
-}  // namespace pellar::helpers
+}  // namespace pellar::utils

@@ -1,4 +1,4 @@
-#include "util/file.h"
+#include "lib/utils/file.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-namespace pellar::util {
+namespace pellar::utils {
 namespace {
 
 namespace fs = std::filesystem;
@@ -54,4 +54,4 @@ TEST_F(FileTest, HiddenMeansTheLastElementBeginsWithADot) {
 }
 
 }  // namespace
-}  // namespace pellar::util
+}  // namespace pellar::utils

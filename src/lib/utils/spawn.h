@@ -9,7 +9,7 @@
 
 #include "lib/errors/error.h"
 
-namespace pellar::util {
+namespace pellar::utils {
 
 struct SpawnOptions {
   std::filesystem::path working_dir;  // empty: ours
@@ -21,4 +21,4 @@ struct SpawnOptions {
 // default signal handling whatever this process blocks. The error is the system's text.
 Result<pid_t> Spawn(const std::vector<std::string>& args, const SpawnOptions& options = {});
 
-}  // namespace pellar::util
+}  // namespace pellar::utils
