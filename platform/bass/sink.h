@@ -25,7 +25,8 @@ struct Clock {
 Clock ClockFromEnvironment();
 
 // A device with no hardware behind it: it takes frames at the clock's pace (at once on the
-// manual clock, where the test decides when the mixer runs).
+// manual clock, where the test decides when the mixer runs). With PELLAR_BASS_CAPTURE naming
+// a file, it appends every period that is not silent to it, as raw interleaved float frames.
 std::unique_ptr<Sink> NewNullSink(Clock clock, int rate);
 
 }  // namespace pellar::bassimpl

@@ -214,7 +214,8 @@ int Run(const Flags& flags) {
   static qozcloud::Client storage_client({.retry_wait_min = std::chrono::milliseconds(500),
                                           .retry_wait_max = std::chrono::seconds(5),
                                           .retry_max = 5,
-                                          .user_agent = std::string("Pellar/") + kVersion});
+                                          .user_agent = std::string("Pellar/") + kVersion,
+                                          .http = {.ca_file = services.ca_file}});
   static qozcloud::FileTreeSource file_tree(storage_client);
   static qozcloud::AccountFollower storage_account(storage_client);
   auto player = NewPlayerService(storage_client, temporary_cache, offline_items);

@@ -6,11 +6,10 @@
 
 #include <fstream>
 
+#include "cmd/pellar/interface.h"
 #include "fakes/account_service.h"
 #include "fakes/measurement_service.h"
 #include "fakes/test_certificates.h"
-#include "lib/curl/client.h"
-#include "rpc/ws_client.h"
 #include "testing/pellar_process.h"
 #include "testing/temp_dir.h"
 
@@ -21,51 +20,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 using testing::PellarProcess;
-
-class Interface {
- public:
-  explicit Interface(std::unique_ptr<rpc::testing::WsClient> ws) : ws_(std::move(ws)) {}
-
-  // Sends one request and gives its reply; pushes read meanwhile are kept.
-  json Call(const std::string& cmd) {
-    json request = {{"uuid", std::to_string(++next_)}, {"cmd", cmd}};
-    EXPECT_TRUE(ws_->Send(request.dump()));
-    for (;;) {
-      json message = Read();
-      if (message.is_null()) return json{{"error", "no reply"}};
-      if (message.value("uuid", "") == request["uuid"]) return message;
-      pushes_.push_back(message);
-    }
-  }
-  // The next push `cmd`, skipping others.
-  json WaitPush(const std::string& cmd) {
-    for (size_t i = 0; i < pushes_.size(); ++i)
-      if (pushes_[i]["cmd"] == cmd) {
-        json found = pushes_[i];
-        pushes_.erase(pushes_.begin() + static_cast<long>(i));
-        return found;
-      }
-    for (;;) {
-      json message = Read();
-      if (message.is_null() || message["cmd"] == cmd) return message;
-    }
-  }
-
- private:
-  json Read() {
-    auto text = ws_->Read();
-    return text ? json::parse(*text, nullptr, false) : json();
-  }
-  std::unique_ptr<rpc::testing::WsClient> ws_;
-  std::vector<json> pushes_;
-  int next_ = 0;
-};
-
-json SettingsFileAccount(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-  return json::from_cbor(bytes, true, false).value("accountInfo", json());
-}
 
 TEST(AccountE2ETest, SignsInAndOutAgainstTheStandIns) {
   auto account_service = fakes::FakeAccountService::Start({.tls = true});
@@ -87,10 +41,9 @@ TEST(AccountE2ETest, SignsInAndOutAgainstTheStandIns) {
        "PELLAR_GA_API_SECRET=test-secret", "PELLAR_CA_FILE=" + ca.string()});
   auto shell = pellar.WaitShell(1);
   ASSERT_TRUE(shell) << pellar.Stderr();
-  auto ws = rpc::testing::WsClient::Connect(
-      shell->ws_port, {.id = "app", .origin = "http://" + shell->web, .timeout = 10s});
-  ASSERT_TRUE(ws) << ws.error().message();
-  Interface app(std::move(*ws));
+  auto interface = testing::Interface::Connect(*shell);
+  ASSERT_TRUE(interface);
+  testing::Interface& app = *interface;
 
   // A first start signs out, and says so.
   EXPECT_FALSE(app.WaitPush("account.loggedOut").is_null());
@@ -98,25 +51,7 @@ TEST(AccountE2ETest, SignsInAndOutAgainstTheStandIns) {
   EXPECT_EQ(app.Call("account.getInfo")["data"]["servers"], nullptr);
 
   // The sign-in, as the interface plays it.
-  json login = app.Call("account.login");
-  EXPECT_FALSE(login.contains("data") || login.contains("error")) << login;
-  std::string address = app.WaitPush("account.loginStart")["data"];
-  curl::Client http({.ca_pem = fakes::SharedTestCertificates().ca_pem});
-  auto authorized = http.Do(Context::Background(),
-                            {.url = address,
-                             .method = "POST",
-                             .body = json{{"email", fakes::FakeAccountService::kEmail},
-                                          {"password", fakes::FakeAccountService::kPassword}}
-                                         .dump()});
-  ASSERT_TRUE(authorized && authorized->status == 200);
-  std::string callback = json::parse(authorized->body)["redirectUri"];
-  auto answer = http.Do(Context::Background(),
-                        {.url = callback, .method = "POST", .follow_redirects = false});
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->status, 302);
-  EXPECT_EQ(answer->Header("Location"), "http://" + shell->web);
-
-  json logged_in = app.WaitPush("account.loggedIn");
+  json logged_in = testing::SignIn(app, *shell);
   EXPECT_EQ(logged_in["data"],
             (json{{"email", "ann@example.com"}, {"firstName", "Ann"}, {"lastName", "Lee"}}));
   EXPECT_EQ(app.Call("account.isAuthorized")["data"], true);
@@ -129,13 +64,14 @@ TEST(AccountE2ETest, SignsInAndOutAgainstTheStandIns) {
                         {"gaParams", {{"cid", "555.777"}, {"uid", "u-42"}}}}));
   json settings = app.Call("app.settings")["data"]["accountInfo"];
   EXPECT_FALSE(settings.contains("OAuthToken")) << settings;
-  EXPECT_TRUE(SettingsFileAccount(pellar.data_dir() / "db/settings")["OAuthToken"].is_binary());
+  EXPECT_TRUE(
+      testing::SettingsFileAccount(pellar.data_dir() / "db/settings")["OAuthToken"].is_binary());
 
   // Sign-out: announced, and no token left in the file.
   EXPECT_FALSE(app.Call("account.logout").contains("error"));
   EXPECT_FALSE(app.WaitPush("account.loggedOut").is_null());
   EXPECT_EQ(app.Call("account.getInfo")["data"]["userId"], "");
-  json stored = SettingsFileAccount(pellar.data_dir() / "db/settings");
+  json stored = testing::SettingsFileAccount(pellar.data_dir() / "db/settings");
   EXPECT_TRUE(stored["OAuthToken"].is_null()) << stored.dump();
   EXPECT_EQ(stored["cloudToken"], "");
 
