@@ -34,6 +34,19 @@ struct ShellStart {
 class PellarProcess {
  public:
   explicit PellarProcess(const std::filesystem::path& home) : home_(home) {}
+  PellarProcess(const PellarProcess&) = delete;
+  PellarProcess& operator=(const PellarProcess&) = delete;
+  // A test that failed half-way leaves nothing running: a Pellar or shell left behind would
+  // keep its ports, its files and the test runner's output open.
+  ~PellarProcess() {
+    for (pid_t pid : started_) {
+      if (::waitpid(pid, nullptr, WNOHANG) != 0) continue;  // reaped already, or ended now
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    for (size_t n = 1; auto shell = WaitShell(n, std::chrono::milliseconds(0)); ++n)
+      if (IsShell(shell->pid)) ::kill(shell->pid, SIGKILL);
+  }
   // Runs another copy of the executable, with more "NAME=value" variables in its environment.
   PellarProcess(const std::filesystem::path& home, std::filesystem::path exe,
                 std::vector<std::string> env)
@@ -86,6 +99,7 @@ class PellarProcess {
     pid_t pid = 0;
     posix_spawn(&pid, argv_text[0].c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    if (pid > 0) started_.push_back(pid);
     last_stderr_ = err;
     last_stdout_ = out;
     return pid;
@@ -95,7 +109,7 @@ class PellarProcess {
   std::optional<ShellStart> WaitShell(
       size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
+    for (;;) {
       std::ifstream in(record());
       std::string line;
       size_t seen = 0;
@@ -116,9 +130,9 @@ class PellarProcess {
         }
         return s;
       }
+      if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return std::nullopt;
   }
 
   // The exit code of our child `pid` (-1 when it did not end within `timeout`; 128+n for a
@@ -146,10 +160,18 @@ class PellarProcess {
   }
 
  private:
+  // Whether `pid` is still a shell started for this process's record (its pid may be reused).
+  bool IsShell(pid_t pid) const {
+    std::ifstream environ_file("/proc/" + std::to_string(pid) + "/environ");
+    std::string text((std::istreambuf_iterator<char>(environ_file)), {});
+    return text.find("PELLAR_SHELL_RECORD=" + record().string() + '\0') != std::string::npos;
+  }
+
   std::filesystem::path home_;
   std::filesystem::path exe_ = PELLAR_EXE;
   std::vector<std::string> extra_env_;
   int starts_ = 0;
+  std::vector<pid_t> started_;
   std::string last_stderr_, last_stdout_;
 };
 
