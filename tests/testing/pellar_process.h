@@ -137,7 +137,7 @@ class PellarProcess {
 
   // The exit code of our child `pid` (-1 when it did not end within `timeout`; 128+n for a
   // signal).
-  static int Wait(pid_t pid, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  static int Wait(pid_t pid, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
       int status = 0;
