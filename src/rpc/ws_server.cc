@@ -91,7 +91,7 @@ class Connection : public Client, public std::enable_shared_from_this<Connection
         io_(server_->loop->shared_context()),
         ws_(std::move(socket)),
         write_timer_(*io_),
-        limiter_(server_->options.rate_window) {}
+        limiter_(server_->options.rate_window, server_->options.rate_clock) {}
 
   // Reads the handshake request. Loop thread.
   void Start() {

@@ -13,12 +13,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "lib/errors/error.h"
 #include "rpc/message.h"
+#include "rpc/rate_limiter.h"
 #include "rpc/registry.h"
 
 namespace pellar::event_loop {
@@ -36,6 +38,8 @@ struct ServerOptions {
   Registry* registry = nullptr;
   std::size_t read_limit = 10240;  // bytes per message; a longer one closes with 1009
   std::chrono::milliseconds rate_window{1000};
+  // The time the rate limit reads (a test's own clock in tests).
+  std::function<RateLimiter::Clock::time_point()> rate_clock = &RateLimiter::Clock::now;
   std::chrono::milliseconds write_timeout{30000};
   std::chrono::milliseconds handshake_timeout{30000};
   // Where connections are served; a loop of the server's own when null. It must outlive the

@@ -27,16 +27,20 @@ class SwitchTest : public PlayerTest {
     events_.Register(
         *player_, {EventTrackEnd, EventStall, EventTrackStart, EventPositionSet, EventDeviceFail});
   }
-  // Mixes period by period until the current channel `from` has ended, then gives the
-  // engine's sync thread the time to deliver the end before mixing on; the mix up to there.
-  std::vector<float> MixUntilEnded(bass::Channel from, int max_periods) {
+  // Mixes period by period until the current channel `from` has ended and the engine's sync
+  // thread has delivered the end; when `switches`, until the prepared channel plays in its
+  // place (the switch follows the handlers on that thread). The mix up to there.
+  std::vector<float> MixUntilEnded(bass::Channel from, int max_periods, bool switches) {
     std::vector<float> mix;
     for (int i = 0; i < max_periods && from.Status() != 0; ++i) {
       auto part = Mix(kPeriod);
       mix.insert(mix.end(), part.begin(), part.end());
     }
     events_.WaitFor(EventTrackEnd, from.ID());
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the switch follows the handler
+    if (switches)
+      EXPECT_TRUE(WaitUntil([&] { return player_->Channel() != from && player_->Status() == 1; },
+                            std::chrono::seconds(10)))
+          << "the prepared channel plays";
     return mix;
   }
 
@@ -130,7 +134,7 @@ TEST_F(SwitchTest, ALateEndOfAReplacedOrStoppedTrackStartsNothing) {
   EXPECT_EQ(player_->Channel(), playing);
   EXPECT_EQ(Mix(kRate / 4), c_alone) << "only C sounds";
   // B is still prepared: it follows C.
-  MixUntilEnded(playing, kRate / kPeriod);
+  MixUntilEnded(playing, kRate / kPeriod, true);
   EXPECT_NE(player_->Channel(), playing);
   EXPECT_EQ(player_->Status(), 1);
 
@@ -167,7 +171,7 @@ TEST_F(SwitchTest, AFailedSetNextLeavesNothingPreparedAndAReplacedOneIsFreed) {
   EXPECT_TRUE(WaitUntil([&] { return streams_->Made(2)->closes == 1; }))
       << "no half-prepared channel stays open";
 
-  MixUntilEnded(first, kRate / kPeriod + 10);
+  MixUntilEnded(first, kRate / kPeriod + 10, false);
   EXPECT_EQ(player_->Channel(), first) << "nothing was prepared";
   EXPECT_EQ(player_->Status(), 0);
 }
@@ -242,7 +246,7 @@ TEST_F(SwitchTest, TheSwitchNeverWaitsForASlowOpening) {
 
   streams_->Made(0)->hold_from = SIZE_MAX;
   slow.join();
-  MixUntilEnded(second, kRate / kPeriod);
+  MixUntilEnded(second, kRate / kPeriod, true);
   EXPECT_NE(player_->Channel(), second) << "the slowly opened track is prepared now";
   EXPECT_EQ(player_->Status(), 1);
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "fakes/grpc_server.h"
@@ -135,12 +136,19 @@ TEST_F(ChannelTest, UnauthenticatedOnceIsSurfacedAsSuch) {
 }
 
 TEST_F(ChannelTest, DeadlineEndsASlowCall) {
-  server_->Inject(kEcho, Fault{.kind = Fault::Kind::kDelay, .delay = 10s, .times = 1});
-  auto started = std::chrono::steady_clock::now();
-  auto reply = Say("slow", Context::WithTimeout(Context::Background(), 200ms));
+  // The server answers only after the client has given the call up (or after a minute).
+  constexpr const char* kSlow = "/test.v1.Echo/Slow";
+  std::promise<bool> given_up;
+  server_->Handle(kSlow, [&](ServerCall& call) {
+    given_up.set_value(call.WaitGone(60s));
+    call.Send(Text("too late").SerializeAsString());
+  });
+  StringValue slow;
+  auto reply = channel_->Invoke(Context::WithTimeout(Context::Background(), 200ms), kSlow,
+                                Text("slow"), slow);
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().code, StatusCode::kDeadlineExceeded);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  EXPECT_TRUE(given_up.get_future().get()) << "the client waited for the server's answer";
   // The connection is still good, and the server learns each call's deadline.
   EXPECT_EQ(Say("next", Context::WithTimeout(Context::Background(), 60s)).value(), "echo: next");
   auto timeout = server_->calls().back().headers["grpc-timeout"];
@@ -167,26 +175,32 @@ TEST_F(ChannelTest, ServerStreamEndsNormally) {
 }
 
 TEST_F(ChannelTest, CancelMidStream) {
-  std::atomic<bool> server_saw_cancel = false;
+  std::atomic<int> server_saw_cancel = 0;
   server_->Handle(kCount, [&](ServerCall& call) {
     call.Send(Text("first").SerializeAsString());
-    server_saw_cancel = call.WaitGone(10s);
+    if (call.WaitGone(10s)) ++server_saw_cancel;
   });
-  Context context = Context::WithCancel(Context::Background());
-  auto stream = channel_->OpenStream(context, kCount, Text("0"));
-  ASSERT_TRUE(stream);
-  StringValue message;
-  ASSERT_TRUE((*stream)->Recv(message).value());
-  std::thread canceller([&] {
-    std::this_thread::sleep_for(50ms);
-    context.Cancel();
-  });
-  auto next = (*stream)->Recv(message);
-  canceller.join();
-  ASSERT_FALSE(next);
-  EXPECT_EQ(next.error().code, StatusCode::kCancelled);
-  server_->Stop();  // joins the handler
-  EXPECT_TRUE(server_saw_cancel);
+  // Cancelled before the next receive, or from another thread while it runs (before or
+  // during its wait, whichever comes): the receive ends cancelled either way.
+  for (bool from_another_thread : {false, true}) {
+    SCOPED_TRACE(from_another_thread ? "from another thread" : "before the receive");
+    Context context = Context::WithCancel(Context::Background());
+    auto stream = channel_->OpenStream(context, kCount, Text("0"));
+    ASSERT_TRUE(stream);
+    StringValue message;
+    ASSERT_TRUE((*stream)->Recv(message).value());
+    std::thread canceller;
+    if (from_another_thread)
+      canceller = std::thread([&] { context.Cancel(); });
+    else
+      context.Cancel();
+    auto next = (*stream)->Recv(message);
+    if (canceller.joinable()) canceller.join();
+    ASSERT_FALSE(next);
+    EXPECT_EQ(next.error().code, StatusCode::kCancelled);
+  }
+  server_->Stop();  // joins the handlers
+  EXPECT_EQ(server_saw_cancel, 2);
 }
 
 TEST_F(ChannelTest, ReplyOverTheReceiveLimitFails) {

@@ -51,11 +51,12 @@ TEST(CmdTest, ParamsFilterAndDecode) {
 class RegistryTest : public ::testing::Test {
  protected:
   // Runs Execute on a thread of its own and waits for the outcome (not for the run).
-  Result<Data> Run(std::string cmd, Json params = nullptr) {
+  Result<Data> Run(std::string cmd, Json params = nullptr, Registry* registry = nullptr) {
     auto promise = std::make_shared<std::promise<Result<Data>>>();
     auto future = promise->get_future();
-    runs_.emplace_back([this, cmd, params, promise] {
-      registry_.Execute(Cmd{"u", cmd, params}, [promise](Result<Data> outcome) {
+    if (!registry) registry = &registry_;
+    runs_.emplace_back([registry, cmd, params, promise] {
+      registry->Execute(Cmd{"u", cmd, params}, [promise](Result<Data> outcome) {
         promise->set_value(std::move(outcome));
       });
     });
@@ -66,6 +67,7 @@ class RegistryTest : public ::testing::Test {
   }
 
   Registry registry_{200ms};
+  Registry patient_{60s};  // for waits that the time-out must not end first
   std::vector<std::thread> runs_;
 };
 
@@ -147,18 +149,20 @@ class CancellableCommand : public FunctionCommand, public ContextGetter {
 
 TEST_F(RegistryTest, TheCommandsOwnContextEndsTheWait) {
   auto context = pellar::Context::WithCancel(pellar::Context::Background());
-  std::promise<void> release;
+  std::promise<void> release, running;
   auto released = release.get_future().share();
-  registry_.SetCommands(
-      {std::make_shared<CancellableCommand>(context, [released](const Cmd&) -> Result<Data> {
+  patient_.SetCommands({std::make_shared<CancellableCommand>(
+      context, [released, &running](const Cmd&) -> Result<Data> {
+        running.set_value();
         released.wait();
         return 1;
       })});
-  std::thread cancel([context] {
-    std::this_thread::sleep_for(20ms);
+  // Cancelled while the command runs, so the wait for it is what the cancel ends.
+  std::thread cancel([context, started = running.get_future()] {
+    started.wait();
     context.Cancel();
   });
-  auto result = Run("update.check");
+  auto result = Run("update.check", nullptr, &patient_);
   cancel.join();
   release.set_value();
   ASSERT_FALSE(result);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -48,9 +49,9 @@ class WSServerTest : public ::testing::Test {
                                           [](const Cmd&) -> Result<Data> { return false; }),
         std::make_shared<FunctionCommand>("test", "none",
                                           [](const Cmd&) -> Result<Data> { return std::nullopt; }),
-        std::make_shared<FunctionCommand>("test", "sleep",
-                                          [](const Cmd&) -> Result<Data> {
-                                            std::this_thread::sleep_for(500ms);
+        std::make_shared<FunctionCommand>("test", "block",
+                                          [this](const Cmd&) -> Result<Data> {
+                                            gate_.Pass();
                                             return 1;
                                           }),
         std::make_shared<FunctionCommand>(
@@ -60,6 +61,7 @@ class WSServerTest : public ::testing::Test {
     options.allowed_origin = kOrigin;
     options.registry = &registry_;
     options.rate_window = 300ms;
+    options.rate_clock = [this] { return RateLimiter::Clock::time_point{} + clock_.load(); };
     // Short enough to cut a client that never reads, long enough for one that reads on a
     // loaded machine.
     options.write_timeout = 3s;
@@ -67,6 +69,11 @@ class WSServerTest : public ::testing::Test {
     auto port = server_->Listen();
     ASSERT_TRUE(port) << port.error().message();
     port_ = *port;
+  }
+
+  void TearDown() override {
+    gate_.Open();  // a blocked command ends, so the server can stop
+    server_.reset();
   }
 
   std::unique_ptr<WsClient> Connect(std::string id, std::string origin = "") {
@@ -90,7 +97,39 @@ class WSServerTest : public ::testing::Test {
     ASSERT_EQ(server_->HasClient(id), connected);
   }
 
-  Registry registry_{200ms};  // outlives the server
+  // Holds "test.block" until the test opens it (or 30 s pass), and counts the ends.
+  class Gate {
+   public:
+    void Pass() {
+      std::unique_lock lock(mutex_);
+      changed_.wait_for(lock, 30s, [&] { return open_; });
+      ++ended_;
+      changed_.notify_all();
+    }
+    void Open() {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+      changed_.notify_all();
+    }
+    int ended() {
+      std::lock_guard lock(mutex_);
+      return ended_;
+    }
+    void AwaitEnded(int count) {
+      std::unique_lock lock(mutex_);
+      changed_.wait_for(lock, 30s, [&] { return ended_ >= count; });
+    }
+
+   private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false;
+    int ended_ = 0;
+  };
+
+  Gate gate_;
+  std::atomic<std::chrono::milliseconds> clock_{0ms};  // the rate limit's time
+  Registry registry_{200ms};                           // outlives the server
   std::atomic<int> library_runs_{0};
   std::unique_ptr<WSServer> server_;
   std::uint16_t port_ = 0;
@@ -128,7 +167,9 @@ TEST_F(WSServerTest, RepliesCarryUuidCmdAndDataOrError) {
 TEST_F(WSServerTest, ARequestWithoutUuidIsRunButNotAnswered) {
   auto client = Connect("app");
   ASSERT_TRUE(client->Send(R"({"cmd":"library.tracks"})"));
-  for (int i = 0; i < 500 && library_runs_ == 0; ++i) std::this_thread::sleep_for(2ms);
+  for (auto give_up = std::chrono::steady_clock::now() + 10s;
+       library_runs_ == 0 && std::chrono::steady_clock::now() < give_up;)
+    std::this_thread::sleep_for(2ms);
   EXPECT_EQ(library_runs_, 1);
   // The next message is the reply to the next request, not one to the first.
   EXPECT_EQ(Ask(*client, {{"uuid", "x"}, {"cmd", "app.info"}})["uuid"], "x");
@@ -162,11 +203,12 @@ TEST_F(WSServerTest, NumbersOutOfRangeAndLoneSurrogatesAreAnswered) {
 
 TEST_F(WSServerTest, ACommandOverItsTimeOutIsAnsweredAndItsLateOutcomeDropped) {
   auto client = Connect("app");
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(Ask(*client, {{"uuid", "s"}, {"cmd", "test.sleep"}}),
-            Json::parse(R"({"uuid":"s","cmd":"test.sleep","error":"context deadline exceeded"})"));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 450ms);
-  std::this_thread::sleep_for(400ms);  // the run ends meanwhile
+  // Answered while the command still runs: by the time-out, not by the command's end.
+  EXPECT_EQ(Ask(*client, {{"uuid", "s"}, {"cmd", "test.block"}}),
+            Json::parse(R"({"uuid":"s","cmd":"test.block","error":"context deadline exceeded"})"));
+  EXPECT_EQ(gate_.ended(), 0);
+  gate_.Open();
+  gate_.AwaitEnded(1);
   EXPECT_EQ(Ask(*client, {{"uuid", "n"}, {"cmd", "app.info"}})["uuid"], "n");
 }
 
@@ -185,8 +227,10 @@ TEST_F(WSServerTest, RepeatedLibraryRequestsAreRefusedWithinTheWindow) {
   EXPECT_FALSE(Ask(*second, request).contains("error"));
   for (int i = 0; i < 3; ++i)
     EXPECT_FALSE(Ask(*first, {{"uuid", "i"}, {"cmd", "app.info"}}).contains("error"));
-  // A refusal does not extend the window.
-  std::this_thread::sleep_for(350ms);
+  // A refusal does not extend the window: it ends one window after the accepted call.
+  clock_ = 250ms;
+  EXPECT_TRUE(Ask(*first, request).contains("error"));
+  clock_ = 300ms;
   EXPECT_FALSE(Ask(*first, request).contains("error"));
 }
 
@@ -240,9 +284,10 @@ TEST_F(WSServerTest, AClientThatDoesNotReadNeverHoldsUpASender) {
   for (int i = 0; i < kCount; ++i)
     messages.push_back(Encode("", "library.fileDownloaded",
                               Json{{"n", i}, {"p", std::string(64 * 1024, 'p')}}, ""));
-  auto start = std::chrono::steady_clock::now();
   for (auto& message : messages) server_->Send("app", std::move(message));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+  // Every Send returned while the stuck connection was still there: a Send that waited for
+  // the client would have returned only once the write time-out had ended it.
+  EXPECT_TRUE(server_->HasClient("app"));
 
   // The write time-out ends the stuck connection; what it had not taken is held, in order.
   AwaitClient("app", false);
@@ -262,10 +307,11 @@ TEST_F(WSServerTest, AClientThatDoesNotReadNeverHoldsUpASender) {
 TEST_F(WSServerTest, RepliesToAGoneClientAreDropped) {
   auto client = Connect("app");
   AwaitClient("app", true);  // registered after the handshake, so not yet when Connect returns
-  ASSERT_TRUE(client->Send(R"({"uuid":"late","cmd":"test.sleep"})"));
+  ASSERT_TRUE(client->Send(R"({"uuid":"late","cmd":"test.block"})"));
   client.reset();  // gone before the reply
   AwaitClient("app", false);
-  std::this_thread::sleep_for(300ms);  // the time-out answer finds no connection
+  gate_.Open();  // its reply, the time-out's or the command's own, finds no connection
+  gate_.AwaitEnded(1);
   auto next = Connect("app");
   EXPECT_EQ(Ask(*next, {{"uuid", "n"}, {"cmd", "app.info"}})["uuid"], "n");
 }
@@ -341,15 +387,16 @@ TEST(WSServerLoadTest, ABurstRunsOnTheFixedPool) {
   constexpr int kWorkers = 4, kRequests = 2000;
   std::atomic<int> running = 0, most = 0;
   Registry registry;
-  registry.SetCommands({std::make_shared<FunctionCommand>("test", "work", [&](const Cmd&) -> Result<Data> {
-    int now = ++running;
-    int seen = most.load();
-    while (now > seen && !most.compare_exchange_weak(seen, now)) {
-    }
-    std::this_thread::sleep_for(1ms);
-    --running;
-    return 1;
-  })});
+  registry.SetCommands(
+      {std::make_shared<FunctionCommand>("test", "work", [&](const Cmd&) -> Result<Data> {
+        int now = ++running;
+        int seen = most.load();
+        while (now > seen && !most.compare_exchange_weak(seen, now)) {
+        }
+        std::this_thread::sleep_for(1ms);
+        --running;
+        return 1;
+      })});
   WSServer server({.registry = &registry, .workers = kWorkers});
   auto port = server.Listen();
   ASSERT_TRUE(port) << port.error().message();
@@ -381,10 +428,11 @@ TEST(WSServerLoadTest, AClientThatNeverReadsIsHeldBackAndLosesNothing) {
   std::atomic<int> runs = 0;
   const std::string big(256 * 1024, 'x');
   Registry registry;
-  registry.SetCommands({std::make_shared<FunctionCommand>("test", "big", [&](const Cmd&) -> Result<Data> {
-    ++runs;
-    return Json(big);
-  })});
+  registry.SetCommands(
+      {std::make_shared<FunctionCommand>("test", "big", [&](const Cmd&) -> Result<Data> {
+        ++runs;
+        return Json(big);
+      })});
   WSServer server({.registry = &registry, .workers = 4, .max_in_flight = 16});
   auto port = server.Listen();
   ASSERT_TRUE(port) << port.error().message();
@@ -422,11 +470,12 @@ TEST(WSServerLoadTest, HungCommandsDoNotStarveThePool) {
   Registry registry(100ms);
   registry.SetCommands(
       {std::make_shared<FunctionCommand>("test", "hang",
-                   [&](const Cmd&) -> Result<Data> {
-                     while (!release) std::this_thread::sleep_for(1ms);
-                     return 1;
-                   }),
-       std::make_shared<FunctionCommand>("test", "echo", [](const Cmd& c) -> Result<Data> { return c.params; })});
+                                         [&](const Cmd&) -> Result<Data> {
+                                           while (!release) std::this_thread::sleep_for(1ms);
+                                           return 1;
+                                         }),
+       std::make_shared<FunctionCommand>("test", "echo",
+                                         [](const Cmd& c) -> Result<Data> { return c.params; })});
   WSServer server({.registry = &registry, .workers = 2, .stuck_after = 100ms});
   auto port = server.Listen();
   ASSERT_TRUE(port) << port.error().message();

@@ -178,6 +178,7 @@ TEST_F(DatabaseTest, UseAfterCloseIsAnError) {
       << written.error().message();
   EXPECT_TRUE(database_->Close());  // once only
   bus::Publish(bus::BusLoggedIn);   // no longer followed
+  // Only time can show that the event is not handled: a short wait in which it must not be.
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(calls_.Get(), "stop wait(250)");
 }

@@ -44,6 +44,8 @@ TEST(ChannelTest, UnbufferedSendReturnsOnlyOnceTaken) {
     ch.Send(7);
     sent = true;
   });
+  while (ch.Size() == 0) std::this_thread::yield();  // the value is queued
+  // Only time can show that Send has not returned: a short wait in which it must not.
   std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(sent);
   EXPECT_EQ(ch.Receive(), 7);
@@ -51,15 +53,20 @@ TEST(ChannelTest, UnbufferedSendReturnsOnlyOnceTaken) {
   EXPECT_TRUE(sent);
 }
 
+// A stop requested before the receive, or from another thread while it runs (before or
+// during its wait, whichever comes), ends it with nothing.
 TEST(ChannelTest, StopEndsAWaitingReceive) {
-  Channel<int> ch(Mode::kUnbuffered);
-  std::stop_source stop;
-  std::optional<int> got = 1;
-  std::thread receiver([&] { got = ch.Receive(stop.get_token()); });
-  std::this_thread::sleep_for(20ms);
-  stop.request_stop();
-  receiver.join();
-  EXPECT_EQ(got, std::nullopt);
+  for (bool before : {true, false}) {
+    SCOPED_TRACE(before ? "before the receive" : "while it runs");
+    Channel<int> ch(Mode::kUnbuffered);
+    std::stop_source stop;
+    if (before) stop.request_stop();
+    std::optional<int> got = 1;
+    std::thread receiver([&] { got = ch.Receive(stop.get_token()); });
+    if (!before) stop.request_stop();
+    receiver.join();
+    EXPECT_EQ(got, std::nullopt);
+  }
 }
 
 }  // namespace

@@ -88,19 +88,17 @@ TEST_F(CloseTest, UsersRacingCloseSucceedOrSeeItClosed) {
 TEST_F(CloseTest, WaitsForATransactionInFlight) {
   driver_ = Open(10s);
   std::latch entered(1);
-  std::atomic<bool> closing = false;
   Status committed;
   std::thread user([&] {
     committed = driver_->Transaction([&](Driver& tx) -> Status {
       entered.count_down();
-      while (!closing) std::this_thread::yield();
-      std::this_thread::sleep_for(50ms);  // Close is waiting meanwhile
+      // A call of another user is refused once Close is waiting for this transaction.
+      while (driver_->Count(Track::default_instance(), nullptr)) std::this_thread::yield();
       Track track = MakeTrack("in flight");
       return tx.Create(track);
     });
   });
   entered.wait();
-  closing = true;
   ASSERT_TRUE(driver_->Close());
   // The transaction gave its connection back only after committing.
   EXPECT_EQ(StoredTracks(), 1);
