@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,6 +16,7 @@
 #include "cache/item_file.h"
 #include "cache/item_meta.h"
 #include "lib/errors/error.h"
+#include "lib/sync/mutex.h"
 
 namespace pellar::cache {
 
@@ -63,19 +63,19 @@ class Item {
  private:
   // The checked file path; fails for names that would leave the root.
   Result<std::filesystem::path> FilePath() const;
-  void Record(int64_t off, size_t n);
-  // The end of the stored range holding off (needs mu_).
-  std::optional<int64_t> StoredEndLocked(int64_t off) const;
+  void Record(int64_t off, size_t n) EXCLUDES(mu_);
+  // The end of the stored range holding off.
+  std::optional<int64_t> StoredEndLocked(int64_t off) const REQUIRES(mu_);
 
   const std::filesystem::path root_;
   const std::string id_;
   const uint64_t size_;
   const std::string name_;
 
-  mutable std::mutex mu_;
-  std::optional<Ranges> ranges_;
-  std::shared_ptr<ReadOnlyFile> reader_;
-  int64_t offset_ = 0;
+  mutable sync::Mutex mu_;
+  std::optional<Ranges> ranges_ GUARDED_BY(mu_);
+  std::shared_ptr<ReadOnlyFile> reader_ GUARDED_BY(mu_);
+  int64_t offset_ GUARDED_BY(mu_) = 0;
 };
 
 using ItemPtr = std::shared_ptr<Item>;

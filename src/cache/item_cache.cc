@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include "cache/errors.h"
@@ -55,11 +54,13 @@ Status ItemCache::Tx::Writable() const {
 }
 
 ItemPtr ItemCache::Tx::ItemFor(ItemMeta meta) {
+  c_.mu_.AssertReaderHeld();
   if (auto open = c_.items_.find(meta.ID); open != c_.items_.end()) return open->second;
   return std::make_shared<Item>(c_.root_, std::move(meta));
 }
 
 ItemPtr ItemCache::Tx::Get(const std::string& id) {
+  c_.mu_.AssertReaderHeld();
   if (auto open = c_.items_.find(id); open != c_.items_.end()) return open->second;
   auto meta = c_.store_->One(id);
   if (!meta) return nullptr;
@@ -86,6 +87,7 @@ Result<std::set<std::string>> ItemCache::Tx::KeysMap() { return c_.store_->Keys(
 
 Status ItemCache::Tx::Set(const std::string& id, ItemPtr item) {
   if (auto ok = Writable(); !ok) return ok;
+  c_.mu_.AssertHeld();
   ItemMeta meta = item->Meta();
   c_.items_[id] = std::move(item);
   return c_.store_->Save(meta);
@@ -102,14 +104,14 @@ Status ItemCache::Tx::Unset(const std::string& id) {
 }
 
 Status ItemCache::View(const std::function<Status(Tx&)>& fn) {
-  std::shared_lock lock(mu_);
+  sync::ReaderLock lock(mu_);
   if (closed_) return std::unexpected(CacheClosed());
   Tx tx(*this, false);
   return fn(tx);
 }
 
 Status ItemCache::Update(const std::function<Status(Tx&)>& fn) {
-  std::unique_lock lock(mu_);
+  sync::WriterLock lock(mu_);
   if (closed_) return std::unexpected(CacheClosed());
   Tx tx(*this, true);
   return fn(tx);
@@ -126,14 +128,14 @@ Result<std::unique_ptr<ItemCache>> ItemCache::Open(const std::filesystem::path& 
 ItemCache::~ItemCache() {
   bool open;
   {
-    std::shared_lock lock(mu_);
+    sync::ReaderLock lock(mu_);
     open = !closed_;
   }
   if (open) (void)Close();
 }
 
 Status ItemCache::Close() {
-  std::unique_lock lock(mu_);
+  sync::WriterLock lock(mu_);
   if (closed_) return std::unexpected(CacheClosed());
   for (auto it = items_.begin(); it != items_.end();) {
     if (LockedLocked(it->first)) {
@@ -153,7 +155,7 @@ Status ItemCache::Close() {
 }
 
 std::filesystem::path ItemCache::GetPath() {
-  std::shared_lock lock(mu_);
+  sync::ReaderLock lock(mu_);
   return root_;
 }
 
@@ -164,6 +166,7 @@ Result<ItemPtr> ItemCache::CreateItem(const std::string& id, uint64_t size,
   if (auto ok = CheckItemName(name); !ok) return std::unexpected(ok.error());
   ItemPtr item;
   auto saved = Update([&](Tx& tx) -> Status {
+    mu_.AssertHeld();
     if ((item = tx.Get(id))) {
       items_.emplace(id, item);
       return {};
@@ -234,6 +237,7 @@ Result<size_t> ItemCache::SetItemData(const std::string& id, std::span<const cha
   // One object per open item, so that concurrent writers record into the same ranges.
   ItemPtr item;
   auto opened = Update([&](Tx&) -> Status {
+    mu_.AssertHeld();
     auto open = OpenedLocked(id);
     if (!open) return std::unexpected(open.error());
     item = *open;
@@ -243,6 +247,7 @@ Result<size_t> ItemCache::SetItemData(const std::string& id, std::span<const cha
   auto n = item->WriteAt(buf, off);
   if (!n) return n;
   auto saved = Update([&](Tx& tx) -> Status {
+    mu_.AssertHeld();
     // An item deleted meanwhile must not come back with a record of bytes its file lost.
     auto open = items_.find(id);
     if (open == items_.end() || open->second != item) return std::unexpected(NotFound());
@@ -257,7 +262,7 @@ Status ItemCache::AddItem(const std::string& id, Reader& reader, uint64_t size,
   auto final_path = ItemFilePath(root_, name);
   if (!final_path) return std::unexpected(final_path.error());
   {
-    std::shared_lock lock(mu_);
+    sync::ReaderLock lock(mu_);
     if (closed_) return std::unexpected(CacheClosed());
   }
   if (ItemPtr existing = GetItem(id); existing && existing->IsFileExists()) {
@@ -340,7 +345,7 @@ Result<int64_t> ItemCache::Size() {
 Result<uint8_t> ItemCache::ItemCachingPercentage(const std::string& id) {
   ItemPtr item = GetItem(id);
   if (!item) {
-    std::shared_lock lock(mu_);
+    sync::ReaderLock lock(mu_);
     return std::unexpected(closed_ ? CacheClosed() : NotFound());
   }
   return item->PercentageOfCaching();
@@ -362,13 +367,13 @@ Result<ItemPtr> ItemCache::FirstFullyCachedItemByPrefix(std::string_view prefix)
 // --- Locks --------------------------------------------------------------------------------
 
 void ItemCache::LockItem(const std::string& owner, const std::string& id) {
-  std::unique_lock lock(mu_);
+  sync::WriterLock lock(mu_);
   if (closed_) return;
   ++locks_[id][owner];
 }
 
 void ItemCache::UnLockItem(const std::string& owner, const std::string& id) {
-  std::unique_lock lock(mu_);
+  sync::WriterLock lock(mu_);
   auto owners = locks_.find(id);
   if (owners == locks_.end()) return;
   auto held = owners->second.find(owner);
@@ -382,12 +387,12 @@ bool ItemCache::LockedLocked(const std::string& id) const {
 }
 
 bool ItemCache::IsItemLocked(const std::string& id) {
-  std::shared_lock lock(mu_);
+  sync::ReaderLock lock(mu_);
   return LockedLocked(id);
 }
 
 std::string ItemCache::LockedBy(const std::string& id) {
-  std::shared_lock lock(mu_);
+  sync::ReaderLock lock(mu_);
   std::string names;
   if (auto owners = locks_.find(id); owners != locks_.end()) {
     for (const auto& [owner, count] : owners->second) {
@@ -400,7 +405,7 @@ std::string ItemCache::LockedBy(const std::string& id) {
 // --- Removal ------------------------------------------------------------------------------
 
 Status ItemCache::CloseItem(const std::string& id) {
-  std::unique_lock lock(mu_);
+  sync::WriterLock lock(mu_);
   if (closed_) return std::unexpected(CacheClosed());
   if (LockedLocked(id)) return std::unexpected(ItemLocked());
   if (auto open = items_.find(id); open != items_.end()) {
@@ -428,13 +433,13 @@ Status ItemCache::DeleteItem(const std::string& id) {
     if (closed.error().is(ErrorCode::kClosed)) return closed;
     log::Debug("could not close cache item '" + id + "': " + closed.error().message());
   }
-  std::unique_lock lock(mu_);
+  sync::WriterLock lock(mu_);
   if (closed_) return std::unexpected(CacheClosed());
   return RemoveLocked(id);
 }
 
 Result<bool> ItemCache::DeleteUnlockedItem(const std::string& id) {
-  std::unique_lock lock(mu_);
+  sync::WriterLock lock(mu_);
   if (closed_) return std::unexpected(CacheClosed());
   if (LockedLocked(id)) return false;
   if (auto removed = RemoveLocked(id); !removed) return std::unexpected(removed.error());

@@ -11,7 +11,6 @@
 #include <map>
 #include <memory>
 #include <set>
-#include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,6 +20,7 @@
 #include "cache/meta_store.h"
 #include "cache/reader.h"
 #include "lib/errors/error.h"
+#include "lib/sync/mutex.h"
 
 namespace pellar::cache {
 
@@ -32,7 +32,8 @@ class ItemCache {
   ItemCache(const ItemCache&) = delete;
   ItemCache& operator=(const ItemCache&) = delete;
 
-  // A view of the cache under its lock, for the caches built on this one.
+  // A view of the cache under its lock (for writing when writable), for the caches built on
+  // this one; it exists only while View or Update holds the lock.
   class Tx {
    public:
     // The open item, else a transient one from the stored record, else null.
@@ -58,8 +59,8 @@ class ItemCache {
     ItemCache& c_;
     bool writable_;
   };
-  Status View(const std::function<Status(Tx&)>& fn);
-  Status Update(const std::function<Status(Tx&)>& fn);
+  Status View(const std::function<Status(Tx&)>& fn) EXCLUDES(mu_);
+  Status Update(const std::function<Status(Tx&)>& fn) EXCLUDES(mu_);
 
   // The item of id, registered as open: the existing one whatever size and name say, else a
   // new empty one whose record is saved. Creates no file.
@@ -114,18 +115,18 @@ class ItemCache {
       : root_(std::move(root)), store_(std::move(store)) {}
 
  private:
-  bool LockedLocked(const std::string& id) const;  // needs mu_
-  // The item of id registered as open, loading its record when needed (needs mu_ written).
-  Result<ItemPtr> OpenedLocked(const std::string& id);
-  // Removes file and record (needs mu_ written).
-  Status RemoveLocked(const std::string& id);
+  bool LockedLocked(const std::string& id) const REQUIRES_SHARED(mu_);
+  // The item of id registered as open, loading its record when needed.
+  Result<ItemPtr> OpenedLocked(const std::string& id) REQUIRES(mu_);
+  // Removes file and record.
+  Status RemoveLocked(const std::string& id) REQUIRES(mu_);
 
-  mutable std::shared_mutex mu_;
+  mutable sync::SharedMutex mu_;
   const std::filesystem::path root_;
-  std::unique_ptr<MetaStore> store_;
-  std::map<std::string, ItemPtr, std::less<>> items_;
-  std::map<std::string, std::map<std::string, int>, std::less<>> locks_;
-  bool closed_ = false;
+  const std::unique_ptr<MetaStore> store_;  // safe from any thread on its own
+  std::map<std::string, ItemPtr, std::less<>> items_ GUARDED_BY(mu_);
+  std::map<std::string, std::map<std::string, int>, std::less<>> locks_ GUARDED_BY(mu_);
+  bool closed_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace pellar::cache

@@ -98,52 +98,61 @@ Result<std::unique_ptr<MetaStore>> MetaStore::Open(const std::filesystem::path& 
   std::filesystem::path file = folder / "data";
   auto db = sqlite::Database::Open(file);
   if (!db) return Wrap(db, "could not open cache metadata file " + file.string());
-  std::unique_ptr<MetaStore> store(new MetaStore());
-  store->db_ = std::move(*db);
-  auto opened = InOrder([&] { return store->db_.SetBusyTimeout(std::chrono::seconds(5)); },
-                        [&] { return store->db_.Exec("PRAGMA journal_mode=WAL"); },
-                        [&] { return store->db_.Exec("PRAGMA synchronous=NORMAL"); });
+  // Set up on its own, then handed to the store.
+  auto opened = InOrder([&] { return db->SetBusyTimeout(std::chrono::seconds(5)); },
+                        [&] { return db->Exec("PRAGMA journal_mode=WAL"); },
+                        [&] { return db->Exec("PRAGMA synchronous=NORMAL"); });
   if (!opened) return Wrap(opened, "could not open cache metadata file " + file.string());
   auto prepare = [&](sqlite::Statement& stmt, const std::string& sql) -> Status {
-    auto prepared = store->db_.Prepare(sql);
+    auto prepared = db->Prepare(sql);
     if (!prepared) return std::unexpected(prepared.error());
     stmt = std::move(*prepared);
     return {};
   };
   std::string select(kColumns);
+  sqlite::Statement save, one, from, range, keys, remove;
   auto ready = InOrder(
-      [&] { return store->db_.Exec(kSchema); },
+      [&] { return db->Exec(kSchema); },
       [&] {
-        return prepare(store->save_,
+        return prepare(save,
                        "INSERT OR REPLACE INTO ItemMeta (ID, Size, Name, Ranges) "
                        "VALUES (?1, ?2, ?3, ?4)");
       },
-      [&] { return prepare(store->one_, select + "WHERE ID = ?1"); },
-      [&] { return prepare(store->from_, select + "WHERE ID >= ?1 ORDER BY ID LIMIT ?2"); },
-      [&] {
-        return prepare(store->range_, select + "WHERE ID >= ?1 AND ID < ?2 ORDER BY ID LIMIT ?3");
-      },
-      [&] { return prepare(store->keys_, "SELECT ID FROM ItemMeta"); },
-      [&] { return prepare(store->delete_, "DELETE FROM ItemMeta WHERE ID = ?1"); });
+      [&] { return prepare(one, select + "WHERE ID = ?1"); },
+      [&] { return prepare(from, select + "WHERE ID >= ?1 ORDER BY ID LIMIT ?2"); },
+      [&] { return prepare(range, select + "WHERE ID >= ?1 AND ID < ?2 ORDER BY ID LIMIT ?3"); },
+      [&] { return prepare(keys, "SELECT ID FROM ItemMeta"); },
+      [&] { return prepare(remove, "DELETE FROM ItemMeta WHERE ID = ?1"); });
   if (!ready) return Wrap(ready, "could not initialize cache metadata bucket");
+  std::unique_ptr<MetaStore> store(new MetaStore());
+  {
+    sync::MutexLock lock(store->mu_);
+    store->db_ = std::move(*db);
+    store->save_ = std::move(save);
+    store->one_ = std::move(one);
+    store->from_ = std::move(from);
+    store->range_ = std::move(range);
+    store->keys_ = std::move(keys);
+    store->delete_ = std::move(remove);
+  }
   return store;
 }
 
 Status MetaStore::Save(const ItemMeta& meta) {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   if (closed_) return std::unexpected(CacheClosed());
   ResetOnExit reset{save_};
   std::string ranges = meta.ranges ? EncodeRanges(*meta.ranges) : std::string();
-  auto bound = InOrder([&] { return save_.BindText(1, meta.ID); },
-                       [&] { return save_.BindInt64(2, static_cast<int64_t>(meta.Size)); },
-                       [&] { return save_.BindText(3, meta.Name); },
-                       [&] { return meta.ranges ? save_.BindBlob(4, ranges) : save_.BindNull(4); });
+  Status bound = save_.BindText(1, meta.ID);
+  if (bound) bound = save_.BindInt64(2, static_cast<int64_t>(meta.Size));
+  if (bound) bound = save_.BindText(3, meta.Name);
+  if (bound) bound = meta.ranges ? save_.BindBlob(4, ranges) : save_.BindNull(4);
   if (!bound) return bound;
   return save_.Run();
 }
 
 Result<ItemMeta> MetaStore::One(std::string_view id) {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   if (closed_) return std::unexpected(CacheClosed());
   ResetOnExit reset{one_};
   if (auto bound = one_.BindText(1, id); !bound) return std::unexpected(bound.error());
@@ -154,7 +163,7 @@ Result<ItemMeta> MetaStore::One(std::string_view id) {
 }
 
 Result<std::vector<ItemMeta>> MetaStore::Prefix(std::string_view prefix, int limit) {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   if (closed_) return std::unexpected(CacheClosed());
   int64_t rows = limit > 0 ? limit : -1;  // SQLite reads a negative limit as none
   std::string end = PrefixEnd(prefix);
@@ -170,7 +179,7 @@ Result<std::vector<ItemMeta>> MetaStore::Prefix(std::string_view prefix, int lim
 }
 
 Result<std::set<std::string>> MetaStore::Keys() {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   if (closed_) return std::unexpected(CacheClosed());
   ResetOnExit reset{keys_};
   std::set<std::string> keys;
@@ -184,7 +193,7 @@ Result<std::set<std::string>> MetaStore::Keys() {
 }
 
 Status MetaStore::Delete(std::string_view id) {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   if (closed_) return std::unexpected(CacheClosed());
   ResetOnExit reset{delete_};
   if (auto bound = delete_.BindText(1, id); !bound) return bound;
@@ -192,7 +201,7 @@ Status MetaStore::Delete(std::string_view id) {
 }
 
 Status MetaStore::Close() {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   if (closed_) return std::unexpected(CacheClosed());
   closed_ = true;
   save_ = {};

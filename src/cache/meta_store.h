@@ -3,7 +3,6 @@
 // ".metadata/data" (write-ahead log) beside the item files. Safe from any thread.
 
 #include <filesystem>
-#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -12,6 +11,7 @@
 #include "cache/item_meta.h"
 #include "lib/errors/error.h"
 #include "lib/sqlite/database.h"
+#include "lib/sync/mutex.h"
 
 namespace pellar::cache {
 
@@ -35,10 +35,11 @@ class MetaStore {
  private:
   MetaStore() = default;
 
-  std::mutex mu_;
-  sqlite::Database db_;
-  sqlite::Statement save_, one_, from_, range_, keys_, delete_;
-  bool closed_ = false;
+  sync::Mutex mu_;
+  sqlite::Database db_ GUARDED_BY(mu_);
+  sqlite::Statement save_ GUARDED_BY(mu_), one_ GUARDED_BY(mu_), from_ GUARDED_BY(mu_),
+      range_ GUARDED_BY(mu_), keys_ GUARDED_BY(mu_), delete_ GUARDED_BY(mu_);
+  bool closed_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace pellar::cache

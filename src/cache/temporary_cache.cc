@@ -46,10 +46,10 @@ TemporaryCache::~TemporaryCache() { Stop(); }
 
 void TemporaryCache::Stop() {
   {
-    std::lock_guard lock(stop_mu_);
+    sync::MutexLock lock(stop_mu_);
     stopping_ = true;
   }
-  stop_cv_.notify_all();
+  stop_cv_.NotifyAll();
   if (eviction_.joinable()) eviction_.join();
   if (receiver_) {
     bus_.Unsubscribe(receiver_.get(), {bus::BusSettingsChanged, bus::BusLoggedOut});
@@ -63,9 +63,14 @@ Status TemporaryCache::Close() {
 }
 
 void TemporaryCache::RunEvictionTask() {
-  std::unique_lock lock(stop_mu_);
-  while (!stop_cv_.wait_for(lock, interval_, [this] { return stopping_; })) {
-    lock.unlock();
+  for (;;) {
+    {
+      sync::MutexLock lock(stop_mu_);
+      const auto tick = std::chrono::steady_clock::now() + interval_;
+      while (!stopping_ && stop_cv_.WaitUntil(stop_mu_, tick)) {
+      }
+      if (stopping_) return;
+    }
     // A pass that throws is reported and the next one runs at the next tick.
     utils::RunGuarded(
         [this] {
@@ -74,7 +79,6 @@ void TemporaryCache::RunEvictionTask() {
           }
         },
         &utils::ErrorLogger());
-    lock.lock();
   }
 }
 

@@ -6,13 +6,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -20,6 +18,7 @@
 #include "lib/bus/base_receiver.h"
 #include "lib/bus/bus.h"
 #include "lib/errors/error.h"
+#include "lib/sync/mutex.h"
 
 namespace pellar::cache {
 
@@ -70,9 +69,9 @@ class TemporaryCache : public ItemCache {
   const std::chrono::milliseconds interval_;
   bus::Bus& bus_;
 
-  std::mutex stop_mu_;
-  std::condition_variable stop_cv_;
-  bool stopping_ = false;
+  sync::Mutex stop_mu_;
+  sync::CondVar stop_cv_;
+  bool stopping_ GUARDED_BY(stop_mu_) = false;
   std::thread eviction_;
   std::unique_ptr<bus::BaseReceiver> receiver_;
 };

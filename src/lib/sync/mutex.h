@@ -31,6 +31,10 @@ class CAPABILITY("mutex") SharedMutex {
   void Unlock() RELEASE() { mutex_.unlock(); }
   void LockShared() ACQUIRE_SHARED() { mutex_.lock_shared(); }
   void UnlockShared() RELEASE_SHARED() { mutex_.unlock_shared(); }
+  // Tell the analysis the caller holds the lock for writing, or at least for reading (where
+  // it cannot see that for itself).
+  void AssertHeld() ASSERT_CAPABILITY(this) {}
+  void AssertReaderHeld() ASSERT_SHARED_CAPABILITY(this) {}
 
  private:
   std::shared_mutex mutex_;

@@ -28,5 +28,6 @@
 #define TRY_ACQUIRE(...) PELLAR_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
 #define EXCLUDES(...) PELLAR_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 #define ASSERT_CAPABILITY(x) PELLAR_THREAD_ANNOTATION(assert_capability(x))
+#define ASSERT_SHARED_CAPABILITY(x) PELLAR_THREAD_ANNOTATION(assert_shared_capability(x))
 #define RETURN_CAPABILITY(x) PELLAR_THREAD_ANNOTATION(lock_returned(x))
 #define NO_THREAD_SAFETY_ANALYSIS PELLAR_THREAD_ANNOTATION(no_thread_safety_analysis)
