@@ -87,6 +87,23 @@ struct FakeCloud::Store {
 
   std::map<std::string, std::unique_ptr<Message>>& Of(const Descriptor* d) { return rows[d]; }
 
+  // The rows of a kind in lastModified order (ties in identifier order), as a server's index
+  // would give them: rebuilt after a change, which every change announces in the history.
+  const std::vector<const Message*>& ByLastModified(const Descriptor* d) {
+    auto& [version, ordered] = by_last_modified[d];
+    if (version != history.size() || ordered.size() != Of(d).size()) {
+      std::vector<std::pair<uint64_t, const Message*>> keyed;
+      for (const auto& [hex, row] : Of(d)) keyed.emplace_back(LastModified(*row), row.get());
+      std::stable_sort(keyed.begin(), keyed.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+      ordered.clear();
+      for (const auto& [time, row] : keyed) ordered.push_back(row);
+      version = history.size();
+    }
+    return ordered;
+  }
+  std::map<const Descriptor*, std::pair<size_t, std::vector<const Message*>>> by_last_modified;
+
   // A lastModified later than every earlier one.
   uint64_t Tick() {
     auto now = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -198,16 +215,13 @@ bool Matches(const Message& row, const google::protobuf::Struct& where) {
 
 template <class Record, class Response>
 Response FindIn(FakeCloud::Store& store, const api::FindRequest& request) {
-  std::vector<const Message*> found;
-  for (const auto& [hex, row] : store.Of(Record::descriptor()))
-    if (Matches(*row, request.where())) found.push_back(row.get());
-  std::stable_sort(found.begin(), found.end(), [](const Message* a, const Message* b) {
-    return LastModified(*a) < LastModified(*b);
-  });
   Response response;
-  size_t end = request.limit() ? std::min<size_t>(found.size(), request.skip() + request.limit())
-                               : found.size();
-  for (size_t i = request.skip(); i < end; ++i) response.add_items()->CopyFrom(*found[i]);
+  size_t matched = 0;
+  for (const Message* row : store.ByLastModified(Record::descriptor())) {
+    if (request.limit() && matched >= request.skip() + request.limit()) break;
+    if (!Matches(*row, request.where())) continue;
+    if (matched++ >= request.skip()) response.add_items()->CopyFrom(*row);
+  }
   return response;
 }
 
