@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -209,11 +210,31 @@ lib::ChangeEvent InsertEvent(const api::Track& track, int n) {
   return event;
 }
 
+// The interface's pusher, noting when the sync hands over each applied change.
+class TimedPusher final : public interfaces::Pusher {
+ public:
+  void Push(std::string_view type, std::string_view name, const nlohmann::json& data) override {
+    if (name == "updateLibraryItem") pushed_ = Clock::now().time_since_epoch().count();
+    forward_.Push(type, name, data);
+  }
+  Clock::time_point pushed() const { return Clock::time_point(Clock::duration(pushed_.load())); }
+
+ private:
+  ui::Pusher forward_;  // through the process's interface server, as in the program
+  std::atomic<Clock::rep> pushed_{0};
+};
+
+// The median and the 99th percentile.
+std::pair<double, double> Spread(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return {values[values.size() / 2], values[std::min(values.size() - 1, values.size() * 99 / 100)]};
+}
+
 void BM_ChangeEventToWebSocketClient(benchmark::State& state) {
   auto cloud = std::move(*fakes::FakeCloud::Start());
   FreshLibrary fresh;
   FixedToken tokens;
-  ui::Pusher pusher;  // through the process's interface server, as in the program
+  TimedPusher pusher;
   rpc::WSServer& server = rpc::NewWSServer("");
   auto port = server.Listen();
   if (!port) return state.SkipWithError(port.error().message().c_str());
@@ -227,7 +248,7 @@ void BM_ChangeEventToWebSocketClient(benchmark::State& state) {
   if (!cloud->WaitForChangeStreams(1)) state.SkipWithError("no change stream");
 
   Records records;
-  std::vector<double> micros;
+  std::vector<double> micros, to_push;
   int n = 0;
   for (auto _ : state) {
     const api::Track& track = records.tracks[n % kTracks];
@@ -242,17 +263,21 @@ void BM_ChangeEventToWebSocketClient(benchmark::State& state) {
       if (message->find("updateLibraryItem") != std::string::npos) break;
     }
     micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    to_push.push_back(std::chrono::duration<double, std::micro>(pusher.pushed() - start).count());
   }
   listening.Cancel();
   cloud->EndChangeStreams();
   listener.join();
   server.Stop();
-  std::sort(micros.begin(), micros.end());
-  const double median = micros[micros.size() / 2];
-  const double p99 = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+  const auto [median, p99] = Spread(micros);
+  const auto [push_median, push_p99] = Spread(to_push);
   state.counters["median_us"] = median;
   state.counters["p99_us"] = p99;
-  std::printf("change event to WebSocket client: median %.0f us, p99 %.0f us\n", median, p99);
+  state.counters["push_median_us"] = push_median;
+  std::printf(
+      "change event to WebSocket client: median %.0f us, p99 %.0f us; to the push (applied): "
+      "median %.0f us, p99 %.0f us\n",
+      median, p99, push_median, push_p99);
 }
 
 BENCHMARK(BM_FirstPullAgainstBareBatchUpsert)
