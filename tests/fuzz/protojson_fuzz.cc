@@ -8,7 +8,7 @@
 
 #include "lib/protojson/protojson.h"
 #include "services/api/v1/records.h"
-#include "support/fill.h"
+#include "testing/fill.h"
 
 namespace {
 

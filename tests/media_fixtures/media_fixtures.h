@@ -1,27 +1,14 @@
 #pragma once
-// Helpers for tests that make their own audio files: a temporary folder,
-// byte files, and Debian's audio tools run through the shell.
+// Helpers for tests that make their own audio files: byte files, and Debian's audio tools
+// run through the shell.
 
 #include <filesystem>
 #include <string>
 #include <string_view>
 
+#include "testing/temp_dir.h"
+
 namespace pellar::testing {
-
-// A fresh folder below the system's temporary folder, removed with its contents.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
 
 void WriteFile(const std::filesystem::path& path, std::string_view bytes);
 std::string ReadFile(const std::filesystem::path& path);

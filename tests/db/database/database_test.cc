@@ -1,7 +1,6 @@
 #include "db/database.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -10,6 +9,7 @@
 #include "lib/bus/bus.h"
 #include "ptypes/objectid/objectid.h"
 #include "services/api/v1/records.pb.h"
+#include "testing/temp_dir.h"
 
 namespace pellar::db {
 namespace {
@@ -73,11 +73,6 @@ class FakePusher : public interfaces::Pusher {
 class DatabaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("database_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
     auto opened = driver::sqldriver::SqlDriver::Open({dir_ / "library"});
     ASSERT_TRUE(opened) << opened.error().message();
     driver_ = std::move(*opened);
@@ -86,14 +81,13 @@ class DatabaseTest : public ::testing::Test {
   void TearDown() override {
     database_.reset();
     driver_.reset();
-    std::filesystem::remove_all(dir_);
   }
 
   void Open(Status sync_built = {}, bool sync_stops = true) {
     Services services;
     services.new_sync_manager = [this, sync_built, sync_stops](const std::filesystem::path& folder,
                                                                interfaces::TokenClient*) {
-      EXPECT_EQ(folder, dir_);
+      EXPECT_EQ(folder, dir_.path());
       return std::make_pair(
           std::unique_ptr<interfaces::SyncManager>(new FakeSync(calls_, sync_stops)), sync_built);
     };
@@ -114,7 +108,7 @@ class DatabaseTest : public ::testing::Test {
     EXPECT_EQ(calls_.Get(), expected);
   }
 
-  std::filesystem::path dir_;
+  pellar::testing::TempDir dir_;
   std::unique_ptr<driver::sqldriver::SqlDriver> driver_;
   Calls calls_;
   FakeSyncData sync_data_{calls_};

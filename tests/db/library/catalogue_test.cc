@@ -382,9 +382,9 @@ TEST_F(CatalogueTest, UpdateArtistSavesOnlyWhatChanged) {
       {{{"name", " Björk Guðmundsdóttir "}}, " Björk Guðmundsdóttir ", "", true},
       {{{"artwork", image.string()}}, " Björk Guðmundsdóttir ", "hash1", true},
       {{{"artwork", (dir_ / "missing.jpg").string()}}, " Björk Guðmundsdóttir ", "hash1", false},
-      {{{"artwork", dir_.string()}}, " Björk Guðmundsdóttir ", "hash1", false},  // a folder
-      {{{"artwork", "/dev/zero"}}, " Björk Guðmundsdóttir ", "hash1", false},    // a device
-      {{{"artwork", ""}}, " Björk Guðmundsdóttir ", "", true},                   // cleared
+      {{{"artwork", dir_.path().string()}}, " Björk Guðmundsdóttir ", "hash1", false},  // a folder
+      {{{"artwork", "/dev/zero"}}, " Björk Guðmundsdóttir ", "hash1", false},           // a device
+      {{{"artwork", ""}}, " Björk Guðmundsdóttir ", "", true},                          // cleared
   };
   size_t rows = 0;
   for (const Case& c : cases) {

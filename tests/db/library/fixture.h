@@ -3,7 +3,6 @@
 // the queued up-sync rows it is told about.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -16,6 +15,7 @@
 #include "db/library/library.h"
 #include "lib/bus/bus.h"
 #include "ptypes/objectid/objectid.h"
+#include "testing/temp_dir.h"
 
 namespace pellar::library {
 
@@ -48,11 +48,6 @@ class UpSyncEvents : public bus::Subscriber {
 class LibraryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("library_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
     auto opened = driver::sqldriver::SqlDriver::Open({dir_ / "library"});
     ASSERT_TRUE(opened) << opened.error().message();
     driver_ = std::move(*opened);
@@ -62,7 +57,6 @@ class LibraryTest : public ::testing::Test {
   void TearDown() override {
     if (driver_) (void)driver_->Close();
     driver_.reset();
-    std::filesystem::remove_all(dir_);
   }
 
   template <class T>
@@ -89,7 +83,7 @@ class LibraryTest : public ::testing::Test {
     return info;
   }
 
-  std::filesystem::path dir_;
+  pellar::testing::TempDir dir_;
   std::unique_ptr<driver::sqldriver::SqlDriver> driver_;
 };
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "services/api/v1/records.pb.h"
-#include "support/fill.h"
+#include "testing/fill.h"
 
 namespace pellar::schema {
 namespace {

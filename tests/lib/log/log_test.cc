@@ -6,6 +6,8 @@
 #include <regex>
 #include <sstream>
 
+#include "testing/temp_dir.h"
+
 namespace pellar::log {
 namespace {
 
@@ -38,8 +40,8 @@ TEST(LogTest, ControlCharactersAreEscapedInMessagesAndValues) {
 }
 
 TEST(LogTest, ALogLineFromOutsideTextHoldsNoControlCharacter) {
-  auto path = std::filesystem::temp_directory_path() / "pellar_log_escape_test.log";
-  std::filesystem::remove(path);
+  pellar::testing::TempDir dir;
+  auto path = dir / "pellar_log_escape_test.log";
   ASSERT_TRUE(Init({.debug = false, .file = path}));
   using namespace std::string_literals;
   Error("could not unmarshal message ({\"cmd\":\"x\r\x1b]0;owned\x07\0\"})"s,
@@ -52,12 +54,11 @@ TEST(LogTest, ALogLineFromOutsideTextHoldsNoControlCharacter) {
   for (char c : text.substr(0, text.size() - 1))
     EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7f) << int(c) << " in " << text;
   EXPECT_NE(text.find(R"(x\r\x1b]0;owned\x07\x00)"), std::string::npos) << text;
-  std::filesystem::remove(path);
 }
 
 TEST(LogTest, FileLogKeepsWarnAndAboveWithMicrosecondTimeStamp) {
-  auto path = std::filesystem::temp_directory_path() / "pellar_log_test.log";
-  std::filesystem::remove(path);
+  pellar::testing::TempDir dir;
+  auto path = dir / "pellar_log_test.log";
   ASSERT_TRUE(Init({.debug = false, .file = path}));
   Info("not kept");
   Warn("kept", {{"cmd", "x.y"}});
@@ -84,8 +85,8 @@ TEST(LogTest, DebugModeWritesToStandardErrorInColour) {
 }
 
 TEST(LogTest, InitCanBeCalledAgain) {
-  auto path = std::filesystem::temp_directory_path() / "pellar_log_again.log";
-  std::filesystem::remove(path);
+  pellar::testing::TempDir dir;
+  auto path = dir / "pellar_log_again.log";
   ASSERT_TRUE(Init({.debug = true}));
   ASSERT_TRUE(Init({.debug = false, .file = path}));
   Error("kept");

@@ -4,20 +4,14 @@
 
 #include <filesystem>
 
+#include "testing/temp_dir.h"
+
 namespace pellar::sqlite {
 namespace {
 
 class DatabaseTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("sqlite_test_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::filesystem::path dir_;
+  pellar::testing::TempDir dir_;
 };
 
 TEST_F(DatabaseTest, BindsStepsAndReadsEveryKind) {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <fstream>
+
+#include "testing/temp_dir.h"
 
 namespace pellar::utils {
 namespace {
@@ -14,17 +14,12 @@ namespace fs = std::filesystem;
 class FileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("pellar_util_test_" + std::to_string(::getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
     fs::create_directories(root_ / ".git");
     fs::create_directories(root_ / "music");
     std::ofstream(root_ / "music" / "song.flac") << "x";
     std::ofstream(root_ / ".hidden") << "x";
   }
-  void TearDown() override { fs::remove_all(root_); }
-  fs::path root_;
+  pellar::testing::TempDir root_;
 };
 
 TEST_F(FileTest, IsDirOnlyForExistingFolders) {

@@ -2,7 +2,6 @@
 // A driver over a fresh SQLite file in a temporary folder, and small record makers.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -11,17 +10,13 @@
 #include "db/driver/sqldriver/sql_driver.h"
 #include "ptypes/objectid/objectid.h"
 #include "services/api/v1/records.pb.h"
+#include "testing/temp_dir.h"
 
 namespace pellar::driver::sqldriver {
 
 class DriverTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("sqldriver_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
     driver_ = OpenDriver();
     ASSERT_TRUE(driver_->CreateTable(api::v1::Track::default_instance()));
     ASSERT_TRUE(driver_->CreateTable(api::v1::Album::default_instance()));
@@ -29,7 +24,6 @@ class DriverTest : public ::testing::Test {
   void TearDown() override {
     if (driver_) (void)driver_->Close();
     driver_.reset();
-    std::filesystem::remove_all(dir_);
   }
 
   std::unique_ptr<SqlDriver> OpenDriver() {
@@ -53,7 +47,7 @@ class DriverTest : public ::testing::Test {
     return track;
   }
 
-  std::filesystem::path dir_;
+  pellar::testing::TempDir dir_;
   std::unique_ptr<SqlDriver> driver_;
 };
 
