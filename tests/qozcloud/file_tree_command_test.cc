@@ -3,15 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include "db/library/commands.h"
-#include "db/library/fixture.h"
+#include "db/library/ws_fixture.h"
 #include "fakes/storage_service.h"
 #include "fakes/test_certificates.h"
 #include "lib/bus/bus.h"
 #include "qozcloud/account_follower.h"
 #include "qozcloud/file_tree_source.h"
-#include "rpc/ws_client.h"
-#include "rpc/ws_server.h"
 
 namespace pellar::qozcloud {
 namespace {
@@ -19,47 +16,29 @@ namespace {
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
-class FileTreeCommandTest : public library::LibraryTest {
+class FileTreeCommandTest : public library::LibraryWsTest {
  protected:
+  FileTreeCommandTest() : LibraryWsTest({.rate_window = 1s}) {}
   void SetUp() override {
-    LibraryTest::SetUp();
     auto storage = fakes::FakeStorage::Start();
     ASSERT_TRUE(storage) << storage.error().message();
     storage_ = std::move(*storage);
     client_ =
         NewClient({.retry_max = 1, .http = {.ca_pem = fakes::SharedTestCertificates().ca_pem}});
     source_ = std::make_unique<FileTreeSource>(*client_);
-    registry_.SetCommands(
-        library::Commands(library::Library(*driver_), [this] { return source_.get(); }));
-    server_ = std::make_unique<rpc::WSServer>(rpc::ServerOptions{.registry = &registry_});
-    auto port = server_->Listen();
-    ASSERT_TRUE(port) << port.error().message();
-    auto ws = rpc::testing::WsClient::Connect(*port, {.id = "app"});
-    ASSERT_TRUE(ws) << ws.error().message();
-    ws_ = std::move(*ws);
-  }
-  void TearDown() override {
-    ws_.reset();
-    server_.reset();
-    LibraryTest::TearDown();
+    storage_client_ = source_.get();
+    LibraryWsTest::SetUp();
   }
 
   Json Ask() {
     const std::string uuid = std::to_string(++asked_);
     // Parameters of their own, so that the library's rate limit lets each through.
-    EXPECT_TRUE(ws_->Send(
-        Json{{"uuid", uuid}, {"cmd", "library.fileTree"}, {"params", {{"ask", uuid}}}}.dump()));
-    auto reply = ws_->Read();
-    EXPECT_TRUE(reply) << reply.error().message();
-    return reply ? Json::parse(*reply) : Json();
+    return Request(uuid, "library.fileTree", {{"ask", uuid}});
   }
 
   std::unique_ptr<fakes::FakeStorage> storage_;
   std::unique_ptr<Client> client_;
   std::unique_ptr<FileTreeSource> source_;
-  rpc::Registry registry_;  // outlives the server
-  std::unique_ptr<rpc::WSServer> server_;
-  std::unique_ptr<rpc::testing::WsClient> ws_;
   int asked_ = 0;
 };
 

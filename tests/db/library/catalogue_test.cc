@@ -4,17 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "db/library/commands.h"
-#include "fixture.h"
+#include "fakes/artwork_uploader.h"
 #include "lib/protojson/protojson.h"
 #include "lib/utils/normalize.h"
-#include "rpc/ws_client.h"
-#include "rpc/ws_server.h"
 #include "services/api/v1/api.pb.h"
 #include "services/api/v1/library_item.h"
 #include "services/api/v1/records.pb.h"
+#include "ws_fixture.h"
 
 namespace pellar::library {
 namespace {
@@ -25,54 +23,23 @@ using ::api::v1::Track;
 using nlohmann::json;
 using objectid::Hex;
 
-class FakeArtwork : public interfaces::ArtworkUploader {
- public:
-  Result<std::string> Upload(std::istream& image) override {
-    std::stringstream bytes;
-    bytes << image.rdbuf();
-    uploaded.push_back(bytes.str());
-    if (fail) return Fail("artwork service down");
-    return "hash" + std::to_string(uploaded.size());
-  }
-  std::vector<std::string> uploaded;
-  bool fail = false;
-};
-
 struct Answer {
   json data;
   std::string error;
 };
 
-class CatalogueTest : public LibraryTest {
+class CatalogueTest : public LibraryWsTest {
  protected:
+  CatalogueTest() { uploader_ = &artwork_; }
   void SetUp() override {
-    LibraryTest::SetUp();
-    CreateTables(*driver_);
+    LibraryWsTest::SetUp();
     Seed();
-    registry_.SetCommands(Commands(
-        Library(*driver_), [] { return nullptr; }, [this] { return &artwork_; }));
-    server_ = std::make_unique<rpc::WSServer>(
-        rpc::ServerOptions{.registry = &registry_, .rate_window = std::chrono::milliseconds(0)});
-    auto port = server_->Listen();
-    ASSERT_TRUE(port) << port.error().message();
-    auto client = rpc::testing::WsClient::Connect(*port, {.id = "app"});
-    ASSERT_TRUE(client) << client.error().message();
-    client_ = std::move(*client);
-  }
-  void TearDown() override {
-    client_.reset();
-    server_.reset();
-    LibraryTest::TearDown();
   }
 
   Answer Call(const std::string& name, json params) {
     const std::string uuid = std::to_string(++calls_);
-    EXPECT_TRUE(client_->Send(
-        json{{"uuid", uuid}, {"cmd", "library." + name}, {"params", std::move(params)}}.dump()));
-    auto text = client_->Read();
-    EXPECT_TRUE(text) << text.error().message();
-    if (!text) return {};
-    json reply = json::parse(*text);
+    json reply = Request(uuid, "library." + name, params);
+    if (reply.is_null()) return {};
     EXPECT_EQ(reply["uuid"], uuid);
     return {reply.value("data", json()), reply.value("error", "")};
   }
@@ -176,10 +143,7 @@ class CatalogueTest : public LibraryTest {
   objectid::ObjectId bjork_, abba_, zoe_, nobody_;
   objectid::ObjectId homogenic_, debut_, arrival_, trees_;
   objectid::ObjectId joga_, hunter_, human_, queen_, knowing_, lily_;
-  FakeArtwork artwork_;
-  rpc::Registry registry_;
-  std::unique_ptr<rpc::WSServer> server_;
-  std::unique_ptr<rpc::testing::WsClient> client_;
+  fakes::FakeArtwork artwork_;
   int calls_ = 0;
   uint64_t added_ = 1000;
 };
@@ -380,11 +344,20 @@ TEST_F(CatalogueTest, UpdateArtistSavesOnlyWhatChanged) {
   const Case cases[] = {
       {{{"name", "Björk"}}, "Björk", "", false},  // the stored name, no artwork
       {{{"name", " Björk Guðmundsdóttir "}}, " Björk Guðmundsdóttir ", "", true},
-      {{{"artwork", image.string()}}, " Björk Guðmundsdóttir ", "hash1", true},
-      {{{"artwork", (dir_ / "missing.jpg").string()}}, " Björk Guðmundsdóttir ", "hash1", false},
-      {{{"artwork", dir_.path().string()}}, " Björk Guðmundsdóttir ", "hash1", false},  // a folder
-      {{{"artwork", "/dev/zero"}}, " Björk Guðmundsdóttir ", "hash1", false},           // a device
-      {{{"artwork", ""}}, " Björk Guðmundsdóttir ", "", true},                          // cleared
+      {{{"artwork", image.string()}}, " Björk Guðmundsdóttir ", "hash-of-JPEGDATA", true},
+      {{{"artwork", (dir_ / "missing.jpg").string()}},
+       " Björk Guðmundsdóttir ",
+       "hash-of-JPEGDATA",
+       false},
+      {{{"artwork", dir_.path().string()}},
+       " Björk Guðmundsdóttir ",
+       "hash-of-JPEGDATA",
+       false},  // a folder
+      {{{"artwork", "/dev/zero"}},
+       " Björk Guðmundsdóttir ",
+       "hash-of-JPEGDATA",
+       false},                                                  // a device
+      {{{"artwork", ""}}, " Björk Guðmundsdóttir ", "", true},  // cleared
   };
   size_t rows = 0;
   for (const Case& c : cases) {

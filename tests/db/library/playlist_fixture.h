@@ -1,6 +1,6 @@
 #pragma once
-// The library commands served over a real WebSocket against a library file made by the test,
-// with helpers to fill playlists and read back their order and the queued up-sync rows.
+// The library commands served over a real WebSocket (see ws_fixture.h), with helpers to fill
+// playlists and read back their order and the queued up-sync rows.
 
 #include <gtest/gtest.h>
 
@@ -8,49 +8,20 @@
 #include <string>
 #include <vector>
 
-#include "db/library/commands.h"
-#include "fixture.h"
 #include "ptypes/hex.h"
-#include "rpc/registry.h"
-#include "rpc/ws_client.h"
-#include "rpc/ws_server.h"
 #include "services/api/v1/api.pb.h"
 #include "services/api/v1/records.h"
+#include "ws_fixture.h"
 
 namespace pellar::library {
 
 using Json = nlohmann::json;
 
-class PlaylistWsTest : public LibraryTest {
+class PlaylistWsTest : public LibraryWsTest {
  protected:
-  void SetUp() override {
-    LibraryTest::SetUp();
-    CreateTables(*driver_);
-    const Library instance(*driver_);
-    registry_.SetCommands(Commands(instance, nullptr, [this] { return uploader_; }));
-    rpc::ServerOptions options;
-    options.registry = &registry_;
-    options.rate_window = std::chrono::milliseconds(0);  // tests repeat requests at will
-    server_ = std::make_unique<rpc::WSServer>(options);
-    auto port = server_->Listen();
-    ASSERT_TRUE(port) << port.error().message();
-    auto client = rpc::testing::WsClient::Connect(*port, {.id = "app"});
-    ASSERT_TRUE(client) << client.error().message();
-    client_ = std::move(*client);
-  }
-  void TearDown() override {
-    client_.reset();
-    server_.reset();
-    LibraryTest::TearDown();
-  }
-
   // The reply {uuid, cmd, data, error} to the command "library.<name>".
   Json Ask(const std::string& name, const Json& params) {
-    const Json request = {{"uuid", "u"}, {"cmd", "library." + name}, {"params", params}};
-    EXPECT_TRUE(client_->Send(request.dump()));
-    auto reply = client_->Read();
-    EXPECT_TRUE(reply) << reply.error().message();
-    return reply ? Json::parse(*reply) : Json();
+    return Request("u", "library." + name, params);
   }
   // The data of a reply that must carry no error.
   Json Ok(const std::string& name, const Json& params) {
@@ -128,11 +99,6 @@ class PlaylistWsTest : public LibraryTest {
     ASSERT_TRUE(driver_->Updates(UpSyncItem::default_instance(), &pending,
                                  {{"done", driver::Value(true)}}));
   }
-
-  interfaces::ArtworkUploader* uploader_ = nullptr;
-  rpc::Registry registry_;
-  std::unique_ptr<rpc::WSServer> server_;
-  std::unique_ptr<rpc::testing::WsClient> client_;
 };
 
 }  // namespace pellar::library

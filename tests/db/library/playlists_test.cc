@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <iterator>
 
+#include "fakes/artwork_uploader.h"
 #include "lib/utils/normalize.h"
 #include "playlist_fixture.h"
 
@@ -10,17 +10,6 @@ namespace pellar::library {
 namespace {
 
 using Rows = std::vector<std::string>;
-
-class FakeArtwork : public interfaces::ArtworkUploader {
- public:
-  Result<std::string> Upload(std::istream& image) override {
-    received.assign(std::istreambuf_iterator<char>(image), {});
-    if (fail) return Fail("artwork service down");
-    return std::string("hash-of-") + received;
-  }
-  std::string received;
-  bool fail = false;
-};
 
 class PlaylistsTest : public PlaylistWsTest {
  protected:
@@ -163,7 +152,7 @@ TEST_F(PlaylistsTest, ItemsWithoutAPlaylistAreRefusedBeforeAnythingIsWritten) {
 }
 
 TEST_F(PlaylistsTest, CreateRenameAndArtwork) {
-  FakeArtwork artwork;
+  fakes::FakeArtwork artwork;
   uploader_ = &artwork;
   const Json first = Ok("createPlaylist", {{"name", "Mix"}});
   const Json second = Ok("createPlaylist", {{"name", "Mix"}});

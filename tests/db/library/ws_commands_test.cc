@@ -3,10 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "db/library/commands.h"
-#include "fixture.h"
-#include "rpc/ws_client.h"
-#include "rpc/ws_server.h"
+#include "ws_fixture.h"
 
 namespace pellar::library {
 namespace {
@@ -14,39 +11,17 @@ namespace {
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
-class WsCommandsTest : public LibraryTest {
+class WsCommandsTest : public LibraryWsTest {
  protected:
-  void SetUp() override {
-    LibraryTest::SetUp();
-    CreateTables(*driver_);
-    registry_.SetCommands(Commands(Library(*driver_), nullptr));
-    server_ = std::make_unique<rpc::WSServer>(
-        rpc::ServerOptions{.registry = &registry_, .rate_window = 10s});
-    auto port = server_->Listen();
-    ASSERT_TRUE(port) << port.error().message();
-    auto client = rpc::testing::WsClient::Connect(*port, {.id = "app"});
-    ASSERT_TRUE(client) << client.error().message();
-    client_ = std::move(*client);
-  }
-  void TearDown() override {
-    client_.reset();
-    server_.reset();
-    LibraryTest::TearDown();
-  }
+  WsCommandsTest() : LibraryWsTest({.rate_window = 10s}) {}
 
   Json Ask(const std::string& cmd, Json params = Json::object()) {
     const std::string uuid = std::to_string(++asked_);
-    EXPECT_TRUE(client_->Send(Json{{"uuid", uuid}, {"cmd", cmd}, {"params", params}}.dump()));
-    auto reply = client_->Read();
-    EXPECT_TRUE(reply) << reply.error().message();
-    Json answer = reply ? Json::parse(*reply) : Json();
+    Json answer = Request(uuid, cmd, params);
     EXPECT_EQ(answer.value("uuid", ""), uuid);
     return answer;
   }
 
-  rpc::Registry registry_;  // outlives the server
-  std::unique_ptr<rpc::WSServer> server_;
-  std::unique_ptr<rpc::testing::WsClient> client_;
   int asked_ = 0;
 };
 
