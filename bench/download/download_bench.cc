@@ -24,6 +24,7 @@
 #include "ptypes/objectid/objectid.h"
 #include "qozcloud/client.h"
 #include "services/api/v1/records.pb.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -60,9 +61,7 @@ class EndCounter : public interfaces::Pusher {
 };
 
 void BM_PlaylistDownloadAgainstCurlProgram(benchmark::State& state) {
-  const fs::path dir = fs::temp_directory_path() / ("download_bench_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const pellar::testing::TempDir dir;
   auto storage = std::move(*fakes::FakeStorage::Start());
   auto client =
       pellar::qozcloud::NewClient({.http = {.ca_pem = fakes::SharedTestCertificates().ca_pem}});
@@ -122,7 +121,6 @@ void BM_PlaylistDownloadAgainstCurlProgram(benchmark::State& state) {
     if (std::system(command.c_str()) != 0) state.SkipWithError("curl failed");
     theirs += Seconds(Clock::now() - start);
   }
-  fs::remove_all(dir);
   const double mb = double(kFileSize) * kItems * state.iterations() / 1e6;
   state.counters["manager_MBps"] = mb / ours;
   state.counters["curl_MBps"] = mb / theirs;

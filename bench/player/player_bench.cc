@@ -20,6 +20,7 @@
 
 #include "audioengine/bass/engine.h"
 #include "bench/platform/bass/mix_gap.h"
+#include "bench/platform/bass/sound_files.h"
 #include "cache/item_cache.h"
 #include "fakes/storage_service.h"
 #include "fakes/test_certificates.h"
@@ -36,25 +37,11 @@ using namespace std::chrono_literals;
 using Json = nlohmann::json;
 constexpr int kRate = 44100;
 
-const std::filesystem::path& Folder() {
-  static std::filesystem::path folder = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "play-bench-XXXXXX").string();
-    return std::filesystem::path(mkdtemp(pattern.data()));
-  }();
-  return folder;
-}
-
 // A level with a small tone over it (never silent), of `seconds`.
 std::string Make(const std::string& name, double level, double seconds) {
-  auto path = Folder() / name;
-  if (!std::filesystem::exists(path)) {
-    std::string command =
-        "ffmpeg -nostdin -v error -y -f lavfi -i 'aevalsrc=" + std::to_string(level) +
-        "+0.1*sin(2*PI*440*t):s=44100:d=" + std::to_string(seconds) + "' -ac 2 '" + path.string() +
-        "'";
-    if (std::system(command.c_str()) != 0) std::abort();
-  }
-  return path.string();
+  return engine::LavfiFile(name, "aevalsrc=" + std::to_string(level) +
+                                     "+0.1*sin(2*PI*440*t):s=44100:d=" + std::to_string(seconds))
+      .string();
 }
 
 std::string Read(const std::string& path) {
@@ -72,7 +59,8 @@ struct Rig {
     client = qozcloud::NewClient(
         {.retry_max = 1, .http = {.ca_pem = fakes::SharedTestCertificates().ca_pem}});
     client->SetAccountData({.profile = {.clouds = {storage->host()}, .token = storage->token()}});
-    cache = std::move(*cache::ItemCache::Open(Folder() / ("cache-" + std::to_string(++made))));
+    cache = std::move(
+        *cache::ItemCache::Open(engine::BenchFolder() / ("cache-" + std::to_string(++made))));
     auto streamer = std::make_shared<streamer::Stream>(
         streamer::StreamOptions{.domain = storage->file_server().host(), .cache = cache.get()});
     player = audioengine::Player::Create({.Volume = 1}, streamer);

@@ -4,7 +4,6 @@
 // the first sounding frame of a local FLAC file (real-time clock).
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -16,6 +15,7 @@
 #include "audioengine/bass/engine.h"
 #include "audioengine/player.h"
 #include "bench/platform/bass/mix_gap.h"
+#include "bench/platform/bass/sound_files.h"
 #include "platform/bass/testing.h"
 
 namespace pellar::audioengine {
@@ -24,24 +24,11 @@ namespace {
 namespace engine = pellar::bassimpl::testing;
 constexpr int kRate = 44100;
 
-const std::filesystem::path& Folder() {
-  static std::filesystem::path folder = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "player-bench-XXXXXX").string();
-    return std::filesystem::path(mkdtemp(pattern.data()));
-  }();
-  return folder;
-}
-
 // A constant level, so that every silent frame between two tracks is gap.
 std::string Make(const std::string& name, double level, double seconds) {
-  auto path = Folder() / name;
-  if (!std::filesystem::exists(path)) {
-    std::string command =
-        "ffmpeg -nostdin -v error -y -f lavfi -i 'aevalsrc=" + std::to_string(level) +
-        ":s=44100:d=" + std::to_string(seconds) + "' -ac 2 '" + path.string() + "'";
-    if (std::system(command.c_str()) != 0) std::abort();
-  }
-  return path.string();
+  return engine::LavfiFile(
+             name, "aevalsrc=" + std::to_string(level) + ":s=44100:d=" + std::to_string(seconds))
+      .string();
 }
 
 std::shared_ptr<Player> NewOutput(bassimpl::ClockMode clock) {

@@ -8,7 +8,6 @@
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -28,6 +27,7 @@
 #include "rpc/ws_client.h"
 #include "rpc/ws_server.h"
 #include "services/api/v1/library_item.h"
+#include "testing/temp_dir.h"
 
 namespace pellar::library {
 namespace {
@@ -123,9 +123,7 @@ int main() {
   using namespace pellar;
   using namespace pellar::library;
   log::SetLevel(log::Level::kWarn);  // as in use: "command start/end" are info lines
-  const auto dir =
-      std::filesystem::temp_directory_path() / ("catalogue_bench_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const pellar::testing::TempDir dir;
   auto opened = driver::sqldriver::SqlDriver::Open({dir / "library"});
   if (!opened) return std::fprintf(stderr, "%s\n", opened.error().message().c_str()), 1;
   auto& driver = **opened;
@@ -232,6 +230,5 @@ int main() {
   const double migrated = reopen(true);
   std::printf("open the library file: %.1f ms with its search indexes, %.1f ms building them\n",
               current, migrated);
-  std::filesystem::remove_all(dir);
   return 0;
 }

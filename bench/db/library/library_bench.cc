@@ -3,7 +3,6 @@
 // "stats" command on a library of 100,000 tracks.
 
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -14,6 +13,7 @@
 #include "db/library/library.h"
 #include "ptypes/objectid/objectid.h"
 #include "services/api/v1/records.pb.h"
+#include "testing/temp_dir.h"
 
 namespace pellar::library {
 namespace {
@@ -25,20 +25,15 @@ constexpr int kStatsTracks = 100'000;
 
 // A library file in a temporary folder of its own, with the seven tables.
 struct LibraryFile {
-  explicit LibraryFile(const std::string& name) {
-    dir = std::filesystem::temp_directory_path() /
-          ("library_bench_" + name + "_" + std::to_string(getpid()));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+  LibraryFile() {
     driver = std::move(*driver::sqldriver::SqlDriver::Open({dir / "library"}));
     CreateTables(*driver);
   }
   ~LibraryFile() {
     (void)driver->Close();
     driver.reset();
-    std::filesystem::remove_all(dir);
   }
-  std::filesystem::path dir;
+  pellar::testing::TempDir dir;
   std::unique_ptr<driver::sqldriver::SqlDriver> driver;
 };
 
@@ -60,7 +55,7 @@ std::vector<Info> UploadedFiles() {
 }
 
 void BM_WriteImports(benchmark::State& state) {
-  LibraryFile file("write");
+  LibraryFile file;
   const Library library(*file.driver);
   const std::vector<Info> files = UploadedFiles();
   for (auto _ : state) {
@@ -104,7 +99,7 @@ void Fill(driver::Driver& driver) {
 }
 
 void BM_Stats(benchmark::State& state) {
-  LibraryFile file("stats");
+  LibraryFile file;
   Fill(*file.driver);
   const rpc::CommandTable commands = AdminCommands({Library(*file.driver)});
   rpc::CmdInterface& stats = *commands[1];  // "clear", "stats", "fileTree"

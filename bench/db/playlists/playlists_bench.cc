@@ -4,7 +4,6 @@
 // items between two playlists of 1,000. Each reports the median of its repetitions.
 
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -14,6 +13,7 @@
 #include "db/driver/sqldriver/sql_driver.h"
 #include "db/library/library.h"
 #include "services/api/v1/records.pb.h"
+#include "testing/temp_dir.h"
 
 namespace pellar::library {
 namespace {
@@ -26,16 +26,10 @@ objectid::ObjectId NewId() { return objectid::FromOid(objectid::NewOid()); }
 class Bench {
  public:
   Bench() {
-    dir_ = std::filesystem::temp_directory_path() / ("playlists_bench_" + std::to_string(getpid()));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
     driver_ = std::move(*driver::sqldriver::SqlDriver::Open({dir_ / "library"}));
     CreateTables(*driver_);
   }
-  ~Bench() {
-    (void)driver_->Close();
-    std::filesystem::remove_all(dir_);
-  }
+  ~Bench() { (void)driver_->Close(); }
 
   // A playlist of `size` items numbered 0 to size-1; their identifiers in order.
   std::pair<objectid::ObjectId, std::vector<objectid::ObjectId>> Playlist(int size) {
@@ -70,7 +64,7 @@ class Bench {
   Library Syncing() { return Library(*driver_, true); }
 
  private:
-  std::filesystem::path dir_;
+  pellar::testing::TempDir dir_;
   std::unique_ptr<driver::sqldriver::SqlDriver> driver_;
 };
 

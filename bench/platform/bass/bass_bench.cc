@@ -14,6 +14,7 @@
 
 #include "bass.h"
 #include "bench/platform/bass/mix_gap.h"
+#include "bench/platform/bass/sound_files.h"
 #include "platform/bass/testing.h"
 
 namespace pellar::bassimpl::testing {
@@ -23,23 +24,9 @@ constexpr int kRate = 44100;
 constexpr QWORD kFrame = 8;
 constexpr DWORD kFileFlags = 0x40040100;
 
-const std::filesystem::path& Folder() {
-  static std::filesystem::path folder = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "bass-bench-XXXXXX").string();
-    return std::filesystem::path(mkdtemp(pattern.data()));
-  }();
-  return folder;
-}
-
 // `source` is an ffmpeg lavfi source: a sine, or a constant level to make gaps visible.
 std::filesystem::path Make(const std::string& name, const std::string& source) {
-  auto path = Folder() / name;
-  if (!std::filesystem::exists(path)) {
-    std::string command =
-        "ffmpeg -nostdin -v error -y -f lavfi -i '" + source + "' -ac 2 '" + path.string() + "'";
-    if (std::system(command.c_str()) != 0) std::abort();
-  }
-  return path;
+  return LavfiFile(name, source);
 }
 
 double Seconds(std::chrono::steady_clock::duration d) {

@@ -5,7 +5,6 @@
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -20,6 +19,7 @@
 #include "ptypes/hex.h"
 #include "ptypes/objectid/objectid.h"
 #include "services/api/v1/records.pb.h"
+#include "testing/temp_dir.h"
 
 namespace pellar::driver::sqldriver {
 namespace {
@@ -70,9 +70,6 @@ std::vector<Track> MakeTracks() {
 // One driver and one bare connection over the same file.
 struct Library {
   Library() {
-    dir = std::filesystem::temp_directory_path() / ("sqldriver_bench_" + std::to_string(getpid()));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
     driver = std::move(*SqlDriver::Open(Config{dir / "library"}));
     (void)driver->CreateTable(Track::default_instance());
     table = *schema::Describe(*Track::descriptor());
@@ -90,10 +87,9 @@ struct Library {
   ~Library() {
     sqlite3_close_v2(bare);
     (void)driver->Close();
-    std::filesystem::remove_all(dir);
   }
 
-  std::filesystem::path dir;
+  pellar::testing::TempDir dir;
   std::unique_ptr<SqlDriver> driver;
   const schema::TableDescription* table = nullptr;
   std::vector<Track> tracks;
