@@ -71,9 +71,9 @@ class UploadTest : public ::testing::Test {
 
   // A 2-second FLAC tone, made once for the whole test program.
   static const std::filesystem::path& Tone() {
-    static testing::TempDir* dir = new testing::TempDir;
+    static const testing::TempDir dir;  // removed at exit
     static const std::filesystem::path tone = [] {
-      const auto path = *dir / "tone.flac";
+      const auto path = dir / "tone.flac";
       EXPECT_TRUE(testing::MakeTone(path, "-c:a flac", 2.0));
       return path;
     }();
