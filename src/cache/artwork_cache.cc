@@ -99,10 +99,10 @@ std::mutex instance_mu;
 Result<ArtworkCache*>* instance = nullptr;
 }  // namespace
 
-Result<ArtworkCache*> NewArtworkCache(const fs::path& root) {
+Result<ArtworkCache*> NewArtworkCache(ArtworkCacheOptions options) {
   std::lock_guard lock(instance_mu);
   if (!instance) {
-    auto opened = ArtworkCache::Open({.root = root});
+    auto opened = ArtworkCache::Open(std::move(options));
     instance = new Result<ArtworkCache*>(opened ? Result<ArtworkCache*>(opened->release())
                                                 : std::unexpected(opened.error()));
   }

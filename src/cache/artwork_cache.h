@@ -51,7 +51,7 @@ class ArtworkCache : public ItemCache {
 };
 
 // The process-wide artwork cache; the first call builds it, later calls return its outcome.
-Result<ArtworkCache*> NewArtworkCache(const std::filesystem::path& root);
+Result<ArtworkCache*> NewArtworkCache(ArtworkCacheOptions options);
 // Null until NewArtworkCache built it.
 ArtworkCache* ArtworkCacheInstance();
 

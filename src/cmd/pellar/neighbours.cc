@@ -15,10 +15,6 @@
 namespace pellar::startup {
 namespace {
 
-// The domain of the cloud storage's download hosts: their addresses play through the
-// streaming cache; any other address plays as an internet stream.
-constexpr const char* kCloudStorageDomain = "pellar.app";
-
 class Player : public PlayerService {
  public:
   explicit Player(player::Service& service) : service_(service) {}
@@ -41,10 +37,14 @@ class Downloads : public DownloadManager {
 
 db::NewSyncManagerFunc SyncManagerBuilder(const std::string& api_address,
                                           const std::string& certs_address,
+                                          const std::string& extra_roots_pem,
                                           interfaces::Pusher* pusher) {
   return [=](const std::filesystem::path& folder, interfaces::TokenClient* tokens) {
-    auto [manager, connected] = dbsync::Manager::New(
-        folder, tokens, {.address = api_address, .certs_target = certs_address, .pusher = pusher});
+    auto [manager, connected] = dbsync::Manager::New(folder, tokens,
+                                                     {.address = api_address,
+                                                      .certs_target = certs_address,
+                                                      .extra_roots_pem = extra_roots_pem,
+                                                      .pusher = pusher});
     return std::make_pair(std::unique_ptr<interfaces::SyncManager>(std::move(manager)), connected);
   };
 }
@@ -53,22 +53,28 @@ interfaces::SyncDataStore* SyncData(const std::filesystem::path& db_dir) {
   return syncdata::NewSyncDataStore(db_dir / "sync-data").first;
 }
 
-std::unique_ptr<PlayerService> NewPlayerService(qozcloud::Client& storage,
+std::unique_ptr<PlayerService> NewPlayerService(const ServiceSettings& services,
+                                                qozcloud::Client& storage,
                                                 cache::ItemCache* streaming,
                                                 std::function<cache::ItemCache*()> offline) {
   auto streamer = std::make_shared<streamer::Stream>(
-      streamer::StreamOptions{.domain = kCloudStorageDomain,
+      // The storage hosts' addresses play through the streaming cache; any other address
+      // plays as an internet stream.
+      streamer::StreamOptions{.domain = services.cloud_storage_domain,
                               .cache = streaming,
-                              .user_agent = std::string("Pellar/") + kVersion});
+                              .user_agent = std::string("Pellar/") + kVersion,
+                              .ca_file = services.ca_file});
   player::Service* service = player::NewService({.storage = &storage, .streamer = streamer});
   rpc::SetCommands(player::Commands(service, std::move(offline)));
   return std::make_unique<Player>(*service);
 }
 
-std::unique_ptr<DownloadManager> NewDownloadManager(const library::Library& library,
+std::unique_ptr<DownloadManager> NewDownloadManager(const ServiceSettings& services,
+                                                    const library::Library& library,
                                                     std::function<cache::ItemCache*()> offline,
                                                     interfaces::Pusher& pusher) {
-  static curl::Client http({.user_agent = std::string("Pellar/") + kVersion});
+  static curl::Client http(
+      {.ca_file = services.ca_file, .user_agent = std::string("Pellar/") + kVersion});
   download::Manager* manager = download::NewManager({.services = {
                                                          .library = &library,
                                                          .offline = std::move(offline),

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cache/item_cache.h"
+#include "cmd/pellar/service_settings.h"
 #include "db/database.h"
 #include "interfaces/pusher.h"
 #include "interfaces/storage_client.h"
@@ -36,21 +37,26 @@ class DownloadManager {
 
 // How the library database builds its sync against the cloud library service at
 // `api_address` (host:port), trusting the chain that verifies the web site `certs_address`
-// (host:port), and pushing its progress through `pusher`.
+// (host:port) and the certificates of `extra_roots_pem`, and pushing its progress through
+// `pusher`.
 db::NewSyncManagerFunc SyncManagerBuilder(const std::string& api_address,
                                           const std::string& certs_address,
+                                          const std::string& extra_roots_pem,
                                           interfaces::Pusher* pusher);
 // The process's cursor store of the sync, in the database folder.
 interfaces::SyncDataStore* SyncData(const std::filesystem::path& db_dir);
 // Initialises the audio engine over the streaming cache (null when there is none), hands the
 // player service start-up's storage client and registers the "player" commands, which find
-// offline copies through `offline`.
-std::unique_ptr<PlayerService> NewPlayerService(qozcloud::Client& storage,
+// offline copies through `offline`. Files of hosts under the settings' cloud storage domain
+// stream.
+std::unique_ptr<PlayerService> NewPlayerService(const ServiceSettings& services,
+                                                qozcloud::Client& storage,
                                                 cache::ItemCache* streaming,
                                                 std::function<cache::ItemCache*()> offline);
 // Builds the download manager over the library and the offline cache (null while there is
 // none) and registers the "download" commands; download addresses come from the player service.
-std::unique_ptr<DownloadManager> NewDownloadManager(const library::Library& library,
+std::unique_ptr<DownloadManager> NewDownloadManager(const ServiceSettings& services,
+                                                    const library::Library& library,
                                                     std::function<cache::ItemCache*()> offline,
                                                     interfaces::Pusher& pusher);
 

@@ -1,36 +1,141 @@
 #include "cmd/pellar/service_settings.h"
 
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
 #include "app/version.h"
-#include "lib/log/log.h"
+#include "artwork/service.h"
+#include "qozcloud/client.h"
 #include "updater/updater.h"
 
 namespace pellar::startup {
 namespace {
 
-constexpr const char* kAccountServiceURL = "https://account.pellar.app";
-constexpr const char* kMeasurementHost = "www.google-analytics.com";
+struct Key {
+  const char* name;      // in the file; the variable is "PELLAR_" and its upper case
+  const char* fallback;  // nullptr: none
+};
+
+constexpr Key kKeys[] = {
+    {"account_service_url", "https://account.pellar.app"},
+    {"oauth_client_id", nullptr},
+    {"oauth_client_secret", nullptr},
+    {"ga_host", "www.google-analytics.com"},
+    {"ga_measurement_id", nullptr},
+    {"ga_api_secret", nullptr},
+    {"release_service_url", kReleaseServiceUrl},
+    {"update_public_key", nullptr},
+    {"api_server_address", "api.pellar.app:443"},
+    {"certs_site_address", "pellar.app:443"},
+    {"storage_account_url", qozcloud::kStorageAccountURL},
+    {"cloud_storage_domain", "pellar.app"},
+    {"artwork_service_url", artwork::kServiceURL},
+    {"ca_file", nullptr},
+};
+
+std::string VariableOf(std::string_view key) {
+  std::string name = "PELLAR_";
+  for (char c : key) name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return name;
+}
+
+bool IsKey(std::string_view name) {
+  return std::any_of(std::begin(kKeys), std::end(kKeys),
+                     [&](const Key& k) { return name == k.name; });
+}
+
+using Values = std::map<std::string, std::string, std::less<>>;
+
+// The file's values; nothing when it is missing or bad, with the reason in `problems`.
+Values ReadFile(const std::filesystem::path& file, std::vector<std::string>& problems) {
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) return {};
+  const std::string where = "could not read " + file.string() + ": ";
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    problems.push_back(where + "cannot open the file; the defaults are used");
+    return {};
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  // No exceptions, and no parse message: it quotes the bytes read, which may be a secret.
+  nlohmann::json json = nlohmann::json::parse(text.str(), nullptr, false);
+  if (json.is_discarded() || !json.is_object()) {
+    problems.push_back(where + "not a JSON object; the defaults are used");
+    return {};
+  }
+  Values values;
+  for (const auto& [name, value] : json.items()) {
+    if (!IsKey(name)) {
+      problems.push_back(where + "unknown key \"" + name + "\" skipped");
+      continue;
+    }
+    if (!value.is_string()) {
+      problems.push_back(where + "the value of \"" + name +
+                         "\" is not a string; the defaults are used");
+      return {};
+    }
+    values[name] = value.get<std::string>();
+  }
+  return values;
+}
+
+// The CA file's text when it holds a certificate; empty, with the reason in `problems`.
+std::string ReadCertificates(const std::string& file, std::vector<std::string>& problems) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  if (in) text << in.rdbuf();
+  if (!in || text.str().find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
+    problems.push_back("could not read the CA file " + file +
+                       ": no PEM certificate in it; only the system's roots are trusted");
+    return {};
+  }
+  return text.str();
+}
 
 }  // namespace
 
-ServiceSettings ReadServiceSettings(const std::function<const char*(const char*)>& getenv) {
-  auto get = [&](const char* name, const char* fallback = "") {
-    const char* value = getenv(name);
-    return std::string(value && *value ? value : fallback);
-  };
+ServiceSettings ReadServiceSettings(const std::filesystem::path& file,
+                                    const std::function<const char*(const char*)>& getenv) {
   ServiceSettings s;
-  s.oauth.account_service_url = get("PELLAR_ACCOUNT_SERVICE_URL", kAccountServiceURL);
-  s.oauth.client_id = get("PELLAR_OAUTH_CLIENT_ID");
-  s.oauth.client_secret = get("PELLAR_OAUTH_CLIENT_SECRET");
-  s.analytics.measurement_id = get("PELLAR_GA_MEASUREMENT_ID");
-  s.analytics.api_secret = get("PELLAR_GA_API_SECRET");
-  s.analytics.ga.host = get("PELLAR_GA_HOST", kMeasurementHost);
-  s.ca_file = get("PELLAR_CA_FILE");
-  s.analytics.ga.http.ca_file = s.ca_file;
-  s.update.release_service_url = get("PELLAR_RELEASE_SERVICE_URL", kReleaseServiceUrl);
-  if (auto key = updater::PublicKeyFromSetting(get(updater::kPublicKeySetting)))
+  const Values from_file = ReadFile(file, s.problems);
+  Values v;
+  for (const Key& key : kKeys) {
+    const char* env = getenv(VariableOf(key.name).c_str());
+    auto in_file = from_file.find(key.name);
+    if (env && *env)
+      v[key.name] = env;
+    else if (in_file != from_file.end() && !in_file->second.empty())
+      v[key.name] = in_file->second;
+    else
+      v[key.name] = key.fallback ? key.fallback : "";
+  }
+
+  s.oauth.account_service_url = v["account_service_url"];
+  s.oauth.client_id = v["oauth_client_id"];
+  s.oauth.client_secret = v["oauth_client_secret"];
+  s.analytics.measurement_id = v["ga_measurement_id"];
+  s.analytics.api_secret = v["ga_api_secret"];
+  s.analytics.ga.host = v["ga_host"];
+  s.update.release_service_url = v["release_service_url"];
+  if (auto key = updater::PublicKeyFromSetting(v["update_public_key"]))
     s.update.public_key = *key;
   else
-    log::Error("the built-in release key is used", {{"error", key.error()}});
+    s.problems.push_back("the built-in release key is used: " + key.error().message());
+  s.api_server_address = v["api_server_address"];
+  s.certs_site_address = v["certs_site_address"];
+  s.storage_account_url = v["storage_account_url"];
+  s.cloud_storage_domain = v["cloud_storage_domain"];
+  s.artwork_service_url = v["artwork_service_url"];
+  if (!v["ca_file"].empty()) {
+    s.ca_pem = ReadCertificates(v["ca_file"], s.problems);
+    if (!s.ca_pem.empty()) s.ca_file = v["ca_file"];
+  }
+  s.analytics.ga.http.ca_file = s.ca_file;
   s.update.ca_file = s.ca_file;
   return s;
 }

@@ -32,6 +32,7 @@
 #include "db/library/commands.h"
 #include "electron/electron.h"
 #include "lib/bus/bus.h"
+#include "lib/curl/client.h"
 #include "lib/event_loop/event_loop.h"
 #include "lib/log/log.h"
 #include "lib/utils/executable.h"
@@ -54,11 +55,6 @@ namespace pellar::startup {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The cloud library service, unless "-apiSrvAddr" names another.
-constexpr const char* kApiServerAddress = "api.pellar.app:443";
-// The maker's web site: the chain that verifies it holds the service's only trusted roots.
-constexpr const char* kCertsSiteAddress = "pellar.app:443";
 
 void InitLogger(bool debug, const fs::path& data_dir) {
   if (debug) {
@@ -115,6 +111,10 @@ int Run(const Flags& flags) {
     return 1;
   }
   InitLogger(flags.debug, data_dir);
+  const ServiceSettings services =
+      ReadServiceSettings(data_dir / kServiceSettingsFile, std::getenv);
+  for (const std::string& problem : services.problems) log::Error(problem);
+  const curl::ClientOptions http{.ca_file = services.ca_file};
 
   // 1-3: the stores.
   const fs::path db_dir = data_dir / "db";
@@ -141,11 +141,10 @@ int Run(const Flags& flags) {
   // 4-8: analytics, account, library database and caches. Analytics comes first, so that it
   // also reports the sign-out of a start without a valid token. Records write their artwork
   // addresses from the first write on.
-  api::SetArtworkServiceURL(artwork::kServiceURL);
-  const ServiceSettings services = ReadServiceSettings(std::getenv);
+  api::SetArtworkServiceURL(services.artwork_service_url);
   auto analytics = analytics::Client::New(services.analytics, store.GetAccountStore());
-  auto account = account::Account::New(
-      store.GetAccountStore(), {.oauth = services.oauth, .http = {.ca_file = services.ca_file}});
+  auto account =
+      account::Account::New(store.GetAccountStore(), {.oauth = services.oauth, .http = http});
   auto tokens = account->Token();
   static ui::Pusher pusher;  // used by the database until the process ends
   // The offline cache is opened after the database, which reaches it from then on.
@@ -155,11 +154,12 @@ int Run(const Flags& flags) {
     return c ? &c->Current() : nullptr;
   };
   // Ends the process with "could not create db ORM" when the file cannot be opened.
+  // "-apiSrvAddr" names another cloud library service than the settings.
   db::Database& database =
       db::New(db_dir / "library", tokens.get(),
               {.new_sync_manager = SyncManagerBuilder(
-                   flags.api_srv_addr.empty() ? kApiServerAddress : flags.api_srv_addr,
-                   kCertsSiteAddress, &pusher),
+                   flags.api_srv_addr.empty() ? services.api_server_address : flags.api_srv_addr,
+                   services.certs_site_address, services.ca_pem, &pusher),
                .sync_data = SyncData(db_dir),
                .offline_cache = offline_items,
                .pusher = &pusher});
@@ -177,13 +177,17 @@ int Run(const Flags& flags) {
     offline = persistent_cache = *c;
   else
     log::Error("could not create persistent cache", {{"error", c.error()}});
-  if (auto c = cache::NewArtworkCache(cache_dir / "artworks"); !c)
+  if (auto c = cache::NewArtworkCache({.root = cache_dir / "artworks",
+                                       .service_url = services.artwork_service_url,
+                                       .http = http});
+      !c)
     log::Error("could not create artwork cache", {{"error", c.error()}});
 
   // 9-11: the commands and both servers. "library.fileTree" asks the player service's
   // storage client, which exists from step 12 on.
   static std::atomic<interfaces::StorageClient*> storage = nullptr;
-  static artwork::Uploader artwork_uploader(*tokens);
+  static artwork::Uploader artwork_uploader(
+      *tokens, {.service_url = services.artwork_service_url, .http = http});
   rpc::SetCommands(library::Commands(
       database.Library(), [] { return storage.load(); }, [] { return &artwork_uploader; }));
   rpc::SetCommands(app::Commands(store, **app_data));
@@ -215,12 +219,13 @@ int Run(const Flags& flags) {
                                           .retry_wait_max = std::chrono::seconds(5),
                                           .retry_max = 5,
                                           .user_agent = std::string("Pellar/") + kVersion,
-                                          .http = {.ca_file = services.ca_file}});
+                                          .storage_account_url = services.storage_account_url,
+                                          .http = http});
   static qozcloud::FileTreeSource file_tree(storage_client);
   static qozcloud::AccountFollower storage_account(storage_client);
-  auto player = NewPlayerService(storage_client, temporary_cache, offline_items);
+  auto player = NewPlayerService(services, storage_client, temporary_cache, offline_items);
   storage = &file_tree;
-  auto downloads = NewDownloadManager(database.Library(), offline_items, pusher);
+  auto downloads = NewDownloadManager(services, database.Library(), offline_items, pusher);
   downloads->Start();
   upload::Manager& uploads = upload::NewManager(
       {.storage = &storage_client,
@@ -228,7 +233,8 @@ int Run(const Flags& flags) {
        .artwork = &artwork_uploader,
        .pusher = &pusher,
        .cue_is_priority = [&store] { return store.GetSettings().cue_is_priority; },
-       .workers = 2});
+       .workers = 2,
+       .http = http});
   rpc::SetCommands(upload::Commands(uploads));
   watcher::New({.watch_folders = [&store] { return store.GetSettings().watch_folders; }});
 

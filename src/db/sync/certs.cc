@@ -7,12 +7,12 @@
 
 namespace pellar::dbsync {
 
-Result<std::string> FetchCerts(const std::string& target, const std::string& roots_pem,
+Result<std::string> FetchCerts(const std::string& target, const std::string& extra_roots_pem,
                                std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   auto address = grpc::SplitHostPort(target);
   if (!address) return Fail(address.error());
-  auto context = openssl::TlsContext::VerifyingClient(roots_pem);
+  auto context = openssl::TlsContext::VerifyingClient(extra_roots_pem);
   if (!context) return Fail(context.error());
   auto socket = grpc::ConnectTcp(address->first, address->second, deadline);
   if (!socket) return Fail(socket.error());

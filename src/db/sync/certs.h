@@ -9,10 +9,10 @@
 
 namespace pellar::dbsync {
 
-// Opens a TLS connection to `target` ("host:port"), verified as usual (the system's roots,
-// or `roots_pem` in their place when given, and the host name), and gives the verified chain
-// as PEM, leaf first, each certificate once. Gives up after `timeout`.
-Result<std::string> FetchCerts(const std::string& target, const std::string& roots_pem,
+// Opens a TLS connection to `target` ("host:port"), verified as usual (the system's roots
+// and those in `extra_roots_pem`, and the host name), and gives the verified chain as PEM,
+// leaf first, each certificate once. Gives up after `timeout`.
+Result<std::string> FetchCerts(const std::string& target, const std::string& extra_roots_pem,
                                std::chrono::milliseconds timeout);
 
 }  // namespace pellar::dbsync

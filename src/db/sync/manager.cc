@@ -73,11 +73,11 @@ Status Manager::ConnectClients() {
     if (!opened) return Fail(opened.error().wrap("could not create sync data storage"));
     cursors = store;
   }
-  auto pem = FetchCerts(options_.certs_target, options_.certs_roots_pem, options_.connect_timeout);
+  auto pem = FetchCerts(options_.certs_target, options_.extra_roots_pem, options_.connect_timeout);
   if (!pem) return Fail(pem.error().wrap("could not fetch certs"));
   if (pem->empty()) return Fail("could not add certs from PEM");
   auto channel = grpc::Channel::Create({.target = options_.address,
-                                        .roots_pem = *pem,
+                                        .roots_pem = *pem + options_.extra_roots_pem,
                                         .compressor = "s2",
                                         .max_receive_message_size = 20'480'000,
                                         .connect_timeout = options_.connect_timeout});

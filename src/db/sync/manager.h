@@ -29,10 +29,11 @@ namespace pellar::dbsync {
 
 struct ManagerOptions {
   std::string address;  // the cloud library service, "host:port"
-  // The maker's web site ("host:port"), whose verified chain are the service's only roots,
-  // and the roots that verify that site (empty: the system's).
+  // The maker's web site ("host:port"), whose verified chain are the service's roots.
   std::string certs_target;
-  std::string certs_roots_pem;
+  // Certificates trusted besides the system's roots by the site's check, and besides the
+  // site's chain by the connection to the service (a private authority of stand-ins).
+  std::string extra_roots_pem;
   // Connecting and the certificate fetch each give up after this long.
   std::chrono::milliseconds connect_timeout{10'000};
   std::chrono::milliseconds repull_interval{300'000};

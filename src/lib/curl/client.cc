@@ -4,7 +4,9 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 
 namespace pellar::curl {
 namespace {
@@ -35,6 +37,24 @@ ErrorCode CodeOf(CURLcode code) {
     default:
       return ErrorCode::kUnknown;
   }
+}
+
+std::optional<std::string> ReadText(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The bundle this libcurl was built to trust; empty when it names none (its certificate
+// folder is still used then).
+const std::string& SystemBundle() {
+  static const std::string bundle = [] {
+    const char* path = curl_version_info(CURLVERSION_NOW)->cainfo;
+    return path ? ReadText(path).value_or("") : "";
+  }();
+  return bundle;
 }
 
 std::string_view Trim(std::string_view s) {
@@ -151,12 +171,22 @@ struct Client::Pool {
 
 Client::Client(ClientOptions options) : options_(std::move(options)), pool_(new Pool) {
   GlobalInit();
+  std::string extra = options_.ca_pem;
+  if (!options_.ca_file.empty()) {
+    if (auto text = ReadText(options_.ca_file.c_str()))
+      extra = *text + "\n" + extra;
+    else
+      trust_error_ = Error("could not read the trusted certificates " + options_.ca_file,
+                           ErrorCode::kInvalidArgument);
+  }
+  if (!extra.empty()) trusted_pem_ = SystemBundle() + "\n" + extra;
 }
 
 Client::~Client() = default;
 
 Result<Response> Client::Do(const Context& ctx, const Request& request) const {
   if (auto err = ctx.Err()) return Fail(*err);
+  if (trust_error_) return Fail(*trust_error_);
   std::unique_ptr<Transfer> t = pool_->Take();
   if (!t) return Fail("could not start an HTTP transfer");
   CURL* e = t->easy;
@@ -187,10 +217,8 @@ Result<Response> Client::Do(const Context& ctx, const Request& request) const {
   }
   if (!options_.user_agent.empty())
     curl_easy_setopt(e, CURLOPT_USERAGENT, options_.user_agent.c_str());
-  if (!options_.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, options_.ca_file.c_str());
-  curl_blob ca_blob{const_cast<char*>(options_.ca_pem.data()), options_.ca_pem.size(),
-                    CURL_BLOB_NOCOPY};
-  if (!options_.ca_pem.empty()) curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &ca_blob);
+  curl_blob ca_blob{const_cast<char*>(trusted_pem_.data()), trusted_pem_.size(), CURL_BLOB_NOCOPY};
+  if (!trusted_pem_.empty()) curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &ca_blob);
 
   if (request.method == "HEAD") {
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);

@@ -19,6 +19,7 @@
 //   kCanceled, kDeadlineExceeded  the context ended, or a time-out passed
 //   kNotFound                     the host name does not resolve
 //   kInvalidArgument              trying again does not help: an untrusted certificate, an
+//                                 unreadable CA file, an
 //                                 address that is not http or https, too many redirects, a
 //                                 body above the limit
 //   kUnknown                      the rest (refused, reset, cut short): worth another try
@@ -80,8 +81,9 @@ struct Request {
 };
 
 struct ClientOptions {
-  std::string ca_file;  // trust only these PEM certificates instead of the system's (tests)
-  std::string ca_pem;   // the same, given as PEM text
+  // PEM certificates trusted besides the system's roots (stand-ins, a private authority).
+  std::string ca_file;
+  std::string ca_pem;  // the same, given as PEM text
   std::string user_agent;
   std::chrono::milliseconds connect_timeout = std::chrono::seconds(10);
   std::chrono::milliseconds timeout{0};  // no limit on the whole transfer
@@ -106,6 +108,10 @@ class Client {
   struct Transfer;
   struct Pool;
   ClientOptions options_;
+  // The system's bundle followed by the extra certificates, given to curl in place of its
+  // bundle; empty when there are no extra ones.
+  std::string trusted_pem_;
+  std::optional<Error> trust_error_;  // the CA file could not be read
   std::unique_ptr<Pool> pool_;
 };
 

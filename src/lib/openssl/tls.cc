@@ -83,18 +83,15 @@ Result<TlsContext> TlsContext::Client(std::string_view roots_pem) {
   return context;
 }
 
-Result<TlsContext> TlsContext::VerifyingClient(std::string_view roots_pem) {
+Result<TlsContext> TlsContext::VerifyingClient(std::string_view extra_roots_pem) {
   SSL_CTX* raw = SSL_CTX_new(TLS_client_method());
   if (!raw) return Fail(LastError("could not make a TLS context"));
   TlsContext context(raw);
   SSL_CTX_set_min_proto_version(raw, TLS1_2_VERSION);
   SSL_CTX_set_verify(raw, SSL_VERIFY_PEER, nullptr);
-  if (roots_pem.empty()) {
-    if (SSL_CTX_set_default_verify_paths(raw) != 1)
-      return Fail(LastError("could not load the system's trusted roots"));
-    return context;
-  }
-  if (auto added = AddRoots(raw, roots_pem); !added) return Fail(added.error());
+  if (SSL_CTX_set_default_verify_paths(raw) != 1)
+    return Fail(LastError("could not load the system's trusted roots"));
+  if (auto added = AddRoots(raw, extra_roots_pem); !added) return Fail(added.error());
   return context;
 }
 

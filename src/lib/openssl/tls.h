@@ -22,9 +22,9 @@ class TlsContext {
   // A client context that trusts exactly the certificates in `roots_pem`
   // (one or more PEM blocks) and verifies the peer's name.
   static Result<TlsContext> Client(std::string_view roots_pem);
-  // A client context that verifies the peer's chain against the system's trusted roots (or
-  // `roots_pem` instead, when given) and its name, and asks for no application protocol.
-  static Result<TlsContext> VerifyingClient(std::string_view roots_pem = {});
+  // A client context that verifies the peer's chain against the system's trusted roots and
+  // those in `extra_roots_pem`, and its name, and asks for no application protocol.
+  static Result<TlsContext> VerifyingClient(std::string_view extra_roots_pem = {});
   // A server context with a certificate chain (leaf first) and its key.
   static Result<TlsContext> Server(std::string_view chain_pem, std::string_view key_pem);
 

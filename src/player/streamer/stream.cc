@@ -84,7 +84,7 @@ NimbStream::NimbStream(const StreamOptions& options, std::string address, std::s
     : options_(options),
       address_(std::move(address)),
       item_id_(std::move(item_id)),
-      http_({.user_agent = options.user_agent}),
+      http_({.ca_file = options.ca_file, .user_agent = options.user_agent}),
       ctx_(Context::WithCancel(Context::Background())) {}
 
 std::shared_ptr<NimbStream> NimbStream::Open(const StreamOptions& options, std::string address,

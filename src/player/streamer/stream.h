@@ -38,6 +38,7 @@ struct StreamOptions {
   // The streaming cache; without one, reads are served by the network alone.
   cache::ItemCache* cache = nullptr;
   std::string user_agent;
+  std::string ca_file;  // PEM certificates trusted besides the system's roots
   // How long a read waits for bytes that are not cached.
   std::chrono::milliseconds read_wait{1000};
   // A transfer that receives nothing this long fails.

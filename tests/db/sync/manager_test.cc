@@ -73,7 +73,7 @@ TEST_F(ManagerTest, TheRootsAreTheVerifiedChainOfTheSite) {
 
   // Offline at start: no connection, and a start does nothing.
   ManagerOptions options = Options();
-  options.certs_roots_pem = other->ca_pem;
+  options.extra_roots_pem = other->ca_pem;
   auto [manager, connected] = Manager::New(dir_.path(), &tokens_, options);
   ASSERT_FALSE(connected);
   EXPECT_NE(connected.error().message().find("could not fetch certs"), std::string::npos);

@@ -136,7 +136,7 @@ class SyncTest : public ::testing::Test {
   ManagerOptions Options() {
     return {.address = cloud_->server().target(),
             .certs_target = cloud_->server().target(),
-            .certs_roots_pem = fakes::SharedTestCertificates().ca_pem,
+            .extra_roots_pem = fakes::SharedTestCertificates().ca_pem,
             .connect_timeout = 5s,
             .repull_interval = 1h,
             .listen_retry = 20ms,

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
 #include "fakes/http_server.h"
 #include "fakes/test_certificates.h"
+#include "testing/temp_dir.h"
 
 namespace pellar::curl {
 namespace {
@@ -208,6 +210,46 @@ TEST(CurlTlsTest, TrustsOnlyTheGivenAuthority) {
   ASSERT_TRUE(other);
   Client stranger({.ca_pem = other->ca_pem});
   EXPECT_FALSE(stranger.Do(Context::Background(), {.url = url}));
+}
+
+TEST(CurlTlsTest, TheCAFileAndTheGivenPemAreBothTrusted) {
+  auto server = fakes::HttpServer::Start({.tls = true});
+  ASSERT_TRUE(server);
+  (*server)->Handle(Answer);
+  const std::string url = (*server)->url() + "/file";
+  auto other = fakes::MakeTestCertificates();
+  ASSERT_TRUE(other);
+  testing::TempDir dir;
+  const std::string ours = (dir / "ours.pem").string(), theirs = (dir / "theirs.pem").string();
+  std::ofstream(ours) << fakes::SharedTestCertificates().ca_pem;
+  std::ofstream(theirs) << other->ca_pem;
+  struct Case {
+    const char* name;
+    ClientOptions options;
+    bool trusted;
+  } cases[] = {
+      {"the file", {.ca_file = ours}, true},
+      {"the text beside another file",
+       {.ca_file = theirs, .ca_pem = fakes::SharedTestCertificates().ca_pem},
+       true},
+      {"the file beside other text", {.ca_file = ours, .ca_pem = other->ca_pem}, true},
+      {"neither", {.ca_file = theirs}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client(c.options);
+    for (int connection = 0; connection < 2; ++connection) {  // a fresh one each time
+      auto reply =
+          client.Do(Context::Background(), {.url = url, .headers = {{"Connection", "close"}}});
+      EXPECT_EQ(reply.has_value(), c.trusted) << (reply ? "" : reply.error().message());
+    }
+  }
+
+  Client unreadable({.ca_file = (dir / "missing.pem").string()});
+  auto failed = unreadable.Do(Context::Background(), {.url = url});
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().is(ErrorCode::kInvalidArgument)) << failed.error().message();
+  EXPECT_NE(failed.error().message().find("missing.pem"), std::string::npos);
 }
 
 TEST(CurlThreadsTest, OneClientServesManyThreads) {

@@ -5,9 +5,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "fakes/test_certificates.h"
+#include "testing/temp_dir.h"
 
 namespace pellar::openssl {
 namespace {
@@ -67,6 +70,65 @@ TEST_F(TlsPairTest, APeerThatClosesMidCallIsAnErrorAndTheProcessLives) {
     if (!written) break;
   }
   EXPECT_FALSE(written);
+}
+
+// Whether a client of VerifyingClient(extra_roots_pem) accepts a "localhost" server of
+// `server`, over a socket pair.
+Status Verifies(const fakes::TestCertificates& server, const std::string& extra_roots_pem) {
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds) != 0) return Fail("socketpair");
+  struct Closer {
+    int* fds;
+    ~Closer() { ::close(fds[0]), ::close(fds[1]); }
+  } closer{fds};
+  auto client_context = TlsContext::VerifyingClient(extra_roots_pem);
+  if (!client_context) return Fail(client_context.error());
+  auto server_context = TlsContext::Server(server.server_pem, server.server_key_pem);
+  if (!server_context) return Fail(server_context.error());
+  auto client = TlsSession::Client(*client_context, fds[0], "localhost");
+  auto peer = TlsSession::Server(*server_context, fds[1]);
+  if (!client || !peer) return Fail("could not make the sessions");
+  bool client_done = false, server_done = false;
+  for (int turn = 0; turn < 100 && !client_done; ++turn) {
+    auto want = client->Handshake();
+    if (!want) return Fail(want.error());
+    client_done = *want == Want::kNothing;
+    if (!server_done) {
+      auto server_want = peer->Handshake();
+      if (!server_want) return Fail(server_want.error());
+      server_done = *server_want == Want::kNothing;
+    }
+  }
+  if (!client_done) return Fail("the handshake did not end");
+  return {};
+}
+
+TEST(VerifyingClientTest, TrustsTheExtraRootsBesidesTheSystems) {
+  const auto& system = fakes::SharedTestCertificates();
+  auto extra = fakes::MakeTestCertificates();
+  auto stranger = fakes::MakeTestCertificates();
+  ASSERT_TRUE(extra && stranger);
+  // The system's roots as OpenSSL finds them: the file the environment names.
+  testing::TempDir dir;
+  std::ofstream(dir / "system.pem") << system.ca_pem;
+  ASSERT_EQ(::setenv("SSL_CERT_FILE", (dir / "system.pem").c_str(), 1), 0);
+  struct Case {
+    const char* name;
+    const fakes::TestCertificates& server;
+    std::string extra_roots_pem;
+    bool verified;
+  } cases[] = {
+      {"a system root, no extra roots", system, "", true},
+      {"a system root beside extra roots", system, extra->ca_pem, true},
+      {"an extra root", *extra, extra->ca_pem, true},
+      {"neither", *stranger, extra->ca_pem, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Status verified = Verifies(c.server, c.extra_roots_pem);
+    EXPECT_EQ(verified.has_value(), c.verified) << (verified ? "" : verified.error().message());
+  }
+  ::unsetenv("SSL_CERT_FILE");
 }
 
 }  // namespace
