@@ -3,7 +3,7 @@ BUILD ?= build/release
 TEST_BUILD ?= build/test
 JOBS ?= $(shell nproc)
 
-.PHONY: deps run test build clean format stress
+.PHONY: deps run standins test build clean format stress
 
 deps:
 	bash scripts/install-deps.sh
@@ -14,6 +14,10 @@ build: deps
 
 run: build
 	$(BUILD)/src/cmd/pellar/pellar $(ARGS)
+
+# Every outside service's stand-in on 127.0.0.1, for trying `make run` against them.
+standins: build
+	$(BUILD)/tests/fakes/pellar_standins $(ARGS)
 
 # The suite twice: in the sanitizer build, with clang's check of the lock rules, and in the
 # build that `make run` ships.

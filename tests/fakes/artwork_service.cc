@@ -1,0 +1,48 @@
+#include "fakes/artwork_service.h"
+
+#include <cstdio>
+#include <functional>
+#include <nlohmann/json.hpp>
+
+namespace pellar::fakes {
+
+Result<std::unique_ptr<FakeArtworkService>> FakeArtworkService::Start() {
+  std::unique_ptr<FakeArtworkService> fake(new FakeArtworkService);
+  auto server = HttpServer::Start({.tls = true});
+  if (!server) return Fail(server.error());
+  fake->server_ = std::move(*server);
+  fake->server_->Handle([f = fake.get()](const HttpRequest& r) { return f->Handle(r); });
+  return fake;
+}
+
+FakeArtworkService::~FakeArtworkService() {
+  if (server_) server_->Stop();  // the handler uses this
+}
+
+std::map<std::string, std::string> FakeArtworkService::images() const {
+  std::lock_guard lock(mutex_);
+  return images_;
+}
+
+HttpReply FakeArtworkService::Handle(const HttpRequest& request) {
+  const std::string path = request.Path();
+  std::lock_guard lock(mutex_);
+  if (request.method == "GET" && path.starts_with("/get/")) {
+    auto it = images_.find(path.substr(5));
+    if (it == images_.end()) return {.status = 404, .body = "no such artwork"};
+    return {.headers = {{"Content-Type", "image/jpeg"}}, .body = it->second};
+  }
+  if (request.method != "POST" || (path != "/" && !path.empty()))
+    return {.status = 404, .body = "not found"};
+  auto json = [](nlohmann::json answer) {
+    return HttpReply{.headers = {{"Content-Type", "application/json"}}, .body = answer.dump()};
+  };
+  if (request.Header("X-Nimb-Access-Token").empty()) return json({{"error", "no access token"}});
+  if (request.body.empty()) return json({{"error", "no image"}});
+  char hash[17];
+  std::snprintf(hash, sizeof hash, "%016zx", std::hash<std::string>{}(request.body));
+  images_[hash] = request.body;
+  return json({{"hash", hash}});
+}
+
+}  // namespace pellar::fakes

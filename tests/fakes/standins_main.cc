@@ -1,0 +1,124 @@
+// Every stand-in of the maker's services as one program, for trying the whole player on one
+// machine and for tests that start Pellar itself:
+//
+//   pellar_standins [--music DIR] [--out DIR]
+//
+// seeds the storage with the files under DIR (three generated tones when no folder is given),
+// writes the test authority's certificate "ca.pem", "services.json" and "standins.env" (the
+// same settings as environment lines) to the --out folder (a new one under the temporary
+// folder when not given), prints the settings as environment lines and "ready", and serves
+// until SIGINT or SIGTERM.
+
+#include <signal.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "fakes/standins.h"
+#include "fakes/test_certificates.h"
+#include "media_fixtures/media_fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+int Usage() {
+  std::cerr << "usage: pellar_standins [--music DIR] [--out DIR]\n";
+  return 2;
+}
+
+bool Write(const fs::path& file, const std::string& text) {
+  std::ofstream out(file, std::ios::binary);
+  out << text;
+  return static_cast<bool>(out);
+}
+
+// A short album of tones, tagged, in `folder`.
+bool MakeMusic(const fs::path& folder) {
+  struct Tone {
+    const char* file;
+    const char* title;
+    const char* encoder;
+  } tones[] = {{"01 First Tone.flac", "First Tone", "-c:a flac"},
+               {"02 Second Tone.flac", "Second Tone", "-c:a flac"},
+               {"03 Third Tone.ogg", "Third Tone", "-c:a libvorbis"}};
+  fs::create_directories(folder / "Stand-in Tones");
+  int track = 0;
+  for (const Tone& tone : tones) {
+    const std::string tags = "-metadata artist=Stand-in -metadata album=Tones -metadata track=" +
+                             std::to_string(++track) + " -metadata title='" + tone.title + "' ";
+    if (!pellar::testing::MakeTone(folder / "Stand-in Tones" / tone.file, tags + tone.encoder, 2.0))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace pellar;
+  std::optional<fs::path> music, out;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (i + 1 >= argc) return Usage();
+    if (arg == "--music")
+      music = argv[++i];
+    else if (arg == "--out")
+      out = argv[++i];
+    else
+      return Usage();
+  }
+  // Every thread started from here on leaves the two signals to sigwait below.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+  if (!out) {
+    std::string pattern = (fs::temp_directory_path() / "pellar-standins-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) {
+      std::cerr << "could not make a folder for the settings\n";
+      return 1;
+    }
+    out = pattern;
+  }
+  std::error_code ec;
+  fs::create_directories(*out, ec);
+  std::optional<testing::TempDir> generated;
+  if (!music) {
+    generated.emplace();
+    music = generated->path();
+    if (!MakeMusic(*music)) {
+      std::cerr << "could not make the music (is ffmpeg installed?)\n";
+      return 1;
+    }
+  }
+  auto standins = fakes::Standins::Start({.music = *music});
+  if (!standins) {
+    std::cerr << standins.error().message() << "\n";
+    return 1;
+  }
+  const fs::path ca_file = *out / "ca.pem";
+  const fakes::Settings settings = (*standins)->ServiceSettings(ca_file.string());
+  if (!Write(ca_file, fakes::SharedTestCertificates().ca_pem) ||
+      !Write(*out / "services.json", fakes::SettingsJson(settings)) ||
+      !Write(*out / "standins.env", fakes::SettingsEnvironment(settings))) {
+    std::cerr << "could not write the settings to " << out->string() << "\n";
+    return 1;
+  }
+  for (const auto& file : (*standins)->storage().Files())
+    std::cout << "file " << file.id << " " << file.path << "\n";
+  std::cout << "user " << fakes::FakeAccountService::kEmail << "\n"
+            << "password " << fakes::FakeAccountService::kPassword << "\n"
+            << "settings " << out->string() << "\n"
+            << fakes::SettingsEnvironment(settings) << "ready" << std::endl;
+  int signal = 0;
+  sigwait(&stop, &signal);
+  std::cout << "stopping" << std::endl;
+  return 0;
+}

@@ -1,0 +1,141 @@
+// The stand-ins runner as a person or a test uses it: started as a program, it prints the
+// settings that point Pellar at it, every address it names answers over the test authority it
+// wrote out, and it ends on SIGTERM.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "db/sync/certs.h"
+#include "lib/curl/client.h"
+#include "testing/temp_dir.h"
+
+namespace pellar::fakes {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string ReadAll(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class StandinsProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(dir_ / "music" / "Album");
+    std::ofstream(dir_ / "music" / "Album" / "01.flac") << "first";
+    std::ofstream(dir_ / "music" / "02.mp3") << "second";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string out = (dir_ / "stdout.txt").string();
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> args = {PELLAR_STANDINS_EXE, "--music", (dir_ / "music").string(),
+                                     "--out", (dir_ / "settings").string()};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ASSERT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    // Key generation and six servers take a moment, longer under the sanitizers.
+    for (auto end = std::chrono::steady_clock::now() + 60s;
+         std::chrono::steady_clock::now() < end && !Ready(); std::this_thread::sleep_for(10ms)) {
+      int status = 0;
+      ASSERT_EQ(waitpid(pid_, &status, WNOHANG), 0) << "the runner ended: " << Output();
+    }
+    ASSERT_TRUE(Ready()) << Output();
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  std::string Output() const { return ReadAll(dir_ / "stdout.txt"); }
+  bool Ready() const { return Output().find("\nready\n") != std::string::npos; }
+  // The printed "NAME=value" lines.
+  std::map<std::string, std::string> Variables() const {
+    std::map<std::string, std::string> variables;
+    std::istringstream lines(Output());
+    for (std::string line; std::getline(lines, line);)
+      if (auto eq = line.find('='); eq != std::string::npos && line.starts_with("PELLAR_"))
+        variables[line.substr(0, eq)] = line.substr(eq + 1);
+    return variables;
+  }
+
+  testing::TempDir dir_;
+  pid_t pid_ = 0;
+};
+
+TEST_F(StandinsProgramTest, ItsAddressesAnswerThroughTheAuthorityItWrote) {
+  const std::string output = Output();
+  EXPECT_NE(output.find(" Music/Album/01.flac\n"), std::string::npos) << output;
+  EXPECT_NE(output.find(" Music/02.mp3\n"), std::string::npos) << output;
+
+  auto v = Variables();
+  const std::string ca_file = (dir_ / "settings" / "ca.pem").string();
+  EXPECT_EQ(v["PELLAR_CA_FILE"], ca_file);
+  // The file holds what was printed.
+  auto file = nlohmann::json::parse(ReadAll(dir_ / "settings" / "services.json"));
+  EXPECT_EQ(file.size(), v.size());
+  for (const auto& [key, value] : file.items()) {
+    std::string name = "PELLAR_";
+    for (char c : key) name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(v[name], value.get<std::string>()) << key;
+  }
+  const std::string env_file = ReadAll(dir_ / "settings" / "standins.env");
+  EXPECT_NE(env_file.find("PELLAR_OAUTH_CLIENT_SECRET="), std::string::npos);
+  EXPECT_NE(output.find(env_file), std::string::npos) << env_file;
+
+  // Each address answers, over TLS trusted only through the written authority.
+  curl::Client http({.ca_file = ca_file, .connect_timeout = 5s});
+  struct Probe {
+    std::string url, method, body;
+    long status;
+  } probes[] = {
+      {v["PELLAR_ACCOUNT_SERVICE_URL"] + "/oauth/token", "POST", "", 401},        // no client
+      {v["PELLAR_STORAGE_ACCOUNT_URL"], "POST", R"({"syncUpstream": {}})", 401},  // no token
+      {v["PELLAR_RELEASE_SERVICE_URL"] + "/api/v1/releases/pellar/beta/latest", "GET", "", 404},
+      {"https://" + v["PELLAR_GA_HOST"] + "/mp/collect", "POST", "{}", 204},
+      {v["PELLAR_ARTWORK_SERVICE_URL"] + "/get/none", "GET", "", 404},
+      {"http://" + v["PELLAR_CLOUD_STORAGE_DOMAIN"] + "/file?id=none", "GET", "", 404},
+  };
+  for (const Probe& probe : probes) {
+    SCOPED_TRACE(probe.url);
+    auto reply =
+        http.Do(Context::Background(),
+                {.url = probe.url, .method = probe.method, .body = probe.body, .timeout = 10s});
+    ASSERT_TRUE(reply) << reply.error().message();
+    EXPECT_EQ(reply->status, probe.status) << reply->body;
+  }
+  // The library sync's way in: the site's chain verified through the authority.
+  EXPECT_EQ(v["PELLAR_CERTS_SITE_ADDRESS"], v["PELLAR_API_SERVER_ADDRESS"]);
+  auto chain = dbsync::FetchCerts(v["PELLAR_CERTS_SITE_ADDRESS"], ReadAll(ca_file), 10s);
+  EXPECT_TRUE(chain) << chain.error().message();
+
+  ASSERT_EQ(kill(pid_, SIGTERM), 0);
+  int status = 0;
+  pid_t ended = 0;
+  for (auto end = std::chrono::steady_clock::now() + 30s;
+       (ended = waitpid(pid_, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(ended, pid_) << "still running after SIGTERM";
+  pid_ = 0;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_NE(Output().find("\nstopping\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace pellar::fakes
