@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "fakes/test_certificates.h"
@@ -111,6 +112,13 @@ TEST(VerifyingClientTest, TrustsTheExtraRootsBesidesTheSystems) {
   // The system's roots as OpenSSL finds them: the file the environment names.
   testing::TempDir dir;
   std::ofstream(dir / "system.pem") << system.ca_pem;
+  const char* before = std::getenv("SSL_CERT_FILE");
+  struct Restore {
+    std::optional<std::string> value;
+    ~Restore() {
+      value ? ::setenv("SSL_CERT_FILE", value->c_str(), 1) : ::unsetenv("SSL_CERT_FILE");
+    }
+  } restore{before ? std::optional<std::string>(before) : std::nullopt};
   ASSERT_EQ(::setenv("SSL_CERT_FILE", (dir / "system.pem").c_str(), 1), 0);
   struct Case {
     const char* name;
@@ -128,7 +136,6 @@ TEST(VerifyingClientTest, TrustsTheExtraRootsBesidesTheSystems) {
     Status verified = Verifies(c.server, c.extra_roots_pem);
     EXPECT_EQ(verified.has_value(), c.verified) << (verified ? "" : verified.error().message());
   }
-  ::unsetenv("SSL_CERT_FILE");
 }
 
 }  // namespace
