@@ -1,6 +1,6 @@
 // The only translation unit of the server that includes Boost.Beast: the event loop serves the
-// listener and every connection; requests run on a RequestPool, replies and pushes come back
-// through each connection's queue.
+// listener and every connection, each on a strand of its own; requests run on the loop's
+// threads beside them, replies and pushes come back through each connection's queue.
 #include "rpc/ws_server.h"
 
 #include <fcntl.h>
@@ -8,9 +8,10 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -26,7 +27,6 @@
 #include "lib/utils/safe_start.h"
 #include "rpc/hub.h"
 #include "rpc/request.h"
-#include "rpc/request_pool.h"
 
 namespace pellar::rpc {
 namespace {
@@ -59,13 +59,15 @@ std::string ClientId(std::string_view target) {
 class ServerState : public std::enable_shared_from_this<ServerState> {
  public:
   explicit ServerState(ServerOptions o)
-      : options(std::move(o)),
-        registry(options.registry ? *options.registry : Commands()),
-        pool(std::make_unique<RequestPool>(RequestPool::Options{
-            .workers = options.workers, .stuck_after = options.stuck_after})) {}
+      : options(std::move(o)), registry(options.registry ? *options.registry : Commands()) {}
 
   void Accept();
-  asio::io_context& io() { return loop->context(); }
+  // Closes every connection, each on its strand, and returns once they are closed.
+  void CloseConnections() EXCLUDES(connections_mutex);
+  // Runs a connection's request on the loop, counted until it has ended.
+  void Run(std::shared_ptr<Connection> connection, std::string text);
+  // Returns once no request is queued or running.
+  void AwaitRequests();
 
   ServerOptions options;
   Registry& registry;
@@ -75,39 +77,47 @@ class ServerState : public std::enable_shared_from_this<ServerState> {
   std::unique_ptr<event_loop::EventLoop> own_loop GUARDED_BY(lifecycle);
   // Set by the first Listen, before the loop serves anything of this server; then constant.
   event_loop::EventLoop* loop = nullptr;
+  std::shared_ptr<asio::io_context> io;      // outlives the strand and the listener below
+  std::optional<event_loop::Strand> strand;  // the listener's
+  // On the strand.
   std::optional<tcp::acceptor> acceptor;
   std::optional<asio::steady_timer> accept_retry;
+  bool listening = false;  // else a late accept handler does nothing
   std::atomic<std::uint16_t> port{0};
-  std::unordered_set<Connection*> connections;  // every open connection; loop thread only
-  std::unique_ptr<RequestPool> pool;            // ended by ~WSServer, after Stop
+  sync::Mutex connections_mutex;
+  std::unordered_map<Connection*, std::weak_ptr<Connection>> connections
+      GUARDED_BY(connections_mutex);                   // every open connection
+  bool serving GUARDED_BY(connections_mutex) = false;  // between Listen and Stop
+  std::atomic<std::size_t> requests{0};                // queued or running
+  std::atomic<bool> awaiting{false};  // AwaitRequests is waiting for `requests` to reach 0
 };
 
 namespace {
 
 class Connection : public Client, public std::enable_shared_from_this<Connection> {
  public:
-  Connection(std::shared_ptr<ServerState> server, tcp::socket socket)
+  // `socket` is served on `strand`.
+  Connection(std::shared_ptr<ServerState> server, tcp::socket socket, event_loop::Strand strand)
       : server_(std::move(server)),
         io_(server_->loop->shared_context()),
+        strand_(std::move(strand)),
         ws_(std::move(socket)),
-        write_timer_(*io_),
+        write_timer_(strand_),
         limiter_(server_->options.rate_window, server_->options.rate_clock) {}
 
-  // Reads the handshake request. Loop thread.
+  // Reads the handshake request.
   void Start() {
-    server_->connections.insert(this);
-    parser_.emplace();
-    beast::get_lowest_layer(ws_).expires_after(server_->options.handshake_timeout);
-    http::async_read(
-        ws_.next_layer(), buffer_, *parser_,
-        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnRequest(ec); });
+    asio::dispatch(strand_, [self = shared_from_this()] { self->ReadHandshake(); });
   }
 
-  // Ends the connection: unregistered, its queue closed, the socket closed. Loop thread.
+  // Ends the connection: unregistered, its queue closed, the socket closed. On the strand.
   void Close() {
     if (closed_) return;
     closed_ = true;
-    server_->connections.erase(this);
+    {
+      sync::MutexLock lock(server_->connections_mutex);
+      server_->connections.erase(this);
+    }
     if (registered_) {
       server_->hub.Unregister(shared_from_this());
     } else {
@@ -117,10 +127,19 @@ class Connection : public Client, public std::enable_shared_from_this<Connection
     beast::get_lowest_layer(ws_).close();
   }
 
+  const event_loop::Strand& strand() const { return strand_; }
+
   bool Deliver(std::string message, bool push) override {
     if (!queue_.Send({std::move(message), push})) return false;
-    if (!writing_.exchange(true))
-      asio::post(*io_, [self = shared_from_this()] { self->WriteNext(); });
+    if (!writing_.exchange(true)) {
+      // A reply is written by the thread that made it when the connection is free: no wake-up.
+      // A push comes from under the hub's lock, which a write's failure would take.
+      if (push) {
+        asio::post(strand_, [self = shared_from_this()] { self->WriteNext(); });
+      } else {
+        asio::dispatch(strand_, [self = shared_from_this()] { self->WriteNext(); });
+      }
+    }
     return true;
   }
 
@@ -132,11 +151,39 @@ class Connection : public Client, public std::enable_shared_from_this<Connection
     return pushes;
   }
 
+  // One of this connection's requests is done (its reply written, or it had none). On the
+  // strand.
+  void RequestDone() {
+    --in_flight_;
+    if (closed_ || !reading_paused_ || in_flight_ >= server_->options.max_in_flight) return;
+    reading_paused_ = false;
+    ReadNext();
+  }
+
+  RateLimiter& limiter() { return limiter_; }
+  const std::shared_ptr<ServerState>& server() const { return server_; }
+
  private:
   struct Outgoing {
     std::string text;
     bool push = false;  // else the reply to one of this connection's requests
   };
+
+  void ReadHandshake() {
+    {
+      sync::MutexLock lock(server_->connections_mutex);
+      if (server_->serving)
+        server_->connections.emplace(this, weak_from_this());
+      else
+        closed_ = true;  // accepted as the server stopped
+    }
+    if (closed_) return beast::get_lowest_layer(ws_).close();
+    parser_.emplace();
+    beast::get_lowest_layer(ws_).expires_after(server_->options.handshake_timeout);
+    http::async_read(
+        ws_.next_layer(), buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnRequest(ec); });
+  }
 
   void OnRequest(beast::error_code ec) {
     if (ec) return Close();
@@ -207,21 +254,7 @@ class Connection : public Client, public std::enable_shared_from_this<Connection
     }
     if (ws_.got_text()) {
       ++in_flight_;
-      server_->pool->Run(
-          [self = shared_from_this(), text = beast::buffers_to_string(buffer_.data())] {
-            utils::RunGuarded(
-                [&] {
-                  ProcessRequest(text, self->server_->registry, self->limiter_,
-                                 [self](std::optional<std::string> reply) {
-                                   if (reply) {
-                                     self->Deliver(std::move(*reply), false);
-                                   } else {
-                                     asio::post(*self->io_, [self] { self->RequestDone(); });
-                                   }
-                                 });
-                },
-                &utils::ErrorLogger());
-          });
+      server_->Run(shared_from_this(), beast::buffers_to_string(buffer_.data()));
     }
     buffer_.consume(buffer_.size());
     // Back-pressure: a client that sends faster than it reads its replies waits in its socket.
@@ -229,14 +262,6 @@ class Connection : public Client, public std::enable_shared_from_this<Connection
       reading_paused_ = true;
       return;
     }
-    ReadNext();
-  }
-
-  // One of this connection's requests is done (its reply written, or it had none).
-  void RequestDone() {
-    --in_flight_;
-    if (closed_ || !reading_paused_ || in_flight_ >= server_->options.max_in_flight) return;
-    reading_paused_ = false;
     ReadNext();
   }
 
@@ -290,6 +315,7 @@ class Connection : public Client, public std::enable_shared_from_this<Connection
 
   std::shared_ptr<ServerState> server_;
   std::shared_ptr<asio::io_context> io_;  // outlives the stream below
+  event_loop::Strand strand_;             // where the state below is used
   websocket::stream<beast::tcp_stream> ws_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::empty_body>> parser_;
@@ -297,7 +323,7 @@ class Connection : public Client, public std::enable_shared_from_this<Connection
   asio::steady_timer write_timer_;
   RateLimiter limiter_;
 
-  // Loop thread only.
+  // On the strand only.
   bool closed_ = false;
   bool registered_ = false;
   bool in_flight_write_ = false;
@@ -315,24 +341,64 @@ class Connection : public Client, public std::enable_shared_from_this<Connection
 }  // namespace
 
 void ServerState::Accept() {
-  acceptor->async_accept(
-      io(), [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
-        if (ec == asio::error::operation_aborted || !self->acceptor->is_open()) return;
-        if (ec) {
-          // Out of descriptors and the like: try again shortly instead of spinning.
-          log::Error("[ws] accept error", {{"error", ec.message()}});
-          self->accept_retry->expires_after(std::chrono::milliseconds(100));
-          self->accept_retry->async_wait([self](beast::error_code wait) {
-            if (!wait && self->acceptor->is_open()) self->Accept();
-          });
-          return;
-        }
-        CloseOnExec(socket.native_handle());
-        beast::error_code ignored;
-        socket.set_option(tcp::no_delay(true), ignored);  // replies leave at once
-        std::make_shared<Connection>(self, std::move(socket))->Start();
-        self->Accept();
+  auto connection_strand = loop->MakeStrand();
+  acceptor->async_accept(connection_strand, [self = shared_from_this(), connection_strand](
+                                                beast::error_code ec, tcp::socket socket) {
+    if (!self->listening || ec == asio::error::operation_aborted) return;
+    if (ec) {
+      // Out of descriptors and the like: try again shortly instead of spinning.
+      log::Error("[ws] accept error", {{"error", ec.message()}});
+      self->accept_retry->expires_after(std::chrono::milliseconds(100));
+      self->accept_retry->async_wait([self](beast::error_code wait) {
+        if (!wait && self->listening) self->Accept();
       });
+      return;
+    }
+    CloseOnExec(socket.native_handle());
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);  // replies leave at once
+    std::make_shared<Connection>(self, std::move(socket), connection_strand)->Start();
+    self->Accept();
+  });
+}
+
+void ServerState::CloseConnections() {
+  std::vector<std::shared_ptr<Connection>> open;
+  {
+    sync::MutexLock lock(connections_mutex);
+    serving = false;
+    for (const auto& [pointer, connection] : connections)
+      if (auto alive = connection.lock()) open.push_back(std::move(alive));
+  }
+  event_loop::EventLoop::RunOnEachAndWait(open,
+                                          [](const auto& connection) { connection->Close(); });
+}
+
+void ServerState::Run(std::shared_ptr<Connection> connection, std::string text) {
+  ++requests;
+  loop->Run([connection = std::move(connection), text = std::move(text)] {
+    ServerState& server = *connection->server();
+    struct Ended {
+      ServerState& server;
+      ~Ended() {
+        if (--server.requests == 0 && server.awaiting) server.requests.notify_all();
+      }
+    } ended{server};
+    ProcessRequest(text, server.registry, connection->limiter(),
+                   [connection](std::optional<std::string> reply) {
+                     if (reply) {
+                       connection->Deliver(std::move(*reply), false);
+                     } else {
+                       asio::dispatch(connection->strand(),
+                                      [connection] { connection->RequestDone(); });
+                     }
+                   });
+  });
+}
+
+void ServerState::AwaitRequests() {
+  awaiting = true;
+  for (auto n = requests.load(); n != 0; n = requests.load()) requests.wait(n);
 }
 
 WSServer::WSServer(ServerOptions options)
@@ -340,10 +406,10 @@ WSServer::WSServer(ServerOptions options)
 
 WSServer::~WSServer() {
   Stop();
-  impl_->pool.reset();  // waits for running requests; no connection sends it more
-  if (impl_->loop) {
+  impl_->AwaitRequests();  // no connection queues more
+  if (impl_->strand) {
     // Their service goes with the loop's context.
-    impl_->loop->RunAndWait([impl = impl_.get()] {
+    event_loop::EventLoop::RunAndWait(*impl_->strand, [impl = impl_.get()] {
       impl->acceptor.reset();
       impl->accept_retry.reset();
     });
@@ -357,13 +423,18 @@ Result<std::uint16_t> WSServer::Listen(std::uint16_t port) {
   if (impl_->port != 0) return Fail("the websocket server is already listening");
   if (!impl_->loop) {
     impl_->loop = impl_->options.loop;
-    if (!impl_->loop)
-      impl_->loop = (impl_->own_loop = std::make_unique<event_loop::EventLoop>()).get();
+    if (!impl_->loop) {
+      impl_->own_loop = std::make_unique<event_loop::EventLoop>(event_loop::EventLoop::Options{
+          .threads = impl_->options.workers, .stuck_after = impl_->options.stuck_after});
+      impl_->loop = impl_->own_loop.get();
+    }
+    impl_->io = impl_->loop->shared_context();
+    impl_->strand.emplace(impl_->loop->MakeStrand());
   }
   Result<std::uint16_t> listening = Fail("not started");
-  impl_->loop->RunAndWait([&] {
-    auto& acceptor = impl_->acceptor.emplace(impl_->io());
-    impl_->accept_retry.emplace(impl_->io());
+  event_loop::EventLoop::RunAndWait(*impl_->strand, [&] {
+    auto& acceptor = impl_->acceptor.emplace(*impl_->strand);
+    impl_->accept_retry.emplace(*impl_->strand);
     tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
     beast::error_code ec;
     if (!acceptor.open(endpoint.protocol(), ec)) {
@@ -380,6 +451,11 @@ Result<std::uint16_t> WSServer::Listen(std::uint16_t port) {
       return;
     }
     impl_->port = acceptor.local_endpoint().port();
+    impl_->listening = true;
+    {
+      sync::MutexLock serving(impl_->connections_mutex);
+      impl_->serving = true;
+    }
     impl_->Accept();
     listening = impl_->port.load();
   });
@@ -391,13 +467,13 @@ std::uint16_t WSServer::port() const { return impl_->port; }
 void WSServer::Stop() {
   sync::MutexLock lock(impl_->lifecycle);
   if (impl_->port == 0) return;
-  impl_->loop->RunAndWait([impl = impl_.get()] {
+  event_loop::EventLoop::RunAndWait(*impl_->strand, [impl = impl_.get()] {
+    impl->listening = false;
     beast::error_code ignored;
     impl->acceptor->close(ignored);
     impl->accept_retry->cancel();
-    std::vector<Connection*> open(impl->connections.begin(), impl->connections.end());
-    for (auto* connection : open) connection->Close();
   });
+  impl_->CloseConnections();
   impl_->port = 0;
 }
 

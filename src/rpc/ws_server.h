@@ -1,8 +1,8 @@
 #pragma once
 // The local WebSocket channel to the interface. Each connection is a client named by the
 // query key "id" ("app" the web interface, "main" the shell). Text requests {uuid, cmd,
-// params} of at most 10240 bytes run through the command registry, several at a time on a
-// fixed pool of threads, and a request with a uuid is answered on its connection; a client
+// params} of at most 10240 bytes run through the command registry, several at a time on the
+// event loop's threads, and a request with a uuid is answered on its connection; a client
 // with many requests unanswered is not read until some are. Messages sent to a client id that
 // is not connected are held until a client with that id connects.
 //
@@ -42,13 +42,13 @@ struct ServerOptions {
   std::function<RateLimiter::Clock::time_point()> rate_clock = &RateLimiter::Clock::now;
   std::chrono::milliseconds write_timeout{30000};
   std::chrono::milliseconds handshake_timeout{30000};
-  // Where connections are served; a loop of the server's own when null. It must outlive the
-  // server.
+  // Where connections are served and requests run; a loop of the server's own when null. It
+  // must outlive the server.
   event_loop::EventLoop* loop = nullptr;
-  // Threads that run requests (0: one per hardware thread, at least 4), and when a request
-  // counts as stuck and its thread is replaced.
+  // For a loop of the server's own: its threads (0: one per hardware thread, at least 4), and
+  // when a request counts as stuck and its thread is replaced.
   std::size_t workers = 0;
-  std::chrono::milliseconds stuck_after{30000};
+  std::chrono::milliseconds stuck_after{1000};
   // Requests of one connection read and not yet answered (or, without a uuid, not yet run);
   // at this many the server stops reading that connection until one is done.
   std::size_t max_in_flight = 64;

@@ -3,8 +3,9 @@
 #include <fcntl.h>
 
 #include <optional>
-#include <unordered_set>
+#include <unordered_map>
 
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
@@ -27,22 +28,30 @@ class Connection;
 }  // namespace
 
 // Shared by the server and its connections, so a connection's last handlers may run after the
-// server has gone. Loop thread only, but for the constants.
+// server has gone. On the strand only, but for the constants.
 struct HttpServer::State : std::enable_shared_from_this<State> {
   State(event_loop::EventLoop& l, Handler h, Options o)
-      : loop(l), handler(std::move(h)), options(o), acceptor(l.context()), retry(l.context()) {}
+      : loop(l),
+        io(l.shared_context()),
+        handler(std::move(h)),
+        options(o),
+        strand(l.MakeStrand()),
+        acceptor(strand),
+        retry(strand) {}
 
   void Accept();
-  // A connection has ended: accept again when the cap had stopped it.
-  void Ended(Connection* connection);
+  // A connection has ended: accept again when the cap had stopped it. From its strand.
+  void Ended(std::shared_ptr<Connection> connection);
 
   event_loop::EventLoop& loop;
+  const std::shared_ptr<asio::io_context> io;  // outlives the strand and the listener below
   const Handler handler;
   const Options options;
+  const event_loop::Strand strand;
   tcp::acceptor acceptor;
   asio::steady_timer retry;
   std::function<void(const std::string&)> on_error;
-  std::unordered_set<Connection*> connections;
+  std::unordered_map<Connection*, std::weak_ptr<Connection>> connections;
   bool accepting = false;  // an accept is pending, or its retry
   bool stopped = false;
 };
@@ -51,24 +60,31 @@ namespace {
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(std::shared_ptr<HttpServer::State> server, tcp::socket socket)
+  // `socket` is served on `strand`.
+  Connection(std::shared_ptr<HttpServer::State> server, tcp::socket socket,
+             event_loop::Strand strand)
       : server_(std::move(server)),
         io_(server_->loop.shared_context()),
+        strand_(std::move(strand)),
         stream_(std::move(socket)) {}
 
+  // From the server's strand.
   void Start() {
-    server_->connections.insert(this);
-    ReadRequest();
+    server_->connections.emplace(this, weak_from_this());
+    asio::dispatch(strand_, [self = shared_from_this()] { self->ReadRequest(); });
   }
 
+  // On the connection's strand.
   void Close() {
     if (closed_) return;
     closed_ = true;
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
     stream_.close();
-    server_->Ended(this);
+    server_->Ended(shared_from_this());
   }
+
+  const event_loop::Strand& strand() const { return strand_; }
 
  private:
   // The first request gets the header time-out; a later one first waits, idle, for its first
@@ -112,7 +128,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return Write(false);
     }
     Request request = parser_->release();
-    if (!utils::RunGuarded([&] { response_ = server_->handler(request); }, &utils::ErrorLogger())) {
+    bool answered = false;
+    // A handler may read files: the loop's watchdog covers it as any task that may block.
+    server_->loop.RunBlocking([&] {
+      answered =
+          utils::RunGuarded([&] { response_ = server_->handler(request); }, &utils::ErrorLogger());
+    });
+    if (!answered) {
       response_ = Response(http::status::internal_server_error, request.version());
       response_.set(http::field::content_type, "text/plain; charset=utf-8");
       response_.body() = "500 Internal Server Error";
@@ -148,6 +170,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   std::shared_ptr<HttpServer::State> server_;
   std::shared_ptr<asio::io_context> io_;  // outlives the stream below
+  event_loop::Strand strand_;             // where the state below is used
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
@@ -162,7 +185,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 void HttpServer::State::Accept() {
   if (stopped || accepting || connections.size() >= options.max_connections) return;
   accepting = true;
-  acceptor.async_accept([self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
+  auto connection_strand = loop.MakeStrand();
+  acceptor.async_accept(connection_strand, [self = shared_from_this(), connection_strand](
+                                               beast::error_code ec, tcp::socket socket) {
     self->accepting = false;
     if (self->stopped) return;
     if (ec) {
@@ -177,21 +202,23 @@ void HttpServer::State::Accept() {
       return;
     }
     NotInherited(socket.native_handle());
-    std::make_shared<Connection>(self, std::move(socket))->Start();
+    std::make_shared<Connection>(self, std::move(socket), connection_strand)->Start();
     self->Accept();
   });
 }
 
-void HttpServer::State::Ended(Connection* connection) {
-  connections.erase(connection);
-  Accept();
+void HttpServer::State::Ended(std::shared_ptr<Connection> connection) {
+  asio::dispatch(strand, [self = shared_from_this(), connection = std::move(connection)] {
+    self->connections.erase(connection.get());
+    self->Accept();
+  });
 }
 
 Result<std::unique_ptr<HttpServer>> HttpServer::Listen(event_loop::EventLoop& loop, uint16_t port,
                                                        Handler handler, Options options) {
   auto state = std::make_shared<State>(loop, std::move(handler), options);
   Status listening;
-  loop.RunAndWait([&] {
+  event_loop::EventLoop::RunAndWait(state->strand, [&] {
     tcp::acceptor& acceptor = state->acceptor;
     boost::system::error_code ec;
     tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
@@ -213,7 +240,8 @@ Result<std::unique_ptr<HttpServer>> HttpServer::Listen(event_loop::EventLoop& lo
 
 Result<std::unique_ptr<HttpServer>> HttpServer::Listen(uint16_t port, Handler handler,
                                                        Options options) {
-  auto loop = std::make_unique<event_loop::EventLoop>();
+  // One thread: it serves the few requests of a sign-in.
+  auto loop = std::make_unique<event_loop::EventLoop>(event_loop::EventLoop::Options{.threads = 1});
   auto server = Listen(*loop, port, std::move(handler), options);
   if (server) (*server)->own_loop_ = std::move(loop);
   return server;
@@ -226,7 +254,7 @@ HttpServer::~HttpServer() { Shutdown(); }
 std::string HttpServer::Address() const { return "127.0.0.1:" + std::to_string(port_); }
 
 void HttpServer::Serve(std::function<void(const std::string&)> on_error) {
-  state_->loop.RunAndWait([&] {
+  event_loop::EventLoop::RunAndWait(state_->strand, [&] {
     state_->on_error = std::move(on_error);
     state_->Accept();
   });
@@ -235,14 +263,17 @@ void HttpServer::Serve(std::function<void(const std::string&)> on_error) {
 void HttpServer::Shutdown() {
   if (stopped_) return;
   stopped_ = true;
-  state_->loop.RunAndWait([state = state_.get()] {
+  std::vector<std::shared_ptr<Connection>> open;
+  event_loop::EventLoop::RunAndWait(state_->strand, [&, state = state_.get()] {
     state->stopped = true;
     boost::system::error_code ignored;
     state->acceptor.close(ignored);
     state->retry.cancel();
-    std::vector<Connection*> open(state->connections.begin(), state->connections.end());
-    for (auto* connection : open) connection->Close();
+    for (const auto& [pointer, connection] : state->connections)
+      if (auto alive = connection.lock()) open.push_back(std::move(alive));
   });
+  event_loop::EventLoop::RunOnEachAndWait(open,
+                                          [](const auto& connection) { connection->Close(); });
 }
 
 }  // namespace pellar::server

@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <future>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 
+#include "lib/event_loop/event_loop.h"
 #include "rpc/function_command.h"
 #include "rpc/ws_client.h"
 
@@ -494,6 +496,149 @@ TEST(WSServerLoadTest, HungCommandsDoNotStarveThePool) {
   ASSERT_TRUE(reply) << reply.error().message();
   EXPECT_EQ(Json::parse(*reply)["data"], (Json{{"a", 1}}));
   release = true;
+}
+
+// Commands that hold threads until released, and how many are running or have ended.
+struct Blocker {
+  std::atomic<bool> release = false;
+  std::atomic<int> running = 0, ended = 0;
+  std::shared_ptr<FunctionCommand> Command() {
+    return std::make_shared<FunctionCommand>("test", "block", [this](const Cmd&) -> Result<Data> {
+      ++running;
+      while (!release) std::this_thread::sleep_for(1ms);
+      --running;
+      ++ended;
+      return 1;
+    });
+  }
+  // Waits up to 10 s until `n` are running.
+  bool AwaitRunning(int n) const {
+    for (auto give_up = std::chrono::steady_clock::now() + 10s; running < n;) {
+      if (std::chrono::steady_clock::now() > give_up) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+};
+
+// Commands that block hold their threads, yet another client is answered and pushed to: by a
+// thread that joins once the running ones are held, or by the replacements of stuck ones.
+TEST(WSServerLoadTest, BlockingCommandsDoNotStallOtherClients) {
+  struct Case {
+    const char* name;
+    std::size_t workers;
+    int blocking;
+    std::chrono::milliseconds stuck_after;
+  } cases[] = {
+      {"a free thread joins", 2, 1, 1h},
+      {"every thread blocked, replaced", 2, 2, 50ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Blocker blocker;
+    Registry registry;
+    registry.SetCommands(
+        {blocker.Command(),
+         std::make_shared<FunctionCommand>(
+             "test", "echo", [](const Cmd& cmd) -> Result<Data> { return cmd.params; })});
+    WSServer server({.registry = &registry, .workers = c.workers, .stuck_after = c.stuck_after});
+    auto port = server.Listen();
+    ASSERT_TRUE(port) << port.error().message();
+    auto blocked = WsClient::Connect(*port, {.id = "blocked"});
+    auto other = WsClient::Connect(*port, {.id = "other"});
+    ASSERT_TRUE(blocked && other);
+    for (int i = 0; i < c.blocking; ++i)
+      ASSERT_TRUE(
+          (*blocked)->Send(R"({"uuid":"b)" + std::to_string(i) + R"(","cmd":"test.block"})"));
+    ASSERT_TRUE(blocker.AwaitRunning(c.blocking));
+    server.SendMessage("other", "", "player.next", std::nullopt, "");
+    EXPECT_EQ(*(*other)->Read(), R"({"cmd":"player.next"})");
+    ASSERT_TRUE((*other)->Send(R"({"uuid":"e","cmd":"test.echo","params":{"a":1}})"));
+    auto reply = (*other)->Read();
+    ASSERT_TRUE(reply) << reply.error().message();
+    EXPECT_EQ(Json::parse(*reply)["data"], (Json{{"a", 1}}));
+    EXPECT_EQ(blocker.running, c.blocking);  // still held meanwhile
+    blocker.release = true;
+    for (int i = 0; i < c.blocking; ++i) {
+      auto answer = (*blocked)->Read();
+      ASSERT_TRUE(answer) << answer.error().message();
+      EXPECT_EQ(Json::parse(*answer)["data"], 1);
+    }
+  }
+}
+
+// A command that pushes to its own client, then returns: on one connection the push always
+// comes before the reply, and no message is torn by another's write.
+TEST(WSServerLoadTest, APushMadeByACommandArrivesBeforeItsReply) {
+  constexpr int kRequests = 300;
+  Registry registry;
+  WSServer* server_of_commands = nullptr;
+  registry.SetCommands(
+      {std::make_shared<FunctionCommand>("test", "push", [&](const Cmd& c) -> Result<Data> {
+        server_of_commands->SendMessage("app", "", "test.pushed", c.params, "");
+        return c.params;
+      })});
+  WSServer server({.registry = &registry, .workers = 4});
+  server_of_commands = &server;
+  auto port = server.Listen();
+  ASSERT_TRUE(port) << port.error().message();
+  auto client = WsClient::Connect(*port, {.id = "app", .timeout = 30s});
+  ASSERT_TRUE(client) << client.error().message();
+  for (int i = 0; i < kRequests; ++i)
+    ASSERT_TRUE((*client)->Send(
+        Json{{"uuid", std::to_string(i)}, {"cmd", "test.push"}, {"params", {{"n", i}}}}.dump()));
+  std::set<int> pushed, answered;
+  for (int i = 0; i < 2 * kRequests; ++i) {
+    auto message = (*client)->Read();
+    ASSERT_TRUE(message) << message.error().message();
+    Json parsed = Json::parse(*message, nullptr, false);
+    ASSERT_TRUE(parsed.is_object()) << *message;
+    int n = parsed["data"].value("n", -1);
+    if (parsed.contains("uuid")) {
+      EXPECT_TRUE(pushed.contains(n)) << "reply before its push: " << *message;
+      answered.insert(n);
+    } else {
+      EXPECT_EQ(parsed["cmd"], "test.pushed");
+      pushed.insert(n);
+    }
+  }
+  EXPECT_EQ(answered.size(), static_cast<std::size_t>(kRequests));
+  EXPECT_EQ(pushed.size(), static_cast<std::size_t>(kRequests));
+}
+
+// Destroying the server while commands hold every thread and one more waits: the destruction
+// waits for them all, on a loop of the server's own or a shared one, and closes the client.
+TEST(WSServerLoadTest, DestructionWaitsForTheRequestsInFlight) {
+  for (bool shared_loop : {false, true}) {
+    SCOPED_TRACE(shared_loop ? "shared loop" : "own loop");
+    Blocker blocker;
+    Registry registry;
+    registry.SetCommands({blocker.Command()});
+    // No replacement of stuck threads: two run, the third waits.
+    event_loop::EventLoop::Options threads{.threads = 2, .stuck_after = 1h};
+    std::optional<event_loop::EventLoop> loop;
+    if (shared_loop) loop.emplace(threads);
+    auto server = std::make_unique<WSServer>(ServerOptions{.registry = &registry,
+                                                           .loop = loop ? &*loop : nullptr,
+                                                           .workers = threads.threads,
+                                                           .stuck_after = threads.stuck_after});
+    auto port = server->Listen();
+    ASSERT_TRUE(port) << port.error().message();
+    auto client = WsClient::Connect(*port, {.id = "app"});
+    ASSERT_TRUE(client) << client.error().message();
+    for (int i = 0; i < 3; ++i)
+      ASSERT_TRUE((*client)->Send(R"({"uuid":")" + std::to_string(i) + R"(","cmd":"test.block"})"));
+    ASSERT_TRUE(blocker.AwaitRunning(2));
+    auto destroyed = std::async(std::launch::async, [&] { server.reset(); });
+    EXPECT_EQ(destroyed.wait_for(200ms), std::future_status::timeout);
+    blocker.release = true;
+    ASSERT_EQ(destroyed.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(blocker.ended, 3);
+    // Closed: the replies that were written before the close reached it, then the end.
+    int messages = 0;
+    while ((*client)->Read()) ++messages;
+    EXPECT_LE(messages, 3);
+  }
 }
 
 }  // namespace
