@@ -21,8 +21,6 @@ namespace {
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
-// A thread with nothing to run for this long parks, unless it is the last one running.
-constexpr auto kParkAfter = std::chrono::milliseconds(50);
 // The watchdog rests once no task has been busy for this long; the next task wakes it.
 constexpr auto kWatchdogRestsAfter = std::chrono::seconds(1);
 
@@ -31,8 +29,9 @@ struct Slot {
   // When the blocking task under way started (clock ticks); kIdle between tasks, kStuck once
   // the watchdog has replaced the thread.
   std::atomic<Clock::rep> since{0};
-  bool leaving = false;  // the thread's own: it ends after its handler
-  bool ended = false;    // under the loop's mutex: the thread is done, to be joined
+  bool leaving = false;    // the thread's own: it ends after its handler
+  bool listening = false;  // the thread's own: it waits in the context for what is due
+  bool ended = false;      // under the loop's mutex: the thread is done, to be joined
   std::thread thread;
 };
 constexpr Clock::rep kIdle = 0, kStuck = -1;
@@ -41,10 +40,11 @@ constexpr Clock::rep kIdle = 0, kStuck = -1;
 
 // Threads waiting inside the I/O context are woken by it whenever more than one handler is
 // due, and most find nothing: with every thread waiting there, each request cost several
-// wake-ups, and more threads made short requests slower, not faster. So one thread runs the
-// context while it keeps up; the others park outside it, and the watchdog unparks one when
-// work waits: a task queued for a whole round without starting, or every running thread held
-// by a task for busy_after.
+// wake-ups, and more threads made short requests slower, not faster. So at most one thread,
+// the listener, waits in the context; it gives the role up while it runs a task. The others
+// run what is due without waiting, and park outside the context once nothing is. The watchdog
+// unparks one when work waits: a task queued for a whole round without starting, or a task
+// running for busy_after while no thread listens.
 struct EventLoop::State {
   explicit State(Options o)
       : options(Sized(o)),
@@ -63,6 +63,8 @@ struct EventLoop::State {
   std::atomic<std::uint64_t> queued{0};   // tasks queued by Run so far
   std::atomic<std::uint64_t> started{0};  // of those, the ones started
   std::atomic<std::size_t> running{0};    // threads not parked, not ended
+  std::atomic<int> listeners{0};          // 0 or 1
+  std::atomic<bool> ending{false};        // every thread waits in the context till it is done
   std::atomic<bool> watchdog_resting{false};
   sync::Mutex mutex;
   sync::CondVar changed;                    // a thread ended, the watchdog is wanted, stopping
@@ -120,15 +122,21 @@ void EventLoop::State::Work(std::list<Slot>::iterator me) {
   current_loop = this;
   current_slot = &*me;
   for (;;) {
+    int none = 0;
+    const bool listen = ending || listeners.compare_exchange_strong(none, 1);
+    me->listening = listen && !ending;
     std::size_t ran = 0;
     // A handler that throws is reported and the loop goes on.
-    const bool ended = utils::RunGuarded(
-        [&] { ran = running.load() <= 1 ? io->run_one() : io->run_one_for(kParkAfter); },
-        &utils::ErrorLogger());
+    const bool ended = utils::RunGuarded([&] { ran = listen ? io->run_one() : io->poll_one(); },
+                                         &utils::ErrorLogger());
+    if (me->listening) {  // not given up for a task
+      me->listening = false;
+      --listeners;
+    }
     if (me->leaving) break;
     if (!ended || ran > 0) continue;
     if (io->stopped()) break;  // out of work: the loop is ending
-    Park();
+    if (!listen) Park();
   }
   sync::MutexLock lock(mutex);
   me->ended = true;
@@ -152,6 +160,10 @@ void EventLoop::State::Blocking(const std::function<void()>& fn) {
   Slot* slot = current_loop == this ? current_slot : nullptr;
   // Off the loop, or inside another blocking task: nothing to watch.
   if (!slot || slot->since.load(std::memory_order_relaxed) != kIdle) return fn();
+  if (slot->listening) {  // another thread may listen meanwhile
+    slot->listening = false;
+    --listeners;
+  }
   if (watchdog_resting.load(std::memory_order_relaxed)) {
     sync::MutexLock lock(mutex);
     watchdog_resting = false;
@@ -173,8 +185,8 @@ void EventLoop::State::Blocking(const std::function<void()>& fn) {
   fn();
 }
 
-// Every half busy_after while tasks run: unparks a thread when every running one is held by a
-// task, and replaces the threads whose task outlasts stuck_after.
+// Every half busy_after while tasks run: unparks a thread when work waits (see above), and
+// replaces the threads whose task outlasts stuck_after.
 void EventLoop::State::Watch(const std::shared_ptr<State>& self) {
   using std::chrono::duration_cast;
   const auto busy_limit = duration_cast<Clock::duration>(options.busy_after).count();
@@ -202,7 +214,7 @@ void EventLoop::State::Watch(const std::shared_ptr<State>& self) {
     // Tasks start in the order queued: one queued a round ago still waits.
     const bool waited = started < queued_before;
     queued_before = queued;
-    if ((busy > 0 && busy >= running) || waited) UnparkOne();
+    if ((busy > 0 && listeners == 0) || waited) UnparkOne();
     if (busy == 0 && started == queued && now - last_busy > kWatchdogRestsAfter) {
       watchdog_resting = true;
       while (watchdog_resting && !stopping) changed.Wait(mutex);
@@ -218,6 +230,7 @@ EventLoop::EventLoop(Options options) : state_(std::make_shared<State>(options))
 }
 
 EventLoop::~EventLoop() {
+  state_->ending = true;
   state_->work.reset();
   {
     sync::MutexLock lock(state_->mutex);
