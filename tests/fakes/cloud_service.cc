@@ -251,7 +251,8 @@ FakeCloud::~FakeCloud() { server_->Stop(); }  // handlers use the store
 void FakeCloud::Put(const Message& record) {
   std::lock_guard lock(store_->mutex);
   store_->clock = std::max(store_->clock, LastModified(record));
-  store_->Save(record, "insert");
+  const bool stored = store_->Find(record.GetDescriptor(), IdHex(record)) != nullptr;
+  store_->Save(record, stored ? "update" : "insert");
 }
 
 std::vector<std::unique_ptr<Message>> FakeCloud::AllOf(const Descriptor& type) const {

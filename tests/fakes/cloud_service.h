@@ -28,7 +28,8 @@ class FakeCloud {
   GrpcServer& server() { return *server_; }
 
   // The store, as the tests see it. Put stores a record as it is (its
-  // identifier and lastModified included) and announces it as a change.
+  // identifier and lastModified included) and announces it as a change: an
+  // update of a record stored under its identifier, else an insert.
   void Put(const google::protobuf::Message& record);
   template <class Record>
   std::vector<Record> All() const {
