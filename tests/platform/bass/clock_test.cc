@@ -1,5 +1,8 @@
-// The clocks of the null devices other than the manual one, and a sound server when one runs.
+// The clocks of the null devices other than the manual one, the file a null device writes what
+// it plays to, and a sound server when one runs.
 
+#include <algorithm>
+#include <cstring>
 #include <future>
 
 #include "engine_fixture.h"
@@ -35,6 +38,36 @@ TEST(ClockTest, AnAcceleratedNullDevicePlaysByItself) {
   auto mix = TakeCapture();  // silence until the play, then the whole tone
   EXPECT_NEAR(ZeroCrossings(mix, 0, mix.size() / 2), 441, 2);
   EXPECT_TRUE(BASS_Free());
+}
+
+TEST(ClockTest, ANullDeviceAppendsWhatItPlaysToTheCaptureFile) {
+  TempDir dir;
+  const auto file = dir.path() / "played.f32";
+  ::setenv("PELLAR_BASS_CAPTURE", file.c_str(), 1);
+  UseClock(ClockMode::kManual);
+  UseVirtualDevices("Speakers:speakers:default");
+  ASSERT_TRUE(BASS_Init(1, kRate, 0x8100, nullptr, nullptr));
+  ::unsetenv("PELLAR_BASS_CAPTURE");  // the output has opened it
+  StartCapture();
+  Advance(kRate / 10);  // silence only
+  HSTREAM stream = OpenFile(MakeTone(dir, "tone.wav", 441, 0.5));
+  ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
+  Advance(kRate);  // the tone and silence after it
+  const std::vector<float> mix = TakeCapture();
+  EXPECT_TRUE(BASS_Free());
+
+  // The periods of the mix that are not all silent, in order.
+  constexpr size_t kPeriodSamples = 2 * kRate / 100;
+  std::vector<float> expected;
+  for (size_t at = 0; at + kPeriodSamples <= mix.size(); at += kPeriodSamples)
+    if (std::any_of(mix.begin() + at, mix.begin() + at + kPeriodSamples,
+                    [](float sample) { return sample != 0; }))
+      expected.insert(expected.end(), mix.begin() + at, mix.begin() + at + kPeriodSamples);
+  const std::vector<char> bytes = ReadAll(file);
+  std::vector<float> written(bytes.size() / sizeof(float));
+  if (!written.empty()) std::memcpy(written.data(), bytes.data(), bytes.size());
+  EXPECT_NEAR(written.size(), kRate, 2 * kPeriodSamples) << "half a second of stereo";
+  EXPECT_TRUE(written == expected);
 }
 
 TEST(ClockTest, PlaysOnTheSoundServersDefaultOutput) {
