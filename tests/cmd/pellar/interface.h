@@ -25,11 +25,11 @@ class Interface {
  public:
   explicit Interface(std::unique_ptr<rpc::testing::WsClient> ws) : ws_(std::move(ws)) {}
 
-  // Connects as the interface of the shell's start.
-  static std::unique_ptr<Interface> Connect(const ShellStart& shell) {
+  // Connects as the interface of the shell's start; a read waits up to `timeout`.
+  static std::unique_ptr<Interface> Connect(
+      const ShellStart& shell, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     auto ws = rpc::testing::WsClient::Connect(
-        shell.ws_port,
-        {.id = "app", .origin = "http://" + shell.web, .timeout = std::chrono::seconds(10)});
+        shell.ws_port, {.id = "app", .origin = "http://" + shell.web, .timeout = timeout});
     EXPECT_TRUE(ws) << (ws ? "" : ws.error().message());
     return ws ? std::make_unique<Interface>(std::move(*ws)) : nullptr;
   }

@@ -12,8 +12,10 @@
 #include "cmd/pellar/interface.h"
 #include "cmd/pellar/scenario_music.h"
 #include "fakes/account_service.h"
+#include "fakes/cloud_service.h"
 #include "fakes/storage_service.h"
 #include "fakes/test_certificates.h"
+#include "lib/sqlite/database.h"
 #include "testing/pellar_process.h"
 #include "testing/temp_dir.h"
 
@@ -26,6 +28,7 @@ using namespace std::chrono_literals;
 using testing::Interface;
 using testing::kMusicRate;
 using testing::PellarProcess;
+namespace cloud = ::api::v1;
 
 // True once `condition` holds, polling for up to `timeout` (uploads and playback under the
 // sanitizers on a loaded machine take a while).
@@ -41,6 +44,17 @@ std::string ReadBytes(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// The first column of the first row `sql` gives, as text.
+std::string QueryText(const fs::path& file, const std::string& sql) {
+  auto db = sqlite::Database::Open(file);
+  if (!db) return "could not open: " + db.error().message();
+  auto statement = db->Prepare(sql);
+  if (!statement) return "could not prepare: " + statement.error().message();
+  auto row = statement->Step();
+  if (!row || !*row) return "no row";
+  return std::string(statement->ColumnText(0));
+}
+
 class ScenarioTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -50,6 +64,9 @@ class ScenarioTest : public ::testing::Test {
     auto storage = fakes::FakeStorage::Start();
     ASSERT_TRUE(storage) << storage.error().message();
     storage_ = std::move(*storage);
+    auto library = fakes::FakeCloud::Start();
+    ASSERT_TRUE(library) << library.error().message();
+    cloud_ = std::move(*library);
     json details = fakes::FakeAccountService::DefaultDetails();
     details["fileCloud"] = {{"token", storage_->token()}, {"clouds", {storage_->host()}}};
     account_->SetDetails(details);
@@ -58,6 +75,8 @@ class ScenarioTest : public ::testing::Test {
     ASSERT_EQ(album_.size(), 3u);
   }
   void TearDown() override {
+    if (HasFailure())  // what Pellar logged tells why
+      std::cerr << PellarProcess::ReadAll(pellar_.data_dir() / "logs/app.log");
     app_.reset();
     if (pid_ > 0) {
       ::kill(shell_.pid, SIGTERM);
@@ -72,12 +91,17 @@ class ScenarioTest : public ::testing::Test {
                           "PELLAR_OAUTH_CLIENT_ID=" + client.client_id,
                           "PELLAR_OAUTH_CLIENT_SECRET=" + client.client_secret,
                           "PELLAR_CA_FILE=" + (home_ / "ca.pem").string(),
+                          // The cloud library's stand-in both serves and shows the roots.
+                          "PELLAR_API_SERVER_ADDRESS=" + cloud_->server().target(),
+                          "PELLAR_CERTS_SITE_ADDRESS=" + cloud_->server().target(),
+                          "PELLAR_CLOUD_STORAGE_DOMAIN=" + storage_->file_server().host(),
                           "PELLAR_BASS_DEVICES=Speakers:speakers:default",
                           "PELLAR_BASS_CAPTURE=" + capture_.string()});
     auto shell = pellar_.WaitShell(++starts_);
     ASSERT_TRUE(shell) << pellar_.Stderr();
     shell_ = *shell;
-    app_ = Interface::Connect(shell_);
+    // Uploads and playback under the sanitizers on a loaded machine take their time.
+    app_ = Interface::Connect(shell_, 30s);
     ASSERT_TRUE(app_);
   }
 
@@ -132,6 +156,7 @@ class ScenarioTest : public ::testing::Test {
     json logged_in = testing::SignIn(*app_, shell_);
     EXPECT_EQ(logged_in["data"]["email"], fakes::FakeAccountService::kEmail);
     EXPECT_EQ(app_->Data("account.isAuthorized"), true);
+    EXPECT_TRUE(cloud_->WaitForChangeStreams(1, 30s)) << "the library sync follows the cloud";
   }
 
   void UploadTheAlbum() {
@@ -156,6 +181,9 @@ class ScenarioTest : public ::testing::Test {
       ASSERT_NE(stored, files.end()) << track.title;
       EXPECT_TRUE(stored_ids.contains(stored->id)) << track.title;
     }
+    // And the library sync made them known to the cloud library.
+    EXPECT_TRUE(Until([&] { return cloud_->All<cloud::Track>().size() == 3; }))
+        << cloud_->All<cloud::Track>().size();
   }
 
   // Plays the first track, seeks to 1.5 s and lets it play to its end.
@@ -180,23 +208,88 @@ class ScenarioTest : public ::testing::Test {
     EXPECT_NEAR(runs[1].from, 1.5 * kMusicRate, kMusicRate / 100.0);
   }
 
-  // "Next" as the interface takes it: it plays its next entry, with the one after it queued
-  // to follow, and both play whole, in order.
-  void NextPlaysTheFollowingTracks() {
+  // Plays the first source with the second queued to follow; both play whole, in order.
+  void PlayInOrder(const std::vector<std::string>& sources,
+                   const std::vector<const testing::MusicTrack*>& tracks) {
     const int64_t start = PlayedFrames();
+    app_->Data("player.play", {{"source", sources[0]}});
+    app_->Data("player.setNextTrack", {{"source", sources[1]}});
+    std::vector<testing::PlayedRun> first = PlayedToEnd(testing::Decode(tracks[0]->path), start);
+    std::vector<testing::PlayedRun> second = PlayedToEnd(testing::Decode(tracks[1]->path), start);
+    ASSERT_EQ(first.size(), 1u) << tracks[0]->title;
+    ASSERT_EQ(second.size(), 1u) << tracks[1]->title;
+    for (const auto& run : {first[0], second[0]}) {
+      EXPECT_EQ(run.from, 0);
+      EXPECT_EQ(run.frames, kTrackFrames);
+    }
+    EXPECT_GE(second[0].at, first[0].at + first[0].frames);
+  }
+
+  // "Next" as the interface takes it: it plays its next entry, with the one after it queued.
+  void NextPlaysTheFollowingTracks() {
     app_->Data("player.next");
     EXPECT_FALSE(app_->WaitPush("player.next").is_null());
-    app_->Data("player.play", {{"source", SourceOf(album_[1])}});
-    app_->Data("player.setNextTrack", {{"source", SourceOf(album_[2])}});
-    std::vector<testing::PlayedRun> second = PlayedToEnd(testing::Decode(album_[1].path), start);
-    std::vector<testing::PlayedRun> third = PlayedToEnd(testing::Decode(album_[2].path), start);
-    ASSERT_EQ(second.size(), 1u);
-    ASSERT_EQ(third.size(), 1u);
-    EXPECT_EQ(second[0].from, 0);
-    EXPECT_EQ(second[0].frames, kTrackFrames);
-    EXPECT_EQ(third[0].from, 0);
-    EXPECT_EQ(third[0].frames, kTrackFrames);
-    EXPECT_GE(third[0].at, second[0].at + second[0].frames);
+    PlayInOrder({SourceOf(album_[1]), SourceOf(album_[2])}, {&album_[1], &album_[2]});
+  }
+
+  // An edit reaches the cloud library; a change made there arrives as a push and is kept.
+  void EditsFollowTheCloud() {
+    const std::string id = TrackOf(album_[0]).value("id", "");
+    json edited = app_->Data("library.updateTrack", {{"id", id}, {"name", "Tones One"}});
+    EXPECT_EQ(edited["name"], "Tones One");
+    EXPECT_TRUE(Until([&] {
+      auto track = cloud_->Get<cloud::Track>(id);
+      return track && track->name() == "Tones One";
+    }));
+
+    const std::string other = TrackOf(album_[1]).value("id", "");
+    auto changed = cloud_->Get<cloud::Track>(other);
+    ASSERT_TRUE(changed);
+    changed->set_name("Tones Two");
+    changed->set_lastmodified(changed->lastmodified() + 1000);
+    cloud_->Put(*changed);
+    // Earlier pushes tell of the records as they were; the change is the last of them.
+    auto is_the_change = [&](json pushed) {
+      json document = pushed["data"]["Document"];
+      return document.is_object() && document.value("id", "") == other &&
+             document.value("name", "") == "Tones Two";
+    };
+    json pushed;
+    do {
+      pushed = app_->WaitPush("library.updateLibraryItem");
+    } while (!pushed.is_null() && !is_the_change(pushed));
+    EXPECT_FALSE(pushed.is_null()) << "no push of the cloud's change";
+    std::set<std::string> names;
+    const json listed = Tracks();
+    for (const json& item : listed["items"]) names.insert(item.value("name", ""));
+    EXPECT_EQ(names, (std::set<std::string>{"Tones One", "Tones Two", "Tones 3"}));
+  }
+
+  // A playlist of two tracks kept offline plays, whole and in order, with the storage
+  // stand-in gone.
+  void PlaylistPlaysOffline() {
+    json items = app_->Data("library.createPlaylistItems",
+                            {{"playlist", {{"name", "Offline"}}},
+                             {"position", 0},
+                             {"items",
+                              {{{"relatedTrackId", TrackOf(album_[0])["id"]}},
+                               {{"relatedTrackId", TrackOf(album_[1])["id"]}}}}});
+    ASSERT_EQ(items.size(), 2u) << items;
+    const std::vector<std::string> ids = {items[0].value("id", ""), items[1].value("id", "")};
+    EXPECT_EQ(app_->Data("download.downloadPlaylistItems", {{"ids", ids}}), json(ids));
+    std::set<std::string> downloaded;
+    while (downloaded.size() < ids.size()) {
+      json pushed = app_->WaitPush("library.fileDownloaded");
+      ASSERT_FALSE(pushed.is_null()) << "downloaded " << downloaded.size() << " of 2";
+      downloaded.insert(pushed.value("data", ""));
+    }
+    EXPECT_EQ(downloaded, std::set<std::string>(ids.begin(), ids.end()));
+    storage_->json_server().Stop();
+    storage_->file_server().Stop();
+    PlayInOrder(
+        {"nimb://playlistItem/" + TrackOf(album_[0]).value("fileItemId", "") + "_" + ids[0],
+         "nimb://playlistItem/" + TrackOf(album_[1]).value("fileItemId", "") + "_" + ids[1]},
+        {&album_[0], &album_[1]});
   }
 
   // Sign-out forgets the tokens and empties the library with its queues.
@@ -213,12 +306,56 @@ class ScenarioTest : public ::testing::Test {
     EXPECT_TRUE(Until([&] { return (stats = Library("library.stats")) == empty; })) << stats;
   }
 
+  // Every file of the album once at the storage and once in the library.
+  void EveryFileOnce() {
+    ASSERT_TRUE(Until([&] { return (tracks_ = Tracks()).value("total", 0) == 3; }))
+        << tracks_.dump();
+    std::multiset<std::string> contents;
+    for (const auto& file : storage_->Files()) contents.insert(file.content);
+    EXPECT_EQ(contents.size(), 3u);
+    for (const auto& track : album_) EXPECT_EQ(contents.count(ReadBytes(track.path)), 1u);
+  }
+  // Makes the storage stand-in drop every request, as a stopped one would, or answer again.
+  void StorageDown(bool down) {
+    for (fakes::HttpServer* server : {&storage_->json_server(), &storage_->file_server()})
+      if (down)
+        server->Inject({.kind = fakes::HttpFault::Kind::kDrop});
+      else
+        server->ClearFaults();
+  }
+  fs::path LibraryFile() const { return pellar_.data_dir() / "db/library"; }
+  // Makes the cloud library's stand-in refuse every call as unavailable, or answer again.
+  void CloudDown(bool down) {
+    if (down)
+      cloud_->server().Inject(
+          "", {.kind = fakes::Fault::Kind::kStatus, .code = grpc::StatusCode::kUnavailable});
+    else
+      cloud_->server().ClearFaults();
+  }
+  // Edits of one playlist, each of which needs the one before it at the cloud; gives its id.
+  std::string EditAPlaylist() {
+    json playlist = app_->Data("library.createPlaylist", {{"name", "Road"}});
+    const std::string id = playlist.value("id", "");
+    for (const char* name : {"Road 2", "Road 3"})
+      app_->Data("library.updatePlaylist", {{"id", id}, {"name", name}});
+    return id;
+  }
+  // The edits of EditAPlaylist, arrived whole and in order.
+  void ThePlaylistEditsArrived(const std::string& id) {
+    EXPECT_TRUE(Until([&] {
+      auto stored = cloud_->Get<cloud::Playlist>(id);
+      return stored && stored->name() == "Road 3";
+    })) << "the edits arrive in order";
+    EXPECT_EQ(cloud_->All<cloud::Playlist>().size(), 1u);
+  }
+
   static constexpr int64_t kTrackFrames = static_cast<int64_t>(testing::kTrackSeconds * kMusicRate);
 
   testing::TempDir home_;
   const fs::path capture_ = home_ / "played.f32";
   std::unique_ptr<fakes::FakeAccountService> account_;
   std::unique_ptr<fakes::FakeStorage> storage_;
+  std::unique_ptr<fakes::FakeCloud> cloud_;
   std::vector<testing::MusicTrack> album_;
   json tracks_;  // the last "library.tracks"
   std::map<std::string, std::chrono::steady_clock::time_point> last_library_;
@@ -229,14 +366,77 @@ class ScenarioTest : public ::testing::Test {
   std::unique_ptr<Interface> app_;
 };
 
-TEST_F(ScenarioTest, AUserBringsMusicInPlaysItAndSignsOut) {
+TEST_F(ScenarioTest, FromSignInToSignOut) {
   StartPellar();
   SignIn();
   UploadTheAlbum();
   if (HasFatalFailure()) return;
   PlayAndSeek();
   NextPlaysTheFollowingTracks();
+  EditsFollowTheCloud();
+  PlaylistPlaysOffline();
   SignOut();
+}
+
+// The storage stops while the album goes up and comes back: the queue goes on by itself and
+// sends every file once.
+TEST_F(ScenarioTest, StorageStoppedMidUploadThenStarted) {
+  StartPellar();
+  SignIn();
+  StorageDown(true);
+  app_->Data("upload.uploadFiles", {{"Files", {(home_ / "Music").string()}}});
+  ASSERT_TRUE(Until([&] { return !storage_->json_server().requests().empty(); }))
+      << "an upload began";
+  std::this_thread::sleep_for(500ms);  // a few of its requests dropped
+  StorageDown(false);
+  EveryFileOnce();
+}
+
+// While the cloud library refuses, local edits wait; once it answers they arrive in order.
+TEST_F(ScenarioTest, CloudRefusingForAWhile) {
+  StartPellar();
+  SignIn();
+  CloudDown(true);
+  const size_t calls = cloud_->server().calls().size();
+  const std::string playlist = EditAPlaylist();
+  ASSERT_TRUE(Until([&] { return cloud_->server().calls().size() > calls; }))
+      << "the first edit was refused";
+  EXPECT_TRUE(cloud_->All<cloud::Playlist>().empty());
+  CloudDown(false);
+  ThePlaylistEditsArrived(playlist);
+}
+
+// Pellar killed with uploads and cloud edits queued (the storage down, the cloud library
+// refusing) keeps a sound library file with its queues, and sends each queued thing once,
+// in order, when it starts again.
+TEST_F(ScenarioTest, KilledWithWorkQueuedLosesNothing) {
+  StartPellar();
+  SignIn();
+  StorageDown(true);
+  CloudDown(true);
+  app_->Data("upload.uploadFiles", {{"Files", {(home_ / "Music").string()}}});
+  const std::string playlist = EditAPlaylist();
+  ASSERT_TRUE(Until([&] { return !storage_->json_server().requests().empty(); }));
+
+  ::kill(pid_, SIGKILL);
+  EXPECT_EQ(PellarProcess::Wait(pid_), 128 + SIGKILL);
+  pid_ = 0;
+  ::kill(shell_.pid, SIGTERM);  // the shell of the killed process ends with it in real life
+  app_.reset();
+  EXPECT_EQ(QueryText(LibraryFile(), "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(QueryText(LibraryFile(), "SELECT count(*) FROM upload_items"), "3");
+  EXPECT_NE(QueryText(LibraryFile(), "SELECT count(*) FROM up_sync_items WHERE done = 0"), "0");
+  EXPECT_TRUE(storage_->Files().empty());
+
+  StorageDown(false);
+  CloudDown(false);
+  StartPellar();
+  // The interface starts by asking for the sign-in, which the kept token answers at once.
+  app_->Call("account.login");
+  EXPECT_FALSE(app_->WaitPush("account.loggedIn").is_null());
+  EveryFileOnce();
+  ThePlaylistEditsArrived(playlist);
+  EXPECT_TRUE(Until([&] { return cloud_->All<cloud::Track>().size() == 3; }));
 }
 
 }  // namespace

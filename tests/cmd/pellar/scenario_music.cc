@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -27,6 +28,10 @@ int64_t Locate(const std::vector<float>& played, int64_t i, const std::vector<fl
   const int64_t frames = static_cast<int64_t>(decoded.size() / 2);
   const double seconds = (played[2 * i + 1] - kRampStart) / kRampPerSecond;
   const auto guess = static_cast<int64_t>(std::llround(seconds * kMusicRate));
+  if (frames == 0 || guess < 0 || guess >= frames + 64) return -1;
+  // Another track's level is further off than the tone's swing: no need to search.
+  if (std::fabs(played[2 * i] - decoded[2 * std::clamp<int64_t>(guess, 0, frames - 1)]) > 0.11)
+    return -1;
   const bool has_next = static_cast<size_t>(2 * i + 3) < played.size();
   for (int64_t j = std::max<int64_t>(0, guess - 64); j < std::min(frames, guess + 64); ++j)
     if (SameFrame(played, i, decoded, j) &&
