@@ -23,7 +23,7 @@
 #include "lib/curl/client.h"
 #include "ptypes/objectid/objectid.h"
 #include "qozcloud/client.h"
-#include "services/api/v1/records.pb.h"
+#include "services/api/v1/records.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -73,7 +73,7 @@ void BM_PlaylistDownloadAgainstCurlProgram(benchmark::State& state) {
   for (int i = 0; i < kItems; ++i) {
     const std::string file = storage->Put("Music/" + std::to_string(i) + ".flac",
                                           std::string(kFileSize, static_cast<char>('a' + i % 26)));
-    ::api::v1::PlaylistItem item;
+    api::PlaylistItem item;
     *item.mutable_id() = objectid::FromOid(objectid::NewOid());
     item.set_fileitemid(file);
     item.set_name("Track " + std::to_string(i));

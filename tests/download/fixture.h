@@ -24,7 +24,7 @@
 #include "lib/curl/client.h"
 #include "ptypes/objectid/objectid.h"
 #include "qozcloud/client.h"
-#include "services/api/v1/records.pb.h"
+#include "services/api/v1/records.h"
 #include "testing/temp_dir.h"
 
 namespace pellar::download::testing {
@@ -104,7 +104,7 @@ class DownloadTest : public ::testing::Test {
     return storage_->Put("Music/" + std::to_string(++files_) + ".flac", std::move(content));
   }
 
-  template <class R = ::api::v1::Track>
+  template <class R = api::Track>
   std::string Add(const std::string& file_item_id, const std::string& name = "Intro",
                   uint32_t track_number = 3) {
     R record;
@@ -120,7 +120,7 @@ class DownloadTest : public ::testing::Test {
   }
 
   // "localId" of every record of the kind by identifier.
-  template <class R = ::api::v1::Track>
+  template <class R = api::Track>
   std::map<std::string, std::string> Marks() {
     std::vector<R> rows;
     EXPECT_TRUE(driver_->Find(rows, nullptr));

@@ -15,8 +15,8 @@
 namespace pellar::download {
 namespace {
 
-using ::api::v1::PlaylistItem;
-using ::api::v1::Track;
+using api::PlaylistItem;
+using api::Track;
 using pellar::testing::Eventually;
 
 class ManagerTest : public testing::DownloadTest {

@@ -49,9 +49,9 @@ void Named(R& record, std::string name, uint64_t added) {
 
 // Seeds the library; returns the identifier of an artist that has albums.
 objectid::ObjectId Seed(driver::Driver& driver) {
-  std::vector<::api::v1::Artist> artists(kArtists);
-  std::vector<::api::v1::Album> albums(kAlbums);
-  std::vector<::api::v1::Track> tracks(kTracks);
+  std::vector<api::Artist> artists(kArtists);
+  std::vector<api::Album> albums(kAlbums);
+  std::vector<api::Track> tracks(kTracks);
   for (int i = 0; i < kArtists; ++i) {
     Named(artists[i], "Artist " + std::to_string(i) + " " + kWords[i % 8], i);
     artists[i].set_albumscount(kAlbums / kArtists);

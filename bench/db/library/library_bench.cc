@@ -12,7 +12,7 @@
 #include "db/library/commands.h"
 #include "db/library/library.h"
 #include "ptypes/objectid/objectid.h"
-#include "services/api/v1/records.pb.h"
+#include "services/api/v1/records.h"
 #include "testing/temp_dir.h"
 
 namespace pellar::library {
@@ -44,7 +44,7 @@ std::vector<Info> UploadedFiles() {
     Info& info = files[i];
     info.artist.set_name("Artist " + std::to_string(album % kArtists));
     info.album.set_name("Album " + std::to_string(album));
-    ::api::v1::Track& track = info.tracks.emplace_back();
+    api::Track& track = info.tracks.emplace_back();
     track.set_name("Track " + std::to_string(i / kAlbums + 1));
     track.set_tracknumber(i / kAlbums + 1);
     track.set_duration(240.5);
@@ -70,17 +70,17 @@ void BM_WriteImports(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(state.iterations() * kFiles);
-  auto albums = file.driver->Count(::api::v1::Album::default_instance(), nullptr);
-  auto tracks = file.driver->Count(::api::v1::Track::default_instance(), nullptr);
+  auto albums = file.driver->Count(api::Album::default_instance(), nullptr);
+  auto tracks = file.driver->Count(api::Track::default_instance(), nullptr);
   if (!albums || *albums != kAlbums || !tracks || *tracks != kFiles)
     state.SkipWithError("the import did not give 1,000 albums and 10,000 tracks");
 }
 
 // 100,000 tracks over 10,000 albums of 1,000 artists, one in fifty deleted.
 void Fill(driver::Driver& driver) {
-  std::vector<::api::v1::Artist> artists(kStatsTracks / 100);
-  std::vector<::api::v1::Album> albums(kStatsTracks / 10);
-  std::vector<::api::v1::Track> tracks(kStatsTracks);
+  std::vector<api::Artist> artists(kStatsTracks / 100);
+  std::vector<api::Album> albums(kStatsTracks / 10);
+  std::vector<api::Track> tracks(kStatsTracks);
   auto fill = [](auto& records) {
     for (size_t i = 0; i < records.size(); ++i) {
       *records[i].mutable_id() = objectid::FromOid(objectid::NewOid());

@@ -12,14 +12,14 @@
 
 #include "db/driver/sqldriver/sql_driver.h"
 #include "db/library/library.h"
-#include "services/api/v1/records.pb.h"
+#include "services/api/v1/records.h"
 #include "testing/temp_dir.h"
 
 namespace pellar::library {
 namespace {
 
-using ::api::v1::Playlist;
-using ::api::v1::PlaylistItem;
+using api::Playlist;
+using api::PlaylistItem;
 
 objectid::ObjectId NewId() { return objectid::FromOid(objectid::NewOid()); }
 
@@ -33,7 +33,7 @@ class Bench {
 
   // A playlist of `size` items numbered 0 to size-1; their identifiers in order.
   std::pair<objectid::ObjectId, std::vector<objectid::ObjectId>> Playlist(int size) {
-    ::api::v1::Playlist playlist;
+    api::Playlist playlist;
     *playlist.mutable_id() = NewId();
     playlist.set_name("Bench " + std::to_string(size));
     playlist.set_trackscount(static_cast<uint32_t>(size));

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "services/api/v1/records.pb.h"
+#include "services/api/v1/records.h"
 
 namespace pellar::library {
 
@@ -24,11 +24,11 @@ Result<rpc::Data> Stats(const CommandServices& services, const rpc::Cmd&) {
     return counted ? *counted : 0;
   };
   return rpc::Data{{
-      {"artists", count(::api::v1::Artist::default_instance())},
-      {"albums", count(::api::v1::Album::default_instance())},
-      {"tracks", count(::api::v1::Track::default_instance())},
-      {"playlists", count(::api::v1::Playlist::default_instance())},
-      {"playlistsItems", count(::api::v1::PlaylistItem::default_instance())},
+      {"artists", count(api::Artist::default_instance())},
+      {"albums", count(api::Album::default_instance())},
+      {"tracks", count(api::Track::default_instance())},
+      {"playlists", count(api::Playlist::default_instance())},
+      {"playlistsItems", count(api::PlaylistItem::default_instance())},
   }};
 }
 

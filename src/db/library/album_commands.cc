@@ -8,7 +8,7 @@ namespace pellar::library {
 
 namespace {
 
-using ::api::v1::Album;
+using api::Album;
 using driver::FieldOpGt;
 using driver::Where;
 
@@ -25,7 +25,7 @@ PELLAR_FIELDS(MoveAlbumParams, artistId, albumId);
 
 const std::vector<std::string> kDefaultOrder = {"-dateAdded"};
 const OrderColumns kOrderColumns{
-    Album::descriptor(), {::api::v1::Artist::descriptor()}, {{"artist", "artists.normalizedName"}}};
+    Album::descriptor(), {api::Artist::descriptor()}, {{"artist", "artists.normalizedName"}}};
 
 Result<rpc::Data> ListAlbums(const CommandServices& services, const rpc::Cmd& request) {
   auto params = rpc::Decode<AlbumsParams>(request);

@@ -9,8 +9,8 @@
 
 namespace pellar::library {
 
-using ::api::v1::Album;
-using ::api::v1::Track;
+using api::Album;
+using api::Track;
 using driver::FieldOpEq;
 using driver::Where;
 
@@ -30,8 +30,7 @@ void QualifyAlbums(std::vector<driver::QueryWhere>& where) {
 
 Result<int64_t> Library::AlbumsCount(std::vector<driver::QueryWhere> where,
                                      std::string_view filter) const {
-  return ops::CountLive<::api::v1::Album>(*driver_, std::move(where),
-                                          SearchOf(filter, kAlbumNames));
+  return ops::CountLive<api::Album>(*driver_, std::move(where), SearchOf(filter, kAlbumNames));
 }
 
 Result<std::vector<Album>> Library::Albums(int64_t offset, int64_t limit,
@@ -48,31 +47,31 @@ Result<std::vector<Album>> Library::Albums(int64_t offset, int64_t limit,
   query.order = std::move(order);
   query.offset = offset;
   query.limit = limit;
-  std::vector<::api::v1::Album> albums;
+  std::vector<api::Album> albums;
   if (Status found = driver_->Find(albums, &query); !found) return std::unexpected(found.error());
   return albums;
 }
 
 Result<Album> Library::Album(const objectid::ObjectId& id) const {
-  return ops::ById<::api::v1::Album>(*driver_, id);
+  return ops::ById<api::Album>(*driver_, id);
 }
 
-Status Library::FindAlbum(::api::v1::Album& album) const {
+Status Library::FindAlbum(api::Album& album) const {
   return ops::FindLive(*driver_, album,
                        {Where("artistId", FieldOpEq, album.artistid()),
                         Where("normalizedName", FieldOpEq, album.normalizedname()),
                         Where("format", FieldOpEq, album.format())});
 }
 
-Status Library::CreateAlbum(::api::v1::Album& album) const {
+Status Library::CreateAlbum(api::Album& album) const {
   return ops::CreateQueued(*this, album, ItemTypeAlbum);
 }
 
-Status Library::UpdateAlbum(::api::v1::Album& album) const {
+Status Library::UpdateAlbum(api::Album& album) const {
   return ops::SaveQueued(*this, album, ItemTypeAlbum);
 }
 
-Status Library::UpsertAlbums(const std::vector<::api::v1::Album>& albums) const {
+Status Library::UpsertAlbums(const std::vector<api::Album>& albums) const {
   return ops::UpsertQueued(*this, albums, ItemTypeAlbum);
 }
 
@@ -85,7 +84,7 @@ Result<Album> Library::DeleteAlbum(const objectid::ObjectId& id) const {
   if (!tracks) return std::unexpected(tracks.error());
   std::vector<objectid::ObjectId> ids;
   ids.reserve(tracks->size());
-  for (const ::api::v1::Track& track : *tracks) ids.push_back(track.id());
+  for (const api::Track& track : *tracks) ids.push_back(track.id());
   if (Status deleted = internal.DeleteTracks(ids); !deleted)
     return std::unexpected(deleted.error());
   album->set_trackscount(0);
@@ -100,21 +99,20 @@ Result<std::vector<Track>> Library::AlbumTracks(const objectid::ObjectId& album)
   query.where = {Where("albumId", FieldOpEq, album),
                  Where("isDeleted", driver::FieldOpNotEq, true)};
   query.order = {"discNumber", "trackNumber"};
-  std::vector<::api::v1::Track> tracks;
+  std::vector<api::Track> tracks;
   if (Status found = driver_->Find(tracks, &query); !found) return std::unexpected(found.error());
   return tracks;
 }
 
 Status Library::RecountAlbumTracksCount(const objectid::ObjectId& album) const {
-  return ops::Recount<::api::v1::Album, ::api::v1::Track>(*driver_, album, "tracksCount",
-                                                          "albumId");
+  return ops::Recount<api::Album, api::Track>(*driver_, album, "tracksCount", "albumId");
 }
 
 Status Library::ChangeAlbumsArtistId(const objectid::ObjectId& from,
                                      const objectid::ObjectId& to) const {
   driver::Query query;
   query.where = {Where("artistId", FieldOpEq, from)};
-  return driver_->Updates(::api::v1::Album::default_instance(), &query, {{"artistId", to}});
+  return driver_->Updates(api::Album::default_instance(), &query, {{"artistId", to}});
 }
 
 Status Library::MoveAlbum(const objectid::ObjectId& album_id,
@@ -147,7 +145,7 @@ Status Library::MergeAlbums(const objectid::ObjectId& from, const objectid::Obje
 }
 
 Status Library::WipeAlbum(const objectid::ObjectId& id) const {
-  return ops::Wipe<::api::v1::Album>(*driver_, id);
+  return ops::Wipe<api::Album>(*driver_, id);
 }
 
 }  // namespace pellar::library

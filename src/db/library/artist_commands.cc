@@ -8,7 +8,7 @@ namespace pellar::library {
 
 namespace {
 
-using ::api::v1::Artist;
+using api::Artist;
 using driver::FieldOpGt;
 using driver::Where;
 

@@ -8,15 +8,14 @@
 
 namespace pellar::library {
 
-using ::api::v1::Album;
-using ::api::v1::Artist;
+using api::Album;
+using api::Artist;
 using driver::FieldOpEq;
 using driver::Where;
 
 Result<int64_t> Library::ArtistsCount(std::vector<driver::QueryWhere> where,
                                       std::string_view filter) const {
-  return ops::CountLive<::api::v1::Artist>(*driver_, std::move(where),
-                                           SearchOf(filter, kArtistNames));
+  return ops::CountLive<api::Artist>(*driver_, std::move(where), SearchOf(filter, kArtistNames));
 }
 
 Result<std::vector<Artist>> Library::Artists(int64_t offset, int64_t limit,
@@ -29,29 +28,29 @@ Result<std::vector<Artist>> Library::Artists(int64_t offset, int64_t limit,
   query.order = std::move(order);
   query.offset = offset;
   query.limit = limit;
-  std::vector<::api::v1::Artist> artists;
+  std::vector<api::Artist> artists;
   if (Status found = driver_->Find(artists, &query); !found) return std::unexpected(found.error());
   return artists;
 }
 
 Result<Artist> Library::Artist(const objectid::ObjectId& id) const {
-  return ops::ById<::api::v1::Artist>(*driver_, id);
+  return ops::ById<api::Artist>(*driver_, id);
 }
 
-Status Library::FindArtist(::api::v1::Artist& artist) const {
+Status Library::FindArtist(api::Artist& artist) const {
   return ops::FindLive(*driver_, artist,
                        {Where("normalizedName", FieldOpEq, artist.normalizedname())});
 }
 
-Status Library::CreateArtist(::api::v1::Artist& artist) const {
+Status Library::CreateArtist(api::Artist& artist) const {
   return ops::CreateQueued(*this, artist, ItemTypeArtist);
 }
 
-Status Library::UpdateArtist(::api::v1::Artist& artist) const {
+Status Library::UpdateArtist(api::Artist& artist) const {
   return ops::SaveQueued(*this, artist, ItemTypeArtist);
 }
 
-Status Library::UpsertArtists(const std::vector<::api::v1::Artist>& artists) const {
+Status Library::UpsertArtists(const std::vector<api::Artist>& artists) const {
   return ops::UpsertQueued(*this, artists, ItemTypeArtist);
 }
 
@@ -61,7 +60,7 @@ Result<Artist> Library::DeleteArtist(const objectid::ObjectId& id) const {
   if (!artist) return std::unexpected(artist.error());
   auto albums = internal.ArtistAlbums(id);
   if (!albums) return std::unexpected(albums.error());
-  for (const ::api::v1::Album& album : *albums) {
+  for (const api::Album& album : *albums) {
     if (auto deleted = internal.DeleteAlbum(album.id()); !deleted) {
       return std::unexpected(deleted.error());
     }
@@ -80,14 +79,13 @@ Result<std::vector<Album>> Library::ArtistAlbums(const objectid::ObjectId& artis
   query.AppendWhere(std::move(where));
   AddSearch(query, SearchOf(filter, kAlbumNames));
   query.order = {"normalizedName"};
-  std::vector<::api::v1::Album> albums;
+  std::vector<api::Album> albums;
   if (Status found = driver_->Find(albums, &query); !found) return std::unexpected(found.error());
   return albums;
 }
 
 Status Library::RecountArtistAlbumsCount(const objectid::ObjectId& artist) const {
-  return ops::Recount<::api::v1::Artist, ::api::v1::Album>(*driver_, artist, "albumsCount",
-                                                           "artistId");
+  return ops::Recount<api::Artist, api::Album>(*driver_, artist, "albumsCount", "artistId");
 }
 
 Status Library::MergeArtists(const objectid::ObjectId& from, const objectid::ObjectId& to) const {
@@ -103,7 +101,7 @@ Status Library::MergeArtists(const objectid::ObjectId& from, const objectid::Obj
   return {};
 }
 
-Status Library::MoveAlbumsToArtist(::api::v1::Artist artist,
+Status Library::MoveAlbumsToArtist(api::Artist artist,
                                    const std::vector<objectid::ObjectId>& albums) const {
   ::api::v1::MoveAlbumsRequest request;
   for (const objectid::ObjectId& album : albums) *request.add_albumsids() = album;
@@ -117,7 +115,7 @@ Status Library::MoveAlbumsToArtist(::api::v1::Artist artist,
 }
 
 Status Library::WipeArtist(const objectid::ObjectId& id) const {
-  return ops::Wipe<::api::v1::Artist>(*driver_, id);
+  return ops::Wipe<api::Artist>(*driver_, id);
 }
 
 }  // namespace pellar::library

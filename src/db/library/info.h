@@ -5,15 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "services/api/v1/records.pb.h"
+#include "services/api/v1/records.h"
 
 namespace pellar::library {
 
 struct Info {
-  ::api::v1::Artist artist;
-  ::api::v1::Album album;
-  std::vector<::api::v1::Track> tracks;  // one per CUE sheet entry for a divided file
-  std::string file_item_id;              // the cloud file item of the uploaded file
+  api::Artist artist;
+  api::Album album;
+  std::vector<api::Track> tracks;  // one per CUE sheet entry for a divided file
+  std::string file_item_id;        // the cloud file item of the uploaded file
   std::string format;
 };
 

@@ -15,7 +15,7 @@
 #include "interfaces/pusher.h"
 #include "lib/errors/error.h"
 #include "ptypes/objectid/objectid.h"
-#include "services/api/v1/records.pb.h"
+#include "services/api/v1/records.h"
 
 namespace pellar::library {
 
@@ -75,28 +75,28 @@ class Library {
 
   Result<int64_t> PlaylistsCount() const;
   // Order terms as the driver takes them ("dateAdded desc"); offset and limit apply above 0.
-  Result<std::vector<::api::v1::Playlist>> Playlists(int64_t offset, int64_t limit,
-                                                     const std::vector<std::string>& order) const;
-  Result<::api::v1::Playlist> Playlist(const objectid::ObjectId& id) const;
+  Result<std::vector<api::Playlist>> Playlists(int64_t offset, int64_t limit,
+                                               const std::vector<std::string>& order) const;
+  Result<api::Playlist> Playlist(const objectid::ObjectId& id) const;
   // Inserts the record as it is and queues its create.
-  Status CreatePlaylist(::api::v1::Playlist& playlist) const;
+  Status CreatePlaylist(api::Playlist& playlist) const;
   // Normalizes the name, saves the whole record and queues its update.
-  Status UpdatePlaylist(::api::v1::Playlist& playlist) const;
+  Status UpdatePlaylist(api::Playlist& playlist) const;
   // Batch upsert (every column), then one create or update row per playlist.
-  Status UpsertPlaylists(const std::vector<::api::v1::Playlist>& playlists) const;
+  Status UpsertPlaylists(const std::vector<api::Playlist>& playlists) const;
   // Marks the playlist and its live items deleted (tracksCount 0), in one transaction; only
   // the playlist's delete is queued. Returns the playlist as marked.
-  Result<::api::v1::Playlist> DeletePlaylist(const objectid::ObjectId& id) const;
+  Result<api::Playlist> DeletePlaylist(const objectid::ObjectId& id) const;
   // Stores the number of live items as tracksCount when it differs; queues nothing.
   Status RecountPlaylistItems(const objectid::ObjectId& id) const;
 
   // Playlist items (playlist_items.cc).
 
-  Result<::api::v1::PlaylistItem> PlaylistItem(const objectid::ObjectId& id) const;
+  Result<api::PlaylistItem> PlaylistItem(const objectid::ObjectId& id) const;
   // A page of one playlist's live items and their total (the text filter does not narrow
   // the total). `order` holds driver terms.
   struct ItemsPage {
-    std::vector<::api::v1::PlaylistItem> items;
+    std::vector<api::PlaylistItem> items;
     int64_t total = 0;
   };
   Result<ItemsPage> PlaylistItems(const objectid::ObjectId& playlist_id, int64_t offset,
@@ -109,12 +109,12 @@ class Library {
   // name, puts them at `position` and recounts. A playlist with neither id nor name is refused
   // before anything is written. Queues the playlist's create (when made here) and one create
   // of the items stored. One transaction.
-  Status CreatePlaylistItems(::api::v1::Playlist& playlist,
-                             std::vector<::api::v1::PlaylistItem>& items, uint32_t position) const;
+  Status CreatePlaylistItems(api::Playlist& playlist, std::vector<api::PlaylistItem>& items,
+                             uint32_t position) const;
   // Normalizes the name, saves the whole record and queues its update.
-  Status UpdatePlaylistItem(::api::v1::PlaylistItem& item) const;
+  Status UpdatePlaylistItem(api::PlaylistItem& item) const;
   // Batch upsert ("localId" untouched), then one create or update row per item.
-  Status UpsertPlaylistItems(const std::vector<::api::v1::PlaylistItem>& items) const;
+  Status UpsertPlaylistItems(const std::vector<api::PlaylistItem>& items) const;
   // Moves every item of `from` (deleted ones too) to `to`; queues nothing.
   Status ChangePlaylistItemsPlaylistId(const objectid::ObjectId& from,
                                        const objectid::ObjectId& to) const;
@@ -162,32 +162,32 @@ class Library {
   Result<int64_t> ArtistsCount(std::vector<driver::QueryWhere> where = {},
                                std::string_view filter = {}) const;
   // A page of live artists; `order` holds driver order terms (see listing.h).
-  Result<std::vector<::api::v1::Artist>> Artists(int64_t offset, int64_t limit,
-                                                 std::vector<std::string> order,
-                                                 std::vector<driver::QueryWhere> where,
-                                                 std::string_view filter = {}) const;
+  Result<std::vector<api::Artist>> Artists(int64_t offset, int64_t limit,
+                                           std::vector<std::string> order,
+                                           std::vector<driver::QueryWhere> where,
+                                           std::string_view filter = {}) const;
   // By identifier, deleted or not.
-  Result<::api::v1::Artist> Artist(const objectid::ObjectId& id) const;
+  Result<api::Artist> Artist(const objectid::ObjectId& id) const;
   // Fills the record with the live artist of its normalizedName.
-  Status FindArtist(::api::v1::Artist& artist) const;
-  Status CreateArtist(::api::v1::Artist& artist) const;
-  Status UpdateArtist(::api::v1::Artist& artist) const;
-  Status UpsertArtists(const std::vector<::api::v1::Artist>& artists) const;
+  Status FindArtist(api::Artist& artist) const;
+  Status CreateArtist(api::Artist& artist) const;
+  Status UpdateArtist(api::Artist& artist) const;
+  Status UpsertArtists(const std::vector<api::Artist>& artists) const;
   // Soft-deletes the artist, then its albums and their tracks; only the artist's row is
   // queued. The first failing album stops it, the artist not deleted.
-  Result<::api::v1::Artist> DeleteArtist(const objectid::ObjectId& id) const;
+  Result<api::Artist> DeleteArtist(const objectid::ObjectId& id) const;
   // The artist's live albums matching the conditions and the search `filter`, by
   // normalizedName.
-  Result<std::vector<::api::v1::Album>> ArtistAlbums(const objectid::ObjectId& artist,
-                                                     std::vector<driver::QueryWhere> where = {},
-                                                     std::string_view filter = {}) const;
+  Result<std::vector<api::Album>> ArtistAlbums(const objectid::ObjectId& artist,
+                                               std::vector<driver::QueryWhere> where = {},
+                                               std::string_view filter = {}) const;
   Status RecountArtistAlbumsCount(const objectid::ObjectId& artist) const;
   // Gives every album of `from` (deleted ones too) to `to` and queues the merge, whatever the
   // flag; the source's row is left as it is.
   Status MergeArtists(const objectid::ObjectId& from, const objectid::ObjectId& to) const;
   // Queues the move of the albums to the artist (an existing one by "id", a new one by
   // "name"), whatever the flag; nothing changes locally until the cloud's change comes back.
-  Status MoveAlbumsToArtist(::api::v1::Artist artist,
+  Status MoveAlbumsToArtist(api::Artist artist,
                             const std::vector<objectid::ObjectId>& albums) const;
   Status WipeArtist(const objectid::ObjectId& id) const;
 
@@ -198,22 +198,22 @@ class Library {
                               std::string_view filter = {}) const;
   // A page of live albums; conditions name albums' columns; an order term of artists' columns
   // joins the artists.
-  Result<std::vector<::api::v1::Album>> Albums(int64_t offset, int64_t limit,
-                                               std::vector<std::string> order,
-                                               std::vector<driver::QueryWhere> where,
-                                               std::string_view filter = {}) const;
-  Result<::api::v1::Album> Album(const objectid::ObjectId& id) const;
+  Result<std::vector<api::Album>> Albums(int64_t offset, int64_t limit,
+                                         std::vector<std::string> order,
+                                         std::vector<driver::QueryWhere> where,
+                                         std::string_view filter = {}) const;
+  Result<api::Album> Album(const objectid::ObjectId& id) const;
   // Fills the record with the live album of its artistId, normalizedName and format.
-  Status FindAlbum(::api::v1::Album& album) const;
-  Status CreateAlbum(::api::v1::Album& album) const;
-  Status UpdateAlbum(::api::v1::Album& album) const;
-  Status UpsertAlbums(const std::vector<::api::v1::Album>& albums) const;
+  Status FindAlbum(api::Album& album) const;
+  Status CreateAlbum(api::Album& album) const;
+  Status UpdateAlbum(api::Album& album) const;
+  Status UpsertAlbums(const std::vector<api::Album>& albums) const;
   // Soft-deletes the album's tracks (recounting their albums), then the album with a
   // tracksCount of 0; only the album's row is queued. Tracks that cannot be read fail it
   // before anything is marked.
-  Result<::api::v1::Album> DeleteAlbum(const objectid::ObjectId& id) const;
+  Result<api::Album> DeleteAlbum(const objectid::ObjectId& id) const;
   // The album's tracks whose isDeleted is not 1, by discNumber, then trackNumber.
-  Result<std::vector<::api::v1::Track>> AlbumTracks(const objectid::ObjectId& album) const;
+  Result<std::vector<api::Track>> AlbumTracks(const objectid::ObjectId& album) const;
   Status RecountAlbumTracksCount(const objectid::ObjectId& album) const;
   // Every album of `from` (deleted ones too) gets `to` as its artist; queues nothing.
   Status ChangeAlbumsArtistId(const objectid::ObjectId& from, const objectid::ObjectId& to) const;
@@ -228,7 +228,7 @@ class Library {
 
   Result<int64_t> TracksCount(std::vector<driver::QueryWhere> where = {}) const;
   struct TrackPage {
-    std::vector<::api::v1::Track> tracks;
+    std::vector<api::Track> tracks;
     int64_t total = 0;
   };
   // A page of live tracks with their albums and artists joined: `genre` (exact) and
@@ -237,13 +237,13 @@ class Library {
   Result<TrackPage> Tracks(int64_t offset, int64_t limit, std::vector<std::string> order,
                            const std::string& genre, std::string_view filter,
                            bool downloaded) const;
-  Result<::api::v1::Track> Track(const objectid::ObjectId& id) const;
+  Result<api::Track> Track(const objectid::ObjectId& id) const;
   // Fills the record with the live track of its albumId, normalizedName, fileItemId and
   // startPosition.
-  Status FindTrack(::api::v1::Track& track) const;
-  Status UpdateTrack(::api::v1::Track& track) const;
+  Status FindTrack(api::Track& track) const;
+  Status UpdateTrack(api::Track& track) const;
   // Batches of 500; "localId" is never written.
-  Status UpsertTracks(const std::vector<::api::v1::Track>& tracks) const;
+  Status UpsertTracks(const std::vector<api::Track>& tracks) const;
   // Deleted tracks too; queues nothing.
   Status ChangeTracksAlbumId(const objectid::ObjectId& from, const objectid::ObjectId& to) const;
   // Soft-deletes the tracks and recounts their albums, then queues one delete row listing
@@ -251,12 +251,12 @@ class Library {
   Status DeleteTracks(const std::vector<objectid::ObjectId>& ids) const;
   // Queues the move of the tracks to the album (existing or new), whatever the flag; nothing
   // changes locally.
-  Status MoveTracks(::api::v1::Album album, const std::vector<objectid::ObjectId>& ids) const;
+  Status MoveTracks(api::Album album, const std::vector<objectid::ObjectId>& ids) const;
 
  private:
   // CreatePlaylistItems inside its transaction.
-  Status StorePlaylistItems(::api::v1::Playlist& playlist,
-                            std::vector<::api::v1::PlaylistItem>& items, uint32_t position) const;
+  Status StorePlaylistItems(api::Playlist& playlist, std::vector<api::PlaylistItem>& items,
+                            uint32_t position) const;
   // Announces the row now, or after the commit when inside a transaction.
   void Announce(const UpSyncItem& item) const;
 

@@ -7,7 +7,7 @@
 #include "lib/log/log.h"
 #include "ptypes/hex.h"
 #include "services/api/v1/json.h"
-#include "services/api/v1/records.pb.h"
+#include "services/api/v1/records.h"
 
 namespace pellar::library {
 
@@ -92,12 +92,12 @@ void Library::MarkDownloaded(cache::ItemCache* offline_cache, interfaces::Pusher
   }
   log::Debug(fmt::format("cache path: {}", offline_cache->GetPath().string()));
   std::vector<std::string> ids = CachedRecordIds(*offline_cache);
-  const std::vector<std::string> tracks = MarkByModel<::api::v1::Track>(*driver_, ids);
-  const std::vector<std::string> items = MarkByModel<::api::v1::PlaylistItem>(*driver_, ids);
+  const std::vector<std::string> tracks = MarkByModel<api::Track>(*driver_, ids);
+  const std::vector<std::string> items = MarkByModel<api::PlaylistItem>(*driver_, ids);
   ids.insert(ids.end(), tracks.begin(), tracks.end());
   ids.insert(ids.end(), items.begin(), items.end());
-  PushChanged<::api::v1::Track>(*driver_, pusher, ItemTypeTrack, ids);
-  PushChanged<::api::v1::PlaylistItem>(*driver_, pusher, ItemTypePlaylistItem, ids);
+  PushChanged<api::Track>(*driver_, pusher, ItemTypeTrack, ids);
+  PushChanged<api::PlaylistItem>(*driver_, pusher, ItemTypePlaylistItem, ids);
 }
 
 }  // namespace pellar::library

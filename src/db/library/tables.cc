@@ -7,7 +7,7 @@
 #include "db/library/library.h"
 #include "db/library/search_index.h"
 #include "lib/log/log.h"
-#include "services/api/v1/records.pb.h"
+#include "services/api/v1/records.h"
 
 namespace pellar::library {
 
@@ -15,12 +15,9 @@ namespace {
 
 // In creation order.
 std::vector<const driver::Record*> Tables() {
-  return {&::api::v1::Artist::default_instance(),
-          &::api::v1::Album::default_instance(),
-          &::api::v1::Track::default_instance(),
-          &::api::v1::Playlist::default_instance(),
-          &::api::v1::PlaylistItem::default_instance(),
-          &UpSyncItem::default_instance(),
+  return {&api::Artist::default_instance(),       &api::Album::default_instance(),
+          &api::Track::default_instance(),        &api::Playlist::default_instance(),
+          &api::PlaylistItem::default_instance(), &UpSyncItem::default_instance(),
           &UploadItem::default_instance()};
 }
 

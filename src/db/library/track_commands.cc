@@ -5,7 +5,7 @@ namespace pellar::library {
 
 namespace {
 
-using ::api::v1::Track;
+using api::Track;
 
 struct TracksParams : ListParams {
   std::string genre;
@@ -26,14 +26,14 @@ struct DeleteTracksParams {
 PELLAR_FIELDS(DeleteTracksParams, ids);
 
 struct MoveTracksParams {
-  ::api::v1::Album album;
+  api::Album album;
   std::vector<objectid::ObjectId> tracks;
 };
 PELLAR_FIELDS(MoveTracksParams, album, tracks);
 
 const OrderColumns kOrderColumns{
     Track::descriptor(),
-    {::api::v1::Album::descriptor(), ::api::v1::Artist::descriptor()},
+    {api::Album::descriptor(), api::Artist::descriptor()},
     {{"album", "albums.normalizedName"}, {"artist", "artists.normalizedName"}}};
 
 Result<rpc::Data> ListTracks(const CommandServices& services, const rpc::Cmd& request) {
@@ -64,7 +64,7 @@ Result<rpc::Data> UpdateTrack(const CommandServices& services, const rpc::Cmd& r
        "isCompilation", "lyrics", "name", "partial", "releaseYear", "trackNumber", "trackTotal"});
   if (edits.empty()) return RecordAnswer(*track);
   // Read into a copy: a failed edit leaves nothing half applied.
-  ::api::v1::Track edited = *track;
+  api::Track edited = *track;
   if (Status decoded = decode::Decode(edits, edited); !decoded) {
     return Fail(decoded.error().wrap("could not update track fields"));
   }

@@ -10,12 +10,12 @@
 
 namespace pellar::library {
 
-using ::api::v1::Track;
+using api::Track;
 using driver::FieldOpEq;
 using driver::Where;
 
 Result<int64_t> Library::TracksCount(std::vector<driver::QueryWhere> where) const {
-  return ops::CountLive<::api::v1::Track>(*driver_, std::move(where));
+  return ops::CountLive<api::Track>(*driver_, std::move(where));
 }
 
 Result<Library::TrackPage> Library::Tracks(int64_t offset, int64_t limit,
@@ -32,7 +32,7 @@ Result<Library::TrackPage> Library::Tracks(int64_t offset, int64_t limit,
   // own count is the total.
   driver::Query count = query;
   AddSearch(count, search);
-  const driver::Record* counted = &::api::v1::Track::default_instance();
+  const driver::Record* counted = &api::Track::default_instance();
   if (search.exact() && query.where.size() == 1) {
     count = driver::Query();
     count.where = {Where(std::string(kTrackNames.index), driver::FieldOpMatch, search.match)};
@@ -60,10 +60,10 @@ Result<Library::TrackPage> Library::Tracks(int64_t offset, int64_t limit,
 }
 
 Result<Track> Library::Track(const objectid::ObjectId& id) const {
-  return ops::ById<::api::v1::Track>(*driver_, id);
+  return ops::ById<api::Track>(*driver_, id);
 }
 
-Status Library::FindTrack(::api::v1::Track& track) const {
+Status Library::FindTrack(api::Track& track) const {
   return ops::FindLive(*driver_, track,
                        {Where("albumId", FieldOpEq, track.albumid()),
                         Where("normalizedName", FieldOpEq, track.normalizedname()),
@@ -71,11 +71,11 @@ Status Library::FindTrack(::api::v1::Track& track) const {
                         Where("startPosition", FieldOpEq, track.startposition())});
 }
 
-Status Library::UpdateTrack(::api::v1::Track& track) const {
+Status Library::UpdateTrack(api::Track& track) const {
   return ops::SaveQueued(*this, track, ItemTypeTrack);
 }
 
-Status Library::UpsertTracks(const std::vector<::api::v1::Track>& tracks) const {
+Status Library::UpsertTracks(const std::vector<api::Track>& tracks) const {
   return ops::UpsertQueued(*this, tracks, ItemTypeTrack, {"localId"});
 }
 
@@ -83,7 +83,7 @@ Status Library::ChangeTracksAlbumId(const objectid::ObjectId& from,
                                     const objectid::ObjectId& to) const {
   driver::Query query;
   query.where = {Where("albumId", FieldOpEq, from)};
-  return driver_->Updates(::api::v1::Track::default_instance(), &query, {{"albumId", to}});
+  return driver_->Updates(api::Track::default_instance(), &query, {{"albumId", to}});
 }
 
 Status Library::DeleteTracks(const std::vector<objectid::ObjectId>& ids) const {
@@ -91,18 +91,18 @@ Status Library::DeleteTracks(const std::vector<objectid::ObjectId>& ids) const {
   chosen.where = {Where("id", driver::FieldOpIn, ids)};
   if (!ids.empty()) {
     if (Status marked =
-            driver_->Updates(::api::v1::Track::default_instance(), &chosen, {{"isDeleted", true}});
+            driver_->Updates(api::Track::default_instance(), &chosen, {{"isDeleted", true}});
         !marked) {
       return marked;
     }
-    std::vector<::api::v1::Track> albums;
+    std::vector<api::Track> albums;
     if (Status read = driver_->Raw("SELECT DISTINCT albumId FROM tracks WHERE id IN (?)", albums,
                                    {driver::Value(ids)});
         !read) {
       log::Error("could not get track's albums id", {{"error", read.error()}});
       return read;
     }
-    for (const ::api::v1::Track& album : albums) {
+    for (const api::Track& album : albums) {
       if (Status recounted = RecountAlbumTracksCount(album.albumid()); !recounted) {
         log::Error("could not recount album tracks",
                    {{"album", objectid::Hex(album.albumid())}, {"error", recounted.error()}});
@@ -118,8 +118,7 @@ Status Library::DeleteTracks(const std::vector<objectid::ObjectId>& ids) const {
   return {};
 }
 
-Status Library::MoveTracks(::api::v1::Album album,
-                           const std::vector<objectid::ObjectId>& ids) const {
+Status Library::MoveTracks(api::Album album, const std::vector<objectid::ObjectId>& ids) const {
   ::api::v1::MoveTracksRequest request;
   for (const objectid::ObjectId& id : ids) *request.add_tracksids() = id;
   *request.mutable_dstalbum() = std::move(album);

@@ -35,7 +35,7 @@ void MakeNew(R& record) {
 Status Library::Write(Info info) const {
   if (info.file_item_id.empty()) return Fail("qozcloud file item id is empty");
   return Clone(true).Transaction([&](Library& tx) -> Status {
-    ::api::v1::Artist& artist = info.artist;
+    api::Artist& artist = info.artist;
     api::Item(artist).Normalize();
     auto found = FindStored(tx, artist, &Library::FindArtist);
     if (!found) return Fail(found.error().wrap("could not upsert artist"));
@@ -46,7 +46,7 @@ Status Library::Write(Info info) const {
       }
     }
 
-    ::api::v1::Album& album = info.album;
+    api::Album& album = info.album;
     *album.mutable_artistid() = artist.id();
     album.set_format(info.format);
     api::Item(album).Normalize();
@@ -59,7 +59,7 @@ Status Library::Write(Info info) const {
       }
     }
 
-    for (::api::v1::Track& track : info.tracks) {
+    for (api::Track& track : info.tracks) {
       track.set_fileitemid(info.file_item_id);
       *track.mutable_albumid() = album.id();
       api::Item(track).Normalize();

@@ -18,8 +18,7 @@ constexpr const char* kMarked = "true";
 
 template <class R>
 constexpr library::ItemType TypeOf() {
-  return std::is_same_v<R, ::api::v1::Track> ? library::ItemTypeTrack
-                                             : library::ItemTypePlaylistItem;
+  return std::is_same_v<R, api::Track> ? library::ItemTypeTrack : library::ItemTypePlaylistItem;
 }
 
 template <class R>
@@ -87,9 +86,9 @@ void PushId(const Services& services, std::string_view name, const Record& recor
 
 void MarkSharing(const Services& services, const Record& downloaded) {
   if (downloaded.kind == Kind::kTrack) {
-    MarkSharing<::api::v1::Track>(services, downloaded, "tracks");
+    MarkSharing<api::Track>(services, downloaded, "tracks");
   } else {
-    MarkSharing<::api::v1::PlaylistItem>(services, downloaded, "playlist items");
+    MarkSharing<api::PlaylistItem>(services, downloaded, "playlist items");
   }
 }
 
@@ -97,9 +96,9 @@ void UnmarkRemoved(const Services& services, const Record& removed, cache::ItemC
   driver::Query own;
   own.where = {Where("id", FieldOpEq, removed.Id())};
   if (removed.kind == Kind::kTrack) {
-    Unmark<::api::v1::Track>(services, own, false);
+    Unmark<api::Track>(services, own, false);
   } else {
-    Unmark<::api::v1::PlaylistItem>(services, own, false);
+    Unmark<api::PlaylistItem>(services, own, false);
   }
   const std::string& file = removed.FileItemId();
   if (file.empty()) return;
@@ -107,8 +106,8 @@ void UnmarkRemoved(const Services& services, const Record& removed, cache::ItemC
   if (offline && offline->FirstFullyCachedItemByPrefix(file + "_")) return;
   driver::Query sharing;
   sharing.where = {Where("fileItemId", FieldOpEq, file)};
-  Unmark<::api::v1::Track>(services, sharing, true);
-  Unmark<::api::v1::PlaylistItem>(services, sharing, true);
+  Unmark<api::Track>(services, sharing, true);
+  Unmark<api::PlaylistItem>(services, sharing, true);
 }
 
 }  // namespace pellar::tasks

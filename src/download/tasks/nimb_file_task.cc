@@ -71,12 +71,12 @@ std::string OfflineFileName(const library::Library& library, const Record& recor
   std::vector<std::string> parts;
   std::string file, extension;
   if (record.kind == Kind::kTrack) {
-    const ::api::v1::Track& t = record.track;
+    const api::Track& t = record.track;
     parts = {t.iscompilation().v() ? t.albumartistname() : t.artistname(), t.albumname()};
     file = FilePart(t, t.partial().v());
     extension = Extension(t);
   } else {
-    const ::api::v1::PlaylistItem& i = record.item;
+    const api::PlaylistItem& i = record.item;
     if (auto playlist = library.Playlist(i.playlistid())) {
       parts = {playlist->name()};
     } else {

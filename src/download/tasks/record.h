@@ -7,7 +7,7 @@
 
 #include "db/library/library.h"
 #include "lib/errors/error.h"
-#include "services/api/v1/records.pb.h"
+#include "services/api/v1/records.h"
 
 namespace pellar::tasks {
 
@@ -15,8 +15,8 @@ enum class Kind { kTrack = 1, kPlaylistItem = 2 };
 
 struct Record {
   Kind kind = Kind::kTrack;
-  ::api::v1::Track track;        // for kTrack
-  ::api::v1::PlaylistItem item;  // for kPlaylistItem
+  api::Track track;        // for kTrack
+  api::PlaylistItem item;  // for kPlaylistItem
 
   // 24 lower-case hexadecimal digits; zeros for a record without an identifier.
   std::string Id() const;

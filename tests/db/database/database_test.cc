@@ -8,7 +8,7 @@
 #include "db/driver/sqldriver/sql_driver.h"
 #include "lib/bus/bus.h"
 #include "ptypes/objectid/objectid.h"
-#include "services/api/v1/records.pb.h"
+#include "services/api/v1/records.h"
 #include "testing/temp_dir.h"
 
 namespace pellar::db {
@@ -118,7 +118,7 @@ class DatabaseTest : public ::testing::Test {
 
 TEST_F(DatabaseTest, SignOutEmptiesTheLibrary) {
   Open();
-  ::api::v1::Artist artist;
+  api::Artist artist;
   *artist.mutable_id() = objectid::FromOid(objectid::NewOid());
   ASSERT_TRUE(driver_->Create(artist));
   library::UploadItem upload;
@@ -130,12 +130,12 @@ TEST_F(DatabaseTest, SignOutEmptiesTheLibrary) {
     auto count = driver_->Count(table, nullptr);
     return count && *count == 0;
   };
-  for (int i = 0; i < 500 && !(empty(::api::v1::Artist::default_instance()) &&
+  for (int i = 0; i < 500 && !(empty(api::Artist::default_instance()) &&
                                empty(library::UploadItem::default_instance()));
        ++i) {
     std::this_thread::sleep_for(10ms);
   }
-  EXPECT_TRUE(empty(::api::v1::Artist::default_instance()));
+  EXPECT_TRUE(empty(api::Artist::default_instance()));
   EXPECT_TRUE(empty(library::UploadItem::default_instance()));
 }
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
-#include "services/api/v1/records.pb.h"
+#include "services/api/v1/records.h"
 
 namespace pellar::library {
 namespace {
@@ -48,11 +48,11 @@ TEST_F(AdminCommandsTest, StatsCountsWhatIsNotDeleted) {
   const nlohmann::json empty = {
       {"artists", 0}, {"albums", 0}, {"tracks", 0}, {"playlists", 0}, {"playlistsItems", 0}};
   EXPECT_EQ(Run(stats), empty);
-  Add<::api::v1::Artist>(false);
-  Add<::api::v1::Artist>(true);
-  Add<::api::v1::Track>(false);
-  Add<::api::v1::Track>(false);
-  Add<::api::v1::PlaylistItem>(false);
+  Add<api::Artist>(false);
+  Add<api::Artist>(true);
+  Add<api::Track>(false);
+  Add<api::Track>(false);
+  Add<api::PlaylistItem>(false);
   EXPECT_EQ(
       Run(stats),
       (nlohmann::json{
@@ -60,7 +60,7 @@ TEST_F(AdminCommandsTest, StatsCountsWhatIsNotDeleted) {
 }
 
 TEST_F(AdminCommandsTest, ClearEmptiesTablesAndQueues) {
-  Add<::api::v1::Album>(false);
+  Add<api::Album>(false);
   ASSERT_TRUE(Library(*driver_, true).QueueUpSync(ItemTypeAlbum, UpSyncItemOpCreate, NewId()));
   UploadItem upload;
   ASSERT_TRUE(driver_->Create(upload));
@@ -69,7 +69,7 @@ TEST_F(AdminCommandsTest, ClearEmptiesTablesAndQueues) {
   auto answer = clear.Execute(rpc::Cmd{.cmd = clear.ID(), .params = nlohmann::json::object()});
   ASSERT_TRUE(answer);
   EXPECT_FALSE(answer->has_value());
-  EXPECT_TRUE(All<::api::v1::Album>().empty());
+  EXPECT_TRUE(All<api::Album>().empty());
   EXPECT_TRUE(All<UpSyncItem>().empty());
   EXPECT_TRUE(All<UploadItem>().empty());
 }

@@ -11,15 +11,15 @@
 #include "lib/utils/normalize.h"
 #include "services/api/v1/api.pb.h"
 #include "services/api/v1/library_item.h"
-#include "services/api/v1/records.pb.h"
+#include "services/api/v1/records.h"
 #include "ws_fixture.h"
 
 namespace pellar::library {
 namespace {
 
-using ::api::v1::Album;
-using ::api::v1::Artist;
-using ::api::v1::Track;
+using api::Album;
+using api::Artist;
+using api::Track;
 using nlohmann::json;
 using objectid::Hex;
 

@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "services/api/v1/records.pb.h"
+#include "services/api/v1/records.h"
 
 namespace pellar::library {
 namespace {
 
 const OrderColumns kTrackColumns{
-    ::api::v1::Track::descriptor(),
-    {::api::v1::Album::descriptor(), ::api::v1::Artist::descriptor()},
+    api::Track::descriptor(),
+    {api::Album::descriptor(), api::Artist::descriptor()},
     {{"album", "albums.normalizedName"}, {"artist", "artists.normalizedName"}}};
 
 TEST(OrderTermsTest, TranslatesKnownKeys) {
@@ -99,7 +99,7 @@ TEST(FilterWhereTest, NormalisesAndJoinsColumnsWithOr) {
 }
 
 TEST(ListAnswerTest, WritesTotalAndRecords) {
-  std::vector<::api::v1::Artist> artists(2);
+  std::vector<api::Artist> artists(2);
   artists[0].set_name("A");
   artists[1].set_name("B");
   auto answer = ListAnswer(9, artists);

@@ -4,13 +4,13 @@
 
 #include "cache/item_cache.h"
 #include "fixture.h"
-#include "services/api/v1/records.pb.h"
+#include "services/api/v1/records.h"
 
 namespace pellar::library {
 namespace {
 
-using ::api::v1::PlaylistItem;
-using ::api::v1::Track;
+using api::PlaylistItem;
+using api::Track;
 
 class RecordingPusher : public interfaces::Pusher {
  public:

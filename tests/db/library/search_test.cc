@@ -13,15 +13,15 @@
 #include "db/library/search_index.h"
 #include "fixture.h"
 #include "services/api/v1/library_item.h"
-#include "services/api/v1/records.pb.h"
+#include "services/api/v1/records.h"
 
 namespace pellar::library {
 namespace {
 
-using ::api::v1::Album;
-using ::api::v1::Artist;
-using ::api::v1::PlaylistItem;
-using ::api::v1::Track;
+using api::Album;
+using api::Artist;
+using api::PlaylistItem;
+using api::Track;
 using driver::FieldOpEq;
 using driver::Where;
 
@@ -150,7 +150,7 @@ class SearchTest : public LibraryTest {
     ASSERT_TRUE(driver_->BatchCreate(albums_, 7));
     ASSERT_TRUE(driver_->BatchCreate(tracks_, 7));
 
-    ::api::v1::Playlist playlist = Named<::api::v1::Playlist>("Mixed");
+    api::Playlist playlist = Named<api::Playlist>("Mixed");
     ASSERT_TRUE(driver_->Create(playlist));
     playlist_ = playlist.id();
     for (size_t i = 0; i < tracks_.size(); ++i) {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
-#include "services/api/v1/records.pb.h"
+#include "services/api/v1/records.h"
 
 namespace pellar::library {
 namespace {
@@ -9,14 +9,14 @@ namespace {
 TEST_F(LibraryTest, DropEmptiesEveryTableQueuesIncluded) {
   CreateTables(*driver_);
   const Library library(*driver_);
-  ::api::v1::Artist artist;
+  api::Artist artist;
   *artist.mutable_id() = NewId();
   ASSERT_TRUE(driver_->Create(artist));
   ASSERT_TRUE(library.Clone(true).QueueUpSync(ItemTypeArtist, UpSyncItemOpCreate, artist.id()));
   UploadItem upload;
   ASSERT_TRUE(driver_->Create(upload));
   library.Drop();
-  EXPECT_TRUE(All<::api::v1::Artist>().empty());
+  EXPECT_TRUE(All<api::Artist>().empty());
   EXPECT_TRUE(All<UpSyncItem>().empty());
   EXPECT_TRUE(All<UploadItem>().empty());
   // The tables are there again and take new rows.

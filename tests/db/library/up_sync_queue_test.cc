@@ -47,11 +47,11 @@ TEST_F(LibraryTest, DuplicateRule) {
     const Library library(*driver_, true);
     for (const Change& change : c.changes) {
       if (change.record < 0) {
-        api::v1::ByIdsRequest request;
+        ::api::v1::ByIdsRequest request;
         request.add_ids(objectid::Hex(NewId()));
         ASSERT_TRUE(library.QueueUpSync(change.type, change.op, request));
       } else if (change.op == UpSyncItemOpMerge) {
-        api::v1::MergeRequest request;
+        ::api::v1::MergeRequest request;
         *request.mutable_from() = NewId();
         *request.mutable_to() = records[change.record];
         auto data = EncodeData(request);
@@ -140,7 +140,7 @@ TEST_F(LibraryTest, AnnouncedAfterCommitOnly) {
 
 TEST_F(LibraryTest, RowsThatNameNoRecordStoreNoRelatedId) {
   const Library library(*driver_, true);
-  api::v1::ByIdsRequest request;
+  ::api::v1::ByIdsRequest request;
   request.add_ids(objectid::Hex(NewId()));
   ASSERT_TRUE(library.QueueUpSync(ItemTypeTrack, UpSyncItemOpDelete, request));
   const objectid::ObjectId artist = NewId();
@@ -158,7 +158,7 @@ TEST_F(LibraryTest, RowsThatNameNoRecordStoreNoRelatedId) {
 }
 
 TEST_F(LibraryTest, RequestData) {
-  api::v1::MoveTracksRequest request;
+  ::api::v1::MoveTracksRequest request;
   *request.add_tracksids() = NewId();
   request.mutable_dstalbum()->set_name("Blue");
   const Library library(*driver_, true);
@@ -168,7 +168,7 @@ TEST_F(LibraryTest, RequestData) {
   EXPECT_EQ(row.data().back(), '\n');
   EXPECT_NE(row.data().find("\"tracksIds\":[\"" + objectid::Hex(request.tracksids(0)) + "\"]"),
             std::string::npos);
-  api::v1::MoveTracksRequest decoded;
+  ::api::v1::MoveTracksRequest decoded;
   ASSERT_TRUE(DecodeData(row, decoded));
   EXPECT_EQ(decoded.dstalbum().name(), "Blue");
   EXPECT_EQ(objectid::Hex(decoded.tracksids(0)), objectid::Hex(request.tracksids(0)));

@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
-#include "services/api/v1/records.pb.h"
+#include "services/api/v1/records.h"
 
 namespace pellar::library {
 namespace {
 
-using ::api::v1::Album;
-using ::api::v1::Artist;
-using ::api::v1::Track;
+using api::Album;
+using api::Artist;
+using api::Track;
 
 class WriteTest : public LibraryTest {
  protected:

@@ -33,7 +33,7 @@ TEST_F(WsCommandsTest, StatsThenClear) {
   const Library library(*driver_);
   ASSERT_TRUE(library.Write(File("f1", "flac", {"Blue Train", "Moment's Notice"})));
   ASSERT_TRUE(library.Write(File("f2", "mp3", {"Locomotion"})));
-  ::api::v1::Artist gone;
+  api::Artist gone;
   *gone.mutable_id() = NewId();
   gone.mutable_isdeleted()->set_v(true);
   ASSERT_TRUE(driver_->Create(gone));

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "services/api/v1/records.pb.h"
+#include "services/api/v1/records.h"
 #include "testing/fill.h"
 
 namespace pellar::schema {
@@ -41,20 +41,20 @@ void ExpectRowRoundTrip() {
 }
 
 TEST(ColumnsTest, EveryRecordSurvivesARowRoundTrip) {
-  ExpectRowRoundTrip<api::v1::Artist>();
-  ExpectRowRoundTrip<api::v1::Album>();
-  ExpectRowRoundTrip<api::v1::Track>();
-  ExpectRowRoundTrip<api::v1::Playlist>();
-  ExpectRowRoundTrip<api::v1::PlaylistItem>();
+  ExpectRowRoundTrip<api::Artist>();
+  ExpectRowRoundTrip<api::Album>();
+  ExpectRowRoundTrip<api::Track>();
+  ExpectRowRoundTrip<api::Playlist>();
+  ExpectRowRoundTrip<api::PlaylistItem>();
 }
 
 TEST(ColumnsTest, PlaylistItemKeepsArtworkAddressAndLocalId) {
-  api::v1::PlaylistItem item;
+  api::PlaylistItem item;
   item.set_artworkurl("https://art/get/h");
   item.set_localid("true");
-  const TableDescription& table = **Describe(*api::v1::PlaylistItem::descriptor());
+  const TableDescription& table = **Describe(*api::PlaylistItem::descriptor());
   EXPECT_EQ(Get(item, *table.Find("-")), Value(std::string("https://art/get/h")));
-  api::v1::PlaylistItem back;
+  api::PlaylistItem back;
   ASSERT_TRUE(Set(back, *table.Find("-"), Get(item, *table.Find("-"))));
   ASSERT_TRUE(Set(back, *table.Find("localId"), Get(item, *table.Find("localId"))));
   EXPECT_EQ(back.artworkurl(), "https://art/get/h");
@@ -62,8 +62,8 @@ TEST(ColumnsTest, PlaylistItemKeepsArtworkAddressAndLocalId) {
 }
 
 TEST(ColumnsTest, AbsentIdentifiersAndFlagsWriteEmptyAndZero) {
-  api::v1::Album album;
-  const TableDescription& table = **Describe(*api::v1::Album::descriptor());
+  api::Album album;
+  const TableDescription& table = **Describe(*api::Album::descriptor());
   EXPECT_EQ(Get(album, *table.Find("id")), Value(std::string()));
   EXPECT_EQ(Get(album, *table.Find("isDeleted")), Value(std::int64_t{0}));
   album.mutable_isdeleted()->set_v(true);
@@ -73,9 +73,9 @@ TEST(ColumnsTest, AbsentIdentifiersAndFlagsWriteEmptyAndZero) {
 }
 
 TEST(ColumnsTest, KeysAndLooseValues) {
-  const TableDescription& table = **Describe(*api::v1::Artist::descriptor());
+  const TableDescription& table = **Describe(*api::Artist::descriptor());
   EXPECT_FALSE(table.auto_key);
-  api::v1::Artist artist;
+  api::Artist artist;
   EXPECT_FALSE(HasKey(artist, table));
   artist.mutable_id();
   EXPECT_FALSE(HasKey(artist, table));
@@ -87,7 +87,7 @@ TEST(ColumnsTest, KeysAndLooseValues) {
 }
 
 TEST(ColumnsTest, ScanCases) {
-  const TableDescription& table = **Describe(*api::v1::Track::descriptor());
+  const TableDescription& table = **Describe(*api::Track::descriptor());
   const Column& id = *table.Find("id");
   const Column& partial = *table.Find("partial");
   struct Case {
@@ -110,7 +110,7 @@ TEST(ColumnsTest, ScanCases) {
       {&partial, std::monostate{}, "", "absent"},
   };
   for (const Case& c : cases) {
-    api::v1::Track track;
+    api::Track track;
     track.mutable_id()->set_id("old");
     track.mutable_partial()->set_v(true);
     auto set = Set(track, *c.column, c.value);
@@ -126,8 +126,8 @@ TEST(ColumnsTest, ScanCases) {
 }
 
 TEST(ColumnsTest, NumbersAcceptWhatSQLiteMayHandBack) {
-  const TableDescription& table = **Describe(*api::v1::Track::descriptor());
-  api::v1::Track track;
+  const TableDescription& table = **Describe(*api::Track::descriptor());
+  api::Track track;
   ASSERT_TRUE(Set(track, *table.Find("bitrate"), std::string("320")));
   EXPECT_EQ(track.bitrate(), 320u);
   ASSERT_TRUE(Set(track, *table.Find("duration"), std::int64_t{215}));

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "services/api/v1/records.pb.h"
+#include "services/api/v1/records.h"
 
 namespace pellar::schema {
 namespace {
@@ -30,7 +30,7 @@ std::vector<std::string> Indexes(const TableDescription& table) {
 }
 
 TEST(TableTest, ArtistsColumnsFollowTheFields) {
-  const TableDescription& t = TableOf(api::v1::Artist::descriptor());
+  const TableDescription& t = TableOf(api::Artist::descriptor());
   EXPECT_EQ(t.name, "artists");
   EXPECT_EQ(Columns(t),
             "dateAdded:integer,id:text:pk,isDeleted:numeric,lastModified:integer,name:text,"
@@ -45,7 +45,7 @@ TEST(TableTest, ArtistsColumnsFollowTheFields) {
 }
 
 TEST(TableTest, AlbumsHaveNoDateIndexAndNoNestedArtist) {
-  const TableDescription& t = TableOf(api::v1::Album::descriptor());
+  const TableDescription& t = TableOf(api::Album::descriptor());
   EXPECT_EQ(t.name, "albums");
   EXPECT_EQ(Columns(t),
             "artistId:text,artworkFileItemId:text,artworkHash:text,dateAdded:integer,format:text,"
@@ -57,7 +57,7 @@ TEST(TableTest, AlbumsHaveNoDateIndexAndNoNestedArtist) {
 }
 
 TEST(TableTest, TracksAndPlaylists) {
-  const TableDescription& tracks = TableOf(api::v1::Track::descriptor());
+  const TableDescription& tracks = TableOf(api::Track::descriptor());
   EXPECT_EQ(tracks.name, "tracks");
   EXPECT_EQ(tracks.columns.size(), 32u);  // 33 fields, userId not stored
   EXPECT_EQ(tracks.Find("duration")->type, "real");
@@ -68,14 +68,14 @@ TEST(TableTest, TracksAndPlaylists) {
             (std::vector<std::string>{"idx_tracks_album_id", "idx_tracks_date_added",
                                       "idx_tracks_is_deleted", "idx_tracks_last_modified",
                                       "idx_tracks_normalized_name"}));
-  const TableDescription& playlists = TableOf(api::v1::Playlist::descriptor());
+  const TableDescription& playlists = TableOf(api::Playlist::descriptor());
   EXPECT_EQ(Columns(playlists),
             "dateAdded:integer,id:text:pk,isDeleted:numeric,lastModified:integer,name:text,"
             "normalizedName:text,tracksCount:integer,artworkHash:text");
 }
 
 TEST(TableTest, PlaylistItemsKeepTheArtworkAddressInColumnHyphen) {
-  const TableDescription& t = TableOf(api::v1::PlaylistItem::descriptor());
+  const TableDescription& t = TableOf(api::PlaylistItem::descriptor());
   EXPECT_EQ(t.name, "playlist_items");
   ASSERT_GE(t.columns.size(), 4u);
   EXPECT_EQ(t.columns[3].name, "-");
@@ -91,8 +91,8 @@ TEST(TableTest, PlaylistItemsKeepTheArtworkAddressInColumnHyphen) {
 }
 
 TEST(TableTest, DescribeKeepsOneDescriptionAndRefusesMessagesWithoutTable) {
-  auto a = Describe(*api::v1::Track::descriptor());
-  auto b = Describe(*api::v1::Track::descriptor());
+  auto a = Describe(*api::Track::descriptor());
+  auto b = Describe(*api::Track::descriptor());
   ASSERT_TRUE(a && b);
   EXPECT_EQ(*a, *b);
   auto none = Describe(*qozcloud::protobuf::ObjectId::descriptor());

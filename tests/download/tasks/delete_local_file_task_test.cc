@@ -11,7 +11,7 @@
 namespace pellar::tasks {
 namespace {
 
-using ::api::v1::PlaylistItem;
+using api::PlaylistItem;
 
 class DeleteLocalFileTaskTest : public download::testing::DownloadTest {
  protected:

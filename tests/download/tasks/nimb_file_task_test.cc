@@ -16,9 +16,9 @@
 namespace pellar::tasks {
 namespace {
 
-using ::api::v1::Playlist;
-using ::api::v1::PlaylistItem;
-using ::api::v1::Track;
+using api::Playlist;
+using api::PlaylistItem;
+using api::Track;
 using fakes::HttpFault;
 using fakes::HttpRequest;
 

@@ -18,13 +18,13 @@
 #include "db/schema/table.h"
 #include "ptypes/hex.h"
 #include "ptypes/objectid/objectid.h"
-#include "services/api/v1/records.pb.h"
+#include "services/api/v1/records.h"
 #include "testing/temp_dir.h"
 
 namespace pellar::driver::sqldriver {
 namespace {
 
-using api::v1::Track;
+using api::Track;
 
 constexpr int kTracks = 100'000;
 constexpr int kBatch = 500;

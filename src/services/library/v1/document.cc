@@ -29,15 +29,15 @@ Result<Document> UnpackDocument(const ::library::v1::ChangeEvent& event) {
   const auto& any = event.fulldocument();
   switch (event.documenttype()) {
     case ::library::v1::artist:
-      return Unpack<::api::v1::Artist>(any);
+      return Unpack<api::Artist>(any);
     case ::library::v1::album:
-      return Unpack<::api::v1::Album>(any);
+      return Unpack<api::Album>(any);
     case ::library::v1::track:
-      return Unpack<::api::v1::Track>(any);
+      return Unpack<api::Track>(any);
     case ::library::v1::playlist:
-      return Unpack<::api::v1::Playlist>(any);
+      return Unpack<api::Playlist>(any);
     case ::library::v1::playlistItem:
-      return Unpack<::api::v1::PlaylistItem>(any);
+      return Unpack<api::PlaylistItem>(any);
     default:
       return Fail("change event of document type " + std::to_string(event.documenttype()) +
                       " carries no record",

@@ -5,13 +5,13 @@
 #include <variant>
 
 #include "lib/errors/error.h"
-#include "services/api/v1/records.pb.h"
+#include "services/api/v1/records.h"
 #include "services/library/v1/library.pb.h"
 
 namespace pellar::libraryv1 {
 
-using Document = std::variant<::api::v1::Artist, ::api::v1::Album, ::api::v1::Track,
-                              ::api::v1::Playlist, ::api::v1::PlaylistItem>;
+using Document =
+    std::variant<api::Artist, api::Album, api::Track, api::Playlist, api::PlaylistItem>;
 
 // Fails for a kind that carries no record, a missing `fullDocument`, a type
 // URL that does not name the kind's message, and a value that does not parse.

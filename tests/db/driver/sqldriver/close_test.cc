@@ -9,7 +9,7 @@
 namespace pellar::driver::sqldriver {
 namespace {
 
-using api::v1::Track;
+using api::Track;
 using namespace std::chrono_literals;
 
 Status Outcome(const Result<int64_t>& result) {

@@ -9,7 +9,7 @@
 
 #include "db/driver/sqldriver/sql_driver.h"
 #include "ptypes/objectid/objectid.h"
-#include "services/api/v1/records.pb.h"
+#include "services/api/v1/records.h"
 #include "testing/temp_dir.h"
 
 namespace pellar::driver::sqldriver {
@@ -18,8 +18,8 @@ class DriverTest : public ::testing::Test {
  protected:
   void SetUp() override {
     driver_ = OpenDriver();
-    ASSERT_TRUE(driver_->CreateTable(api::v1::Track::default_instance()));
-    ASSERT_TRUE(driver_->CreateTable(api::v1::Album::default_instance()));
+    ASSERT_TRUE(driver_->CreateTable(api::Track::default_instance()));
+    ASSERT_TRUE(driver_->CreateTable(api::Album::default_instance()));
   }
   void TearDown() override {
     if (driver_) (void)driver_->Close();
@@ -34,8 +34,8 @@ class DriverTest : public ::testing::Test {
 
   static objectid::ObjectId NewId() { return objectid::FromOid(objectid::NewOid()); }
 
-  static api::v1::Track MakeTrack(std::string name, uint32_t number = 0) {
-    api::v1::Track track;
+  static api::Track MakeTrack(std::string name, uint32_t number = 0) {
+    api::Track track;
     *track.mutable_id() = NewId();
     track.set_name(name);
     track.set_normalizedname(std::move(name));

@@ -52,7 +52,7 @@ TEST_F(MigrationTest, NewTableHasItsColumnsAndIndexes) {
   EXPECT_EQ(Columns("queue_rows")["id"], (Column{"integer", true}));
   EXPECT_EQ(Columns("queue_rows")["timestamp"], (Column{"datetime", false}));
   // Again: nothing changes.
-  ASSERT_TRUE(driver_->CreateTable(api::v1::Track::default_instance()));
+  ASSERT_TRUE(driver_->CreateTable(api::Track::default_instance()));
   EXPECT_EQ(Columns("tracks").size(), 32u);
 }
 

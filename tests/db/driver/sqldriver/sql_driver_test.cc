@@ -13,9 +13,9 @@
 namespace pellar::driver::sqldriver {
 namespace {
 
-using api::v1::Album;
-using api::v1::PlaylistItem;
-using api::v1::Track;
+using api::Album;
+using api::PlaylistItem;
+using api::Track;
 
 std::set<std::string> Names(const std::vector<Track>& tracks) {
   std::set<std::string> names;

@@ -6,7 +6,7 @@
 namespace pellar::driver::sqldriver {
 namespace {
 
-using api::v1::Track;
+using api::Track;
 
 class StatisticsTest : public DriverTest {
  protected:

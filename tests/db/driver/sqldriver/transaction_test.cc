@@ -9,7 +9,7 @@
 namespace pellar::driver::sqldriver {
 namespace {
 
-using api::v1::Track;
+using api::Track;
 
 class TransactionTest : public DriverTest {
  protected:

@@ -210,9 +210,9 @@ namespace pellar::api {
 namespace {
 
 TEST(RecordJsonTest, QueuedTextWithLineFeedReadsBack) {
-  ::api::v1::Playlist playlist;
+  api::Playlist playlist;
   playlist.set_name("p");
-  ::api::v1::Playlist back;
+  api::Playlist back;
   ASSERT_TRUE(UnmarshalJSON(*MarshalJSON(playlist) + "\n", back));
   EXPECT_EQ(back.name(), "p");
 }
