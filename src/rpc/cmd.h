@@ -9,7 +9,6 @@
 
 #include "lib/decode/decode.h"
 #include "lib/errors/error.h"
-#include "rpc/converters.h"
 
 namespace pellar::rpc {
 

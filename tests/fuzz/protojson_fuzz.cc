@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/protojson/protojson.h"
+#include "services/api/protojson/protojson.h"
 #include "services/api/v1/records.h"
 #include "testing/fill.h"
 

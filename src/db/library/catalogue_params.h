@@ -5,7 +5,6 @@
 
 #include "lib/decode/decode.h"
 #include "ptypes/objectid/objectid.h"
-#include "rpc/converters.h"
 
 namespace pellar::library {
 

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "lib/bus/bus.h"
-#include "lib/protojson/protojson.h"
+#include "services/api/protojson/protojson.h"
 #include "services/api/v1/json.h"
 
 namespace pellar::library {

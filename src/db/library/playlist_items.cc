@@ -10,8 +10,8 @@
 #include "db/library/record_ops.h"
 #include "db/library/search.h"
 #include "lib/log/log.h"
-#include "lib/protojson/protojson.h"
 #include "lib/utils/clock.h"
+#include "services/api/protojson/protojson.h"
 #include "services/api/v1/api.pb.h"
 #include "services/api/v1/library_item.h"
 

@@ -33,3 +33,15 @@ Status UnmarshalJSON(ConvertibleBoolean& flag, std::string_view token) {
 }
 
 }  // namespace pellar::cbool
+
+namespace pellar::decode {
+
+Status Converter<cbool::ConvertibleBoolean>::Convert(const nlohmann::json& value,
+                                                     cbool::ConvertibleBoolean& out) {
+  if (!value.is_boolean())
+    return Fail(Describe(value) + " is not a boolean", ErrorCode::kInvalidArgument);
+  out = cbool::Of(value.get<bool>());
+  return {};
+}
+
+}  // namespace pellar::decode

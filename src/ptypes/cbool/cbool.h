@@ -4,6 +4,9 @@
 
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
+#include "lib/decode/decode.h"
 #include "lib/errors/error.h"
 #include "ptypes/cbool/cbool.pb.h"
 
@@ -22,3 +25,13 @@ std::string_view MarshalJSON(const ConvertibleBoolean& flag);
 Status UnmarshalJSON(ConvertibleBoolean& flag, std::string_view token);
 
 }  // namespace pellar::cbool
+
+namespace pellar::decode {
+
+// Parameters give a flag as true or false.
+template <>
+struct Converter<cbool::ConvertibleBoolean> {
+  static Status Convert(const nlohmann::json& value, cbool::ConvertibleBoolean& out);
+};
+
+}  // namespace pellar::decode

@@ -56,3 +56,17 @@ Status UnmarshalJSON(ObjectId& id, std::string_view token) {
 }
 
 }  // namespace pellar::objectid
+
+namespace pellar::decode {
+
+Status Converter<objectid::ObjectId>::Convert(const nlohmann::json& value,
+                                              objectid::ObjectId& out) {
+  if (!value.is_string())
+    return Fail(Describe(value) + " is not an object identifier", ErrorCode::kInvalidArgument);
+  auto id = ptypes::ObjectIDFromHex(value.get_ref<const std::string&>());
+  if (!id) return std::unexpected(id.error());
+  out = std::move(*id);
+  return {};
+}
+
+}  // namespace pellar::decode

@@ -8,6 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
+#include "lib/decode/decode.h"
 #include "lib/errors/error.h"
 #include "ptypes/objectid/objectid.pb.h"
 
@@ -45,3 +48,15 @@ Status UnmarshalJSON(ObjectId& id, std::string_view token);
 Oid NewOid();
 
 }  // namespace pellar::objectid
+
+namespace pellar::decode {
+
+// Parameters name an identifier by exactly 24 hexadecimal digits; another length fails with
+// "the provided hex string is not a valid ObjectID", a character that is no digit with the hex
+// decoder's error.
+template <>
+struct Converter<objectid::ObjectId> {
+  static Status Convert(const nlohmann::json& value, objectid::ObjectId& out);
+};
+
+}  // namespace pellar::decode

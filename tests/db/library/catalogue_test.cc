@@ -7,8 +7,8 @@
 
 #include "db/library/commands.h"
 #include "fakes/artwork_uploader.h"
-#include "lib/protojson/protojson.h"
 #include "lib/utils/normalize.h"
+#include "services/api/protojson/protojson.h"
 #include "services/api/v1/api.pb.h"
 #include "services/api/v1/library_item.h"
 #include "services/api/v1/records.h"

@@ -1,7 +1,7 @@
 #include "services/api/v1/json.h"
 
-#include "lib/protojson/fields.h"
-#include "lib/protojson/protojson.h"
+#include "services/api/protojson/fields.h"
+#include "services/api/protojson/protojson.h"
 
 #ifndef PELLAR_ARTWORK_SERVICE_URL
 #define PELLAR_ARTWORK_SERVICE_URL "https://artwork.pellar.app"

@@ -1,6 +1,6 @@
 #pragma once
 // The JSON form of the library records and of the cloud requests that carry them: the common
-// form of lib/protojson, with every artwork address filled in first.
+// form of services/api/protojson, with every artwork address filled in first.
 
 #include <google/protobuf/message.h>
 
@@ -23,7 +23,7 @@ void FillArtworkUrls(google::protobuf::Message& message);
 // FillArtworkUrls, then the message's JSON text; the addresses stay in the message.
 Result<std::string> MarshalJSON(google::protobuf::Message& message);
 
-// Reads the JSON form into the message (see lib/protojson).
+// Reads the JSON form into the message (see services/api/protojson).
 Status UnmarshalJSON(std::string_view text, google::protobuf::Message& message);
 
 }  // namespace pellar::api

@@ -1,6 +1,8 @@
 #pragma once
-// The five library records (generated from records.proto), by their short names.
+// The five library records (generated from records.proto), by their short names, with the
+// converter that reads them as command parameters.
 
+#include "services/api/protojson/converter.h"
 #include "services/api/v1/records.pb.h"
 
 namespace pellar::api {

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/protojson/protojson.h"
+#include "services/api/protojson/protojson.h"
 #include "services/api/v1/records.h"
 #include "testing/fill.h"
 

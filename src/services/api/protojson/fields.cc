@@ -1,4 +1,4 @@
-#include "lib/protojson/fields.h"
+#include "services/api/protojson/fields.h"
 
 #include <memory>
 #include <mutex>

@@ -1,9 +1,7 @@
-#include "rpc/converters.h"
+#include "services/api/protojson/converter.h"
 
 #include <cstdint>
 #include <string>
-
-#include "ptypes/hex.h"
 
 namespace pellar::decode {
 namespace {
@@ -86,24 +84,6 @@ Status ListValue(const nlohmann::json& value, pb::Message& m, const FD& f, const
 }
 
 }  // namespace
-
-Status Converter<objectid::ObjectId>::Convert(const nlohmann::json& value,
-                                              objectid::ObjectId& out) {
-  if (!value.is_string())
-    return Fail(Describe(value) + " is not an object identifier", ErrorCode::kInvalidArgument);
-  auto id = ptypes::ObjectIDFromHex(value.get_ref<const std::string&>());
-  if (!id) return std::unexpected(id.error());
-  out = std::move(*id);
-  return {};
-}
-
-Status Converter<cbool::ConvertibleBoolean>::Convert(const nlohmann::json& value,
-                                                     cbool::ConvertibleBoolean& out) {
-  if (!value.is_boolean())
-    return Fail(Describe(value) + " is not a boolean", ErrorCode::kInvalidArgument);
-  out = cbool::Of(value.get<bool>());
-  return {};
-}
 
 Status DecodeMessage(const nlohmann::json& value, pb::Message& out, const Where& where) {
   if (!value.is_object()) {

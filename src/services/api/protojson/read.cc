@@ -3,10 +3,10 @@
 #include <limits>
 #include <vector>
 
-#include "lib/protojson/fields.h"
-#include "lib/protojson/protojson.h"
 #include "ptypes/cbool/cbool.h"
 #include "ptypes/objectid/objectid.h"
+#include "services/api/protojson/fields.h"
+#include "services/api/protojson/protojson.h"
 
 namespace pellar::protojson {
 namespace {

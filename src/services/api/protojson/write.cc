@@ -1,9 +1,9 @@
 #include <charconv>
 #include <cmath>
 
-#include "lib/protojson/fields.h"
-#include "lib/protojson/protojson.h"
 #include "ptypes/hex.h"
+#include "services/api/protojson/fields.h"
+#include "services/api/protojson/protojson.h"
 
 namespace pellar::protojson {
 namespace {
