@@ -4,6 +4,8 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "db/schema/options.pb.h"
+
 namespace pellar::protojson {
 namespace {
 
@@ -22,7 +24,13 @@ std::unique_ptr<MessageInfo> Build(const pb::Descriptor& message) {
   info->fields.reserve(message.field_count());
   for (int i = 0; i < message.field_count(); ++i) {
     const pb::FieldDescriptor* field = message.field(i);
-    info->fields.push_back({field, KindOf(*field), "\"" + field->json_name() + "\":"});
+    const bool wide =
+        field->cpp_type() == pb::FieldDescriptor::CPPTYPE_INT64 && !field->is_repeated();
+    const auto& options = field->options();
+    info->fields.push_back({field, KindOf(*field),
+                            "\"" + field->json_name() + "\":", wide && field->name() == "id",
+                            wide && options.HasExtension(schema::options::column_type) &&
+                                options.GetExtension(schema::options::column_type) == "datetime"});
   }
   for (const FieldInfo& field : info->fields) {
     info->by_name.emplace(field.field->json_name(), &field);

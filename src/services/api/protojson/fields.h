@@ -15,7 +15,9 @@ enum class FieldKind { kScalar, kObjectId, kFlag, kMessage };
 struct FieldInfo {
   const google::protobuf::FieldDescriptor* field;
   FieldKind kind;
-  std::string key;  // "\"name\":", ready to append
+  std::string key;          // "\"name\":", ready to append
+  bool id = false;          // a 64-bit field named "id"
+  bool time_stamp = false;  // a 64-bit field of the column type "datetime"
 };
 
 struct MessageInfo {

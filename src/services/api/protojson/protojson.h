@@ -19,10 +19,22 @@
 
 namespace pellar::protojson {
 
+// For the JSON forms that the interface reads differently (the upload queue's rows).
+struct WriteOptions {
+  // A 64-bit "id" as a decimal text, which a JavaScript reader does not round.
+  bool id_as_text = false;
+  // A 64-bit field of the column type "datetime" (Unix nanoseconds) as an RFC 3339 text in UTC
+  // with the fraction's trailing zeros dropped ("2023-11-14T22:13:20.25Z"), left out when 0.
+  bool time_stamps_as_text = false;
+};
+
 // Appends the message's JSON object to `out`. Fails on a value that has no JSON form
-// (a non-finite double, a bytes or map field); `out` then holds a partial text.
-Status Append(const google::protobuf::Message& message, std::string& out);
-Result<std::string> Write(const google::protobuf::Message& message);
+// (a non-finite double, a bytes or map field); `out` then holds a partial text. The options
+// apply to the message's own fields, not to those of the messages inside it.
+Status Append(const google::protobuf::Message& message, std::string& out,
+              const WriteOptions& options = {});
+Result<std::string> Write(const google::protobuf::Message& message,
+                          const WriteOptions& options = {});
 
 // Reads a JSON object into the message, field by field over what it holds already.
 Status Read(std::string_view text, google::protobuf::Message& message);

@@ -1,4 +1,8 @@
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
 #include <charconv>
+#include <chrono>
 #include <cmath>
 
 #include "ptypes/hex.h"
@@ -168,17 +172,43 @@ Status AppendValue(const pb::Message& m, const FieldInfo& info, int index, std::
   }
 }
 
+// "2023-11-14T22:13:20.25Z": seconds in UTC, the fraction without trailing zeros.
+void AppendTimeStamp(int64_t unix_nanoseconds, std::string& out) {
+  using namespace std::chrono;
+  const sys_time<nanoseconds> time{nanoseconds(unix_nanoseconds)};
+  const auto whole = floor<seconds>(time);
+  out += fmt::format("\"{:%Y-%m-%dT%H:%M:%S}", whole);
+  if (const int64_t fraction = (time - whole).count(); fraction != 0) {
+    std::string digits = fmt::format("{:09d}", fraction);
+    digits.erase(digits.find_last_not_of('0') + 1);
+    out += "." + digits;
+  }
+  out += "Z\"";
+}
+
 }  // namespace
 
-Status Append(const pb::Message& message, std::string& out) {
+Status Append(const pb::Message& message, std::string& out, const WriteOptions& options) {
   const MessageInfo& info = InfoOf(*message.GetDescriptor());
   const pb::Reflection& r = *message.GetReflection();
   out.push_back('{');
   bool first = true;
   for (const FieldInfo& field : info.fields) {
+    const bool time_stamp = options.time_stamps_as_text && field.time_stamp;
+    if (time_stamp && r.GetInt64(message, field.field) == 0) continue;
     if (!first) out.push_back(',');
     first = false;
     out += field.key;
+    if (time_stamp) {
+      AppendTimeStamp(r.GetInt64(message, field.field), out);
+      continue;
+    }
+    if (options.id_as_text && field.id) {
+      out.push_back('"');
+      AppendNumber(r.GetInt64(message, field.field), out);
+      out.push_back('"');
+      continue;
+    }
     if (field.field->is_map())
       return Fail("field " + field.field->full_name() + ": map fields have no JSON form");
     Status written;
@@ -199,10 +229,10 @@ Status Append(const pb::Message& message, std::string& out) {
   return {};
 }
 
-Result<std::string> Write(const pb::Message& message) {
+Result<std::string> Write(const pb::Message& message, const WriteOptions& options) {
   std::string out;
   out.reserve(message.ByteSizeLong() * 4 + 64);  // JSON text is some 3.5 times the wire form
-  if (auto written = Append(message, out); !written) return Fail(written.error());
+  if (auto written = Append(message, out, options); !written) return Fail(written.error());
   return out;
 }
 
