@@ -54,7 +54,8 @@ struct Info {
   bool operator==(const Info&) const = default;
 };
 
-// The members under their JSON keys, for changes decoded into a record (decode::Decode).
+// The members under their JSON keys: the record's JSON form (decode::Encode) and how it is read
+// (decode::Decode).
 inline constexpr auto DecodeFields(const OAuthToken*) {
   using decode::Field;
   return decode::Fields(Field{"access_token", &OAuthToken::access_token},
@@ -83,7 +84,8 @@ inline constexpr auto DecodeFields(const Info*) {
   using decode::Field;
   return decode::Fields(Field{"userId", &Info::user_id}, Field{"email", &Info::email},
                         Field{"firstName", &Info::first_name}, Field{"lastName", &Info::last_name},
-                        Field{"cloudToken", &Info::cloud_token}, Field{"servers", &Info::servers},
+                        Field{"cloudToken", &Info::cloud_token},
+                        Field{"servers", &Info::servers, /*null_when_empty=*/true},
                         Field{"soundcloud", &Info::soundcloud}, Field{"dropbox", &Info::dropbox},
                         Field{"spotify", &Info::spotify}, Field{"gaParams", &Info::ga_params},
                         Field{"OAuthToken", &Info::oauth_token});
@@ -93,7 +95,8 @@ inline constexpr auto DecodeFields(const Info*) {
 // members and "authData"): protected in the settings file, left out of what leaves the process.
 const std::vector<nlohmann::json::json_pointer>& TokenFields();
 
-// The JSON form. Reading is lenient: a missing or null member keeps its default.
+// The JSON form, by the field lists above. Reading is lenient: a missing or null member, or one
+// that cannot be read, keeps its value.
 void to_json(nlohmann::json& j, const OAuthToken& t);
 void from_json(const nlohmann::json& j, OAuthToken& t);
 void to_json(nlohmann::json& j, const Info& info);

@@ -29,7 +29,8 @@ struct Settings {
   bool operator==(const Settings&) const = default;
 };
 
-// The members under their JSON keys, for changes from the interface (decode::Decode).
+// The members under their JSON keys: the record's JSON form (decode::Encode), and how the file
+// and the interface's changes are read (decode::Decode).
 inline constexpr auto DecodeFields(const WatchFolders*) {
   using decode::Field;
   return decode::Fields(Field{"enabled", &WatchFolders::enabled},
@@ -49,10 +50,9 @@ inline constexpr auto DecodeFields(const Settings*) {
 Settings DefaultSettings(const std::filesystem::path& data_dir);
 
 // The JSON form under the interface's keys ("accountInfo", "cueIsPriority", ...).
-void to_json(nlohmann::json& j, const WatchFolders& w);
 void to_json(nlohmann::json& j, const Settings& s);
-// Reads the JSON form into `s`; a missing member keeps its value. Fails, leaving `s` as it
-// was, when a member has the wrong kind.
+// Reads the JSON form (of the settings file) into `s` by the decoder's rules; a missing member,
+// or one that cannot be read, keeps its value. Fails only when `j` is not an object.
 Status FromJson(const nlohmann::json& j, Settings& s);
 
 // The JSON form for whatever leaves the process: the account's tokens left out.

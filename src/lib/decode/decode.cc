@@ -30,6 +30,13 @@ std::string Where::Path() const {
   return path;
 }
 
+const Options& Where::Root() const {
+  static const Options kDefault;
+  const Where* at = this;
+  while (at->parent) at = at->parent;
+  return at->options ? *at->options : kDefault;
+}
+
 Error At(const Where& where, const Error& reason) {
   std::string path = where.Path();
   if (path.empty())

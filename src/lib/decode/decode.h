@@ -19,6 +19,8 @@
 //   static Status Convert(const nlohmann::json& value, T& out, const Where& where);
 // whose errors are answered as they are (see At and DecodeAt).
 // Decode uses it at every level (fields, list elements, map values).
+//
+// The field list is also the record's JSON form: Encode writes every field under its key.
 
 #include <concepts>
 #include <cstdint>
@@ -46,6 +48,15 @@ template <class Record, class Member>
 struct Field {
   std::string_view name;
   Member Record::*member;
+  bool null_when_empty = false;  // Encode writes an empty list as null
+};
+
+// How Decode treats a member of a record that it cannot convert.
+struct Options {
+  // False: the first such member fails the decoding. True: the member keeps the value it had
+  // and the decoding goes on (for stored records, where one damaged member must not lose the
+  // rest).
+  bool skip_bad_members = false;
 };
 
 // Where a value sits in the input, for error texts: "settings.folders[2]".
@@ -54,7 +65,10 @@ struct Where {
   std::string_view name;
   std::size_t index = 0;
   bool is_index = false;
+  const Options* options = nullptr;  // given at the root only
   std::string Path() const;
+  // The options given at the root.
+  const Options& Root() const;
 };
 
 // The error of the value at `where`: "cannot decode \"folders[2].path\": " and the reason.
@@ -122,14 +136,19 @@ template <class T>
 Status IntoRecord(const nlohmann::json& value, T& out, const Where& where) {
   if (!value.is_object()) return Fail(At(where, Error(Describe(value) + " is not an object")));
   Status status;
+  const bool skip = where.Root().skip_bad_members;
   std::apply(
       [&](const auto&... field) {
-        // Stops at the first field that fails.
+        // Stops at the first field that fails, unless bad members are skipped.
         ((status =
               [&] {
                 const nlohmann::json* member = Member(value, field.name);
                 if (!member) return Status{};
-                return Into(*member, out.*(field.member), Where{&where, field.name});
+                auto& target = out.*(field.member);
+                if (!skip) return Into(*member, target, Where{&where, field.name});
+                auto kept = target;
+                if (!Into(*member, target, Where{&where, field.name})) target = std::move(kept);
+                return Status{};
               }()) &&
          ...);
       },
@@ -177,6 +196,41 @@ Status Into(const nlohmann::json& value, T& out, const Where& where) {
   }
 }
 
+template <class T>
+nlohmann::json From(const T& value) {
+  if constexpr (std::same_as<T, nlohmann::json>) {
+    return value;
+  } else if constexpr (IsOptional<T>::value) {
+    return value ? From(*value) : nlohmann::json();
+  } else if constexpr (IsVector<T>::value) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& item : value) list.push_back(From(item));
+    return list;
+  } else if constexpr (IsTextMap<T>::value) {
+    nlohmann::json object = nlohmann::json::object();
+    for (const auto& [key, item] : value) object[key] = From(item);
+    return object;
+  } else if constexpr (Record<T>) {
+    nlohmann::json object = nlohmann::json::object();
+    std::apply(
+        [&](const auto&... field) {
+          auto put = [&](const auto& f) {
+            const auto& member = value.*(f.member);
+            nlohmann::json& slot = object[std::string(f.name)];
+            if constexpr (IsVector<std::remove_cvref_t<decltype(member)>>::value) {
+              if (f.null_when_empty && member.empty()) return;  // stays null
+            }
+            slot = From(member);
+          };
+          (put(field), ...);
+        },
+        DecodeFields(static_cast<const T*>(nullptr)));
+    return object;
+  } else {
+    return nlohmann::json(value);
+  }
+}
+
 }  // namespace detail
 
 // The field list of a record, for its DecodeFields.
@@ -187,8 +241,15 @@ constexpr auto Fields(Field<Record, Members>... fields) {
 
 // Fills `out` from `input` (an object, or null for no parameters at all).
 template <class T>
-Status Decode(const nlohmann::json& input, T& out) {
-  return detail::Into(input, out, Where{});
+Status Decode(const nlohmann::json& input, T& out, const Options& options = {}) {
+  return detail::Into(input, out, Where{.options = &options});
+}
+
+// The JSON form of `value`: a record an object of its fields under their keys (an absent
+// optional null), a list an array, a text map an object, a scalar itself.
+template <class T>
+nlohmann::json Encode(const T& value) {
+  return detail::From(value);
 }
 
 // Fills `out` from the part `value` of an input, found at `where`: for converters of types

@@ -310,6 +310,28 @@ TEST(SettingsStoreTest, TokensWrittenInTheClearAreStillRead) {
   EXPECT_EQ((*store)->GetAccountStore().Get(), SignedIn());
 }
 
+TEST(SettingsStoreTest, AMemberThatCannotBeReadKeepsItsDefaultAndLosesNothingElse) {
+  Fixture f;
+  json record = DefaultSettings(f.dir.path());
+  record["temporaryCacheSize"] = json{{"not", "a number"}};
+  record["cueIsPriority"] = false;
+  record["accountInfo"] = SignedIn();
+  record["accountInfo"]["email"] = json{{"not", "a text"}};
+  record["accountInfo"]["OAuthToken"] = "not a token";
+  auto bytes = json::to_cbor(record);
+  std::ofstream(f.file(), std::ios::binary)
+      .write(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  auto store = f.Open();
+  ASSERT_TRUE(store) << store.error().message();
+  const Settings s = (*store)->GetSettings();
+  EXPECT_EQ(s.temporary_cache_size, 1024000000);
+  EXPECT_FALSE(s.cue_is_priority);
+  account::Info expected = SignedIn();
+  expected.email.clear();
+  expected.oauth_token.reset();
+  EXPECT_EQ(s.account_info, expected);
+}
+
 TEST(SettingsStoreTest, UndecodableFileIsAnError) {
   Fixture f;
   std::ofstream(f.file()) << "garbage that is not cbor \xff\xfe";
@@ -342,6 +364,56 @@ TEST(SettingsJsonTest, AnswerForTheInterfaceLeavesTokensOut) {
                           "watchFolders", "downloadDirectory"})
     EXPECT_TRUE(j.contains(key)) << key;
   EXPECT_EQ(j["watchFolders"], (json{{"enabled", false}, {"folders", json::array()}}));
+}
+
+// The form the settings file holds: what earlier versions wrote reads back to the same record,
+// and writing gives it again.
+TEST(SettingsJsonTest, TheStoredFormReadsAndWritesTheSameRecord) {
+  const json signed_in = {
+      {"accountInfo",
+       {{"userId", "u1"},
+        {"email", "a@example.org"},
+        {"firstName", ""},
+        {"lastName", ""},
+        {"cloudToken", "cloud-secret"},
+        {"servers", {"s1.example.org"}},
+        {"soundcloud", {{"clientId", "sc-client"}, {"accessToken", "soundcloud-secret"}}},
+        {"dropbox", {{"accessToken", "dropbox-secret"}}},
+        {"spotify", {{"username", "sp"}, {"authData", "spotify-secret"}}},
+        {"gaParams", {{"cid", ""}, {"uid", ""}}},
+        {"OAuthToken",
+         {{"access_token", "access-secret"},
+          {"token_type", "bearer"},
+          {"refresh_token", "refresh-secret"},
+          {"expiry", "2030-01-01T00:00:00Z"}}}}},
+      {"cueIsPriority", false},
+      {"temporaryCacheSize", 5},
+      {"volume", 0.25},
+      {"watchFolders", {{"enabled", true}, {"folders", {"/music"}}}},
+      {"downloadDirectory", "/downloads"}};
+  Settings in_full = DefaultSettings("/data");
+  in_full.account_info = SignedIn();
+  in_full.cue_is_priority = false;
+  in_full.temporary_cache_size = 5;
+  in_full.volume = 0.25;
+  in_full.watch_folders = {true, {"/music"}};
+  in_full.download_directory = "/downloads";
+
+  json signed_out = signed_in;
+  signed_out["accountInfo"]["servers"] = nullptr;  // no servers: null, as earlier versions wrote
+  signed_out["accountInfo"]["OAuthToken"] = nullptr;
+  Settings without_account = in_full;
+  without_account.account_info.servers.clear();
+  without_account.account_info.oauth_token.reset();
+
+  const std::pair<const json*, const Settings*> cases[] = {{&signed_in, &in_full},
+                                                           {&signed_out, &without_account}};
+  for (const auto& [form, record] : cases) {
+    Settings read = DefaultSettings("/data");
+    ASSERT_TRUE(FromJson(*form, read)) << *form;
+    EXPECT_EQ(read, *record) << *form;
+    EXPECT_EQ(json(*record), *form);
+  }
 }
 
 }  // namespace
