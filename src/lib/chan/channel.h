@@ -1,7 +1,7 @@
 #pragma once
-// The hand-over primitive of the bus, the worker pool and the client queues: a
-// first-in first-out channel between threads, either unbuffered (a sender waits
-// until a receiver has taken its value) or unbounded (a sender never waits).
+// The hand-over primitive between threads: the bus, the worker and request pools, each
+// client's outgoing queue (the hub only holds messages for ids with no client, for no thread).
+// First in, first out; unbuffered (a sender waits for a receiver) or unbounded (it never waits).
 
 #include <condition_variable>
 #include <cstdint>
