@@ -1,5 +1,7 @@
 #include "cache/meta_store.h"
 
+#include <nlohmann/json.hpp>
+
 #include <system_error>
 
 #include "cache/errors.h"
@@ -7,80 +9,101 @@
 namespace pellar::cache {
 namespace {
 
-constexpr std::string_view kSchema =
-    "CREATE TABLE IF NOT EXISTS ItemMeta ("
-    "ID TEXT PRIMARY KEY NOT NULL, Size INTEGER NOT NULL, Name TEXT NOT NULL, Ranges BLOB)";
-constexpr std::string_view kColumns = "SELECT ID, Size, Name, Ranges FROM ItemMeta ";
+constexpr std::string_view kBucket = "ItemMeta";
 
-// Ranges as pairs of 64-bit little-endian numbers; absent ranges are NULL.
-std::string EncodeRanges(const Ranges& ranges) {
-  std::string bytes;
-  bytes.reserve(ranges.R.size() * 16);
-  auto put = [&](int64_t v) {
-    auto u = static_cast<uint64_t>(v);
-    for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<char>(u >> (8 * i)));
-  };
-  for (const Range& r : ranges.R) {
-    put(r.Start);
-    put(r.End);
-  }
-  return bytes;
+// The cache's own errors for the store's closed and missing records.
+Error Mapped(const Error& e) {
+  if (e.is(ErrorCode::kClosed)) return CacheClosed();
+  if (e.is(ErrorCode::kNotFound)) return NotFound();
+  return e;
 }
 
-Ranges DecodeRanges(std::string_view bytes) {
+// A record as MessagePack: {"ID", "Size", "Name", "Ranges": [[start, end], ...] or null}.
+std::string Encode(const ItemMeta& meta) {
+  nlohmann::json ranges = nullptr;
+  if (meta.ranges) {
+    ranges = nlohmann::json::array();
+    for (const Range& r : meta.ranges->R) ranges.push_back({r.Start, r.End});
+  }
+  std::vector<uint8_t> bytes = nlohmann::json::to_msgpack(
+      {{"ID", meta.ID}, {"Size", meta.Size}, {"Name", meta.Name}, {"Ranges", std::move(ranges)}});
+  return std::string(bytes.begin(), bytes.end());
+}
+
+Result<ItemMeta> Decode(std::string_view bytes) {
+  auto value = nlohmann::json::from_msgpack(bytes.begin(), bytes.end(), /*strict=*/true,
+                                            /*allow_exceptions=*/false);
+  auto bad = [] { return Fail("could not decode cache metadata record"); };
+  if (!value.is_object()) return bad();
+  const auto id = value.find("ID"), size = value.find("Size"), name = value.find("Name"),
+             ranges = value.find("Ranges");
+  if (id == value.end() || !id->is_string() || size == value.end() || !size->is_number_unsigned() ||
+      name == value.end() || !name->is_string() || ranges == value.end() ||
+      !(ranges->is_null() || ranges->is_array()))
+    return bad();
+  ItemMeta meta{id->get<std::string>(), size->get<uint64_t>(), name->get<std::string>(), {}};
+  if (ranges->is_array()) {
+    meta.ranges.emplace();
+    for (const auto& r : *ranges) {
+      if (!r.is_array() || r.size() != 2 || !r[0].is_number_integer() || !r[1].is_number_integer())
+        return bad();
+      meta.ranges->R.push_back({r[0].get<int64_t>(), r[1].get<int64_t>()});
+    }
+  }
+  return meta;
+}
+
+// Ranges as earlier versions kept them in a column: pairs of 64-bit little-endian numbers.
+Ranges ColumnRanges(std::string_view bytes) {
   Ranges ranges;
   auto get = [&](size_t at) {
     uint64_t u = 0;
     for (int i = 0; i < 8; ++i) u |= uint64_t(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
     return static_cast<int64_t>(u);
   };
-  for (size_t at = 0; at + 16 <= bytes.size(); at += 16) {
-    ranges.R.push_back({get(at), get(at + 8)});
-  }
+  for (size_t at = 0; at + 16 <= bytes.size(); at += 16) ranges.R.push_back({get(at), get(at + 8)});
   return ranges;
 }
 
-ItemMeta RowToMeta(const sqlite::Statement& row) {
-  ItemMeta meta;
-  meta.ID = std::string(row.ColumnText(0));
-  meta.Size = static_cast<uint64_t>(row.ColumnInt64(1));
-  meta.Name = std::string(row.ColumnText(2));
-  if (row.ColumnType(3) != SQLITE_NULL) meta.ranges = DecodeRanges(row.ColumnBlob(3));
-  return meta;
-}
-
-// The least text above every text that begins with prefix; empty when there is none.
-std::string PrefixEnd(std::string_view prefix) {
-  std::string end(prefix);
-  while (!end.empty() && static_cast<unsigned char>(end.back()) == 0xFF) end.pop_back();
-  if (!end.empty()) end.back() = static_cast<char>(static_cast<unsigned char>(end.back()) + 1);
-  return end;
-}
-
-Result<std::vector<ItemMeta>> Rows(sqlite::Statement& stmt) {
-  std::vector<ItemMeta> metas;
+// Earlier versions kept the records in the columns ID, Size, Name and Ranges of
+// a table named like the bucket: each row moves into the bucket, within the
+// transaction that creates it.
+Status UpgradeFromColumns(sqlite::Database& db) {
+  auto probe = db.Prepare("SELECT 1 FROM pragma_table_info('ItemMeta') WHERE name = 'Ranges'");
+  if (!probe) return Fail(probe.error());
+  auto old_layout = probe->Step();
+  if (!old_layout) return Fail(old_layout.error());
+  if (!*old_layout) return {};
+  *probe = {};
+  if (auto renamed = db.Exec("ALTER TABLE ItemMeta RENAME TO ItemMetaColumns; "
+                             "CREATE TABLE ItemMeta (key TEXT PRIMARY KEY, value BLOB NOT NULL) "
+                             "WITHOUT ROWID");
+      !renamed)
+    return renamed;
+  auto rows = db.Prepare("SELECT ID, Size, Name, Ranges FROM ItemMetaColumns");
+  auto insert = db.Prepare("INSERT INTO ItemMeta (key, value) VALUES (?1, ?2)");
+  if (!rows) return Fail(rows.error());
+  if (!insert) return Fail(insert.error());
   for (;;) {
-    auto row = stmt.Step();
-    if (!row) return std::unexpected(row.error());
+    auto row = rows->Step();
+    if (!row) return Fail(row.error());
     if (!*row) break;
-    metas.push_back(RowToMeta(stmt));
+    ItemMeta meta{std::string(rows->ColumnText(0)),
+                  static_cast<uint64_t>(rows->ColumnInt64(1)),
+                  std::string(rows->ColumnText(2)),
+                  {}};
+    if (rows->ColumnType(3) != SQLITE_NULL) meta.ranges = ColumnRanges(rows->ColumnBlob(3));
+    const std::string value = Encode(meta);
+    Status put = insert->BindText(1, meta.ID);
+    if (put) put = insert->BindBlob(2, value);
+    if (put) put = insert->Run();
+    insert->Reset();
+    if (!put) return put;
   }
-  return metas;
+  *rows = {};
+  *insert = {};
+  return db.Exec("DROP TABLE ItemMetaColumns");
 }
-
-// Runs the steps in order up to the first failure.
-template <class... Steps>
-Status InOrder(Steps&&... steps) {
-  Status result;
-  ((result = result ? steps() : result), ...);
-  return result;
-}
-
-// Resets the statement however the scope is left.
-struct ResetOnExit {
-  sqlite::Statement& stmt;
-  ~ResetOnExit() { stmt.Reset(); }
-};
 
 }  // namespace
 
@@ -95,123 +118,54 @@ Result<std::unique_ptr<MetaStore>> MetaStore::Open(const std::filesystem::path& 
     return Fail("could not make directory for cache metadata (" + folder.string() +
                 "): " + ec.message());
   }
-  std::filesystem::path file = folder / "data";
-  auto db = sqlite::Database::Open(file);
-  if (!db) return Wrap(db, "could not open cache metadata file " + file.string());
-  // Set up on its own, then handed to the store.
-  auto opened = InOrder([&] { return db->SetBusyTimeout(std::chrono::seconds(5)); },
-                        [&] { return db->Exec("PRAGMA journal_mode=WAL"); },
-                        [&] { return db->Exec("PRAGMA synchronous=NORMAL"); });
-  if (!opened) return Wrap(opened, "could not open cache metadata file " + file.string());
-  auto prepare = [&](sqlite::Statement& stmt, const std::string& sql) -> Status {
-    auto prepared = db->Prepare(sql);
-    if (!prepared) return std::unexpected(prepared.error());
-    stmt = std::move(*prepared);
-    return {};
-  };
-  std::string select(kColumns);
-  sqlite::Statement save, one, from, range, keys, remove;
-  auto ready = InOrder(
-      [&] { return db->Exec(kSchema); },
-      [&] {
-        return prepare(save,
-                       "INSERT OR REPLACE INTO ItemMeta (ID, Size, Name, Ranges) "
-                       "VALUES (?1, ?2, ?3, ?4)");
-      },
-      [&] { return prepare(one, select + "WHERE ID = ?1"); },
-      [&] { return prepare(from, select + "WHERE ID >= ?1 ORDER BY ID LIMIT ?2"); },
-      [&] { return prepare(range, select + "WHERE ID >= ?1 AND ID < ?2 ORDER BY ID LIMIT ?3"); },
-      [&] { return prepare(keys, "SELECT ID FROM ItemMeta"); },
-      [&] { return prepare(remove, "DELETE FROM ItemMeta WHERE ID = ?1"); });
-  if (!ready) return Wrap(ready, "could not initialize cache metadata bucket");
-  std::unique_ptr<MetaStore> store(new MetaStore());
-  {
-    sync::MutexLock lock(store->mu_);
-    store->db_ = std::move(*db);
-    store->save_ = std::move(save);
-    store->one_ = std::move(one);
-    store->from_ = std::move(from);
-    store->range_ = std::move(range);
-    store->keys_ = std::move(keys);
-    store->delete_ = std::move(remove);
-  }
-  return store;
+  const std::filesystem::path file = folder / "data";
+  auto store = buckets::BucketStore::Open(
+      file, {.bucket = std::string(kBucket),
+             .busy_timeout = std::chrono::seconds(5),
+             .write_ahead_log = true,
+             .upgrade = UpgradeFromColumns,
+             .open_context = "could not open cache metadata file " + file.string(),
+             .bucket_context = "could not initialize cache metadata bucket"});
+  if (!store) return Fail(store.error());
+  return std::unique_ptr<MetaStore>(new MetaStore(std::move(*store)));
 }
 
 Status MetaStore::Save(const ItemMeta& meta) {
-  sync::MutexLock lock(mu_);
-  if (closed_) return std::unexpected(CacheClosed());
-  ResetOnExit reset{save_};
-  std::string ranges = meta.ranges ? EncodeRanges(*meta.ranges) : std::string();
-  Status bound = save_.BindText(1, meta.ID);
-  if (bound) bound = save_.BindInt64(2, static_cast<int64_t>(meta.Size));
-  if (bound) bound = save_.BindText(3, meta.Name);
-  if (bound) bound = meta.ranges ? save_.BindBlob(4, ranges) : save_.BindNull(4);
-  if (!bound) return bound;
-  return save_.Run();
+  if (auto saved = store_->Put(meta.ID, Encode(meta)); !saved) return Fail(Mapped(saved.error()));
+  return {};
 }
 
 Result<ItemMeta> MetaStore::One(std::string_view id) {
-  sync::MutexLock lock(mu_);
-  if (closed_) return std::unexpected(CacheClosed());
-  ResetOnExit reset{one_};
-  if (auto bound = one_.BindText(1, id); !bound) return std::unexpected(bound.error());
-  auto row = one_.Step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::unexpected(NotFound());
-  return RowToMeta(one_);
+  auto bytes = store_->Get(id);
+  if (!bytes) return Fail(Mapped(bytes.error()));
+  return Decode(*bytes);
 }
 
 Result<std::vector<ItemMeta>> MetaStore::Prefix(std::string_view prefix, int limit) {
-  sync::MutexLock lock(mu_);
-  if (closed_) return std::unexpected(CacheClosed());
-  int64_t rows = limit > 0 ? limit : -1;  // SQLite reads a negative limit as none
-  std::string end = PrefixEnd(prefix);
-  sqlite::Statement& stmt = end.empty() ? from_ : range_;
-  ResetOnExit reset{stmt};
-  auto bound = end.empty() ? InOrder([&] { return stmt.BindText(1, prefix); },
-                                     [&] { return stmt.BindInt64(2, rows); })
-                           : InOrder([&] { return stmt.BindText(1, prefix); },
-                                     [&] { return stmt.BindText(2, end); },
-                                     [&] { return stmt.BindInt64(3, rows); });
-  if (!bound) return std::unexpected(bound.error());
-  return Rows(stmt);
+  auto entries = store_->Prefix(prefix, limit);
+  if (!entries) return Fail(Mapped(entries.error()));
+  std::vector<ItemMeta> metas;
+  metas.reserve(entries->size());
+  for (const auto& [id, bytes] : *entries) {
+    // A damaged record must not hide every other item of the cache.
+    if (auto meta = Decode(bytes); meta) metas.push_back(std::move(*meta));
+  }
+  return metas;
 }
 
 Result<std::set<std::string>> MetaStore::Keys() {
-  sync::MutexLock lock(mu_);
-  if (closed_) return std::unexpected(CacheClosed());
-  ResetOnExit reset{keys_};
-  std::set<std::string> keys;
-  for (;;) {
-    auto row = keys_.Step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    keys.emplace(keys_.ColumnText(0));
-  }
-  return keys;
+  auto keys = store_->Keys();
+  if (!keys) return Fail(Mapped(keys.error()));
+  return std::set<std::string>(keys->begin(), keys->end());
 }
 
 Status MetaStore::Delete(std::string_view id) {
-  sync::MutexLock lock(mu_);
-  if (closed_) return std::unexpected(CacheClosed());
-  ResetOnExit reset{delete_};
-  if (auto bound = delete_.BindText(1, id); !bound) return bound;
-  return delete_.Run();
+  if (auto deleted = store_->Delete(id); !deleted) return Fail(Mapped(deleted.error()));
+  return {};
 }
 
 Status MetaStore::Close() {
-  sync::MutexLock lock(mu_);
-  if (closed_) return std::unexpected(CacheClosed());
-  closed_ = true;
-  save_ = {};
-  one_ = {};
-  from_ = {};
-  range_ = {};
-  keys_ = {};
-  delete_ = {};
-  // With every statement finalized the connection closes at once, writing back the log.
-  db_ = sqlite::Database();
+  if (auto closed = store_->Close(); !closed) return Fail(Mapped(closed.error()));
   return {};
 }
 

@@ -1,14 +1,14 @@
 #pragma once
-// A single-file key-value store with one bucket, on SQLite: the bucket is a table named
-// after the file's last path element, each value the MessagePack encoding of a JSON value.
-// The file is held exclusively while open: a second process fails to open it after 1 s.
+// A single-file key-value store with one bucket: the bucket is named after the
+// file's last path element, each value the MessagePack encoding of a JSON
+// value. The file is held exclusively while open: a second process fails to open it after 1 s.
 
 #include <filesystem>
-#include <mutex>
+#include <memory>
 #include <string>
 
 #include "interfaces/storage.h"
-#include "lib/sqlite/database.h"
+#include "lib/buckets/bucket_store.h"
 
 namespace pellar::storage {
 
@@ -23,21 +23,13 @@ class KeyValueFileStorage : public interfaces::KVStorage {
   Result<nlohmann::json> Read(std::string_view key) override;
   Status Write(std::string_view key, const nlohmann::json& value) override;
 
-  const std::string& bucket() const { return bucket_; }
+  const std::string& bucket() const { return store_->bucket(); }
 
  private:
-  KeyValueFileStorage(sqlite::Database db, std::string bucket)
-      : db_(std::move(db)), bucket_(std::move(bucket)) {}
-  Status Prepare();
-  // Runs `stmt` with `key` bound first (when not null), then resets it.
-  Status RunWithKey(sqlite::Statement& stmt, const std::string_view* key,
-                    std::string_view context);
+  explicit KeyValueFileStorage(std::unique_ptr<buckets::BucketStore> store)
+      : store_(std::move(store)) {}
 
-  std::mutex mutex_;  // one connection: statements run one at a time
-  sqlite::Database db_;
-  bool open_ = true;
-  std::string bucket_;
-  sqlite::Statement read_, write_, delete_, delete_all_;
+  std::unique_ptr<buckets::BucketStore> store_;
 };
 
 }  // namespace pellar::storage
