@@ -63,7 +63,7 @@ struct Rig {
         *cache::ItemCache::Open(engine::BenchFolder() / ("cache-" + std::to_string(++made))));
     auto streamer = std::make_shared<streamer::Stream>(
         streamer::StreamOptions{.domain = storage->file_server().host(), .cache = cache.get()});
-    player = audioengine::Player::Create({.Volume = 1}, streamer);
+    player = audioengine::Player::Create({.volume = 1}, streamer);
     service = std::make_unique<Service>(ServiceOptions{
         .storage = client.get(), .engine = player, .send = [](const ui::Message&) {}});
     for (auto& command : Commands(service.get(), nullptr)) commands[command->Name()] = command;

@@ -39,11 +39,11 @@ std::shared_ptr<Player> Player::Create(PlayerConfig config, std::shared_ptr<Stre
 
 Player::Player(PlayerConfig config, std::shared_ptr<Streamer> streamer)
     : config_(std::move(config)),
-      volume_(config_.Volume),
-      lastVolume_(config_.Volume),
+      volume_(config_.volume),
+      last_volume_(config_.volume),
       streamer_(std::move(streamer)),
-      logger_(config_.Logger ? config_.Logger : std::make_shared<StdLogger>()),
-      deviceManager_(device::Manager::NewManager()) {}
+      logger_(config_.logger ? config_.logger : std::make_shared<StdLogger>()),
+      device_manager_(device::Manager::NewManager()) {}
 
 pellar::Result<std::shared_ptr<Player>> NewPlayer(PlayerConfig config,
                                                   std::shared_ptr<Streamer> streamer) {
@@ -66,7 +66,7 @@ void Player::Bind() {
 
 device::Manager& Player::DeviceManager() {
   sync::MutexLock lock(mu_);
-  return deviceManager_;
+  return device_manager_;
 }
 
 std::vector<device::Device> Player::GetDeviceList() { return DeviceManager().DeviceList(); }
@@ -80,7 +80,7 @@ bass::Channel Player::Channel() const {
   return channel_;
 }
 
-pellar::Status Player::Play(std::string_view source, double startPosition,
+pellar::Status Player::Play(std::string_view source, double start_position,
                             const std::vector<Range>& ranges) {
   if (source.empty()) return Fail("source is empty");
   if (auto stopped = Stop(); !stopped)
@@ -95,33 +95,33 @@ pellar::Status Player::Play(std::string_view source, double startPosition,
     replaced = channel_;
     channel_ = channel;
     stopped_ = false;
-    currentSource_ = source;
+    current_source_ = source;
   }
   // A concurrent Play may have made its own channel current meanwhile: it stops here.
   if (replaced.IsValid()) (void)replaced.Stop();
 
   // The start sync lies where playing starts: the start position, else the range start.
-  const double startSync = startPosition > 0 ? startPosition : range.Start;
-  if (auto made = bass::CreateStreamFromRange(channel, range.Start, EffectiveEnd(channel, range),
-                                              startSync);
+  const double start_sync = start_position > 0 ? start_position : range.start;
+  if (auto made = bass::CreateStreamFromRange(channel, range.start, EffectiveEnd(channel, range),
+                                              start_sync);
       !made) {
     (void)channel.Stop();  // frees it: nothing half set up stays open
     return Fail(made.error().wrap("could not create stream from range"));
   }
   {
     sync::MutexLock lock(mu_);
-    currentRange_ = range;
+    current_range_ = range;
   }
-  if (startPosition > 0) {
-    if (auto moved = channel.SetPosition(startPosition); !moved) {
-      logger_->Errorf("could not seek to {:f}: {}", startPosition, moved.error().Message());
+  if (start_position > 0) {
+    if (auto moved = channel.SetPosition(start_position); !moved) {
+      logger_->Errorf("could not seek to {:f}: {}", start_position, moved.error().Message());
     } else {
       sync::MutexLock lock(mu_);
-      currentPosition_ = startPosition;
+      current_position_ = start_position;
     }
   }
   {
-    sync::MutexLock volume(volumeMu_);
+    sync::MutexLock volume(volume_mu_);
     ApplyVolumeLocked(channel);
   }
   if (auto played = channel.Play(); !played) {
@@ -141,8 +141,8 @@ pellar::Status Player::SetNext(std::string_view source, const std::vector<Range>
   }
   bass::Channel channel = *opened;
   const Range range = FirstRange(ranges);
-  if (auto made = bass::CreateStreamFromRange(channel, range.Start, EffectiveEnd(channel, range),
-                                              range.Start);
+  if (auto made = bass::CreateStreamFromRange(channel, range.start, EffectiveEnd(channel, range),
+                                              range.start);
       !made) {
     (void)channel.Stop();
     DropNext();
@@ -150,13 +150,13 @@ pellar::Status Player::SetNext(std::string_view source, const std::vector<Range>
   }
   bass::Channel replaced;
   {
-    sync::MutexLock volume(volumeMu_);
+    sync::MutexLock volume(volume_mu_);
     ApplyVolumeLocked(channel);
     sync::MutexLock lock(mu_);  // a later SetVolume finds it as the prepared channel
-    replaced = nextChannel_;
-    nextChannel_ = channel;
-    nextSource_ = source;
-    nextRange_ = range;
+    replaced = next_channel_;
+    next_channel_ = channel;
+    next_source_ = source;
+    next_range_ = range;
   }
   if (replaced.IsValid()) (void)replaced.Stop();  // frees the channel it replaces
   return {};
@@ -166,18 +166,18 @@ void Player::DropNext() {
   bass::Channel dropped;
   {
     sync::MutexLock lock(mu_);
-    dropped = nextChannel_;
-    nextChannel_ = {};
-    nextSource_.clear();
+    dropped = next_channel_;
+    next_channel_ = {};
+    next_source_.clear();
   }
   if (dropped.IsValid()) (void)dropped.Stop();
 }
 
 double Player::EffectiveEnd(bass::Channel channel, const Range& range) {
-  if (range.End <= range.Start) return range.End;
+  if (range.end <= range.start) return range.end;
   auto length = channel.Duration();
-  if (length && range.End >= *length) return 0;
-  return range.End;
+  if (length && range.end >= *length) return 0;
+  return range.end;
 }
 
 void Player::FireEvent(uint32_t code, uint32_t channel, uint32_t data) {
@@ -185,7 +185,7 @@ void Player::FireEvent(uint32_t code, uint32_t channel, uint32_t data) {
   {
     sync::MutexLock lock(mu_);
     if (channel != 0 && channel == channel_.ID())
-      if (auto found = eventHandlers_.find(code); found != eventHandlers_.end())
+      if (auto found = event_handlers_.find(code); found != event_handlers_.end())
         handler = found->second;
   }
   if (handler) (*handler)(data);  // no lock held while a handler runs
@@ -201,14 +201,14 @@ void Player::SwitchToNext(uint32_t ended) {
   bass::Channel next;
   {
     sync::MutexLock lock(mu_);
-    if (ended == 0 || ended != channel_.ID() || stopped_ || !nextChannel_.IsValid()) return;
-    next = nextChannel_;
+    if (ended == 0 || ended != channel_.ID() || stopped_ || !next_channel_.IsValid()) return;
+    next = next_channel_;
     channel_ = next;
-    nextChannel_ = {};
-    currentSource_ = std::move(nextSource_);
-    nextSource_.clear();
-    currentRange_ = nextRange_;
-    currentPosition_ = nextRange_.Start;
+    next_channel_ = {};
+    current_source_ = std::move(next_source_);
+    next_source_.clear();
+    current_range_ = next_range_;
+    current_position_ = next_range_.start;
   }
   if (auto played = next.Play(); !played)
     logger_->Errorf("[audioengine] could not play next channel: {}", played.error().Message());
@@ -235,7 +235,7 @@ pellar::Result<float> Player::GetVolume() const {
 }
 
 pellar::Status Player::SetVolume(float value) {
-  sync::MutexLock volume(volumeMu_);
+  sync::MutexLock volume(volume_mu_);
   return SetVolumeLocked(value);
 }
 
@@ -245,7 +245,7 @@ pellar::Status Player::SetVolumeLocked(float value) {
     sync::MutexLock lock(mu_);
     volume_ = value;
     channel = channel_;
-    next = nextChannel_;
+    next = next_channel_;
   }
   if (next.IsValid()) (void)next.SetVolume(value);  // it plays at the switch with this volume
   if (!channel.IsValid()) return {};
@@ -255,20 +255,20 @@ pellar::Status Player::SetVolumeLocked(float value) {
 }
 
 pellar::Status Player::Mute() {
-  sync::MutexLock volume(volumeMu_);
+  sync::MutexLock volume(volume_mu_);
   auto current = GetVolume();
   if (!current) return Fail(current.error());
   if (*current > 0) {
     {
       sync::MutexLock lock(mu_);
-      lastVolume_ = *current;
+      last_volume_ = *current;
     }
     return SetVolumeLocked(0);
   }
   float restored;
   {
     sync::MutexLock lock(mu_);
-    restored = lastVolume_;
+    restored = last_volume_;
   }
   return SetVolumeLocked(restored);
 }
@@ -336,18 +336,19 @@ int Player::Bitrate() const {
 
 pellar::Status Player::SetEventHandler(PlayerEvent event) {
   sync::MutexLock lock(mu_);
-  switch (event.Type) {
+  switch (event.type) {
     case EventDeviceListChanged:
-      return Passed(deviceManager_.OnDeviceListChanged(std::move(event.Handler)));
+      return Passed(device_manager_.OnDeviceListChanged(std::move(event.handler)));
     case EventJackIsConnected:
-      return Passed(deviceManager_.OnJackIsConnected(std::move(event.Handler)));
+      return Passed(device_manager_.OnJackIsConnected(std::move(event.handler)));
     case EventAudioServiceRestarted:
-      return Passed(deviceManager_.OnAudioServiceRestarted(std::move(event.Handler)));
+      return Passed(device_manager_.OnAudioServiceRestarted(std::move(event.handler)));
     default:
       break;
   }
-  if (eventHandlers_.contains(event.Type)) return Fail("handler already set");
-  eventHandlers_[event.Type] = std::make_shared<const PlayerEventHandler>(std::move(event.Handler));
+  if (event_handlers_.contains(event.type)) return Fail("handler already set");
+  event_handlers_[event.type] =
+      std::make_shared<const PlayerEventHandler>(std::move(event.handler));
   return {};
 }
 
@@ -363,27 +364,27 @@ pellar::Status Player::SetOutputDevice(uint8_t index) {
   bool reinitialised = false;
   if (auto device = device::NewDevice(index); !device) {
     result = Fail("no output device with index " + std::to_string(index));
-  } else if (!device->IsCurrent) {
+  } else if (!device->is_current) {
     reinitialised = true;
     result = Passed(DeviceManager().SetOutputDevice(*device));
   }
   Bind();  // a new output comes with an empty engine object
 
   std::string source, next;
-  Range range, nextRange;
+  Range range, next_range;
   {
     sync::MutexLock lock(mu_);
-    source = currentSource_;
-    range = currentRange_;
-    next = nextSource_;
-    nextRange = nextRange_;
+    source = current_source_;
+    range = current_range_;
+    next = next_source_;
+    next_range = next_range_;
   }
   if (status == kPlaying && !source.empty())
     if (auto played = Play(source, position, {range}); !played)
       bass::Diagnostic("could not play source '" + source + "': " + played.error().message());
   // The prepared channel went with the old output: prepare it again on the new one.
   if (reinitialised && !next.empty())
-    if (auto prepared = SetNext(next, {nextRange}); !prepared)
+    if (auto prepared = SetNext(next, {next_range}); !prepared)
       logger_->Errorf("could not prepare next channel: {}", prepared.error().message());
   return result;
 }

@@ -39,17 +39,17 @@ enum EventCode : uint32_t {
 using PlayerEventHandler = std::function<void(uint32_t data)>;
 
 struct PlayerEvent {
-  uint32_t Type = 0;
-  bool OneTime = false;  // not read
-  PlayerEventHandler Handler;
+  uint32_t type = 0;
+  bool one_time = false;  // not read
+  PlayerEventHandler handler;
 };
 
 struct PlayerConfig {
-  int8_t DeviceID = -1;  // not read: the output starts on the system's default device
-  uint32_t Frequency = 0;
-  uint32_t Flags = 0;
-  float Volume = 1;                             // 1 full volume, 0 silence
-  std::shared_ptr<audioengine::Logger> Logger;  // a StdLogger when empty
+  int8_t device_id = -1;  // not read: the output starts on the system's default device
+  uint32_t frequency = 0;
+  uint32_t flags = 0;
+  float volume = 1;                             // 1 full volume, 0 silence
+  std::shared_ptr<audioengine::Logger> logger;  // a StdLogger when empty
 };
 
 // Commands come on callers' threads; FireEvent and the handlers it calls run on the engine's
@@ -73,9 +73,9 @@ class Player : public std::enable_shared_from_this<Player> {
   bass::Channel Channel() const;
 
   // Plays `source` within the first range (the whole source without one), from
-  // `startPosition` seconds of the source when it is above 0. The current track is stopped
+  // `start_position` seconds of the source when it is above 0. The current track is stopped
   // first.
-  pellar::Status Play(std::string_view source, double startPosition,
+  pellar::Status Play(std::string_view source, double start_position,
                       const std::vector<Range>& ranges = {});
   // Prepares the track that follows the current one without a gap; replaces, and frees, a
   // track prepared before. On failure no track is prepared.
@@ -112,10 +112,10 @@ class Player : public std::enable_shared_from_this<Player> {
 
   void Bind();
   void SwitchToNext(uint32_t ended) EXCLUDES(mu_);
-  // Sets a channel's volume to the player's. The caller holds volumeMu_ until the channel is
+  // Sets a channel's volume to the player's. The caller holds volume_mu_ until the channel is
   // published, so no volume change falls between the two. Command threads only.
-  void ApplyVolumeLocked(bass::Channel channel) REQUIRES(volumeMu_) EXCLUDES(mu_);
-  pellar::Status SetVolumeLocked(float value) REQUIRES(volumeMu_) EXCLUDES(mu_);
+  void ApplyVolumeLocked(bass::Channel channel) REQUIRES(volume_mu_) EXCLUDES(mu_);
+  pellar::Status SetVolumeLocked(float value) REQUIRES(volume_mu_) EXCLUDES(mu_);
   void DropNext() EXCLUDES(mu_);
   // The end to give the engine: an end at or past the source's length is its end (0), whose
   // sync fires where a position sync at the very last frame would not.
@@ -123,25 +123,25 @@ class Player : public std::enable_shared_from_this<Player> {
 
   // Serialises the volume writes of command threads, so the last one wins on every channel.
   // Held across engine calls; the engine's threads never take it.
-  sync::Mutex volumeMu_ ACQUIRED_BEFORE(mu_);
+  sync::Mutex volume_mu_ ACQUIRED_BEFORE(mu_);
   mutable sync::Mutex mu_;
   const PlayerConfig config_;
   bass::Channel channel_ GUARDED_BY(mu_);
-  bass::Channel nextChannel_ GUARDED_BY(mu_);
+  bass::Channel next_channel_ GUARDED_BY(mu_);
   float volume_ GUARDED_BY(mu_);
-  float lastVolume_ GUARDED_BY(mu_);
-  std::unordered_map<uint32_t, std::shared_ptr<const PlayerEventHandler>> eventHandlers_
+  float last_volume_ GUARDED_BY(mu_);
+  std::unordered_map<uint32_t, std::shared_ptr<const PlayerEventHandler>> event_handlers_
       GUARDED_BY(mu_);
   const std::shared_ptr<Streamer> streamer_;
   const std::shared_ptr<audioengine::Logger> logger_;
   // Its handlers are set under mu_; its other calls keep no state of their own.
-  device::Manager deviceManager_;
-  std::string currentSource_ GUARDED_BY(mu_);
-  double currentPosition_ GUARDED_BY(mu_) = 0;
-  Range currentRange_ GUARDED_BY(mu_);
+  device::Manager device_manager_;
+  std::string current_source_ GUARDED_BY(mu_);
+  double current_position_ GUARDED_BY(mu_) = 0;
+  Range current_range_ GUARDED_BY(mu_);
   // What the prepared channel plays; current after the switch.
-  std::string nextSource_ GUARDED_BY(mu_);
-  Range nextRange_ GUARDED_BY(mu_);
+  std::string next_source_ GUARDED_BY(mu_);
+  Range next_range_ GUARDED_BY(mu_);
   // The current channel was stopped by a command: its end, if already under way, starts
   // nothing.
   bool stopped_ GUARDED_BY(mu_) = false;

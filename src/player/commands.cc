@@ -156,20 +156,20 @@ Result<rpc::Data> Bitrate(const Services& s, const rpc::Cmd&) {
 }
 
 nlohmann::json DeviceJson(const device::Device& d) {
-  return {{"AudioDeviceID", d.AudioDeviceID},
-          {"Name", d.Name},
-          {"DeviceUID", d.DeviceUID},
-          {"SampleRate", d.SampleRate},
-          {"BassDeviceIndex", d.BassDeviceIndex},
-          {"ChannelsCount", d.ChannelsCount},
-          {"IsCurrent", d.IsCurrent},
-          {"HasJack", d.HasJack},
-          {"IsOutput", d.IsOutput},
-          {"IsAirplay", d.IsAirplay},
-          {"IsBuiltIn", d.IsBuiltIn},
-          {"IsSystemDefault", d.IsSystemDefault},
-          {"SupportsSampleRateSwitching", d.SupportsSampleRateSwitching},
-          {"IsExternal", d.IsExternal}};
+  return {{"AudioDeviceID", d.audio_device_id},
+          {"Name", d.name},
+          {"DeviceUID", d.device_uid},
+          {"SampleRate", d.sample_rate},
+          {"BassDeviceIndex", d.bass_device_index},
+          {"ChannelsCount", d.channels_count},
+          {"IsCurrent", d.is_current},
+          {"HasJack", d.has_jack},
+          {"IsOutput", d.is_output},
+          {"IsAirplay", d.is_airplay},
+          {"IsBuiltIn", d.is_built_in},
+          {"IsSystemDefault", d.is_system_default},
+          {"SupportsSampleRateSwitching", d.supports_sample_rate_switching},
+          {"IsExternal", d.is_external}};
 }
 
 Result<rpc::Data> DeviceList(const Services& s, const rpc::Cmd&) {

@@ -57,7 +57,7 @@ Service::Service(ServiceOptions options)
       bus_(options.bus ? *options.bus : bus::Instance()),
       pushes_(std::make_shared<PushQueue>(std::move(options.send))) {
   if (!engine_)
-    engine_ = *audioengine::NewPlayer({.DeviceID = -1, .Volume = 1.0f}, options.streamer);
+    engine_ = *audioengine::NewPlayer({.device_id = -1, .volume = 1.0f}, options.streamer);
   RegisterHandlers();
   receiver_ = std::make_unique<bus::BaseReceiver>([this](const bus::Event& e) { OnEvent(e); },
                                                   &utils::ErrorLogger());
@@ -73,9 +73,9 @@ Service::~Service() {
 void Service::RegisterHandlers() {
   for (const Handler& handler : kHandlers) {
     auto registered = engine_->SetEventHandler(
-        {.Type = handler.code,
-         .OneTime = false,
-         .Handler = [pushes = pushes_, run = handler.run](uint32_t data) { run(*pushes, data); }});
+        {.type = handler.code,
+         .one_time = false,
+         .handler = [pushes = pushes_, run = handler.run](uint32_t data) { run(*pushes, data); }});
     if (!registered)
       log::Error(std::string("could not set event handler ") + handler.name,
                  {{"error", registered.error()}});

@@ -15,7 +15,7 @@ Result<bool> FLAC::Probe(Source& source) {
 Status FLAC::CalcSHA1() {
   auto full = HashWhole();
   if (!full) return Fail(full.error());
-  info_.FullSHA1 = std::move(*full);
+  info_.full_sha1 = std::move(*full);
 
   // Metadata blocks follow the magic until the one flagged as the last.
   std::int64_t offset = 4;
@@ -25,20 +25,20 @@ Status FLAC::CalcSHA1() {
     offset += 4 + ((std::int64_t{header[1]} << 16) | (header[2] << 8) | header[3]);
     if (header[0] & 0x80) break;
   }
-  audioDataOffset_ = offset;
+  audio_data_offset_ = offset;
 
-  info_.MetaRanges = {{4, audioDataOffset_}};
+  info_.meta_ranges = {{4, audio_data_offset_}};
   auto meta = HashMeta();
   if (!meta) return Fail(meta.error());
-  info_.MetaSHA1 = std::move(*meta);
+  info_.meta_sha1 = std::move(*meta);
 
   // The audio part keeps the magic, so that it is a FLAC stream without metadata.
-  info_.DataRanges = {{audioDataOffset_, source_.Size()}};
+  info_.data_ranges = {{audio_data_offset_, source_.Size()}};
   hasher_.Reset();
   hasher_.Update(std::string_view("fLaC"));
-  auto data = source_.StreamToEnd(audioDataOffset_, [&](auto bytes) { hasher_.Update(bytes); });
+  auto data = source_.StreamToEnd(audio_data_offset_, [&](auto bytes) { hasher_.Update(bytes); });
   if (!data) return data;
-  info_.DataSHA1 = hasher_.Final();
+  info_.data_sha1 = hasher_.Final();
   return {};
 }
 

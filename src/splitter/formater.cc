@@ -14,7 +14,7 @@ Result<std::string> Formater::HashWhole() {
 
 Status Formater::VisitChunks(const Source::Sink& sink) {
   std::int64_t before = 0;  // meta bytes ahead of this range: they are not in the audio part
-  for (const Range& range : info_.MetaRanges) {
+  for (const Range& range : info_.meta_ranges) {
     std::array<std::uint8_t, 8> head;
     PutLe32(head.data(), static_cast<std::uint32_t>(range.start - before));
     PutLe32(head.data() + 4, static_cast<std::uint32_t>(range.Size()));
@@ -39,7 +39,7 @@ Status Formater::WriteMeta(std::string& sink) {
 Status Common::CalcSHA1() {
   auto full = HashWhole();
   if (!full) return Fail(full.error());
-  info_.FullSHA1 = std::move(*full);
+  info_.full_sha1 = std::move(*full);
   return {};
 }
 

@@ -55,21 +55,21 @@ class FLAC : public Formater {
   std::string_view Name() const override { return "flac"; }
 
  private:
-  std::int64_t audioDataOffset_ = 0;
+  std::int64_t audio_data_offset_ = 0;
 };
 
 class MP3 : public Formater {
  public:
   static constexpr std::int64_t kID3v1TagSize = 128;
 
-  explicit MP3(Source& source) : Formater(source), dataSize_(source.Size()) {}
+  explicit MP3(Source& source) : Formater(source), data_size_(source.Size()) {}
   // True when the file begins with a valid ID3v2 header.
   static Result<bool> Probe(Source& source);
   Status CalcSHA1() override;
   std::string_view Name() const override { return "mp3"; }
 
  private:
-  std::int64_t dataSize_;
+  std::int64_t data_size_;
 };
 
 }  // namespace pellar::splitter

@@ -8,10 +8,10 @@ namespace pellar::splitter {
 namespace {
 
 struct ID3v2Header {
-  std::uint8_t Major = 0;
-  std::uint8_t Minor = 0;
-  std::uint8_t Flags = 0;
-  std::int64_t Size = 0;  // the tag's size after its 10-byte header
+  std::uint8_t major_version = 0;
+  std::uint8_t minor_version = 0;
+  std::uint8_t flags = 0;
+  std::int64_t size = 0;  // the tag's size after its 10-byte header
 };
 
 // The ID3v2 header at the start of the file, when there is a valid one.
@@ -20,11 +20,11 @@ Result<std::optional<ID3v2Header>> ReadID3v2Header(Source& source) {
   auto n = source.ReadSomeAt(0, bytes);
   if (!n) return Fail(n.error());
   if (bytes[0] != 'I' || bytes[1] != 'D' || bytes[2] != '3') return std::nullopt;
-  ID3v2Header header{.Major = bytes[3], .Minor = bytes[4], .Flags = bytes[5]};
-  if (header.Major < 2 || header.Major > 4) return std::nullopt;
+  ID3v2Header header{.major_version = bytes[3], .minor_version = bytes[4], .flags = bytes[5]};
+  if (header.major_version < 2 || header.major_version > 4) return std::nullopt;
   for (int i = 6; i < 10; ++i) {
     if (bytes[i] & 0x80) return std::nullopt;  // not synchsafe
-    header.Size = (header.Size << 7) | bytes[i];
+    header.size = (header.size << 7) | bytes[i];
   }
   return header;
 }
@@ -41,48 +41,48 @@ Status MP3::CalcSHA1() {
   // An ID3v1 tag is the file's last 128 bytes when they begin with "TAG"; not
   // finding one, for whatever reason, only means there is none.
   std::optional<std::int64_t> id3v1;
-  if (dataSize_ >= kID3v1TagSize) {
+  if (data_size_ >= kID3v1TagSize) {
     std::array<std::uint8_t, 3> magic{};
-    auto read = source_.ReadAt(dataSize_ - kID3v1TagSize, magic);
+    auto read = source_.ReadAt(data_size_ - kID3v1TagSize, magic);
     if (read && magic == std::array<std::uint8_t, 3>{'T', 'A', 'G'})
-      id3v1 = dataSize_ - kID3v1TagSize;
+      id3v1 = data_size_ - kID3v1TagSize;
   }
 
   auto header = ReadID3v2Header(source_);
   if (!header) return Fail(header.error());
   if (!*header) return Fail("no ID3v2 tag at the start of the file");
-  const std::int64_t size = (*header)->Size;
+  const std::int64_t size = (*header)->size;
 
   // The tag part runs from the ID3v2 size field to 6 bytes past the tag, so the
   // audio part starts with the file's first 6 bytes ("ID3", version, flags).
-  info_.MetaRanges = {{6, size + 16}};
-  if (size + 10 < dataSize_) {
-    std::int64_t end = id3v1 ? *id3v1 : dataSize_;
-    if (end > size + 16) info_.DataRanges.push_back({size + 16, end});
+  info_.meta_ranges = {{6, size + 16}};
+  if (size + 10 < data_size_) {
+    std::int64_t end = id3v1 ? *id3v1 : data_size_;
+    if (end > size + 16) info_.data_ranges.push_back({size + 16, end});
   }
   if (id3v1) {
     // On a tiny file both tags may claim the same bytes; no blob could rebuild it.
-    if (*id3v1 < info_.MetaRanges.back().end) return Fail("ID3v1 and ID3v2 tag ranges overlap");
-    info_.MetaRanges.push_back({*id3v1, dataSize_});
+    if (*id3v1 < info_.meta_ranges.back().end) return Fail("ID3v1 and ID3v2 tag ranges overlap");
+    info_.meta_ranges.push_back({*id3v1, data_size_});
   }
 
   auto full = HashWhole();
   if (!full) return Fail(full.error());
-  info_.FullSHA1 = std::move(*full);
+  info_.full_sha1 = std::move(*full);
 
   auto meta = HashMeta();
   if (!meta) return Fail(meta.error());
-  info_.MetaSHA1 = std::move(*meta);
+  info_.meta_sha1 = std::move(*meta);
 
   hasher_.Reset();
   std::array<std::uint8_t, 6> first;
   if (auto read = source_.ReadAt(0, first); !read) return read;
   hasher_.Update(first);
-  for (const Range& range : info_.DataRanges) {
+  for (const Range& range : info_.data_ranges) {
     auto done = source_.Stream(range.start, range.Size(), [&](auto b) { hasher_.Update(b); });
     if (!done) return done;
   }
-  info_.DataSHA1 = hasher_.Final();
+  info_.data_sha1 = hasher_.Final();
   return {};
 }
 

@@ -44,7 +44,7 @@ Status Splitter::Close() { return source_->Close(); }
 Result<std::string> Splitter::MakeQZDHeader() {
   const auto& info = format_->FileInfo();
   std::uint32_t meta_length = 4;
-  for (const Range& range : info.MetaRanges) meta_length += 8 + range.Size();
+  for (const Range& range : info.meta_ranges) meta_length += 8 + range.Size();
   auto size = source_->CurrentSize();
   if (!size) return Fail(size.error());
 
@@ -52,7 +52,7 @@ Result<std::string> Splitter::MakeQZDHeader() {
   AppendLe32(header, 1);
   AppendLe32(header, 36);
   AppendLe32(header, meta_length);
-  header += info.MetaSHA1;
+  header += info.meta_sha1;
   AppendLe32(header, static_cast<std::uint32_t>(*size));  // low 32 bits
   return header;
 }

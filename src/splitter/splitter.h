@@ -25,11 +25,11 @@ struct Range {
 
 struct FileInfo {
   // 20-byte digests; empty when the format has none.
-  std::string FullSHA1;
-  std::string MetaSHA1;
-  std::string DataSHA1;
-  std::vector<Range> MetaRanges;  // the tag part, in file order
-  std::vector<Range> DataRanges;  // the audio part past its first bytes, in file order
+  std::string full_sha1;
+  std::string meta_sha1;
+  std::string data_sha1;
+  std::vector<Range> meta_ranges;  // the tag part, in file order
+  std::vector<Range> data_ranges;  // the audio part past its first bytes, in file order
 };
 
 class Source;
@@ -45,7 +45,7 @@ class Splitter {
   // "Common", "flac" or "mp3".
   std::string_view FormatName() const;
 
-  // The tag-part blob: a header ("QZD0", 1, 36, the meta length, MetaSHA1, the
+  // The tag-part blob: a header ("QZD0", 1, 36, the meta length, meta_sha1, the
   // file's size) and one chunk per meta range (its offset in the audio part,
   // its length, its bytes); all numbers little-endian 32-bit.
   Result<std::string> PrepareMeta();

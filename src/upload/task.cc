@@ -105,9 +105,9 @@ Result<meta::Info> Task::Run() {
   auto cloud_file = qozcloud::NewFile(path);
   if (!cloud_file) return std::unexpected(cloud_file.error());
   cloud_file->name = meta::NameText(cloud_file->name);
-  cloud_file->sha1 = openssl::Hex(digests.FullSHA1);
-  cloud_file->delta_sha1 = openssl::Hex(digests.MetaSHA1);
-  cloud_file->data_sha1 = openssl::Hex(digests.DataSHA1);
+  cloud_file->sha1 = openssl::Hex(digests.full_sha1);
+  cloud_file->delta_sha1 = openssl::Hex(digests.meta_sha1);
+  cloud_file->data_sha1 = openssl::Hex(digests.data_sha1);
   qozcloud::FileTree tree;
   tree.folders.push_back(
       {.name = meta::NameText(path.parent_path().filename().string()), .files = {*cloud_file}});
@@ -144,8 +144,8 @@ Result<meta::Info> Task::Run() {
 
   meta::Info info = meta::Parse(path);
   if (file_.cue_is_priority) MetaFromCUE(path, info);
-  const std::string full_sha1 = Upper(openssl::Hex(digests.FullSHA1));
-  const std::string data_sha1 = Upper(openssl::Hex(digests.DataSHA1));
+  const std::string full_sha1 = Upper(openssl::Hex(digests.full_sha1));
+  const std::string data_sha1 = Upper(openssl::Hex(digests.data_sha1));
   for (api::Track& track : info.Tracks) {
     track.set_fileitemsha1(full_sha1);
     track.set_fileitemdatasha1(data_sha1);

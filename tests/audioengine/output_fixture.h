@@ -29,7 +29,7 @@ struct EventLog {
   std::condition_variable changed;
   std::vector<Event> events;
 
-  bassEventHandler Handler() {
+  BassEventHandler Handler() {
     return [this](uint32_t code, uint32_t channel, uint32_t data) {
       std::lock_guard lock(mu);
       events.push_back({code, channel, data});

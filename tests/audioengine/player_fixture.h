@@ -238,7 +238,7 @@ class PlayerTest : public ::testing::Test {
     engine::UseVirtualDevices("Speakers:speakers:default;Phones:headphones");
     streams_ = std::make_shared<FolderStreams>(SignalFolder().path());
     logger_ = std::make_shared<RecordingLogger>();
-    player_ = Player::Create({.Volume = 1, .Logger = logger_}, streams_);
+    player_ = Player::Create({.volume = 1, .logger = logger_}, streams_);
     engine::StartCapture();
   }
   void TearDown() override {

@@ -29,7 +29,7 @@ TEST_F(PlayerTest, NothingToPlayIsNoError) {
   EXPECT_EQ(player_->Resume().error().message(), "the track did not start playing");
   auto list = player_->GetDeviceList();
   ASSERT_EQ(list.size(), 2u);
-  EXPECT_TRUE(list[0].IsCurrent);
+  EXPECT_TRUE(list[0].is_current);
 }
 
 TEST_F(PlayerTest, PlayFailures) {
@@ -162,8 +162,8 @@ TEST_F(PlayerTest, HandlersOnePerCodeButDeviceEventsReplace) {
 }
 
 TEST_F(PlayerTest, TheProcessHasOnePlayer) {
-  auto first = NewPlayer({.Volume = 0.5f}, nullptr);
-  auto second = NewPlayer({.Volume = 0.25f}, nullptr);
+  auto first = NewPlayer({.volume = 0.5f}, nullptr);
+  auto second = NewPlayer({.volume = 0.25f}, nullptr);
   ASSERT_TRUE(first && second);
   EXPECT_EQ(first->get(), second->get());
   EXPECT_FLOAT_EQ((*second)->GetVolume().value(), 0.5);

@@ -199,7 +199,7 @@ TEST_F(SwitchTest, ADeviceSwitchMidTrackGoesOnWhereItWas) {
   ASSERT_TRUE(player_->SetNext(next.string()));
   Mix(kRate);
   ASSERT_TRUE(player_->SetOutputDevice(2));
-  EXPECT_EQ(player_->DeviceManager().CurrentOutputDevice().value().BassDeviceIndex, 2);
+  EXPECT_EQ(player_->DeviceManager().CurrentOutputDevice().value().bass_device_index, 2);
   EXPECT_EQ(player_->Status(), 1);
   EXPECT_DOUBLE_EQ(player_->GetPosition().value(), 1.0);
   engine::StartCapture();  // on the new output

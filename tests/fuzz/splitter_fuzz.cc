@@ -36,12 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto blob = split->PrepareMeta();
   Check(blob.has_value());
   const auto& info = split->FileInfo();
-  Check(info.FullSHA1.size() == 20);
+  Check(info.full_sha1.size() == 20);
   if (split->FormatName() == "Common") return 0;
 
   // The audio part: the first bytes the format keeps, then the data ranges.
   std::string audio(split->FormatName() == "flac" ? "fLaC" : input.substr(0, 6));
-  for (const auto& range : info.DataRanges) audio += input.substr(range.start, range.Size());
+  for (const auto& range : info.data_ranges) audio += input.substr(range.start, range.Size());
 
   // Every chunk inserted at its offset gives back the file.
   std::string rebuilt;

@@ -63,7 +63,7 @@ class PlayerCommandsTest : public ::testing::Test {
     offline_ = std::move(*offline);
     streamer_ = std::make_shared<streamer::Stream>(streamer::StreamOptions{
         .domain = storage_->file_server().host(), .cache = temporary_.get()});
-    engine_ = audioengine::Player::Create({.Volume = 1}, streamer_);
+    engine_ = audioengine::Player::Create({.volume = 1}, streamer_);
     engine::StartCapture();
 
     server_ = std::make_unique<rpc::WSServer>(rpc::ServerOptions{.registry = &registry_});

@@ -50,12 +50,12 @@ struct Chunk {
 
 // The blob's header fields checked and its chunks returned.
 std::vector<Chunk> ParseBlob(std::string_view blob, const FileInfo& info, std::uint64_t file_size) {
-  std::size_t digest = info.MetaSHA1.size();
+  std::size_t digest = info.meta_sha1.size();
   EXPECT_EQ(blob.substr(0, 4), "QZD0");
   EXPECT_EQ(Le32(blob, 4), 1u);
   EXPECT_EQ(Le32(blob, 8), 36u);
   EXPECT_EQ(Le32(blob, 12), blob.size() - 16 - digest - 4 + 4);
-  EXPECT_EQ(blob.substr(16, digest), info.MetaSHA1);
+  EXPECT_EQ(blob.substr(16, digest), info.meta_sha1);
   EXPECT_EQ(Le32(blob, 16 + digest), static_cast<std::uint32_t>(file_size));
   std::vector<Chunk> chunks;
   for (std::size_t at = 20 + digest; at + 8 <= blob.size();) {
@@ -97,8 +97,8 @@ TEST(SplitterTest, MinimalFlacHasOneChunkOfItsStreamInfo) {
   ASSERT_TRUE(split) << split.error().message();
   EXPECT_EQ(split->FormatName(), "flac");
   const auto& info = split->FileInfo();
-  EXPECT_EQ(info.MetaRanges, (std::vector<Range>{{4, 42}}));
-  EXPECT_EQ(info.DataRanges, (std::vector<Range>{{42, 1042}}));
+  EXPECT_EQ(info.meta_ranges, (std::vector<Range>{{4, 42}}));
+  EXPECT_EQ(info.data_ranges, (std::vector<Range>{{42, 1042}}));
 
   auto blob = split->PrepareMeta();
   ASSERT_TRUE(blob);
@@ -109,10 +109,10 @@ TEST(SplitterTest, MinimalFlacHasOneChunkOfItsStreamInfo) {
   EXPECT_EQ(chunks[0].offset, 4u);
   EXPECT_EQ(chunks[0].bytes, streaminfo);
 
-  EXPECT_EQ(Hex(info.FullSHA1), Sha1sum("cat " + Quote(path)));
-  EXPECT_EQ(Hex(info.DataSHA1), Sha1sum("printf fLaC; tail -c +43 " + Quote(path)));
+  EXPECT_EQ(Hex(info.full_sha1), Sha1sum("cat " + Quote(path)));
+  EXPECT_EQ(Hex(info.data_sha1), Sha1sum("printf fLaC; tail -c +43 " + Quote(path)));
   WriteFile(dir / "blob", *blob);
-  EXPECT_EQ(Hex(info.MetaSHA1), Sha1sum("tail -c +41 " + Quote(dir / "blob")));
+  EXPECT_EQ(Hex(info.meta_sha1), Sha1sum("tail -c +41 " + Quote(dir / "blob")));
 }
 
 TEST(SplitterTest, Mp3WithBothTagsLaysOutRangesChunksAndBlob) {
@@ -125,8 +125,8 @@ TEST(SplitterTest, Mp3WithBothTagsLaysOutRangesChunksAndBlob) {
   ASSERT_TRUE(split) << split.error().message();
   EXPECT_EQ(split->FormatName(), "mp3");
   const auto& info = split->FileInfo();
-  EXPECT_EQ(info.MetaRanges, (std::vector<Range>{{6, 1016}, {4999872, 5000000}}));
-  EXPECT_EQ(info.DataRanges, (std::vector<Range>{{1016, 4999872}}));
+  EXPECT_EQ(info.meta_ranges, (std::vector<Range>{{6, 1016}, {4999872, 5000000}}));
+  EXPECT_EQ(info.data_ranges, (std::vector<Range>{{1016, 4999872}}));
 
   auto blob = split->PrepareMeta();
   ASSERT_TRUE(blob);
@@ -141,9 +141,9 @@ TEST(SplitterTest, Mp3WithBothTagsLaysOutRangesChunksAndBlob) {
 
   // Digests against sha1sum of the same byte ranges.
   WriteFile(dir / "blob", *blob);
-  EXPECT_EQ(Hex(info.FullSHA1), Sha1sum("cat " + Quote(path)));
-  EXPECT_EQ(Hex(info.MetaSHA1), Sha1sum("tail -c +41 " + Quote(dir / "blob")));
-  EXPECT_EQ(Hex(info.DataSHA1),
+  EXPECT_EQ(Hex(info.full_sha1), Sha1sum("cat " + Quote(path)));
+  EXPECT_EQ(Hex(info.meta_sha1), Sha1sum("tail -c +41 " + Quote(dir / "blob")));
+  EXPECT_EQ(Hex(info.data_sha1),
             Sha1sum("head -c 6 " + Quote(path) + "; " + Bytes(path, 1016, 4999872)));
   std::string audio = file.substr(0, 6) + file.substr(1016, 4999872 - 1016);
   EXPECT_EQ(audio.size(), 4998862u);
@@ -177,16 +177,16 @@ TEST(SplitterTest, EncodedFilesSplitAndRebuild) {
     std::string audio_command =
         std::string(c.format) == "flac" ? "printf fLaC" : "head -c 6 " + Quote(path);
     std::string audio = std::string(c.format) == "flac" ? "fLaC" : file.substr(0, 6);
-    for (const auto& range : info.DataRanges) {
+    for (const auto& range : info.data_ranges) {
       audio_command += "; " + Bytes(path, range.start, range.end);
       audio += file.substr(range.start, range.Size());
     }
     auto blob = split->PrepareMeta();
     ASSERT_TRUE(blob);
     WriteFile(dir / "blob", *blob);
-    EXPECT_EQ(Hex(info.FullSHA1), Sha1sum("cat " + Quote(path)));
-    EXPECT_EQ(Hex(info.DataSHA1), Sha1sum(audio_command));
-    EXPECT_EQ(Hex(info.MetaSHA1), Sha1sum("tail -c +41 " + Quote(dir / "blob")));
+    EXPECT_EQ(Hex(info.full_sha1), Sha1sum("cat " + Quote(path)));
+    EXPECT_EQ(Hex(info.data_sha1), Sha1sum(audio_command));
+    EXPECT_EQ(Hex(info.meta_sha1), Sha1sum("tail -c +41 " + Quote(dir / "blob")));
     EXPECT_EQ(Rebuild(audio, ParseBlob(*blob, info, file.size())), file);
   }
 }
@@ -213,10 +213,10 @@ TEST(SplitterTest, OtherFilesHaveOnlyTheFullDigest) {
     ASSERT_TRUE(split) << split.error().message();
     EXPECT_EQ(split->FormatName(), "Common");
     const auto& info = split->FileInfo();
-    EXPECT_EQ(Hex(info.FullSHA1), Sha1sum("cat " + Quote(path)));
-    EXPECT_TRUE(info.MetaSHA1.empty());
-    EXPECT_TRUE(info.DataSHA1.empty());
-    EXPECT_TRUE(info.MetaRanges.empty() && info.DataRanges.empty());
+    EXPECT_EQ(Hex(info.full_sha1), Sha1sum("cat " + Quote(path)));
+    EXPECT_TRUE(info.meta_sha1.empty());
+    EXPECT_TRUE(info.data_sha1.empty());
+    EXPECT_TRUE(info.meta_ranges.empty() && info.data_ranges.empty());
     auto blob = split->PrepareMeta();
     ASSERT_TRUE(blob);
     ASSERT_EQ(blob->size(), 20u);

@@ -133,11 +133,11 @@ TEST_F(TaskTest, AFileWhoseAudioTheServiceHoldsSendsOnlyItsTagPart) {
   auto split = splitter::NewSplitter(first);
   ASSERT_TRUE(split) << split.error().message();
   const auto digests = split->FileInfo();
-  ASSERT_FALSE(digests.DataRanges.empty());
+  ASSERT_FALSE(digests.data_ranges.empty());
   (void)split->Close();
   storage_->Put("A/one.flac", testing::ReadFile(first),
-                {.data_sha1 = openssl::Hex(digests.DataSHA1),
-                 .data_offset = digests.DataRanges.front().start});
+                {.data_sha1 = openssl::Hex(digests.data_sha1),
+                 .data_offset = digests.data_ranges.front().start});
 
   ASSERT_FALSE(Run(second));
 

@@ -110,9 +110,9 @@ Result<Channel> NewChannel(std::string_view source) {
 }
 
 bass::Status CreateStreamFromRange(Channel channel, double start, double end,
-                                   double startPosition) {
+                                   double start_position) {
   DWORD handle = channel.ID();
-  QWORD start_bytes = BASS_ChannelSeconds2Bytes(handle, startPosition);
+  QWORD start_bytes = BASS_ChannelSeconds2Bytes(handle, start_position);
   QWORD end_bytes = BASS_ChannelSeconds2Bytes(handle, end);
   struct Forwarded {
     DWORD type;

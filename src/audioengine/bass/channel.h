@@ -22,10 +22,10 @@ enum SourceType : int {
 // http://, https:// or icy:// in any letter case; otherwise none.
 SourceType SourceTypeResolve(std::string_view source);
 
-// A playback range in seconds within the source; End 0 means to the end.
+// A playback range in seconds within the source; `end` 0 means to the end.
 struct Range {
-  double Start = 0;
-  double End = 0;
+  double start = 0;
+  double end = 0;
 };
 
 // An engine channel handle; 0 is no channel. Every channel opened here is freed by the engine
@@ -75,6 +75,7 @@ Result<Channel> NewChannel(std::string_view source);
 // Installs the syncs of a range on `channel` and moves it to `start`: position set (11), stall
 // (6) and device failure (13) forwarded; the start position reached (9); at `end`, or at the
 // source's end when `end` is not after `start`, the channel stopped and the end (2) reported.
-bass::Status CreateStreamFromRange(Channel channel, double start, double end, double startPosition);
+bass::Status CreateStreamFromRange(Channel channel, double start, double end,
+                                   double start_position);
 
 }  // namespace pellar::bass

@@ -16,13 +16,13 @@ Result<DeviceInfo> GetDeviceInfo(uint8_t index) {
   if (auto error = LastError()) return std::unexpected(std::move(*error));
   DWORD type = native.flags & BASS_DEVICE_TYPE_MASK;
   return DeviceInfo{
-      .Enabled = (native.flags & BASS_DEVICE_ENABLED) != 0,
-      .Default = (native.flags & BASS_DEVICE_DEFAULT) != 0,
-      .Initialized = (native.flags & BASS_DEVICE_INIT) != 0,
-      .DeviceIndex = index,
-      .Name = DeviceNameToString(native.name ? native.name : ""),
-      .Driver = native.driver ? native.driver : "",
-      .HasJack = type == BASS_DEVICE_TYPE_HEADPHONES || type == BASS_DEVICE_TYPE_HEADSET,
+      .enabled = (native.flags & BASS_DEVICE_ENABLED) != 0,
+      .is_default = (native.flags & BASS_DEVICE_DEFAULT) != 0,
+      .initialized = (native.flags & BASS_DEVICE_INIT) != 0,
+      .device_index = index,
+      .name = DeviceNameToString(native.name ? native.name : ""),
+      .driver = native.driver ? native.driver : "",
+      .has_jack = type == BASS_DEVICE_TYPE_HEADPHONES || type == BASS_DEVICE_TYPE_HEADSET,
   };
 }
 
@@ -30,7 +30,7 @@ Result<DeviceInfo> GetDefaultDeviceInfo() {
   BASS_SetConfig(BASS_CONFIG_DEV_DEFAULT, 0);
   for (int index = 1; index <= kLastIndex; ++index) {
     auto info = GetDeviceInfo(static_cast<uint8_t>(index));
-    if (!info || info->Default) return info;
+    if (!info || info->is_default) return info;
   }
   return std::unexpected(BassError(-1, "default device not found"));
 }

@@ -10,13 +10,13 @@
 namespace pellar::bass {
 
 struct DeviceInfo {
-  bool Enabled = false;
-  bool Default = false;
-  bool Initialized = false;
-  uint8_t DeviceIndex = 0;
-  std::string Name;  // UTF-8, its character set guessed when the engine gives another
-  std::string Driver;
-  bool HasJack = false;  // headphones or a headset
+  bool enabled = false;
+  bool is_default = false;
+  bool initialized = false;
+  uint8_t device_index = 0;
+  std::string name;  // UTF-8, its character set guessed when the engine gives another
+  std::string driver;
+  bool has_jack = false;  // headphones or a headset
 };
 
 // "illegal device number" (code 23) past the last device.

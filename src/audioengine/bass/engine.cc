@@ -44,8 +44,9 @@ void LoadPlugins() {
 
 std::shared_ptr<const BASS> Engine() { return Current().load(); }
 
-void Bind(bassEventHandler eventHandler, std::shared_ptr<Streamer> streamer) {
-  Current().store(std::make_shared<const BASS>(BASS{std::move(eventHandler), std::move(streamer)}));
+void Bind(BassEventHandler event_handler, std::shared_ptr<Streamer> streamer) {
+  Current().store(
+      std::make_shared<const BASS>(BASS{std::move(event_handler), std::move(streamer)}));
 }
 
 Status Init(uint8_t device, uint32_t frequency) {

@@ -12,18 +12,18 @@
 namespace pellar::bass {
 
 // Receives the engine's events (code, channel, data) on the engine's threads.
-using bassEventHandler = std::function<void(uint32_t code, uint32_t channel, uint32_t data)>;
+using BassEventHandler = std::function<void(uint32_t code, uint32_t channel, uint32_t data)>;
 
 // Published whole: the engine's threads read both fields of one object, never a half-bound one.
 struct BASS {
-  bassEventHandler eventHandler;
+  BassEventHandler event_handler;
   std::shared_ptr<Streamer> streamer;  // the custom-stream factory
 };
 
 // The current engine object; null before the first Init.
 std::shared_ptr<const BASS> Engine();
 // Replaces the engine object by one holding both fields (the player binds after each Init).
-void Bind(bassEventHandler eventHandler, std::shared_ptr<Streamer> streamer);
+void Bind(BassEventHandler event_handler, std::shared_ptr<Streamer> streamer);
 
 // (Re)initialises the output on `device` at `frequency` Hz: an existing output is stopped and
 // freed first and the engine object replaced by an empty one. An output that is already

@@ -18,8 +18,8 @@ extern "C" {
 void bassSync(HSYNC, DWORD channel, DWORD data, void* user) {
   try {
     auto engine = pellar::bass::Engine();
-    if (!engine || !engine->eventHandler || !user) return;  // dropped until the engine binds
-    engine->eventHandler(*static_cast<const DWORD*>(user), channel, data);
+    if (!engine || !engine->event_handler || !user) return;  // dropped until the engine binds
+    engine->event_handler(*static_cast<const DWORD*>(user), channel, data);
   } catch (...) {
   }
 }

@@ -8,18 +8,18 @@
 namespace pellar::device {
 
 std::optional<Device> NewDevice(uint8_t index) {
-  Device device{.BassDeviceIndex = index};
+  Device device{.bass_device_index = index};
   auto info = bass::GetDeviceInfo(index);
   if (!info) {
     if (!info.error().Is(BASS_ERROR_DEVICE))
       bass::Diagnostic("could not get device info: " + info.error().Message() + "\n");
     return std::nullopt;
   }
-  device.Name = info->Name;
-  device.IsSystemDefault = info->Default;
-  device.HasJack = info->HasJack;
+  device.name = info->name;
+  device.is_system_default = info->is_default;
+  device.has_jack = info->has_jack;
   auto current = bass::GetCurrentDevice();  // with no output initialised no device is current
-  device.IsCurrent = current && *current == index;
+  device.is_current = current && *current == index;
   return device;
 }
 

@@ -16,29 +16,29 @@ Manager Manager::NewManager() {
   Manager manager;
   auto device = manager.DefaultOutputDevice();
   std::optional<Device> chosen = device ? std::optional(*device) : NewDevice(0);
-  if (!chosen || !manager.initBASS(*chosen)) bass::Diagnostic("could not initialize BASS");
+  if (!chosen || !manager.InitBass(*chosen)) bass::Diagnostic("could not initialize BASS");
   return manager;
 }
 
-bass::Status Manager::initBASS(Device& device) const {
-  if (device.SampleRate == 0) device.SampleRate = kSampleRate;
-  if (auto init = bass::Init(device.BassDeviceIndex, device.SampleRate);
+bass::Status Manager::InitBass(Device& device) const {
+  if (device.sample_rate == 0) device.sample_rate = kSampleRate;
+  if (auto init = bass::Init(device.bass_device_index, device.sample_rate);
       !init && !init.error().Is(BASS_ERROR_ALREADY))
     return init;
-  return bass::SetDevice(device.BassDeviceIndex);
+  return bass::SetDevice(device.bass_device_index);
 }
 
 std::vector<Device> Manager::DeviceList() const {
   std::vector<Device> devices;
   for (const bass::DeviceInfo& info : bass::GetDeviceInfoList())
-    if (auto device = NewDevice(info.DeviceIndex)) devices.push_back(std::move(*device));
+    if (auto device = NewDevice(info.device_index)) devices.push_back(std::move(*device));
   return devices;
 }
 
 bass::Result<Device> Manager::DefaultOutputDevice() const {
   auto info = bass::GetDefaultDeviceInfo();
   if (!info) return std::unexpected(info.error());
-  auto device = NewDevice(info->DeviceIndex);
+  auto device = NewDevice(info->device_index);
   if (!device)
     return std::unexpected(bass::BassError(BASS_ERROR_DEVICE, bass::MessageOf(BASS_ERROR_DEVICE)));
   return *device;
@@ -54,22 +54,22 @@ bass::Result<Device> Manager::CurrentOutputDevice() const {
 }
 
 bass::Status Manager::SetOutputDevice(Device device) const {
-  if (device.IsCurrent) return {};
-  return initBASS(device);
+  if (device.is_current) return {};
+  return InitBass(device);
 }
 
 bass::Status Manager::OnDeviceListChanged(EventHandler handler) {
-  onDeviceListChanged = std::move(handler);
+  on_device_list_changed_ = std::move(handler);
   return {};
 }
 
 bass::Status Manager::OnJackIsConnected(EventHandler handler) {
-  onJackIsConnected = std::move(handler);
+  on_jack_is_connected_ = std::move(handler);
   return {};
 }
 
 bass::Status Manager::OnAudioServiceRestarted(EventHandler handler) {
-  onAudioServiceRestarted = std::move(handler);
+  on_audio_service_restarted_ = std::move(handler);
   return {};
 }
 

@@ -32,11 +32,11 @@ class Manager {
 
  private:
   Manager() = default;
-  bass::Status initBASS(Device& device) const;
+  bass::Status InitBass(Device& device) const;
 
-  EventHandler onDeviceListChanged;
-  EventHandler onJackIsConnected;
-  EventHandler onAudioServiceRestarted;
+  EventHandler on_device_list_changed_;
+  EventHandler on_jack_is_connected_;
+  EventHandler on_audio_service_restarted_;
 };
 
 }  // namespace pellar::device

@@ -93,13 +93,13 @@ TEST_F(EngineObjectTest, InitReplacesTheEngineObjectWithAnEmptyOne) {
   EventLog log;
   Bind(log.Handler(), std::make_shared<ClaimingFactory>());
   auto bound = Engine();
-  ASSERT_TRUE(bound && bound->eventHandler && bound->streamer);
+  ASSERT_TRUE(bound && bound->event_handler && bound->streamer);
 
   ASSERT_TRUE(Init(2, kRate));  // the running output is stopped and freed first
   auto fresh = Engine();
   ASSERT_TRUE(fresh);
   EXPECT_NE(fresh, bound);
-  EXPECT_FALSE(fresh->eventHandler);
+  EXPECT_FALSE(fresh->event_handler);
   EXPECT_FALSE(fresh->streamer);
   EXPECT_EQ(GetCurrentDevice().value(), 2);
 
@@ -128,7 +128,7 @@ TEST_F(EngineObjectTest, SyncsAndRebindingRaceFree) {
   std::thread reader([&] {
     while (!done) {
       auto engine = Engine();
-      if (engine && engine->eventHandler) {
+      if (engine && engine->event_handler) {
         EXPECT_TRUE(engine->streamer);
       }
       bassSync(0, 1, 0, const_cast<DWORD*>(&bassCodeStall));
@@ -145,26 +145,26 @@ class DeviceInfoTest : public OutputTest {};
 TEST_F(DeviceInfoTest, DescribesTheVirtualDevices) {
   auto list = GetDeviceInfoList();
   ASSERT_EQ(list.size(), 2u);
-  EXPECT_EQ(list[0].DeviceIndex, 1);
-  EXPECT_EQ(list[0].Name, "Speakers");
-  EXPECT_TRUE(list[0].Enabled && list[0].Default && list[0].Initialized);
-  EXPECT_FALSE(list[0].HasJack);
-  EXPECT_EQ(list[1].Name, "Phones");
-  EXPECT_TRUE(list[1].HasJack);
-  EXPECT_FALSE(list[1].Default || list[1].Initialized);
+  EXPECT_EQ(list[0].device_index, 1);
+  EXPECT_EQ(list[0].name, "Speakers");
+  EXPECT_TRUE(list[0].enabled && list[0].is_default && list[0].initialized);
+  EXPECT_FALSE(list[0].has_jack);
+  EXPECT_EQ(list[1].name, "Phones");
+  EXPECT_TRUE(list[1].has_jack);
+  EXPECT_FALSE(list[1].is_default || list[1].initialized);
 
   auto past = GetDeviceInfo(3);
   ASSERT_FALSE(past);
   EXPECT_EQ(past.error().Code(), 23);
-  EXPECT_EQ(GetDefaultDeviceInfo().value().DeviceIndex, 1);
+  EXPECT_EQ(GetDefaultDeviceInfo().value().device_index, 1);
 }
 
 TEST(DeviceTypeTest, OnlyHeadphonesAndHeadsetsHaveAJack) {
   engine::UseVirtualDevices("S:speakers;L:line:default;P:headphones;H:headset");
   std::vector<bool> jacks;
-  for (const DeviceInfo& d : GetDeviceInfoList()) jacks.push_back(d.HasJack);
+  for (const DeviceInfo& d : GetDeviceInfoList()) jacks.push_back(d.has_jack);
   EXPECT_EQ(jacks, (std::vector<bool>{false, false, true, true}));
-  EXPECT_EQ(GetDefaultDeviceInfo().value().Name, "L");
+  EXPECT_EQ(GetDefaultDeviceInfo().value().name, "L");
 
   engine::UseVirtualDevices("S:speakers;P:headphones");
   auto none = GetDefaultDeviceInfo();

@@ -29,14 +29,14 @@ TEST_F(ManagerTest, StartsOnTheDefaultDeviceAndListsInIndexOrder) {
   Manager manager = Manager::NewManager();
   auto list = manager.DeviceList();
   ASSERT_EQ(list.size(), 2u);
-  EXPECT_EQ(list[0].BassDeviceIndex, 1);
-  EXPECT_EQ(list[0].Name, "Speakers");
-  EXPECT_FALSE(list[0].IsSystemDefault || list[0].IsCurrent || list[0].HasJack);
-  EXPECT_EQ(list[1].BassDeviceIndex, 2);
-  EXPECT_TRUE(list[1].IsSystemDefault && list[1].IsCurrent && list[1].IsJackConnected());
-  EXPECT_EQ(list[1].SampleRate, 0u);
-  EXPECT_EQ(manager.CurrentOutputDevice().value().BassDeviceIndex, 2);
-  EXPECT_EQ(manager.DefaultOutputDevice().value().Name, "Phones");
+  EXPECT_EQ(list[0].bass_device_index, 1);
+  EXPECT_EQ(list[0].name, "Speakers");
+  EXPECT_FALSE(list[0].is_system_default || list[0].is_current || list[0].has_jack);
+  EXPECT_EQ(list[1].bass_device_index, 2);
+  EXPECT_TRUE(list[1].is_system_default && list[1].is_current && list[1].IsJackConnected());
+  EXPECT_EQ(list[1].sample_rate, 0u);
+  EXPECT_EQ(manager.CurrentOutputDevice().value().bass_device_index, 2);
+  EXPECT_EQ(manager.DefaultOutputDevice().value().name, "Phones");
 }
 
 TEST_F(ManagerTest, FallsBackToTheNoSoundDevice) {
@@ -56,7 +56,7 @@ TEST_F(ManagerTest, PastTheLastDeviceThereIsNoneAndNoLine) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   auto none = NewDevice(1);
   ASSERT_TRUE(none);
-  EXPECT_FALSE(none->IsCurrent);  // no output initialised
+  EXPECT_FALSE(none->is_current);  // no output initialised
 }
 
 TEST_F(ManagerTest, SwitchesTheOutput) {
@@ -72,13 +72,13 @@ TEST_F(ManagerTest, SwitchesTheOutput) {
 
   auto phones = manager.DeviceList().at(1);
   ASSERT_TRUE(manager.SetOutputDevice(phones));
-  EXPECT_EQ(manager.CurrentOutputDevice().value().Name, "Phones");
+  EXPECT_EQ(manager.CurrentOutputDevice().value().name, "Phones");
   EXPECT_EQ(channel->Play().error().Code(), 5);  // the old output's channels went with it
   auto list = manager.DeviceList();
-  EXPECT_FALSE(list[0].IsCurrent);
-  EXPECT_TRUE(list[1].IsCurrent);
+  EXPECT_FALSE(list[0].is_current);
+  EXPECT_TRUE(list[1].is_current);
 
-  auto missing = manager.SetOutputDevice(Device{.BassDeviceIndex = 9});
+  auto missing = manager.SetOutputDevice(Device{.bass_device_index = 9});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Code(), 23);
 }
@@ -89,7 +89,7 @@ TEST_F(ManagerTest, DeviceNamesInALegacyCharsetAreDecoded) {
   std::erase_if(name, [](char c) { return c == ',' || c == '.'; });
   UseDevices(pellar::testing::Iconv(name, "CP1251") + ":speakers:default");
   Manager manager = Manager::NewManager();
-  EXPECT_EQ(manager.DeviceList().at(0).Name, name);
+  EXPECT_EQ(manager.DeviceList().at(0).name, name);
 }
 
 }  // namespace
