@@ -99,16 +99,16 @@ std::optional<std::vector<PulseSink>> ListPulseSinks() {
 }
 
 std::unique_ptr<Sink> NewPulseSink(const std::string& sink_name, int rate) {
-  pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<uint32_t>(rate), 2};
+  pa_sample_spec format{PA_SAMPLE_FLOAT32LE, static_cast<uint32_t>(rate), 2};
   pa_buffer_attr attr{};
   attr.maxlength = static_cast<uint32_t>(-1);
-  attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(60000, &spec));  // 60 ms of latency
+  attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(60000, &format));  // 60 ms of latency
   attr.prebuf = static_cast<uint32_t>(-1);
   attr.minreq = static_cast<uint32_t>(-1);
   attr.fragsize = static_cast<uint32_t>(-1);
   int error = 0;
   pa_simple* stream = pa_simple_new(nullptr, "Pellar", PA_STREAM_PLAYBACK, sink_name.c_str(),
-                                    "Music", &spec, nullptr, &attr, &error);
+                                    "Music", &format, nullptr, &attr, &error);
   if (!stream) return nullptr;
   return std::make_unique<PulseSinkWriter>(stream);
 }

@@ -249,12 +249,12 @@ HttpReply ServeContent(const HttpRequest& request, std::string_view content,
     return reply;
   }
   int64_t first = 0, last = size - 1;
-  const std::string spec = range.substr(6);
-  const size_t dash = spec.find('-');
+  const std::string bytes = range.substr(6);
+  const size_t dash = bytes.find('-');
   try {
-    first = std::stoll(spec.substr(0, dash));
-    if (dash != std::string::npos && dash + 1 < spec.size())
-      last = std::min<int64_t>(last, std::stoll(spec.substr(dash + 1)));
+    first = std::stoll(bytes.substr(0, dash));
+    if (dash != std::string::npos && dash + 1 < bytes.size())
+      last = std::min<int64_t>(last, std::stoll(bytes.substr(dash + 1)));
   } catch (const std::exception&) {
     return {.status = 400, .body = "bad range"};
   }
