@@ -1,8 +1,29 @@
 #include "db/driver/sqldriver/connection.h"
 
+#include <algorithm>
+#include <thread>
 #include <utility>
 
 namespace pellar::driver::sqldriver {
+namespace {
+
+// Connections that open a new file at the same moment each try to switch it to WAL, and SQLite
+// answers all but one "database is locked" at once, without the busy wait (waiting could
+// deadlock them). Those try again until the busy time-out; once the file is in WAL mode the
+// switch is a no-op.
+Status UseWriteAheadLog(sqlite::Database& db, std::chrono::milliseconds busy_timeout) {
+  using namespace std::chrono_literals;
+  const auto give_up = std::chrono::steady_clock::now() + busy_timeout;
+  for (auto pause = 1ms;; pause = std::min<std::chrono::milliseconds>(pause * 2, 50ms)) {
+    auto status = db.Exec("PRAGMA journal_mode=WAL");
+    if (status || (sqlite3_errcode(db.get()) & 0xff) != SQLITE_BUSY ||
+        std::chrono::steady_clock::now() >= give_up)
+      return status;
+    std::this_thread::sleep_for(pause);
+  }
+}
+
+}  // namespace
 
 StatementLease::StatementLease(sqlite::Statement own) : own_(std::move(own)), stmt_(&*own_) {}
 
@@ -27,7 +48,7 @@ Result<std::unique_ptr<Connection>> Connection::Open(const std::filesystem::path
   sqlite::Database& handle = connection->db_;
   if (auto status = handle.SetBusyTimeout(busy_timeout); !status) return Fail(status.error());
   // WAL lets readers run beside the one writer; it is kept in the file once set.
-  if (auto status = handle.Exec("PRAGMA journal_mode=WAL"); !status) {
+  if (auto status = UseWriteAheadLog(handle, busy_timeout); !status) {
     return Fail(status.error().wrap("journal mode"));
   }
   // With WAL, NORMAL syncs at checkpoints: a crash never corrupts the file or loses a commit of

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "testing/temp_dir.h"
 
@@ -41,6 +43,18 @@ class Holder {
   std::atomic<bool> released_ = false;
   std::thread thread_;
 };
+
+// The first borrowers of a new file all open connections at once, and each switches the file to
+// WAL: none is refused "database is locked".
+TEST(PoolTest, BorrowersOfANewFileAllGetOneAtOnce) {
+  for (int round = 0; round < 20; ++round) {
+    testing::TempDir dir;
+    auto pool = Pool::New(dir / "db", {.max_open = 8, .idle_close = 10s});
+    std::vector<std::unique_ptr<Holder>> holders;
+    for (int i = 0; i < 8; ++i) holders.push_back(std::make_unique<Holder>(*pool));
+    for (auto& holder : holders) ASSERT_TRUE(holder->Got(10s)) << "round " << round;
+  }
+}
 
 TEST(PoolTest, BorrowersBeyondTheCapWaitUntilOneComesBack) {
   testing::TempDir dir;
