@@ -29,12 +29,14 @@ test: deps
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# The sanitizer build's suite five times in a row while every core is kept busy.
+# Both builds' suites five times in a row while every core is kept busy.
 stress:
 	PELLAR_STRESS=1 bash scripts/install-deps.sh
 	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPELLAR_SANITIZE=ON
 	cmake --build $(TEST_BUILD) -j $(JOBS)
-	bash scripts/stress-test.sh $(TEST_BUILD)
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j $(JOBS)
+	bash scripts/stress-test.sh $(TEST_BUILD) $(BUILD)
 
 format:
 	git ls-files '*.h' '*.cc' | xargs clang-format -i

@@ -48,10 +48,12 @@ class WatcherTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 
-  // Waits until `path` has been queued; every path queued so far.
+  // Waits until `path` has been queued (a minute at most); every path queued so far.
   std::vector<std::string> WaitQueued(const fs::path& path) {
     std::unique_lock lock(mu_);
-    changed_.wait(lock, [&] { return std::ranges::count(queued_, path.string()) > 0; });
+    EXPECT_TRUE(changed_.wait_for(lock, std::chrono::minutes(1),
+                                  [&] { return std::ranges::count(queued_, path.string()) > 0; }))
+        << path << " was never queued";
     return queued_;
   }
   // A tree is listed as watched before the watches of its folders are all in place: writes
@@ -165,6 +167,7 @@ TEST_F(WatcherTest, SwitchingOffAndOnWatchesAfresh) {
   Configure(false, {root_.string()}, 0);
   Configure(true, {root_.string()}, 1);
   EXPECT_EQ(watcher_->Watched(), std::vector<std::string>{root_.string()});
+  AwaitWatching(root_ / "sub");
   testing::WriteFile(root_ / "sub" / "again.flac", "a");
   WaitQueued(root_ / "sub" / "again.flac");
 }
