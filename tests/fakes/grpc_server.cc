@@ -330,7 +330,9 @@ void GrpcServer::Dispatch(std::unique_ptr<ServerCall> call, bool compressed) {
   impl_->jobs.push_back([call = std::shared_ptr<ServerCall>(std::move(call)), fault, handler] {
     RunCall(*call, fault, handler);
   });
-  if (impl_->idle > 0) {
+  // An idle worker that was woken has not taken its job yet: each queued job needs an idle
+  // worker of its own, or a stream that never ends would hold up the calls queued behind it.
+  if (impl_->jobs.size() <= static_cast<size_t>(impl_->idle)) {
     impl_->job_added.notify_one();
     return;
   }

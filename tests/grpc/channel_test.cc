@@ -322,6 +322,36 @@ TEST_F(ChannelTest, ManyConcurrentCallsShareOneConnection) {
   EXPECT_EQ(server_->connections_accepted(), 1);
 }
 
+// The stand-in runs each call on a worker of its own: a call that arrives together with one that
+// never ends (a change stream) is still answered.
+TEST_F(ChannelTest, ACallBesideOneThatNeverEndsIsAnswered) {
+  constexpr const char* kHold = "/test.v1.Echo/Hold";
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  server_->Handle(kHold, [released](ServerCall&) { released.wait(); });
+  std::vector<std::thread> holders;
+  int answered = 0;
+  constexpr int kRounds = 200;
+  for (int round = 0; round < kRounds; ++round) {
+    std::atomic<int> ready = 0;
+    auto together = [&] {
+      ++ready;
+      while (ready < 2) std::this_thread::yield();
+    };
+    holders.emplace_back([&] {
+      together();
+      StringValue reply;
+      (void)channel_->Invoke(Context::Background(), kHold, Text("hold"), reply, {});
+    });
+    together();
+    answered += Say("beside", Context::WithTimeout(Context::Background(), 5s)).has_value();
+    if (answered <= round) break;
+  }
+  release.set_value();
+  for (auto& t : holders) t.join();
+  EXPECT_EQ(answered, kRounds);
+}
+
 TEST_F(ChannelTest, UnreachableOrUntrustedServersAreUnavailable) {
   auto other = fakes::MakeTestCertificates();
   ASSERT_TRUE(other);
