@@ -37,10 +37,11 @@ class SwitchTest : public PlayerTest {
       mix.insert(mix.end(), part.begin(), part.end());
     }
     events_.WaitFor(EventTrackEnd, from.ID());
-    if (switches)
+    if (switches) {
       EXPECT_TRUE(WaitUntil([&] { return player_->Channel() != from && player_->Status() == 1; },
                             std::chrono::seconds(10)))
           << "the prepared channel plays";
+    }
     return mix;
   }
 

@@ -77,7 +77,9 @@ TEST(FileTypeTest, SignaturesMatchTheirContent) {
        "ftypmp42"s,
        "mp4"},
       {"RF64\xFF\xFF\xFF\xFFWAVEds64"s, "wav"},
-      {"RF64\xFF\xFF\xFF\xFFAVI "s, std::nullopt},
+      {"RF64\xFF\xFF\xFF\xFF"
+       "AVI "s,
+       std::nullopt},
       {"ID3\x04", "mp3"},
       {"OggS", "ogg"},
       {"fLaC", "flac"},

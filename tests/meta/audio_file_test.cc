@@ -188,7 +188,9 @@ namespace {
 // records that can be serialised.
 TEST(AudioFileTest, NamesThatAreNotUTF8BecomeValidText) {
   testing::TempDir dir;
-  const std::string latin1 = "Caf\xe9 - Cr\xe8me br\xfbl\xe9e.flac";
+  const std::string latin1 =
+      "Caf\xe9 - Cr\xe8me br\xfbl\xe9"
+      "e.flac";
   const auto path = dir / latin1;
   ASSERT_TRUE(testing::MakeTone(path, "-c:a flac", 1.0));
   const Info info = Parse(path);

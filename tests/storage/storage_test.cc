@@ -51,7 +51,9 @@ TEST(ObjectFileStorageTest, FailedWriteKeepsTheOldRecord) {
   ::chmod(dir.path().c_str(), 0500);  // no temporary file can be made now
   bool written = static_cast<bool>(file.Write(json{{"v", 2}}));
   ::chmod(dir.path().c_str(), 0700);
-  if (::geteuid() != 0) EXPECT_FALSE(written);  // root ignores folder modes
+  if (::geteuid() != 0) {  // root ignores folder modes
+    EXPECT_FALSE(written);
+  }
   auto read = file.Read();
   ASSERT_TRUE(read);
   EXPECT_EQ((*read)["v"], written ? 2 : 1);

@@ -43,9 +43,10 @@ class MidiTest : public EngineTest {
   std::vector<float> MixFrom(double seconds, int frames) {
     HSTREAM stream = OpenFile(midi_);
     EXPECT_NE(stream, 0u) << BASS_ErrorGetCode();
-    if (seconds > 0)
+    if (seconds > 0) {
       EXPECT_TRUE(BASS_ChannelSetPosition(stream, BASS_ChannelSeconds2Bytes(stream, seconds),
                                           BASS_POS_BYTE));
+    }
     EXPECT_TRUE(BASS_ChannelPlay(stream, FALSE));
     TakeCapture();
     Advance(frames);

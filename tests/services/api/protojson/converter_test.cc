@@ -39,7 +39,9 @@ TEST(RecordConverterTest, RecordsFillFieldByFieldWithListsAndNestedRecords) {
     auto ok = decode::Decode(c.given, request);
     ASSERT_TRUE(ok) << c.given << ": " << ok.error().message();
     EXPECT_EQ(request.tracksids_size(), c.ids) << c.given;
-    if (c.ids > 0 && c.ids < 3) EXPECT_EQ(objectid::Hex(request.tracksids(0)), a) << c.given;
+    if (c.ids > 0 && c.ids < 3) {
+      EXPECT_EQ(objectid::Hex(request.tracksids(0)), a) << c.given;
+    }
     EXPECT_EQ(request.dstalbum().name(), c.album) << c.given;
     EXPECT_EQ(request.dstalbum().releaseyear(), c.year) << c.given;
   }
