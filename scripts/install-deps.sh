@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config lld clang clang-19 clang-format
+  build-essential cmake ninja-build pkg-config lld ccache clang clang-19 clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
   libboost1.81-dev libboost-system1.81-dev libboost-url1.81-dev
   nlohmann-json3-dev libspdlog-dev libfmt-dev
