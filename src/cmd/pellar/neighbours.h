@@ -1,7 +1,6 @@
 #pragma once
-// The services of the other subsystems as start-up builds, uses and releases them. Until a
-// subsystem exists, its entry here is a null service that does nothing and registers no
-// commands, so the process starts and stops cleanly; its commands answer "unknown command".
+// The builders start-up calls for the services that need more than one line to make: the
+// library sync, its cursor store, the player service and the download manager.
 
 #include <filesystem>
 #include <functional>

@@ -116,7 +116,7 @@ int Run(const Flags& flags) {
   for (const std::string& problem : services.problems) log::Error(problem);
   const curl::ClientOptions http{.ca_file = services.ca_file};
 
-  // 1-3: the stores.
+  // The stores.
   const fs::path db_dir = data_dir / "db";
   if (std::error_code ec; !fs::create_directories(db_dir, ec) && ec)
     log::Fatal("could not create data directory", {{"error", ec.message()}});
@@ -138,7 +138,7 @@ int Run(const Flags& flags) {
   settings::Store& store = **settings_store;
   const settings::Settings current = store.GetSettings();
 
-  // 4-8: analytics, account, library database and caches. Analytics comes first, so that it
+  // Analytics, account, library database and caches. Analytics comes first, so that it
   // also reports the sign-out of a start without a valid token. Records write their artwork
   // addresses from the first write on.
   api::SetArtworkServiceURL(services.artwork_service_url);
@@ -183,8 +183,8 @@ int Run(const Flags& flags) {
       !c)
     log::Error("could not create artwork cache", {{"error", c.error()}});
 
-  // 9-11: the commands and both servers. "library.fileTree" asks the player service's
-  // storage client, which exists from step 12 on.
+  // The commands and both servers. "library.fileTree" asks the player service's storage
+  // client, which exists once playback is built below.
   static std::atomic<interfaces::StorageClient*> storage = nullptr;
   static artwork::Uploader artwork_uploader(
       *tokens, {.service_url = services.artwork_service_url, .http = http});
@@ -213,7 +213,7 @@ int Run(const Flags& flags) {
   const std::string ws_address = "127.0.0.1:" + std::to_string(*ws_port);
   log::Info("[ws]  start listen to: " + ws_address);
 
-  // 12-15: playback and transfers.
+  // Playback and transfers.
   // Start-up owns the process's one storage client; "library.fileTree" asks it from here on.
   static qozcloud::Client storage_client({.retry_wait_min = std::chrono::milliseconds(500),
                                           .retry_wait_max = std::chrono::seconds(5),
@@ -238,7 +238,7 @@ int Run(const Flags& flags) {
   rpc::SetCommands(upload::Commands(uploads));
   watcher::New({.watch_folders = [&store] { return store.GetSettings().watch_folders; }});
 
-  // 16-18: the update hand-over beside the shell, which the main thread waits for.
+  // The update hand-over beside the shell, which the main thread waits for.
   Context shell_ended = Context::WithCancel(Context::Background());
   std::latch hand_over(1);
   std::atomic<bool> install_update = false;
@@ -252,10 +252,10 @@ int Run(const Flags& flags) {
   shell_ended.Cancel();
   hand_over.wait();
 
-  // 19: a failed shell ends the process at once with its code.
+  // A failed shell ends the process at once with its code.
   if (shell_code != 0) ExitNow(shell_code);
 
-  // 20: the ordered release, then the clean exit.
+  // The ordered release, then the clean exit.
   player->FreeAudioEngine();
   ws.Stop();
   (*file_server)->Shutdown();

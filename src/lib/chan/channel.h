@@ -1,5 +1,5 @@
 #pragma once
-// The hand-over primitive between threads: the bus, the worker and request pools, each
+// The hand-over primitive between threads: the bus, the worker pool, each
 // client's outgoing queue (the hub only holds messages for ids with no client, for no thread).
 // First in, first out; unbuffered (a sender waits for a receiver) or unbounded (it never waits).
 
