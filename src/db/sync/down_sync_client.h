@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "db/library/library.h"
@@ -56,6 +57,10 @@ class DownSyncClient {
  private:
   template <class Record, class Response>
   struct Kind;
+  // One page of a kind, asked for again as the options say; nothing once that failed.
+  template <class Record, class Response>
+  std::optional<Response> FetchPage(const Context& context, const Kind<Record, Response>& kind,
+                                    const ::api::v1::FindRequest& request);
   template <class Record, class Response>
   int PullKind(const Context& context, const Kind<Record, Response>& kind, int64_t after);
   template <class Record>

@@ -1,5 +1,8 @@
 // The pull: every record changed since its kind's cursor, oldest change first.
 
+#include <future>
+#include <optional>
+
 #include "db/sync/down_sync_client.h"
 #include "lib/log/log.h"
 #include "services/api/protostruct/protostruct.h"
@@ -51,29 +54,46 @@ void DownSyncClient::MoveCursor(const Context& context, int cursor_index, uint64
 }
 
 template <class Record, class Response>
+std::optional<Response> DownSyncClient::FetchPage(const Context& context,
+                                                  const Kind<Record, Response>& kind,
+                                                  const api::FindRequest& request) {
+  auto page = (api_.get()->*kind.find)(context, request, {});
+  for (int attempt = 1; !page && kind.paged && attempt < options_.page_attempts; ++attempt) {
+    log::Error(kind.get_error, {{"error", page.error().ToError()}});
+    if (context.WaitFor(options_.page_retry * (1 << (attempt - 1)))) return std::nullopt;
+    page = (api_.get()->*kind.find)(context, request, {});
+  }
+  if (!page) {
+    log::Error(kind.get_error, {{"error", page.error().ToError()}});
+    return std::nullopt;
+  }
+  return std::move(*page);
+}
+
+template <class Record, class Response>
 int DownSyncClient::PullKind(const Context& context, const Kind<Record, Response>& kind,
                              int64_t after) {
   api::FindRequest request = NewFindRequest(after);
   if (kind.paged) request.set_limit(options_.page_size);
   int total = 0;
   bool cursor_stopped = false;  // a page failed: later pages must not move the cursor past it
+  std::optional<Response> page = FetchPage(context, kind, request);
   for (;;) {
-    auto page = (api_.get()->*kind.find)(context, request, {});
-    for (int attempt = 1; !page && kind.paged && attempt < options_.page_attempts; ++attempt) {
-      log::Error(kind.get_error, {{"error", page.error().ToError()}});
-      if (context.WaitFor(options_.page_retry * (1 << (attempt - 1)))) return total;
-      page = (api_.get()->*kind.find)(context, request, {});
-    }
-    if (!page) {
-      log::Error(kind.get_error, {{"error", page.error().ToError()}});
-      return total;
-    }
+    if (!page) return total;
     auto& items = *page->mutable_items();
     const size_t size = items.size();
     if (size == 0 || context.Done()) return total;
     const uint64_t last = items[static_cast<int>(size) - 1].lastmodified();
     std::vector<Record> records(std::make_move_iterator(items.begin()),
                                 std::make_move_iterator(items.end()));
+    // The next page is on its way while this one is stored; it moves the cursor only after.
+    const bool more = kind.paged && size >= options_.page_size;
+    std::future<std::optional<Response>> next;
+    if (more) {
+      request.set_skip(request.skip() + options_.page_size);
+      next = std::async(std::launch::async,
+                        [&, request] { return FetchPage(context, kind, request); });
+    }
     if (Status stored = (library_.*kind.upsert)(records); !stored) {
       log::Error(kind.upsert_error, {{"error", stored.error()}});
       cursor_stopped = true;
@@ -83,8 +103,8 @@ int DownSyncClient::PullKind(const Context& context, const Kind<Record, Response
       total += static_cast<int>(size);
       if (kind.loaded) pusher_.Push("library", kind.loaded, total);
     }
-    if (!kind.paged || size < options_.page_size) return total;
-    request.set_skip(request.skip() + options_.page_size);
+    if (!more) return total;
+    page = next.get();
   }
 }
 

@@ -1,5 +1,6 @@
 #include <google/protobuf/util/time_util.h>
 
+#include "lib/sqlite/database.h"
 #include "sync_fixture.h"
 
 namespace pellar::dbsync {
@@ -120,6 +121,27 @@ TEST_F(PullTest, APageThatCannotBeStoredHoldsTheCursorForTheRestOfThePull) {
   ASSERT_TRUE(down->Sync(background_));
   EXPECT_EQ(Count<api::Track>(), 1500u);  // the first and the third page
   EXPECT_EQ(CursorMs(cursors_->GetData().tracks), 1000 + 5 + 1000 - 1);
+}
+
+TEST_F(PullTest, TheNextPageIsAskedForWhileAPageIsStored) {
+  Fill(1500);
+  // Another connection holds the write lock, so storing the first page waits for it.
+  auto blocker = sqlite::Database::Open(dir_ / "library");
+  ASSERT_TRUE(blocker);
+  ASSERT_TRUE(blocker->Exec("BEGIN IMMEDIATE"));
+  auto down = NewDownSync();
+  Status pulled;
+  std::thread pull([&] { pulled = down->Sync(background_); });
+  // Asked for only once the first page was stored, the second page would come after the
+  // store had given up on the lock.
+  const bool asked = Eventually([&] { return TrackFindSkips().size() == 2; });
+  EXPECT_EQ(Count<api::Track>(), 0u);
+  ASSERT_TRUE(blocker->Exec("COMMIT"));
+  pull.join();
+  ASSERT_TRUE(asked);
+  ASSERT_TRUE(pulled);
+  EXPECT_EQ(Count<api::Track>(), 1500u);
+  EXPECT_EQ(CursorMs(cursors_->GetData().tracks), 1000 + 5 + 1500 - 1);
 }
 
 TEST_F(PullTest, AStoppedPullWritesNothingMore) {
