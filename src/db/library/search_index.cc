@@ -1,6 +1,7 @@
 #include "db/library/search_index.h"
 
 #include <cctype>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,8 @@ struct Index {
   std::string rows;
   std::vector<std::string> tables;  // the tables whose rows it copies
   std::vector<Trigger> triggers;
+  // The table whose live rows "live_counts" keeps beside the index; empty when none.
+  std::string counted;
 
   std::string Create() const {
     return "CREATE VIRTUAL TABLE " + name + " USING fts5(" + columns +
@@ -35,6 +38,16 @@ struct Index {
   std::string Insert(const std::string& condition) const {
     return "INSERT OR REPLACE INTO " + name + " (rowid, " + columns + ") " + rows + " AND " +
            condition + ";";
+  }
+  // Counts the live rows of the counted table anew.
+  std::string Recount() const {
+    return "INSERT OR REPLACE INTO live_counts (id, live) SELECT '" + counted +
+           "', count(*) FROM " + counted + " WHERE isDeleted = 0";
+  }
+  // Adds `change` (an expression of old and new) to the count.
+  std::string Count(const std::string& change) const {
+    if (counted.empty()) return "";
+    return " UPDATE live_counts SET live = live + " + change + " WHERE id = '" + counted + "';";
   }
 };
 
@@ -69,14 +82,19 @@ Trigger MakeTrigger(const Index& index, const std::string& table, const std::str
 
 // The triggers that copy a table's own rows into its index: inserted, deleted, or updated in
 // one of the `copied` columns (the row leaves the index when it is deleted softly).
+// When the index counts the table's live rows, the same triggers keep the count.
 void AddRowTriggers(Index& index, const std::string& table,
                     const std::vector<std::string>& copied) {
   const std::string own = table + ".rowid = new.rowid";
   const std::string forget = "DELETE FROM " + index.name + " WHERE rowid = old.rowid;";
-  index.triggers.push_back(MakeTrigger(index, table, "INSERT", {}, index.Insert(own)));
-  index.triggers.push_back(MakeTrigger(index, table, "DELETE", {}, forget));
+  const std::string was_live = "(old.isDeleted IS 0)", is_live = "(new.isDeleted IS 0)";
   index.triggers.push_back(
-      MakeTrigger(index, table, "UPDATE", copied, forget + " " + index.Insert(own)));
+      MakeTrigger(index, table, "INSERT", {}, index.Insert(own) + index.Count(is_live)));
+  index.triggers.push_back(
+      MakeTrigger(index, table, "DELETE", {}, forget + index.Count("-" + was_live)));
+  index.triggers.push_back(
+      MakeTrigger(index, table, "UPDATE", copied,
+                  forget + " " + index.Insert(own) + index.Count(is_live + " - " + was_live)));
 }
 
 // The triggers that copy again the tracks whose search reads a row of `table` when that row is
@@ -117,7 +135,8 @@ Index TracksIndex() {
               "LEFT JOIN albums ON tracks.albumId = albums.id "
               "LEFT JOIN artists ON albums.artistId = artists.id WHERE +tracks.isDeleted = 0",
               {"tracks", "albums", "artists"},
-              {}};
+              {},
+              "tracks"};
   AddRowTriggers(index, "tracks", {"isDeleted", "albumId", "normalizedName"});
   AddTrackRefreshTriggers(index, "albums", {"id", "artistId", "normalizedName"},
                           "tracks.albumId IN ({ids})");
@@ -178,6 +197,15 @@ const std::string* SqlOf(const std::vector<std::pair<std::string, std::string>>&
 
 }  // namespace
 
+Result<std::optional<int64_t>> LiveRows(driver::Driver& driver, const std::string& table) {
+  std::vector<LiveCount> counts;
+  driver::Query query;
+  query.where = {driver::Where("id", driver::FieldOpEq, table)};
+  if (Status read = driver.Find(counts, &query); !read) return std::unexpected(read.error());
+  if (counts.empty()) return std::nullopt;
+  return counts.front().live();
+}
+
 Result<SearchIndexes> SearchIndexes::BeforeMigration(driver::Driver& driver) {
   auto objects = Catalogue(driver);
   if (!objects) return std::unexpected(objects.error());
@@ -197,6 +225,7 @@ Status SearchIndexes::AfterMigration(driver::Driver& driver) const {
   for (const SchemaObject& object : *objects) after.emplace_back(object.name(), object.sql());
 
   return driver.Transaction([&](driver::Driver& tx) -> Status {
+    if (Status created = tx.CreateTable(LiveCount::default_instance()); !created) return created;
     for (const Index& index : Indexes()) {
       const std::string* table = SqlOf(after, index.name);
       bool current = table != nullptr && *table == index.Create();
@@ -217,6 +246,13 @@ Status SearchIndexes::AfterMigration(driver::Driver& driver) const {
           if (Status done = Exec(tx, sql); !done) return done;
         }
       }
+      // The count is made with its index, and again where it went missing.
+      if (!index.counted.empty()) {
+        auto kept = LiveRows(tx, index.counted);
+        if (!current || !kept || !kept->has_value()) {
+          if (Status done = Exec(tx, index.Recount()); !done) return done;
+        }
+      }
       for (const Trigger& trigger : index.triggers) {
         if (Status done = Exec(tx, "DROP TRIGGER IF EXISTS " + trigger.name); !done) return done;
         if (Status done = Exec(tx, trigger.sql); !done) return done;
@@ -230,6 +266,7 @@ Status DropSearchIndexes(driver::Driver& driver) {
   if (Status dropped = driver.Transaction(DropTriggers); !dropped) return dropped;
   std::vector<const driver::Record*> tables;
   for (const Index& index : Indexes()) tables.push_back(index.record);
+  tables.push_back(&LiveCount::default_instance());
   return driver.DropTables(tables);
 }
 

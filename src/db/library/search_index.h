@@ -5,6 +5,10 @@
 // artist's names, as its list joins them. Triggers on the library's tables keep the rows in
 // step with every write, whichever way it comes (commands, imports, cloud pulls, deletes).
 
+#include <cstdint>
+#include <optional>
+#include <string>
+
 #include "db/driver/driver.h"
 #include "lib/errors/error.h"
 
@@ -28,7 +32,10 @@ class SearchIndexes {
   std::vector<std::pair<std::string, std::string>> definitions_;  // name, sql
 };
 
-// Drops the indexes and their triggers (the library's tables are dropped beside them).
+// How many live rows "live_counts" holds for `table` ("tracks"); nothing when it keeps none.
+Result<std::optional<int64_t>> LiveRows(driver::Driver& driver, const std::string& table);
+
+// Drops the indexes, their triggers and counts (the library's tables are dropped beside them).
 Status DropSearchIndexes(driver::Driver& driver);
 
 }  // namespace pellar::library

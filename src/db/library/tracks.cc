@@ -1,10 +1,13 @@
 // The track operations of the library.
 
+#include <optional>
+
 #include "db/library/library.h"
 #include "db/library/listing.h"
 #include "db/library/record_ops.h"
 #include "db/library/search.h"
 #include "db/library/search.pb.h"
+#include "db/library/search_index.h"
 #include "lib/log/log.h"
 #include "services/api/v1/api.pb.h"
 
@@ -44,7 +47,15 @@ Result<Library::TrackPage> Library::Tracks(int64_t offset, int64_t limit,
   if (!search.where.empty()) count = query;
 
   TrackPage page;
-  if (auto total = driver_->Count(*counted, &count); total) {
+  // Nothing narrows the list: the triggers of the index keep its total.
+  std::optional<int64_t> kept;
+  if (query.where.size() == 1 && search.match.empty() && search.where.empty()) {
+    auto live = LiveRows(*driver_, "tracks");
+    if (live) kept = *live;
+  }
+  if (kept) {
+    page.total = *kept;
+  } else if (auto total = driver_->Count(*counted, &count); total) {
     page.total = *total;
   } else {
     log::Error("could not count tracks", {{"error", total.error()}});

@@ -195,6 +195,12 @@ class SearchTest : public LibraryTest {
   // Every list searched for every term, from the indexes and by the scan.
   void ExpectSameAsScan(const std::string& when) {
     const Library library(*driver_);
+    // The total of an unfiltered list of tracks is the count the triggers keep.
+    auto kept = LiveRows(*driver_, "tracks");
+    ASSERT_TRUE(kept && kept->has_value()) << when;
+    driver::Query live;
+    live.where = {Where("isDeleted", FieldOpEq, false)};
+    EXPECT_EQ(**kept, driver_->Count(Track::default_instance(), &live).value_or(-1)) << when;
     const std::vector<std::vector<std::string>> track_orders = {
         {}, {"genreName"}, {"albums.normalizedName desc", "tracks.normalizedName"}};
     for (const char* term : kTerms) {
@@ -329,6 +335,8 @@ TEST_F(SearchTest, OpeningBuildsMissingIndexes) {
   const Library library(*driver_);
   Artist unseen = Named<Artist>("Written Without Index");
   ASSERT_TRUE(driver_->Create(unseen));
+  Track uncounted = Named<Track>("Written Without Count");
+  ASSERT_TRUE(driver_->Create(uncounted));
   CreateTables(*driver_);
   auto total = library.ArtistsCount({}, "without index");
   ASSERT_TRUE(total);
