@@ -234,9 +234,14 @@ pellar::Result<float> Player::GetVolume() const {
   return Passed(channel.GetVolume());
 }
 
+float Player::ClampVolume(double value) {
+  if (!(value > 0)) return 0;  // also not a number
+  return value < 1 ? static_cast<float>(value) : 1.0f;
+}
+
 pellar::Status Player::SetVolume(float value) {
   sync::MutexLock volume(volume_mu_);
-  return SetVolumeLocked(value);
+  return SetVolumeLocked(ClampVolume(value));
 }
 
 pellar::Status Player::SetVolumeLocked(float value) {

@@ -1,5 +1,7 @@
 #include "player/commands.h"
 
+#include <charconv>
+
 #include <nlohmann/json.hpp>
 
 #include "lib/decode/decode.h"
@@ -54,12 +56,11 @@ std::vector<audioengine::Range> RangesOf(double start, double end) {
   return {};
 }
 
-// The text the engine plays for what the interface sent.
-std::string Resolved(const Services& s, const std::string& source) {
+// What the engine plays for what the interface sent.
+std::unique_ptr<Source> SourceOf(const Services& s, const std::string& source) {
   Service* service = s.ps;
   return NewSource(source, s.offline ? s.offline() : nullptr,
-                   [service](const std::string& id) { return service->DownloadURL(id); })
-      ->String();
+                   [service](const std::string& id) { return service->DownloadURL(id); });
 }
 
 Result<rpc::Data> None(const Status& status) {
@@ -67,17 +68,35 @@ Result<rpc::Data> None(const Status& status) {
   return rpc::Data();
 }
 
+// A 32-bit value as the number of its own shortest text (0.3, not 0.30000001192092896).
+nlohmann::json Number(float value) {
+  char text[32];
+  const auto written = std::to_chars(text, text + sizeof text, value);
+  double widened = value;
+  std::from_chars(text, written.ptr, widened);
+  return widened;
+}
+
+nlohmann::json Number(double value) { return value; }
+
 template <class T>
 Result<rpc::Data> Value(const Result<T>& result) {
   if (!result) return std::unexpected(result.error());
-  return rpc::Data(nlohmann::json(*result));
+  return rpc::Data(Number(*result));
 }
 
 Result<rpc::Data> Play(const Services& s, const rpc::Cmd& request) {
   auto params = rpc::Decode<PlayParams>(request);
   if (!params) return std::unexpected(params.error());
-  const std::string source = Resolved(s, params->source);
-  if (auto played = s.ps->Play(source, params->startPosition, RangesOf(params->start, params->end));
+  // The text played; a cloud item's address is asked for once "trackLoading" is out.
+  std::string source = params->source;
+  auto resolve = [&]() -> Result<std::string> {
+    auto resolved = SourceOf(s, params->source)->Resolve();
+    if (resolved) source = *resolved;
+    return resolved;
+  };
+  if (auto played =
+          s.ps->Play(resolve, params->startPosition, RangesOf(params->start, params->end));
       !played)
     return Fail(played.error().wrap("can't play source '" + source + "'"));
   return rpc::Data();
@@ -93,8 +112,8 @@ Result<rpc::Data> PlayPause(const Services& s, const rpc::Cmd&) {
 Result<rpc::Data> SetNextTrack(const Services& s, const rpc::Cmd& request) {
   auto params = rpc::Decode<SetNextTrackParams>(request);
   if (!params) return std::unexpected(params.error());
-  if (auto set =
-          s.ps->SetNextTrack(Resolved(s, params->source), RangesOf(params->start, params->end));
+  if (auto set = s.ps->SetNextTrack(SourceOf(s, params->source)->String(),
+                                    RangesOf(params->start, params->end));
       !set)
     return Fail(set.error().wrap("can't set next track, source '" + params->source + "'"));
   return rpc::Data();
@@ -132,9 +151,9 @@ Result<rpc::Data> GetVolume(const Services& s, const rpc::Cmd&) {
 Result<rpc::Data> SetVolume(const Services& s, const rpc::Cmd& request) {
   auto params = rpc::Decode<SetVolumeParams>(request);
   if (!params) return std::unexpected(params.error());
-  const auto volume = static_cast<float>(params->volume);
+  const float volume = audioengine::Player::ClampVolume(params->volume);
   if (auto set = s.ps->Player().SetVolume(volume); !set) return std::unexpected(set.error());
-  return rpc::Data(nlohmann::json(volume));
+  return rpc::Data(Number(volume));
 }
 
 Result<rpc::Data> Mute(const Services& s, const rpc::Cmd&) { return None(s.ps->Player().Mute()); }

@@ -97,8 +97,18 @@ void Service::Push(std::string_view name, rpc::Data data) { pushes_->Push(name, 
 
 Status Service::Play(const std::string& source, double start_position,
                      const std::vector<audioengine::Range>& ranges) {
+  return Play([&source]() -> Result<std::string> { return source; }, start_position, ranges);
+}
+
+Status Service::Play(const std::function<Result<std::string>()>& resolve, double start_position,
+                     const std::vector<audioengine::Range>& ranges) {
   Push("trackLoading");
-  if (auto played = engine_->Play(source, start_position, ranges); !played) {
+  auto source = resolve();
+  if (!source) {
+    Push("trackStopped");
+    return Fail(source.error());
+  }
+  if (auto played = engine_->Play(*source, start_position, ranges); !played) {
     Push("trackStopped");
     return played;
   }

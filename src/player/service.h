@@ -55,6 +55,11 @@ class Service {
   // engine's error.
   Status Play(const std::string& source, double start_position,
               const std::vector<audioengine::Range>& ranges);
+  // The same for a source whose text takes a while to get (a cloud item's address):
+  // "trackLoading" is pushed before `resolve` runs, and when it fails "trackStopped" follows
+  // and its error is returned.
+  Status Play(const std::function<Result<std::string>()>& resolve, double start_position,
+              const std::vector<audioengine::Range>& ranges);
   Status SetNextTrack(const std::string& source, const std::vector<audioengine::Range>& ranges);
   Status Pause();   // pushes "trackPaused"
   Status Resume();  // pushes "trackPlaying"

@@ -38,20 +38,28 @@ Result<std::string> SourceNimb::Url() {
   if (url_.empty()) {
     if (!download_url_) return Fail("could not get download url: player service is not available");
     auto url = download_url_(file_item_id_);
+    if (!url && url.error().is(ErrorCode::kDeadlineExceeded))
+      return Fail(url.error().wrap("storage did not answer").wrap("could not get download url"));
     if (!url) return Fail(url.error().wrap("could not get download url"));
     url_ = std::move(*url);
   }
   return url_;
 }
 
-std::string SourceNimb::String() const {
+Result<std::string> SourceNimb::Resolve() const {
   SourceNimb copy = *this;  // the address is not kept
   auto url = copy.Url();
-  if (!url) {
-    log::Error(url.error().message());
+  if (!url) return url;
+  return url->empty() ? Raw() : *url;
+}
+
+std::string SourceNimb::String() const {
+  auto resolved = Resolve();
+  if (!resolved) {
+    log::Error(resolved.error().message());
     return Raw();
   }
-  return url->empty() ? Raw() : *url;
+  return *resolved;
 }
 
 std::unique_ptr<Source> NewSource(const std::string& text, cache::ItemCache* offline,

@@ -27,6 +27,8 @@ class Source {
   virtual ~Source() = default;
   // The text for the engine.
   virtual std::string String() const { return raw_; }
+  // The same, or why there is none: a cloud item whose address cannot be had.
+  virtual Result<std::string> Resolve() const { return String(); }
   const std::string& Raw() const { return raw_; }
 
  private:
@@ -59,6 +61,9 @@ class SourceNimb : public Source {
   Result<std::string> Url();
   // The download address, asked for afresh; the text itself when it cannot be had.
   std::string String() const override;
+  // The download address, asked for afresh (the text itself when the storage gives an empty
+  // one), or the failure to get it.
+  Result<std::string> Resolve() const override;
 
  private:
   std::string file_item_id_;

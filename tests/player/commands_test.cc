@@ -69,6 +69,14 @@ class PlayerCommandsTest : public ::testing::Test {
     server_ = std::make_unique<rpc::WSServer>(rpc::ServerOptions{.registry = &registry_});
     auto port = server_->Listen();
     ASSERT_TRUE(port);
+    UseService(10s);
+    auto client = rpc::testing::WsClient::Connect(*port, {.id = "app"});
+    ASSERT_TRUE(client);
+    client_ = std::move(*client);
+  }
+  // A player service whose download addresses may take `download_url_timeout`, answering the
+  // commands in place of the one before.
+  void UseService(std::chrono::milliseconds download_url_timeout) {
     service_ = std::make_unique<Service>(
         ServiceOptions{.storage = storage_client_.get(),
                        .engine = engine_,
@@ -76,11 +84,9 @@ class PlayerCommandsTest : public ::testing::Test {
                            [this](const ui::Message& m) {
                              server_->SendMessage("app", "", m.type.str(), m.data, "");
                            },
-                       .bus = &bus_});
+                       .bus = &bus_,
+                       .download_url_timeout = download_url_timeout});
     registry_.SetCommands(Commands(service_.get(), [this] { return offline_.get(); }));
-    auto client = rpc::testing::WsClient::Connect(*port, {.id = "app"});
-    ASSERT_TRUE(client);
-    client_ = std::move(*client);
   }
   void TearDown() override {
     client_.reset();
@@ -235,6 +241,25 @@ TEST_F(PlayerCommandsTest, FailuresAnswerWithTheirText) {
   const std::string unknown = std::string("nimb://track/9.9_") + kRecord;
   EXPECT_EQ(Error("player.play", {{"source", unknown}}).rfind("can't play source '" + unknown, 0),
             0u);
+}
+
+// A cloud item whose storage does not answer: "trackLoading" goes out before anything waits
+// for the storage, and the answer names the cause once the address's time limit has passed.
+TEST_F(PlayerCommandsTest, ACloudItemWhoseStorageDoesNotAnswer) {
+  UseService(300ms);
+  const std::string item = CloudItem(Files().tone);
+  storage_->json_server().Inject(
+      {.kind = fakes::HttpFault::Kind::kSlowBody, .delay = 1s, .piece = 1});
+  const std::string error = Error("player.play", {{"source", item}});
+  ASSERT_FALSE(pushes_.empty()) << "no push before the answer";
+  EXPECT_EQ(pushes_[0].value("cmd", ""), "player.trackLoading");
+  EXPECT_EQ(error.rfind("can't play source '" + item +
+                            "': could not get download url: storage did not answer: ",
+                        0),
+            0u)
+      << error;
+  EXPECT_EQ(Pushes(2), (std::vector<std::string>{"player.trackLoading", "player.trackStopped"}));
+  EXPECT_TRUE(storage_->file_server().requests().empty()) << "nothing played";
 }
 
 TEST_F(PlayerCommandsTest, ACloudItemStreamsLikeTheLocalFile) {

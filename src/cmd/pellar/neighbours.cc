@@ -15,6 +15,16 @@
 namespace pellar::startup {
 namespace {
 
+// Says once which output plays: without a sound server the user hears nothing, and nothing
+// else would tell why (a warning, so that the log file has it).
+void LogOutput(device::Manager& devices) {
+  auto current = devices.CurrentOutputDevice();
+  if (!current || current->bass_device_index == 0)
+    log::Warn("audio output: the silent device, no sound server answered");
+  else
+    log::Info("audio output: \"" + current->name + "\" of the sound server");
+}
+
 class Player : public PlayerService {
  public:
   explicit Player(player::Service& service) : service_(service) {}
@@ -65,6 +75,7 @@ std::unique_ptr<PlayerService> NewPlayerService(const ServiceSettings& services,
                               .user_agent = std::string("Pellar/") + kVersion,
                               .ca_file = services.ca_file});
   player::Service* service = player::NewService({.storage = &storage, .streamer = streamer});
+  if (service) LogOutput(service->Player().DeviceManager());
   rpc::SetCommands(player::Commands(service, std::move(offline)));
   return std::make_unique<Player>(*service);
 }

@@ -123,6 +123,11 @@ TEST(PellarE2ETest, StartsServesTheInterfaceAndExitsCleanly) {
 
   // The player's commands, over whatever output this machine has.
   EXPECT_EQ(Call(*ws, "player.getVolume")["data"], 1.0);
+  // A volume is kept within 0..1 and answered as kept, a 32-bit value in its shortest form.
+  for (auto [sent, kept] : {std::pair{1.5, 1.0}, {0.3, 0.3}, {-2.0, 0.0}, {0.25, 0.25}}) {
+    EXPECT_EQ(Call(*ws, "player.setVolume", {{"volume", sent}})["data"], kept) << sent;
+    EXPECT_EQ(Call(*ws, "player.getVolume")["data"], kept) << sent;
+  }
   EXPECT_TRUE(Call(*ws, "player.deviceList")["data"].is_array());
   EXPECT_EQ(Call(*ws, "player.play")["error"], "can't play source '': source is empty");
   EXPECT_EQ(Call(*ws, "player.stop").value("error", ""), "");
@@ -152,6 +157,27 @@ TEST(PellarE2ETest, StartsServesTheInterfaceAndExitsCleanly) {
   ws2.reset();
   ::kill(again->pid, SIGTERM);
   EXPECT_EQ(PellarProcess::Wait(pid), 0);
+}
+
+// Without a sound server Pellar plays to the silent device, and its log says so once.
+TEST(PellarE2ETest, WithoutASoundServerTheLogNamesTheSilentDevice) {
+  testing::TempDir home;
+  PellarProcess pellar(home.path());
+  pid_t pid = pellar.Start({}, 0, {"PULSE_SERVER=unix:" + (home / "no-sound-server").string()});
+  auto shell = pellar.WaitShell(1);
+  ASSERT_TRUE(shell) << pellar.Stderr();
+  auto ws = ConnectAsApp(*shell);
+  ASSERT_TRUE(ws);
+  EXPECT_EQ(Call(*ws, "player.setVolume", {{"volume", 0.5}})["data"], 0.5) << "it plays there";
+  ws.reset();
+  ::kill(shell->pid, SIGTERM);
+  EXPECT_EQ(PellarProcess::Wait(pid), 0) << pellar.Stderr();
+  const std::string log = PellarProcess::ReadAll(pellar.data_dir() / "logs/app.log");
+  const std::string line = "audio output: the silent device, no sound server answered";
+  const size_t at = log.find(line);
+  EXPECT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.find(line, at + 1), std::string::npos) << "once";
+  EXPECT_EQ(log.find("of the sound server"), std::string::npos) << log;
 }
 
 TEST(PellarE2ETest, ShellFailureEndsWithItsCodeAndKeepsTheLock) {
