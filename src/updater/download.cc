@@ -11,6 +11,7 @@
 #include "lib/curl/client.h"
 #include "lib/log/log.h"
 #include "lib/openssl/ed25519.h"
+#include "lib/utils/platform.h"
 #include "updater/updater.h"
 
 namespace pellar::updater {
@@ -84,7 +85,7 @@ Result<fs::path> Updater::DownloadArch(const Context& ctx) const {
   auto signature = openssl::Unhex(release->signature);
   if (!signature || signature->size() != openssl::kEd25519SignatureSize)
     return Fail("release without a valid signature");
-  const std::string address = release->url + "/windows/amd64";
+  const std::string address = release->url + "/" + utils::PlatformPath();
   log::Debug("start download update from: " + address);
 
   std::error_code ec;

@@ -8,7 +8,7 @@ namespace pellar::fakes {
 namespace {
 
 constexpr std::string_view kLatestPath = "/api/v1/releases/pellar/beta/latest";
-constexpr std::string_view kDownloadPath = "/downloads/latest/windows/amd64";
+constexpr std::string_view kDownloadPath = "/downloads/latest/";  // and "<platform>/<arch>"
 
 }  // namespace
 
@@ -31,7 +31,7 @@ Result<std::unique_ptr<ReleaseService>> ReleaseService::Start() {
 std::string ReleaseService::release_url() const { return url() + std::string(kLatestPath); }
 
 bool ReleaseService::IsDownload(const HttpRequest& request) {
-  return request.Path() == kDownloadPath;
+  return request.Path().starts_with(kDownloadPath);
 }
 
 void ReleaseService::Publish(std::string version, std::string archive, PublishOptions options) {
@@ -40,6 +40,7 @@ void ReleaseService::Publish(std::string version, std::string archive, PublishOp
   version_ = std::move(version);
   archive_ = std::move(archive);
   file_name_ = std::move(options.file_name);
+  platform_ = std::move(options.platform);
 }
 
 int ReleaseService::downloads() const {
@@ -62,6 +63,8 @@ HttpReply ReleaseService::Answer(const HttpRequest& request) {
     return {.headers = {{"Content-Type", "application/json"}}, .body = release.dump()};
   }
   if (IsDownload(request)) {
+    if (request.Path() != std::string(kDownloadPath) + platform_)
+      return {.status = 404, .body = "no release for this platform"};
     ++downloads_;
     HttpReply reply{.headers = {{"Content-Type", "application/octet-stream"}}, .body = archive_};
     if (!file_name_.empty())

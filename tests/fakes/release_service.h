@@ -36,6 +36,8 @@ std::string SignReleaseArchive(std::string_view archive);
 struct PublishOptions {
   std::string file_name;       // the download's Content-Disposition name; "" leaves it out
   bool bad_signature = false;  // sign other bytes than the archive
+  // The one "<platform>/<arch>" the archive is for; a download for another is not found.
+  std::string platform = "linux/amd64";
 };
 
 class ReleaseService {
@@ -50,6 +52,7 @@ class ReleaseService {
   // Makes `version` the latest release with the archive's bytes.
   void Publish(std::string version, std::string archive, PublishOptions options = {});
   HttpServer& http() { return *http_; }
+  // A request for a release's archive, for whichever platform.
   static bool IsDownload(const HttpRequest& request);
   int downloads() const;
 
@@ -63,6 +66,7 @@ class ReleaseService {
   std::string archive_;
   std::string signature_;
   std::string file_name_;
+  std::string platform_;
   int downloads_ = 0;
 };
 

@@ -8,6 +8,7 @@
 
 #include "app/version.h"
 #include "lib/bus/bus.h"
+#include "lib/utils/platform.h"
 
 namespace pellar::app {
 
@@ -40,6 +41,7 @@ using rpc::Data;
 struct Services {
   settings::Store& settings;
   data::AppData& data;
+  std::string release_service_url;
 };
 
 Result<Data> Quit(const Services&, const Cmd&) {
@@ -51,7 +53,9 @@ Result<Data> Quit(const Services&, const Cmd&) {
   return Data();
 }
 
-Result<Data> Info(const Services&, const Cmd&) { return Data(BuildInfo()); }
+Result<Data> Info(const Services& services, const Cmd&) {
+  return Data(BuildInfo(services.release_service_url));
+}
 
 Result<Data> NetStatus(const Services&, const Cmd& request) {
   auto params = rpc::Decode<NetStatusParams>(request);
@@ -104,16 +108,6 @@ Result<Data> Restart(const Services&, const Cmd&) {
   return Data();
 }
 
-// The build's platform and architecture in the release service's words.
-constexpr const char* kPlatform = "linux";
-#if defined(__x86_64__)
-constexpr const char* kArch = "amd64";
-#elif defined(__aarch64__)
-constexpr const char* kArch = "arm64";
-#else
-constexpr const char* kArch = "unknown";
-#endif
-
 }  // namespace
 
 std::atomic<int>& RestartRequest() {
@@ -121,19 +115,19 @@ std::atomic<int>& RestartRequest() {
   return request;
 }
 
-nlohmann::json BuildInfo() {
-  std::string base = kReleaseServiceUrl;
+nlohmann::json BuildInfo(const std::string& release_service_url) {
   return {{"version", kVersion},
           {"channel", "beta"},
           {"environment", "production"},
-          {"platform", kPlatform},
-          {"arch", kArch},
-          {"downloadUrl", base + "/dl/pellar/beta/" + kPlatform + "/" + kArch},
-          {"latestReleaseUrl", base + "/api/v1/releases/pellar/beta/latest"}};
+          {"platform", utils::kPlatform},
+          {"arch", utils::kArch},
+          {"downloadUrl", release_service_url + "/dl/pellar/beta/" + utils::PlatformPath()},
+          {"latestReleaseUrl", release_service_url + kLatestReleasePath}};
 }
 
-rpc::CommandTable Commands(settings::Store& settings, data::AppData& data) {
-  return rpc::Table("app", Services{settings, data},
+rpc::CommandTable Commands(settings::Store& settings, data::AppData& data,
+                           std::string release_service_url) {
+  return rpc::Table("app", Services{settings, data, std::move(release_service_url)},
                     {{"quit", Quit},
                      {"info", Info},
                      {"netStatus", NetStatus},

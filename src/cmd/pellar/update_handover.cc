@@ -15,7 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 
 // The latest release of Pellar's channel, below the release service's address.
-constexpr const char* kLatestReleasePath = "/api/v1/releases/pellar/beta/latest";
 
 fs::path ExecutableOrDie() {
   auto exe = utils::ExecutablePath();

@@ -194,6 +194,43 @@ TEST(UpdateE2ETest, ARunningPellarUpdatesItselfFromTheReleaseService) {
   EXPECT_FALSE(fs::exists(pellar.data_dir() / ".lock"));
 }
 
+// The update is downloaded for the platform Pellar runs on, which "app.info" names, with
+// links on the release service the settings give.
+TEST(UpdateE2ETest, DownloadsTheReleaseOfThePlatformItRunsOn) {
+#if !defined(__linux__) || !defined(__x86_64__)
+  GTEST_SKIP() << "the release stand-in is set for linux/amd64";
+#endif
+  testing::TempDir home;
+  auto releases = fakes::ReleaseService::Start();
+  ASSERT_TRUE(releases) << releases.error().message();
+  (*releases)->Publish(NextVersion(), "an archive's bytes", {.file_name = "pellar-next.7z"});
+  PellarProcess pellar(
+      home.path(), PELLAR_EXE,
+      {"PELLAR_RELEASE_SERVICE_URL=" + (*releases)->url(),
+       std::string("PELLAR_UPDATE_PUBLIC_KEY=") + std::string(fakes::kTestReleasePublicKeyHex)});
+  pid_t pid = pellar.Start();
+  auto shell = pellar.WaitShell(1);
+  ASSERT_TRUE(shell) << pellar.Stderr();
+  {
+    Interface ui(*shell);
+    ASSERT_TRUE(ui.connected());
+    ASSERT_TRUE(ui.WaitForStatus("downloaded")) << pellar.Stderr();
+    json info = ui.Call("app.info")["data"];
+    EXPECT_EQ(info["platform"], "linux");
+    EXPECT_EQ(info["arch"], "amd64");
+    EXPECT_EQ(info["downloadUrl"], (*releases)->url() + "/dl/pellar/beta/linux/amd64");
+    EXPECT_EQ(info["latestReleaseUrl"], (*releases)->release_url());
+  }
+  std::vector<std::string> downloads;
+  for (const auto& request : (*releases)->http().requests())
+    if (fakes::ReleaseService::IsDownload(request)) downloads.push_back(request.Path());
+  EXPECT_EQ(downloads, std::vector<std::string>{"/downloads/latest/linux/amd64"});
+  EXPECT_EQ(PellarProcess::ReadAll(pellar.data_dir() / "updates/pellar-next.7z"),
+            "an archive's bytes");
+  ::kill(shell->pid, SIGTERM);
+  EXPECT_EQ(PellarProcess::Wait(pid), 0) << pellar.Stderr();
+}
+
 TEST(UpdateE2ETest, WhatCannotBeWrittenIsLoggedAndTheCheckStillStarts) {
   struct Case {
     const char* what;
