@@ -156,7 +156,19 @@ Status Account::RefreshOnce() {
   return {};
 }
 
+Result<std::string> Account::FreshAccessToken() {
+  const Info info = GetInfo();
+  if (!info.oauth_token || info.oauth_token->access_token.empty()) return std::string();
+  if (Valid(info)) return info.oauth_token->access_token;
+  if (Status renewed = Refresh(); !renewed) return Fail(renewed.error());
+  return AccessToken();
+}
+
 std::unique_ptr<TokenSource> Account::Token() { return std::make_unique<TokenSource>(*this); }
+
+std::unique_ptr<AuthorizedClient> Account::HttpClient() {
+  return std::make_unique<AuthorizedClient>(Token(), options_.http);
+}
 
 void Account::SetWebInterfaceURL(std::string address) {
   std::lock_guard lock(mutex_);

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "account/authorized_client.h"
 #include "account/info.h"
 #include "account/oauth_client.h"
 #include "account/sign_in_state.h"
@@ -74,8 +75,14 @@ class Account {
   // expired from the start of the refresh until a refresh succeeds. Concurrent callers share
   // one request and its outcome.
   Status Refresh();
+  // The stored access token, renewed first (as Refresh does) when it is present but not
+  // valid; empty when none is stored.
+  Result<std::string> FreshAccessToken();
   // A token source over this account, for the library sync.
   std::unique_ptr<TokenSource> Token();
+  // A client of requests made in the user's name (the artwork upload): each takes its token
+  // from a token source over this account.
+  std::unique_ptr<AuthorizedClient> HttpClient();
 
   // Where the callback sends the browser after a sign-in: "http://host:port" of the web
   // interface. Start-up sets it once the file server listens.

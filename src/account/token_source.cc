@@ -8,4 +8,6 @@ std::string TokenSource::Get() { return account_.AccessToken(); }
 
 Status TokenSource::Refresh() { return account_.Refresh(); }
 
+Result<std::string> TokenSource::Fresh() { return account_.FreshAccessToken(); }
+
 }  // namespace pellar::account

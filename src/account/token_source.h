@@ -1,5 +1,6 @@
 #pragma once
-// The access token of the signed-in account, as the library sync asks for it.
+// The access token of the signed-in account, as the library sync and the authorised HTTP
+// requests ask for it.
 
 #include "interfaces/token_client.h"
 
@@ -12,6 +13,7 @@ class TokenSource : public interfaces::TokenClient {
   explicit TokenSource(Account& account) : account_(account) {}
   std::string Get() override;
   Status Refresh() override;
+  Result<std::string> Fresh() override;
 
  private:
   Account& account_;

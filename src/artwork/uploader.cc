@@ -8,8 +8,8 @@
 
 namespace pellar::artwork {
 
-Uploader::Uploader(interfaces::TokenClient& tokens, UploaderOptions options)
-    : tokens_(tokens), options_(std::move(options)), http_(options_.http) {}
+Uploader::Uploader(const account::AuthorizedClient& http, UploaderOptions options)
+    : http_(http), options_(std::move(options)) {}
 
 Result<std::string> Uploader::Upload(std::istream& image) {
   std::string body;
@@ -22,15 +22,14 @@ Result<std::string> Uploader::Upload(std::istream& image) {
   }
   if (image.bad()) return Fail("could not create artwork upload request: could not read image");
 
-  const std::string token = tokens_.Get();
-  curl::Headers headers = {{"X-Nimb-Access-Token", token}};
-  if (!token.empty()) headers.emplace_back("Authorization", "Bearer " + token);
   const Context ctx = Context::WithTimeout(Context::Background(), options_.timeout);
-  auto reply = http_.Do(ctx, {.url = options_.service_url,
-                              .method = "POST",
-                              .headers = std::move(headers),
-                              .body = std::move(body),
-                              .max_body = 1 << 20});
+  auto reply = http_.Do(ctx, [&](const std::string& token) {
+    return curl::Request{.url = options_.service_url,
+                         .method = "POST",
+                         .headers = {{"X-Nimb-Access-Token", token}},
+                         .body = body,
+                         .max_body = 1 << 20};
+  });
   if (!reply) return std::unexpected(reply.error());
 
   const auto json = nlohmann::json::parse(reply->body, nullptr, false);

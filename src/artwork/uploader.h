@@ -6,10 +6,9 @@
 #include <istream>
 #include <string>
 
+#include "account/authorized_client.h"
 #include "artwork/service.h"
 #include "interfaces/artwork.h"
-#include "interfaces/token_client.h"
-#include "lib/curl/client.h"
 
 namespace pellar::artwork {
 
@@ -17,23 +16,21 @@ struct UploaderOptions {
   std::string service_url = kServiceURL;
   std::chrono::milliseconds timeout = std::chrono::seconds(20);  // the whole exchange
   size_t max_image_bytes = 32 << 20;                             // larger images are refused
-  curl::ClientOptions http;
 };
 
 class Uploader final : public interfaces::ArtworkUploader {
  public:
-  // `tokens` gives the access token of each upload; it must outlive the uploader.
-  Uploader(interfaces::TokenClient& tokens, UploaderOptions options = {});
+  // `http` sends each upload in the user's name; it must outlive the uploader.
+  Uploader(const account::AuthorizedClient& http, UploaderOptions options = {});
 
-  // POSTs the image's bytes with the token in "X-Nimb-Access-Token" and as the bearer
-  // authorisation. The reply's status is not looked at: its JSON {"hash", "error"} is. Fails
-  // with the service's error text, or "hash string is empty".
+  // POSTs the image's bytes with the access token in "X-Nimb-Access-Token" and as the bearer
+  // authorisation (renewed as the client does). The reply's status is not looked at: its JSON
+  // {"hash", "error"} is. Fails with the service's error text, or "hash string is empty".
   Result<std::string> Upload(std::istream& image) override;
 
  private:
-  interfaces::TokenClient& tokens_;
+  const account::AuthorizedClient& http_;
   UploaderOptions options_;
-  curl::Client http_;
 };
 
 }  // namespace pellar::artwork

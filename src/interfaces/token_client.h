@@ -1,5 +1,6 @@
 #pragma once
-// The access-token provider of the signed-in account, for the library sync's calls.
+// The access-token provider of the signed-in account, for the library sync's calls and the
+// requests made in the user's name.
 
 #include <string>
 
@@ -14,6 +15,9 @@ class TokenClient {
   virtual std::string Get() = 0;
   // Obtains and stores a new access token.
   virtual Status Refresh() = 0;
+  // The access token for a request made now: the stored one, renewed first when it expires
+  // within the validity margin; empty when none is stored.
+  virtual Result<std::string> Fresh() { return Get(); }
 };
 
 }  // namespace pellar::interfaces

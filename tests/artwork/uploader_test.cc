@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <sstream>
 
 #include "fakes/http_server.h"
@@ -33,9 +34,10 @@ TEST(UploaderTest, RepliesAreReadWhateverTheStatus) {
   };
   auto server = fakes::HttpServer::Start();
   ASSERT_TRUE(server);
-  FixedToken token;
-  token.token = "access-1";
-  Uploader uploader(token, {.service_url = (*server)->url()});
+  auto token = std::make_shared<FixedToken>();
+  token->token = "access-1";
+  account::AuthorizedClient http(token, {});
+  Uploader uploader(http, {.service_url = (*server)->url()});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     (*server)->Handle([&c](const fakes::HttpRequest&) {
@@ -68,8 +70,8 @@ TEST(UploaderTest, ASilentServiceEndsAtTheTimeLimit) {
                      .piece = 1});
   (*server)->Handle(
       [](const fakes::HttpRequest&) { return fakes::HttpReply{.body = std::string(1000, ' ')}; });
-  FixedToken token;
-  Uploader uploader(token,
+  account::AuthorizedClient http(std::make_shared<FixedToken>(), {});
+  Uploader uploader(http,
                     {.service_url = (*server)->url(), .timeout = std::chrono::milliseconds(300)});
   std::istringstream image("x");
   auto hash = uploader.Upload(image);
@@ -80,8 +82,8 @@ TEST(UploaderTest, ASilentServiceEndsAtTheTimeLimit) {
 TEST(UploaderTest, AnImageAboveTheLimitIsNotSent) {
   auto server = fakes::HttpServer::Start();
   ASSERT_TRUE(server);
-  FixedToken token;
-  Uploader uploader(token, {.service_url = (*server)->url(), .max_image_bytes = 10});
+  account::AuthorizedClient http(std::make_shared<FixedToken>(), {});
+  Uploader uploader(http, {.service_url = (*server)->url(), .max_image_bytes = 10});
   std::istringstream image(std::string(11, 'x'));
   ASSERT_FALSE(uploader.Upload(image));
   EXPECT_TRUE((*server)->requests().empty());

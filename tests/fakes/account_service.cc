@@ -108,6 +108,17 @@ void FakeAccountService::RevokeRefreshTokens() {
   refresh_tokens_.clear();
 }
 
+bool FakeAccountService::IsCurrent(const std::string& access_token) const {
+  std::lock_guard lock(mutex_);
+  auto it = access_tokens_.find(access_token);
+  return it != access_tokens_.end() && std::chrono::steady_clock::now() < it->second;
+}
+
+void FakeAccountService::ExpireAccessTokens() {
+  std::lock_guard lock(mutex_);
+  access_tokens_.clear();
+}
+
 std::string FakeAccountService::last_access_token() const {
   std::lock_guard lock(mutex_);
   return last_access_token_;
@@ -183,8 +194,8 @@ HttpReply FakeAccountService::Token(const HttpRequest& request) {
     codes_.erase(it);
     if (Value(form, "redirect_uri") != granted.redirect_uri)
       return OAuthError(400, "invalid_grant", "redirect_uri differs");
-    if (!granted.code_challenge.empty() && openssl::Base64Url(openssl::Sha256(Value(
-                                               form, "code_verifier"))) != granted.code_challenge)
+    if (!granted.code_challenge.empty() &&
+        openssl::Base64Url(openssl::Sha256(Value(form, "code_verifier"))) != granted.code_challenge)
       return OAuthError(400, "invalid_grant", "code_verifier does not match");
     return Json(200, Issue(true, true));
   }
@@ -210,6 +221,9 @@ json FakeAccountService::Issue(bool with_details, bool with_refresh) {
     answer["refresh_token"] = refresh;
   }
   if (expires_in_.count() > 0) answer["expires_in"] = expires_in_.count();
+  access_tokens_[last_access_token_] = expires_in_.count() > 0
+                                           ? std::chrono::steady_clock::now() + expires_in_
+                                           : std::chrono::steady_clock::time_point::max();
   return answer;
 }
 

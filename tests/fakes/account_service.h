@@ -60,6 +60,12 @@ class FakeAccountService {
   // Waits until `count` token requests are held; false after `timeout`.
   bool WaitForHeldRequests(int count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+  // Whether a service in the user's name takes the access token: issued, within its lifetime
+  // and not expired by ExpireAccessTokens.
+  bool IsCurrent(const std::string& access_token) const;
+  // Every access token issued so far stops working (their refresh tokens still do).
+  void ExpireAccessTokens();
+
   // The access token issued last; "" before any.
   std::string last_access_token() const;
   int token_requests(const std::string& grant_type) const;
@@ -86,6 +92,7 @@ class FakeAccountService {
   std::map<std::string, Grant> codes_;  // unused authorization codes
   std::set<std::string> refresh_tokens_;
   std::string last_access_token_;
+  std::map<std::string, std::chrono::steady_clock::time_point> access_tokens_;  // to their end
   std::map<std::string, int> token_requests_;
   std::condition_variable held_changed_;
   bool hold_ = false;

@@ -19,6 +19,16 @@ FakeArtworkService::~FakeArtworkService() {
   if (server_) server_->Stop();  // the handler uses this
 }
 
+void FakeArtworkService::CheckTokens(std::function<bool(const std::string&)> current) {
+  std::lock_guard lock(mutex_);
+  current_ = std::move(current);
+}
+
+int FakeArtworkService::refused() const {
+  std::lock_guard lock(mutex_);
+  return refused_;
+}
+
 std::map<std::string, std::string> FakeArtworkService::images() const {
   std::lock_guard lock(mutex_);
   return images_;
@@ -37,7 +47,14 @@ HttpReply FakeArtworkService::Handle(const HttpRequest& request) {
   auto json = [](nlohmann::json answer) {
     return HttpReply{.headers = {{"Content-Type", "application/json"}}, .body = answer.dump()};
   };
-  if (request.Header("X-Nimb-Access-Token").empty()) return json({{"error", "no access token"}});
+  const std::string token = request.Header("X-Nimb-Access-Token");
+  if (token.empty()) return json({{"error", "no access token"}});
+  if (current_ && (!current_(token) || request.Header("Authorization") != "Bearer " + token)) {
+    ++refused_;
+    HttpReply refusal = json({{"error", "invalid access token"}});
+    refusal.status = 401;
+    return refusal;
+  }
   if (request.body.empty()) return json({{"error", "no image"}});
   char hash[17];
   std::snprintf(hash, sizeof hash, "%016zx", std::hash<std::string>{}(request.body));

@@ -1,8 +1,10 @@
 #pragma once
 // A stand-in of the artwork service on 127.0.0.1 over TLS (the shared test authority): an
 // image POSTed to the base address with an access token is kept under a hash, which the answer
-// {"hash"} names, and "/get/<hash>" serves it again.
+// {"hash"} names, and "/get/<hash>" serves it again. A token it does not take is refused with
+// 401 {"error"}.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,6 +24,11 @@ class FakeArtworkService {
   std::string url() const { return server_->url(); }
   // The images received, by hash.
   std::map<std::string, std::string> images() const;
+  // From now on only an access token that `current` takes is accepted (bearer and
+  // "X-Nimb-Access-Token" alike); others are refused with 401. Any non-empty one before.
+  void CheckTokens(std::function<bool(const std::string&)> current);
+  // The uploads refused for their token so far.
+  int refused() const;
 
  private:
   FakeArtworkService() = default;
@@ -30,6 +37,8 @@ class FakeArtworkService {
   std::unique_ptr<HttpServer> server_;
   mutable std::mutex mutex_;
   std::map<std::string, std::string> images_;
+  std::function<bool(const std::string&)> current_;
+  int refused_ = 0;
 };
 
 }  // namespace pellar::fakes

@@ -186,11 +186,12 @@ int Run(const Flags& flags) {
   // The commands and both servers. "library.fileTree" asks the player service's storage
   // client, which exists once playback is built below.
   static std::atomic<interfaces::StorageClient*> storage = nullptr;
-  static artwork::Uploader artwork_uploader(
-      *tokens, {.service_url = services.artwork_service_url, .http = http});
+  static const std::unique_ptr<account::AuthorizedClient> authorized_http = account->HttpClient();
+  static artwork::Uploader artwork_uploader(*authorized_http,
+                                            {.service_url = services.artwork_service_url});
   rpc::SetCommands(library::Commands(
       database.Library(), [] { return storage.load(); }, [] { return &artwork_uploader; }));
-  rpc::SetCommands(app::Commands(store, **app_data));
+  rpc::SetCommands(app::Commands(store, **app_data, services.update.release_service_url));
   rpc::SetCommands(cache::ArtworkCommands());
   rpc::SetCommands(account::Commands(*account, bus::Instance()));
   rpc::SetCommands(cache::Commands(temporary_cache, persistent_cache));

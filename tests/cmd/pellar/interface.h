@@ -80,9 +80,8 @@ class Interface {
 };
 
 // Signs in as the interface and the browser do: "account.login", the account service's form
-// at the announced address, and its redirect back to Pellar, which then announces the user.
-// Gives the "account.loggedIn" push.
-inline nlohmann::json SignIn(Interface& app, const ShellStart& shell) {
+// at the announced address, and its redirect back to Pellar; true once Pellar took the code.
+inline bool Authorize(Interface& app, const ShellStart& shell) {
   nlohmann::json login = app.Call("account.login");
   EXPECT_FALSE(login.contains("data") || login.contains("error")) << login;
   std::string address = app.WaitPush("account.loginStart").value("data", "");
@@ -95,12 +94,18 @@ inline nlohmann::json SignIn(Interface& app, const ShellStart& shell) {
                                       {"password", fakes::FakeAccountService::kPassword}}
                            .dump()});
   EXPECT_TRUE(authorized && authorized->status == 200);
-  if (!authorized || authorized->status != 200) return nullptr;
+  if (!authorized || authorized->status != 200) return false;
   std::string callback = nlohmann::json::parse(authorized->body)["redirectUri"];
   auto answer = http.Do(Context::Background(),
                         {.url = callback, .method = "POST", .follow_redirects = false});
   EXPECT_TRUE(answer && answer->status == 302);
   EXPECT_EQ(answer ? answer->Header("Location") : "", "http://" + shell.web);
+  return answer && answer->status == 302;
+}
+
+// Authorize, then Pellar announces the user; gives the "account.loggedIn" push.
+inline nlohmann::json SignIn(Interface& app, const ShellStart& shell) {
+  if (!Authorize(app, shell)) return nullptr;
   return app.WaitPush("account.loggedIn");
 }
 

@@ -1,0 +1,44 @@
+#pragma once
+// HTTP requests made in the signed-in user's name. Each request is built around the access
+// token it is to carry, which the token source gives: one that would expire within the
+// validity margin is renewed first, and a request the service refuses with 401 is built again
+// around a renewed token and sent once more.
+//
+//   account::AuthorizedClient http(tokens, {.ca_file = settings.ca_file});
+//   auto reply = http.Do(ctx, [&](const std::string& token) {
+//     return curl::Request{.url = address, .method = "POST",
+//                          .headers = {{"X-Nimb-Access-Token", token}}, .body = image};
+//   });
+//
+// Every request also carries "Authorization: Bearer <token>" while there is a token. Without
+// a stored token the request goes without one. A renewal that fails before the request fails
+// the request; after a 401 the refused reply is given back.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "interfaces/token_client.h"
+#include "lib/context/context.h"
+#include "lib/curl/client.h"
+
+namespace pellar::account {
+
+class AuthorizedClient {
+ public:
+  using Builder = std::function<curl::Request(const std::string& token)>;
+
+  AuthorizedClient(std::shared_ptr<interfaces::TokenClient> tokens, curl::ClientOptions options);
+
+  // Safe from any number of threads.
+  Result<curl::Response> Do(const Context& ctx, const Builder& build) const;
+
+ private:
+  Result<curl::Response> Send(const Context& ctx, const Builder& build,
+                              const std::string& token) const;
+
+  std::shared_ptr<interfaces::TokenClient> tokens_;
+  curl::Client http_;
+};
+
+}  // namespace pellar::account
