@@ -14,7 +14,7 @@ Database::Database(library::Library library, const std::filesystem::path& folder
   if (!services_.sync_data) services_.sync_data = &null_sync_data_;
   if (!services_.pusher) services_.pusher = &null_pusher_;
   if (services_.new_sync_manager) {
-    auto [manager, built] = services_.new_sync_manager(folder, token_client);
+    auto [manager, built] = services_.new_sync_manager(folder, token_client, this);
     sync_manager_ = std::move(manager);
     if (!built) {
       log::Error("could not create SyncManager", {{"error", built.error()}});
@@ -47,6 +47,7 @@ void Database::HandleEvent(const bus::Event& event) {
       library_.Drop();
       break;
     case bus::BusLoggedIn:
+      marks_after_pull_ = true;
       sync_manager_->Start();
       MarkDownloaded();
       break;
@@ -61,6 +62,21 @@ void Database::HandleEvent(const bus::Event& event) {
 void Database::MarkDownloaded() {
   library_.MarkDownloaded(services_.offline_cache ? services_.offline_cache() : nullptr,
                           *services_.pusher);
+}
+
+void Database::PageStored(const std::vector<std::string>& keys) {
+  cache::ItemCache* offline = services_.offline_cache ? services_.offline_cache() : nullptr;
+  if (!offline) return;
+  for (const std::string& key : keys) {
+    if (cache::ItemPtr item = offline->GetItem(key); item && item->IsFileExists()) {
+      MarkDownloaded();
+      return;
+    }
+  }
+}
+
+void Database::PullDone() {
+  if (marks_after_pull_.exchange(false)) MarkDownloaded();
 }
 
 Status Database::Close() {

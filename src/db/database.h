@@ -3,11 +3,14 @@
 // and stops the library sync with the account, and re-marks offline copies when the offline
 // cache moves.
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "cache/item_cache.h"
 #include "db/driver/driver.h"
@@ -20,9 +23,11 @@ namespace pellar::db {
 
 // Builds the library sync for the library file's folder. The manager returned is kept even
 // with an error, which is reported.
+// The sync tells `marks` of the records its pulls store.
 using NewSyncManagerFunc =
     std::function<std::pair<std::unique_ptr<interfaces::SyncManager>, Status>(
-        const std::filesystem::path& folder, interfaces::TokenClient* token_client)>;
+        const std::filesystem::path& folder, interfaces::TokenClient* token_client,
+        interfaces::OfflineMarker* marks)>;
 
 // What the database works with besides its file; absent members get stand-ins that do nothing.
 struct Services {
@@ -35,7 +40,7 @@ struct Services {
   std::chrono::milliseconds close_wait{5000};
 };
 
-class Database {
+class Database final : private interfaces::OfflineMarker {
  public:
   // Works over the library (whose tables exist), builds the sync for the library file's
   // folder and follows sign-in, sign-out and a moved offline cache on its own receiver thread.
@@ -54,6 +59,11 @@ class Database {
  private:
   void HandleEvent(const bus::Event& event);
   void MarkDownloaded();
+  // A sign-in marks what is stored at once, and again once its first pull has stored the
+  // cloud's records (a sign-in after a sign-out finds the tables empty); a page with an
+  // offline copy among its records is marked as soon as it is stored.
+  void PageStored(const std::vector<std::string>& keys) override;
+  void PullDone() override;
 
   Services services_;
   library::Library library_;
@@ -63,6 +73,7 @@ class Database {
   std::unique_ptr<bus::BaseReceiver> receiver_;
   std::mutex close_mutex_;
   bool closed_ = false;
+  std::atomic<bool> marks_after_pull_ = false;  // set by a sign-in, taken by its first pull
 };
 
 // The process's one database on the library file `path`, built by the first call (the

@@ -2,6 +2,8 @@
 // What the library database uses of the library sync.
 
 #include <chrono>
+#include <string>
+#include <vector>
 
 #include "interfaces/token_client.h"
 #include "lib/errors/error.h"
@@ -19,6 +21,18 @@ class SyncManager {
   virtual void Stop() = 0;
   // Waits at most `timeout` until no sync task uses the library; false when one still does.
   virtual bool WaitStopped(std::chrono::milliseconds timeout) = 0;
+};
+
+// Told by the pull as it stores records, so that those with an offline copy get their marks
+// (the pull's writes never set them). Called on the pull's thread.
+class OfflineMarker {
+ public:
+  virtual ~OfflineMarker() = default;
+  // A page of tracks or playlist items is stored; `keys` are their offline-cache keys
+  // ("<fileItemId>_<id>").
+  virtual void PageStored(const std::vector<std::string>& keys) = 0;
+  // A whole pull has stored its records.
+  virtual void PullDone() = 0;
 };
 
 // The store of the down-sync cursors.

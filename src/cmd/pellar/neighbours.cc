@@ -49,11 +49,13 @@ db::NewSyncManagerFunc SyncManagerBuilder(const std::string& api_address,
                                           const std::string& certs_address,
                                           const std::string& extra_roots_pem,
                                           interfaces::Pusher* pusher) {
-  return [=](const std::filesystem::path& folder, interfaces::TokenClient* tokens) {
+  return [=](const std::filesystem::path& folder, interfaces::TokenClient* tokens,
+             interfaces::OfflineMarker* marks) {
     auto [manager, connected] = dbsync::Manager::New(folder, tokens,
                                                      {.address = api_address,
                                                       .certs_target = certs_address,
                                                       .extra_roots_pem = extra_roots_pem,
+                                                      .pull = {.marks = marks},
                                                       .pusher = pusher});
     return std::make_pair(std::unique_ptr<interfaces::SyncManager>(std::move(manager)), connected);
   };

@@ -14,6 +14,7 @@
 #include "db/library/library.h"
 #include "db/sync/data/store.h"
 #include "interfaces/pusher.h"
+#include "interfaces/sync.h"
 #include "lib/context/context.h"
 #include "lib/sync/mutex.h"
 #include "services/api/v1/service_client.h"
@@ -28,6 +29,9 @@ struct PullOptions {
   // most `page_attempts` times in all; then that kind's paging ends for this pull.
   std::chrono::milliseconds page_retry{5000};
   int page_attempts = 5;
+  // Told of the stored pages of tracks and playlist items and of each finished pull; none
+  // when null.
+  interfaces::OfflineMarker* marks = nullptr;
 };
 
 class DownSyncClient {

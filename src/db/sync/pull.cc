@@ -5,6 +5,7 @@
 
 #include "db/sync/down_sync_client.h"
 #include "lib/log/log.h"
+#include "ptypes/objectid/objectid.h"
 #include "services/api/protostruct/protostruct.h"
 #include "services/api/v1/timestamps.h"
 
@@ -40,6 +41,16 @@ api::FindRequest NewFindRequest(int64_t after) {
   *request.mutable_where() = *protostruct::EncodeToStruct(where);
   *request.mutable_order() = *protostruct::EncodeToStruct({{"lastModified", 1}});
   return request;
+}
+
+// The offline-cache keys of records that name their cloud file.
+template <class Record>
+std::vector<std::string> OfflineKeys(const std::vector<Record>& records) {
+  std::vector<std::string> keys;
+  keys.reserve(records.size());
+  for (const Record& r : records)
+    if (!r.fileitemid().empty()) keys.push_back(r.fileitemid() + "_" + objectid::Hex(r.id()));
+  return keys;
 }
 
 }  // namespace
@@ -101,6 +112,9 @@ int DownSyncClient::PullKind(const Context& context, const Kind<Record, Response
       if (!cursor_stopped && static_cast<uint64_t>(after) < last)
         MoveCursor(context, kind.index, last, false);
       total += static_cast<int>(size);
+      if constexpr (requires(const Record& r) { r.fileitemid(); }) {
+        if (options_.marks) options_.marks->PageStored(OfflineKeys(records));
+      }
       if (kind.loaded) pusher_.Push("library", kind.loaded, total);
     }
     if (!more) return total;
@@ -178,6 +192,7 @@ Status DownSyncClient::Sync(const Context& context) {
                  {{"Count", count}, {"After", static_cast<uint64_t>(after)}});
   }
   if (context.Done()) return Fail(CanceledError().wrap("the pull was stopped"));
+  if (options_.marks) options_.marks->PullDone();
   pusher_.Push("library", "syncDone", nullptr);
   return {};
 }

@@ -12,10 +12,13 @@
 #include "cmd/pellar/interface.h"
 #include "cmd/pellar/scenario_music.h"
 #include "fakes/account_service.h"
+#include "fakes/artwork_service.h"
 #include "fakes/cloud_service.h"
 #include "fakes/storage_service.h"
 #include "fakes/test_certificates.h"
 #include "lib/sqlite/database.h"
+#include "lib/utils/clock.h"
+#include "ptypes/objectid/objectid.h"
 #include "testing/pellar_process.h"
 #include "testing/temp_dir.h"
 
@@ -67,6 +70,10 @@ class ScenarioTest : public ::testing::Test {
     auto library = fakes::FakeCloud::Start();
     ASSERT_TRUE(library) << library.error().message();
     cloud_ = std::move(*library);
+    auto artwork = fakes::FakeArtworkService::Start();
+    ASSERT_TRUE(artwork) << artwork.error().message();
+    artwork_ = std::move(*artwork);
+    artwork_->CheckTokens([this](const std::string& token) { return account_->IsCurrent(token); });
     json details = fakes::FakeAccountService::DefaultDetails();
     details["fileCloud"] = {{"token", storage_->token()}, {"clouds", {storage_->host()}}};
     account_->SetDetails(details);
@@ -95,6 +102,7 @@ class ScenarioTest : public ::testing::Test {
                           "PELLAR_API_SERVER_ADDRESS=" + cloud_->server().target(),
                           "PELLAR_CERTS_SITE_ADDRESS=" + cloud_->server().target(),
                           "PELLAR_CLOUD_STORAGE_DOMAIN=" + storage_->file_server().host(),
+                          "PELLAR_ARTWORK_SERVICE_URL=" + artwork_->url(),
                           "PELLAR_BASS_DEVICES=Speakers:speakers:default",
                           "PELLAR_BASS_CAPTURE=" + capture_.string()});
     auto shell = pellar_.WaitShell(++starts_);
@@ -306,6 +314,20 @@ class ScenarioTest : public ::testing::Test {
     EXPECT_TRUE(Until([&] { return (stats = Library("library.stats")) == empty; })) << stats;
   }
 
+  // A track of the cloud library whose file is the first tone's, at the storage; its id.
+  std::string PutCloudTrack() {
+    const std::string bytes = ReadBytes(album_[0].path);
+    cloud::Track track;
+    *track.mutable_id() = objectid::FromOid(objectid::NewOid());
+    track.set_name(album_[0].title);
+    track.set_fileitemid(storage_->Put("Music/Tones/1.flac", bytes));
+    track.set_fileitemsize(bytes.size());
+    track.set_fileitemext("flac");
+    track.set_lastmodified(static_cast<uint64_t>(utils::MillisecondsNow()));
+    cloud_->Put(track);
+    return objectid::Hex(track.id());
+  }
+
   // Every file of the album once at the storage and once in the library.
   void EveryFileOnce() {
     ASSERT_TRUE(Until([&] { return (tracks_ = Tracks()).value("total", 0) == 3; }))
@@ -356,6 +378,7 @@ class ScenarioTest : public ::testing::Test {
   std::unique_ptr<fakes::FakeAccountService> account_;
   std::unique_ptr<fakes::FakeStorage> storage_;
   std::unique_ptr<fakes::FakeCloud> cloud_;
+  std::unique_ptr<fakes::FakeArtworkService> artwork_;
   std::vector<testing::MusicTrack> album_;
   json tracks_;  // the last "library.tracks"
   std::map<std::string, std::chrono::steady_clock::time_point> last_library_;
@@ -437,6 +460,59 @@ TEST_F(ScenarioTest, KilledWithWorkQueuedLosesNothing) {
   EveryFileOnce();
   ThePlaylistEditsArrived(playlist);
   EXPECT_TRUE(Until([&] { return cloud_->All<cloud::Track>().size() == 3; }));
+}
+
+// A track kept offline is marked "localId" "true" as soon as a sign-in after a sign-out has
+// pulled it again, though the sign-out emptied the library.
+TEST_F(ScenarioTest, OfflineMarksComeBackWithTheFirstPullAfterASignOut) {
+  const std::string id = PutCloudTrack();
+  StartPellar();
+  SignIn();
+  EXPECT_FALSE(app_->WaitPush("library.syncDone").is_null());
+  EXPECT_EQ(app_->Data("download.downloadTracks", {{"ids", {id}}}), json({id}));
+  EXPECT_EQ(app_->WaitPush("library.fileDownloaded").value("data", ""), id);
+  tracks_ = Tracks();
+  EXPECT_EQ(TrackOf(album_[0]).value("localId", ""), "true") << tracks_;
+
+  SignOut();
+  app_->DropPushes();
+  json logged_in = testing::SignIn(*app_, shell_);
+  EXPECT_EQ(logged_in["data"]["email"], fakes::FakeAccountService::kEmail);
+  EXPECT_FALSE(app_->WaitPush("library.syncDone").is_null());
+  tracks_ = Tracks();
+  EXPECT_EQ(tracks_.value("total", 0), 1) << tracks_;
+  EXPECT_EQ(TrackOf(album_[0]).value("localId", ""), "true") << tracks_;
+}
+
+// Artwork goes up in the user's name with a token that the account renews: before the upload
+// when it has expired, and once more when the artwork service refuses it.
+TEST_F(ScenarioTest, ArtworkUploadRenewsAnExpiredToken) {
+  account_->SetExpiresIn(5s);  // expired at once by the 10 s validity margin
+  StartPellar();
+  EXPECT_FALSE(app_->WaitPush("account.loggedOut").is_null());
+  ASSERT_TRUE(testing::Authorize(*app_, shell_));
+  EXPECT_EQ(app_->Data("account.isAuthorized"), false) << "the token is kept, but expired";
+  account_->SetExpiresIn(3600s);
+  const fs::path image = home_ / "cover.jpg";
+  std::ofstream(image, std::ios::binary) << "\xff\xd8\xff\xe0 cover bytes";
+  const std::string playlist = app_->Data("library.createPlaylist", {{"name", "Art"}})["id"];
+
+  json edited =
+      app_->Data("library.updatePlaylist", {{"id", playlist}, {"artwork", image.string()}});
+  EXPECT_FALSE(edited.value("artworkHash", "").empty()) << edited;
+  EXPECT_EQ(account_->token_requests("refresh_token"), 1) << "renewed before the upload";
+  EXPECT_EQ(artwork_->refused(), 0);
+  EXPECT_EQ(artwork_->images().size(), 1u);
+  EXPECT_EQ(app_->Data("account.isAuthorized"), true) << "the renewed token is kept";
+
+  account_->ExpireAccessTokens();  // the service no longer takes the token Pellar holds
+  const fs::path another = home_ / "another cover.jpg";
+  std::ofstream(another, std::ios::binary) << "\xff\xd8\xff\xe0 another cover";
+  edited = app_->Data("library.updatePlaylist", {{"id", playlist}, {"artwork", another.string()}});
+  EXPECT_FALSE(edited.value("artworkHash", "").empty()) << edited;
+  EXPECT_EQ(artwork_->refused(), 1);
+  EXPECT_EQ(account_->token_requests("refresh_token"), 2) << "renewed once after the 401";
+  EXPECT_EQ(artwork_->images().size(), 2u);
 }
 
 }  // namespace

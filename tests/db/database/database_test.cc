@@ -86,7 +86,8 @@ class DatabaseTest : public ::testing::Test {
   void Open(Status sync_built = {}, bool sync_stops = true) {
     Services services;
     services.new_sync_manager = [this, sync_built, sync_stops](const std::filesystem::path& folder,
-                                                               interfaces::TokenClient*) {
+                                                               interfaces::TokenClient*,
+                                                               interfaces::OfflineMarker*) {
       EXPECT_EQ(folder, dir_.path());
       return std::make_pair(
           std::unique_ptr<interfaces::SyncManager>(new FakeSync(calls_, sync_stops)), sync_built);

@@ -88,7 +88,8 @@ TEST_F(ManagerTest, SignOutMidPullLeavesNoRecordsAndNoLaterWrites) {
   cloud_->server().Inject("/api.v1.Service/TrackFind",
                           {.kind = fakes::Fault::Kind::kDelay, .delay = 60s});
   db::Services services;
-  services.new_sync_manager = [this](const std::filesystem::path&, interfaces::TokenClient*) {
+  services.new_sync_manager = [this](const std::filesystem::path&, interfaces::TokenClient*,
+                                     interfaces::OfflineMarker*) {
     auto [manager, connected] = Manager::New(dir_.path(), &tokens_, Options());
     return std::make_pair(std::unique_ptr<interfaces::SyncManager>(std::move(manager)), connected);
   };
