@@ -82,6 +82,8 @@ struct FakeCloud::Store {
   std::vector<lib::ChangeEvent> history;
   uint64_t clock = 0;
   bool assign_new_ids = false;
+  bool keep_counts = false;
+  bool recounting = false;
   int ends = 0, breaks = 0;
   int open_streams = 0;
 
@@ -123,6 +125,30 @@ struct FakeCloud::Store {
     event.mutable_fulldocument()->PackFrom(record);
     event.set_resumetoken(Token(history.size()));
     changed.notify_all();
+    if (keep_counts && !recounting) Recount();
+  }
+
+  // Keeps the counts the service keeps: "tracksCount" of albums and "albumsCount" of artists,
+  // their live records. A count that changes is an update of its record.
+  void Recount() {
+    recounting = true;
+    Count(api::Album::descriptor(), api::Track::descriptor(), "albumId", "tracksCount");
+    Count(api::Artist::descriptor(), api::Album::descriptor(), "artistId", "albumsCount");
+    recounting = false;
+  }
+  void Count(const Descriptor* parent, const Descriptor* child, const char* link,
+             const char* count_field) {
+    std::map<std::string, uint32_t> counts;
+    for (const auto& [hex, row] : Of(child))
+      if (!IsDeleted(*row)) ++counts[objectid::Hex(IdField(*row, link))];
+    for (auto& [hex, row] : Of(parent)) {
+      const auto* field = FieldOf(*row, count_field);
+      const uint32_t count = counts[hex];
+      if (row->GetReflection()->GetUInt32(*row, field) == count) continue;
+      row->GetReflection()->SetUInt32(row.get(), field, count);
+      Stamp(*row, Tick());
+      Announce(*row, "update");
+    }
   }
 
   void Save(const Message& record, const std::string& operation) {
@@ -263,6 +289,12 @@ std::vector<std::unique_ptr<Message>> FakeCloud::AllOf(const Descriptor& type) c
     out.back()->CopyFrom(*row);
   }
   return out;
+}
+
+void FakeCloud::KeepCounts(bool on) {
+  std::lock_guard lock(store_->mutex);
+  store_->keep_counts = on;
+  if (on) store_->Recount();
 }
 
 void FakeCloud::AssignNewIds(bool on) {

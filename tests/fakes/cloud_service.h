@@ -47,6 +47,11 @@ class FakeCloud {
   // Created records get new identifiers instead of the ones sent, so that a
   // client's re-identification can be tested.
   void AssignNewIds(bool on);
+  // Keeps "tracksCount" of albums and "albumsCount" of artists as the service
+  // does, counting the live tracks and albums as records change; a changed
+  // count is an update of the album or artist. Off, records keep the counts
+  // they were given.
+  void KeepCounts(bool on);
   // Appends a hand-made event to the change history (any documentType).
   void Publish(::library::v1::ChangeEvent event);
   // Waits until `count` change streams are open (a client's stream opens on

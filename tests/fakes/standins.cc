@@ -50,6 +50,11 @@ Result<std::unique_ptr<Standins>> Standins::Start(StandinsOptions options) {
   nlohmann::json details = FakeAccountService::DefaultDetails();
   details["fileCloud"] = {{"token", s->storage_->token()}, {"clouds", {s->storage_->host()}}};
   s->account_->SetDetails(std::move(details));
+  s->cloud_->KeepCounts(true);
+  // The artwork service takes the tokens that the account service issued and still honours.
+  s->artwork_->CheckTokens([account = s->account_.get()](const std::string& token) {
+    return account->IsCurrent(token);
+  });
   if (!options.music.empty())
     if (Status seeded = Seed(*s->storage_, options.music); !seeded) return Fail(seeded.error());
   return s;

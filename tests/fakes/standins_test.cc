@@ -16,7 +16,11 @@
 #include <thread>
 
 #include "db/sync/certs.h"
+#include "fakes/standins.h"
+#include "lib/archive/archive.h"
 #include "lib/curl/client.h"
+#include "lib/openssl/ed25519.h"
+#include "ptypes/objectid/objectid.h"
 #include "testing/temp_dir.h"
 
 namespace pellar::fakes {
@@ -43,6 +47,7 @@ class StandinsProgramTest : public ::testing::Test {
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<std::string> args = {PELLAR_STANDINS_EXE, "--music", (dir_ / "music").string(),
                                      "--out", (dir_ / "settings").string()};
+    for (std::string& arg : MoreArguments()) args.push_back(std::move(arg));
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -63,6 +68,7 @@ class StandinsProgramTest : public ::testing::Test {
     }
   }
 
+  virtual std::vector<std::string> MoreArguments() { return {}; }
   std::string Output() const { return ReadAll(dir_ / "stdout.txt"); }
   bool Ready() const { return Output().find("\nready\n") != std::string::npos; }
   // The printed "NAME=value" lines.
@@ -135,6 +141,78 @@ TEST_F(StandinsProgramTest, ItsAddressesAnswerThroughTheAuthorityItWrote) {
   pid_ = 0;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_NE(Output().find("\nstopping\n"), std::string::npos);
+}
+
+// "--release" publishes the folder's files as a signed release for this platform.
+class StandinsReleaseTest : public StandinsProgramTest {
+ protected:
+  std::vector<std::string> MoreArguments() override {
+    std::filesystem::create_directories(dir_ / "release" / "resources");
+    std::ofstream(dir_ / "release" / "pellar") << "the next program";
+    std::ofstream(dir_ / "release" / "resources" / "page.html") << "<html></html>";
+    return {"--release", (dir_ / "release").string(), "--version", "9.9.9"};
+  }
+};
+
+TEST_F(StandinsReleaseTest, PublishesTheFolderSignedForThisPlatform) {
+  auto v = Variables();
+  curl::Client http({.ca_file = (dir_ / "settings" / "ca.pem").string()});
+  auto record = http.Do(Context::Background(), {.url = v["PELLAR_RELEASE_SERVICE_URL"] +
+                                                       "/api/v1/releases/pellar/beta/latest"});
+  ASSERT_TRUE(record && record->status == 200) << (record ? record->body : "no answer");
+  auto release = nlohmann::json::parse(record->body);
+  EXPECT_EQ(release["app_version"], "9.9.9");
+#if defined(__linux__) && defined(__x86_64__)
+  auto archive =
+      http.Do(Context::Background(), {.url = release["url"].get<std::string>() + "/linux/amd64"});
+  ASSERT_TRUE(archive && archive->status == 200) << (archive ? archive->body : "no answer");
+  auto key = openssl::Unhex(v["PELLAR_UPDATE_PUBLIC_KEY"]);
+  auto signature = openssl::Unhex(release["signature"].get<std::string>());
+  ASSERT_TRUE(key && signature);
+  EXPECT_EQ(openssl::VerifyEd25519(*key, openssl::Sha512(archive->body), *signature), true);
+  std::ofstream(dir_ / "got.7z", std::ios::binary) << archive->body;
+  ASSERT_TRUE(archive::Extract(dir_ / "got.7z", dir_ / "got"));
+  EXPECT_EQ(ReadAll(dir_ / "got" / "pellar"), "the next program");
+  EXPECT_EQ(ReadAll(dir_ / "got" / "resources" / "page.html"), "<html></html>");
+#endif
+}
+
+// The cloud library's stand-in counts as the service does: the live tracks of each album and
+// the albums of each artist, as records come and move.
+TEST(StandinsTest, TheCloudLibraryKeepsAlbumAndArtistCounts) {
+  auto standins = Standins::Start();
+  ASSERT_TRUE(standins) << standins.error().message();
+  FakeCloud& cloud = (*standins)->cloud();
+  auto id = [] { return objectid::FromOid(objectid::NewOid()); };
+  ::api::v1::Artist artist;
+  *artist.mutable_id() = id();
+  cloud.Put(artist);
+  ::api::v1::Album first, second;
+  for (auto* album : {&first, &second}) {
+    *album->mutable_id() = id();
+    *album->mutable_artistid() = artist.id();
+    cloud.Put(*album);
+  }
+  ::api::v1::Track one, two;
+  for (auto* track : {&one, &two}) {
+    *track->mutable_id() = id();
+    *track->mutable_albumid() = first.id();
+    cloud.Put(*track);
+  }
+  auto tracks_of = [&](const ::api::v1::Album& album) {
+    return cloud.Get<::api::v1::Album>(objectid::Hex(album.id()))->trackscount();
+  };
+  EXPECT_EQ(tracks_of(first), 2u);
+  EXPECT_EQ(tracks_of(second), 0u);
+  EXPECT_EQ(cloud.Get<::api::v1::Artist>(objectid::Hex(artist.id()))->albumscount(), 2u);
+  const uint64_t counted = cloud.Get<::api::v1::Album>(objectid::Hex(first.id()))->lastmodified();
+
+  *two.mutable_albumid() = second.id();
+  cloud.Put(two);
+  EXPECT_EQ(tracks_of(first), 1u);
+  EXPECT_EQ(tracks_of(second), 1u);
+  EXPECT_GT(cloud.Get<::api::v1::Album>(objectid::Hex(first.id()))->lastmodified(), counted)
+      << "a changed count is a change the sync pulls";
 }
 
 }  // namespace
