@@ -3,20 +3,25 @@ BUILD ?= build/release
 TEST_BUILD ?= build/test
 JOBS ?= $(shell nproc)
 
-.PHONY: deps run standins test build clean format stress
+.PHONY: deps configure run standins test build clean format stress
 
 deps:
 	bash scripts/install-deps.sh
 
-build: deps
+configure: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	cmake --build $(BUILD) -j $(JOBS)
+
+# Only what `make run` starts: Pellar, which brings the updater it embeds and the shell
+# stand-in beside it; the tests are built by `make test`.
+build: configure
+	cmake --build $(BUILD) -j $(JOBS) --target pellar
 
 run: build
 	$(BUILD)/src/cmd/pellar/pellar $(ARGS)
 
 # Every outside service's stand-in on 127.0.0.1, for trying `make run` against them.
-standins: build
+standins: configure
+	cmake --build $(BUILD) -j $(JOBS) --target pellar pellar_standins
 	$(BUILD)/tests/fakes/pellar_standins $(ARGS)
 
 # The suite twice: in the sanitizer build, with clang's check of the lock rules, and in the
