@@ -114,12 +114,14 @@ class ScenarioTest : public ::testing::Test {
   }
 
   // The data of a "library" command. The same library request is refused within a second
-  // of the last, so this waits out the rest of that second.
+  // of the last one Pellar took, so this waits out the rest of that second, counted from the
+  // last reply: under load a request may be taken well after it was sent.
   json Library(const std::string& cmd) {
     auto& last = last_library_[cmd];
     std::this_thread::sleep_until(last + 1100ms);
+    json data = app_->Data(cmd);
     last = std::chrono::steady_clock::now();
-    return app_->Data(cmd);
+    return data;
   }
   json Tracks() { return Library("library.tracks"); }
   // The library's track of a generated one, by its title, as last listed.
