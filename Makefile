@@ -25,12 +25,12 @@ standins: configure
 	$(BUILD)/tests/fakes/pellar_standins $(ARGS)
 
 # The suite twice: in the sanitizer build, with clang's check of the lock rules, and in the
-# build that `make run` ships.
+# build that `make run` ships, which also builds the benchmarks (without running them).
 test: deps
 	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPELLAR_SANITIZE=ON
 	cmake --build $(TEST_BUILD) -j $(JOBS) --target all thread_safety
 	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELLAR_BENCHMARKS=ON
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 

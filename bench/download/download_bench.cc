@@ -73,7 +73,7 @@ void BM_PlaylistDownloadAgainstCurlProgram(benchmark::State& state) {
   for (int i = 0; i < kItems; ++i) {
     const std::string file = storage->Put("Music/" + std::to_string(i) + ".flac",
                                           std::string(kFileSize, static_cast<char>('a' + i % 26)));
-    api::PlaylistItem item;
+    pellar::api::PlaylistItem item;
     *item.mutable_id() = objectid::FromOid(objectid::NewOid());
     item.set_fileitemid(file);
     item.set_name("Track " + std::to_string(i));
