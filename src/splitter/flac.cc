@@ -2,6 +2,7 @@
 
 #include "splitter/formats.h"
 #include "splitter/little_endian.h"
+#include "splitter/one_pass.h"
 
 namespace pellar::splitter {
 
@@ -13,10 +14,6 @@ Result<bool> FLAC::Probe(Source& source) {
 }
 
 Status FLAC::CalcSHA1() {
-  auto full = HashWhole();
-  if (!full) return Fail(full.error());
-  info_.full_sha1 = std::move(*full);
-
   // Metadata blocks follow the magic until the one flagged as the last.
   std::int64_t offset = 4;
   for (;;) {
@@ -34,11 +31,11 @@ Status FLAC::CalcSHA1() {
 
   // The audio part keeps the magic, so that it is a FLAC stream without metadata.
   info_.data_ranges = {{audio_data_offset_, source_.Size()}};
-  hasher_.Reset();
-  hasher_.Update(std::string_view("fLaC"));
-  auto data = source_.StreamToEnd(audio_data_offset_, [&](auto bytes) { hasher_.Update(bytes); });
-  if (!data) return data;
-  info_.data_sha1 = hasher_.Final();
+  const Range audio[] = {{0, 4}, {audio_data_offset_, kToTheEnd}};
+  auto digests = HashWholeAndPart(source_, audio);
+  if (!digests) return Fail(digests.error());
+  info_.full_sha1 = std::move(digests->whole);
+  info_.data_sha1 = std::move(digests->part);
   return {};
 }
 

@@ -1,7 +1,9 @@
 #include <array>
 #include <optional>
+#include <vector>
 
 #include "splitter/formats.h"
+#include "splitter/one_pass.h"
 
 namespace pellar::splitter {
 
@@ -66,23 +68,17 @@ Status MP3::CalcSHA1() {
     info_.meta_ranges.push_back({*id3v1, data_size_});
   }
 
-  auto full = HashWhole();
-  if (!full) return Fail(full.error());
-  info_.full_sha1 = std::move(*full);
+  // The audio part starts with the file's first 6 bytes.
+  std::vector<Range> audio = {{0, 6}};
+  audio.insert(audio.end(), info_.data_ranges.begin(), info_.data_ranges.end());
+  auto digests = HashWholeAndPart(source_, audio);
+  if (!digests) return Fail(digests.error());
+  info_.full_sha1 = std::move(digests->whole);
 
   auto meta = HashMeta();
   if (!meta) return Fail(meta.error());
   info_.meta_sha1 = std::move(*meta);
-
-  hasher_.Reset();
-  std::array<std::uint8_t, 6> first;
-  if (auto read = source_.ReadAt(0, first); !read) return read;
-  hasher_.Update(first);
-  for (const Range& range : info_.data_ranges) {
-    auto done = source_.Stream(range.start, range.Size(), [&](auto b) { hasher_.Update(b); });
-    if (!done) return done;
-  }
-  info_.data_sha1 = hasher_.Final();
+  info_.data_sha1 = std::move(digests->part);
   return {};
 }
 
