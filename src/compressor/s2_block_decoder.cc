@@ -34,6 +34,39 @@ Result<uint64_t> ReadLength(std::string_view block, size_t& header) {
   return Fail(Corrupt("bad length header"));
 }
 
+// Writes the `length` bytes that start `offset` bytes back. With 15 bytes of `room` past
+// them, it copies 16 bytes at a time (what it writes too far is overwritten later): a copy
+// that repeats a short pattern first widens its distance to a multiple of the pattern at
+// least 16 long, so that no 16 bytes it reads overlap those it writes.
+inline void CopyBack(char* to, size_t offset, size_t length, size_t room) {
+  if (length + 15 <= room) {
+    size_t distance = offset;
+    if (offset < 16) {
+      distance = offset * ((16 + offset - 1) / offset);
+      const size_t widen = std::min(distance - offset, length);
+      const char* from = to - offset;
+      for (size_t i = 0; i < widen; ++i) to[i] = from[i];
+      to += widen;
+      length -= widen;
+    }
+    for (size_t i = 0; i < length; i += 16) std::memcpy(to + i, to + i - distance, 16);
+    return;
+  }
+  const char* from = to - offset;
+  if (offset >= length) {
+    std::memcpy(to, from, length);
+    return;
+  }
+  // The copy overlaps itself, repeating a pattern: each pass copies what is already
+  // written, doubling the stretch the next pass can copy.
+  while (length > 0) {
+    const size_t n = std::min<size_t>(to - from, length);
+    std::memcpy(to, from, n);
+    to += n;
+    length -= n;
+  }
+}
+
 }  // namespace
 
 Result<size_t> DecodedBlockLength(std::string_view block, size_t limit) {
@@ -47,26 +80,17 @@ Result<size_t> DecodedBlockLength(std::string_view block, size_t limit) {
   return static_cast<size_t>(*length);
 }
 
-Status DecodeBlock(std::string_view block, std::string& out, size_t limit) {
-  size_t header = 0;
-  auto declared = DecodedBlockLength(block, limit);
-  if (!declared) return Fail(declared.error());
-  ReadLength(block, header);
+namespace {
 
-  const size_t base = out.size();
-  out.resize(base + *declared);
-  char* dst = out.data() + base;
-  const size_t total = *declared;
+// Decodes the elements that follow the length header into the `total` bytes at `dst`.
+Status DecodeElements(std::string_view block, size_t header, char* dst, size_t total) {
   size_t d = 0;  // bytes written so far
   auto* src = reinterpret_cast<const unsigned char*>(block.data());
   const size_t end = block.size();
   size_t s = header;
   size_t offset = 0;  // the last copy's offset, reused by repeat copies
 
-  auto fail = [&](std::string_view why) {
-    out.resize(base);
-    return Fail(Corrupt(why));
-  };
+  auto fail = [&](std::string_view why) { return Fail(Corrupt(why)); };
 
   while (s < end) {
     const uint8_t tag = src[s];
@@ -141,26 +165,28 @@ Status DecodeBlock(std::string_view block, std::string& out, size_t limit) {
     }
     if (offset == 0 || offset > d) return fail("copy from before the start");
     if (length > total - d) return fail("copy past the declared length");
-    char* to = dst + d;
-    const char* from = to - offset;
+    CopyBack(dst + d, offset, length, total - d);
     d += length;
-    if (length <= 16 && offset >= 16 && total - (d - length) >= 16) {
-      std::memcpy(to, from, 16);
-    } else if (offset >= length) {
-      std::memcpy(to, from, length);
-    } else {
-      // The copy overlaps itself, repeating a pattern: each pass copies what
-      // is already written, doubling the stretch the next pass can copy.
-      while (length > 0) {
-        const size_t n = std::min<size_t>(to - from, length);
-        std::memcpy(to, from, n);
-        to += n;
-        length -= n;
-      }
-    }
   }
   if (d != total) return fail("shorter than its declared length");
   return {};
+}
+
+}  // namespace
+
+Status DecodeBlock(std::string_view block, std::string& out, size_t limit) {
+  size_t header = 0;
+  auto declared = DecodedBlockLength(block, limit);
+  if (!declared) return Fail(declared.error());
+  ReadLength(block, header);
+  // Written in place: no zero-filling of room the elements overwrite; nothing kept on failure.
+  const size_t base = out.size();
+  Status decoded;
+  out.resize_and_overwrite(base + *declared, [&](char* data, size_t) {
+    decoded = DecodeElements(block, header, data + base, *declared);
+    return decoded ? base + *declared : base;
+  });
+  return decoded;
 }
 
 }  // namespace pellar::compressor

@@ -101,6 +101,7 @@ void S2Writer::WriteBlock(std::string_view block) {
 
 std::string EncodeStream(std::string_view data) {
   std::string out;
+  out.reserve(S2Writer::MaxLength(data.size()));  // no copies as it grows
   S2Writer writer(out);
   writer.Write(data);
   writer.Close();

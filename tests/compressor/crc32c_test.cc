@@ -33,5 +33,22 @@ TEST(Crc32cTest, AllLengthsAgreeWithBitwiseDefinition) {
   }
 }
 
+// Lengths about the stretches the hardware path takes three at a time, from odd addresses.
+TEST(Crc32cTest, LongInputsAgreeWithBitwiseDefinition) {
+  std::string data;
+  for (int i = 0; i < 3 * 8192 * 2 + 1000; ++i) data.push_back(static_cast<char>(i * 131 + i / 7));
+  for (size_t n :
+       {767, 768, 775, 3 * 256 * 2 + 3, 24575, 24576, 24583, 3 * 8192 * 2 + 3 * 256 + 9}) {
+    for (size_t at : {0, 1, 5}) {
+      uint32_t crc = ~0u;
+      for (size_t i = at; i < at + n; ++i) {
+        crc ^= static_cast<uint8_t>(data[i]);
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0x82f63b78u & (0u - (crc & 1u)));
+      }
+      EXPECT_EQ(Crc32c(std::string_view(data).substr(at, n)), ~crc) << n << " at " << at;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pellar::compressor
