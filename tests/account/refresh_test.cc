@@ -83,24 +83,42 @@ TEST_F(RefreshTest, WithoutARefreshTokenNothingIsAsked) {
 
 TEST_F(RefreshTest, ConcurrentCallersShareOneRequest) {
   SignedIn();
+  const std::string old_token = account_->AccessToken();
   fake_->HoldTokenAnswers(true);
   std::vector<Status> results(8);
+  // What each caller saw when its Refresh returned: whether the answer had been let through,
+  // and the access token then stored.
+  std::vector<bool> returned_after_answer(results.size());
+  std::vector<std::string> seen(results.size());
+  std::atomic<bool> answered = false;
+  auto refresh = [&](size_t i) {
+    results[i] = account_->Refresh();
+    returned_after_answer[i] = answered;
+    seen[i] = account_->AccessToken();
+  };
   std::vector<std::thread> callers;
-  callers.emplace_back([&] { results[0] = account_->Refresh(); });
+  callers.emplace_back(refresh, 0);
   ASSERT_TRUE(fake_->WaitForHeldRequests(1));
   std::atomic<int> entering = 0;
   for (size_t i = 1; i < results.size(); ++i)
     callers.emplace_back([&, i] {
       ++entering;
-      results[i] = account_->Refresh();
+      refresh(i);
     });
   while (entering < 7) std::this_thread::yield();
   std::this_thread::sleep_for(50ms);  // they are waiting for the request under way
+  answered = true;
   fake_->HoldTokenAnswers(false);
   for (auto& t : callers) t.join();
   for (const Status& s : results) EXPECT_TRUE(s) << s.error().message();
   EXPECT_EQ(fake_->token_requests("refresh_token"), 1);
   EXPECT_TRUE(account_->IsAuthorized());
+  for (size_t i = 0; i < results.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(returned_after_answer[i]) << "returned while the refresh was under way";
+    EXPECT_EQ(seen[i], fake_->last_access_token());
+    EXPECT_NE(seen[i], old_token);
+  }
 }
 
 TEST_F(RefreshTest, ARefreshHasATimeLimit) {
@@ -116,6 +134,36 @@ TEST_F(RefreshTest, ARefreshHasATimeLimit) {
   EXPECT_TRUE(refreshed.error().is(ErrorCode::kDeadlineExceeded)) << refreshed.error().message();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   EXPECT_FALSE(account_->IsAuthorized());
+}
+
+TEST_F(RefreshTest, AnotherTokenStoredDuringARefreshIsKept) {
+  struct Case {
+    const char* name;
+    bool same_user;
+  };
+  for (const Case c : {Case{"another account signs in", false}, Case{"the same account", true}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(store().Set(Info{}));
+    SignedIn();
+    Info signed_in = store().Get();
+    Info replacement =
+        c.same_user
+            ? signed_in
+            : Info{.user_id = "another-user", .email = "other@example.com", .first_name = "Other"};
+    replacement.oauth_token = OAuthToken{"fresh-access", "Bearer", "fresh-refresh", ""};
+    fake_->HoldTokenAnswers(true);
+    Status refreshed;
+    std::thread caller([&] { refreshed = account_->Refresh(); });
+    ASSERT_TRUE(fake_->WaitForHeldRequests(1));
+    account_->SetInfo(replacement);
+    fake_->HoldTokenAnswers(false);
+    caller.join();
+    EXPECT_FALSE(refreshed);
+    EXPECT_EQ(store().Get(), replacement) << "the old account's refreshed token was stored";
+    EXPECT_EQ(account_->AccessToken(), "fresh-access");
+    EXPECT_TRUE(account_->IsAuthorized());
+    account_.reset();
+  }
 }
 
 TEST_F(RefreshTest, ASignOutDuringARefreshWins) {
