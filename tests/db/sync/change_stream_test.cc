@@ -84,6 +84,8 @@ TEST_F(ChangeStreamTest, EdgeCasesOfOneEvent) {
   twin.set_normalizedname(live.normalizedname());
   api::Track changed = Track(2, 1, 600);
   changed.set_name("changed");
+  // The cloud's record of a track made here names the identifier it was made under.
+  changed.set_localid(objectid::Hex(changed.id()));
   lib::ChangeEvent unknown;
   unknown.set_documenttype(static_cast<lib::DocumentType>(0));
   unknown.set_resumetoken("t5");

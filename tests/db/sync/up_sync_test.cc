@@ -134,6 +134,63 @@ TEST_F(UpSyncTest, EachRowGetsItsOwnOutcome) {
   EXPECT_EQ(cloud_->All<api::Track>().size(), 1u);
 }
 
+TEST_F(UpSyncTest, ATrackUnderANewIdentifierKeepsItsOwnDownloadMark) {
+  cloud_->AssignNewIds(true);
+  struct Case {
+    int n;
+    const char* mark;
+  };
+  const Case cases[] = {{1, "true"}, {2, ""}};
+  for (const Case& c : cases) {
+    api::Track track = Track(c.n, 9, 10);
+    track.set_localid(c.mark);
+    ASSERT_TRUE(driver_->Create(track));
+    Row(library::ItemTypeTrack, library::UpSyncItemOpCreate, &track.id());
+  }
+  NewUpSync()->Sync(background_);
+  for (const auto& row : Queue()) EXPECT_EQ(row.last_error(), "") << row.id();
+  const auto tracks = Rows<api::Track>();
+  ASSERT_EQ(tracks.size(), std::size(cases));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.n);
+    const auto it = std::ranges::find(tracks, "track " + std::to_string(c.n), &api::Track::name);
+    ASSERT_NE(it, tracks.end());
+    EXPECT_FALSE(objectid::Equal(it->id(), Id(c.n))) << "not moved to the cloud's identifier";
+    // The cloud answers with the old identifier in "localId"; the mark here is ours.
+    EXPECT_EQ(it->localid(), c.mark);
+  }
+}
+
+TEST_F(UpSyncTest, EveryTransientRefusalLeavesTheChangeQueued) {
+  const grpc::StatusCode transient[] = {
+      grpc::StatusCode::kUnavailable, grpc::StatusCode::kDeadlineExceeded,
+      grpc::StatusCode::kCancelled, grpc::StatusCode::kUnauthenticated,
+      grpc::StatusCode::kResourceExhausted};
+  int n = 0;
+  for (const grpc::StatusCode code : transient) {
+    SCOPED_TRACE(static_cast<int>(code));
+    api::Artist artist = Artist(++n, 10);
+    ASSERT_TRUE(driver_->Create(artist));
+    const UpSyncItem row = Row(library::ItemTypeArtist, library::UpSyncItemOpCreate, &artist.id());
+    const int refreshes = tokens_.refreshes();
+    cloud_->server().Inject("/api.v1.Service/ArtistCreate",
+                            {.code = code, .message = "refused for now"});
+    NewUpSync()->Sync(background_);
+    UpSyncItem kept = Queue().back();
+    ASSERT_EQ(kept.id(), row.id());
+    EXPECT_FALSE(kept.done());
+    EXPECT_NE(kept.last_error().find("refused for now"), std::string::npos) << kept.last_error();
+    // Unauthenticated is tried once more after a refresh of the token, and no more.
+    EXPECT_EQ(tokens_.refreshes() - refreshes, code == grpc::StatusCode::kUnauthenticated);
+
+    cloud_->server().ClearFaults();
+    NewUpSync()->Sync(background_);  // the next run sends it
+    EXPECT_TRUE(Queue().back().done());
+    EXPECT_EQ(Queue().back().last_error(), "");
+  }
+  EXPECT_EQ(cloud_->All<api::Artist>().size(), std::size(transient));
+}
+
 TEST_F(UpSyncTest, AnUnreachableCloudEndsTheRunAndLosesNothing) {
   api::Playlist playlist;
   *playlist.mutable_id() = Id(5);
