@@ -179,6 +179,43 @@ TEST_F(ManagerTest, AFileGoneAfterQueuingFailsFiveTimesUntilTheNextStart) {
   EXPECT_TRUE(Rows().empty());
 }
 
+TEST_F(ManagerTest, AFileThatShrinksWhileItUploadsFailsAndFreesItsWorker) {
+  // One worker, retrying at once: the next file waits for the worker the first one holds.
+  manager_ =
+      std::make_unique<Manager>(ManagerOptions{.storage = client_.get(),
+                                               .library = library_.get(),
+                                               .pusher = &pusher_,
+                                               .workers = 1,
+                                               .chunk_size = 8 << 10,
+                                               .chunk_retry_wait = std::chrono::milliseconds(1),
+                                               .cancel_pause = std::chrono::milliseconds(0),
+                                               .bus = &bus_});
+  const fs::path shrinking = Tagged(dir_ / "A" / "shrinking.flac", {.title = "Shrinking"});
+  const fs::path next = Tagged(dir_ / "B" / "next.flac", {.title = "Next"});
+  ASSERT_GT(fs::file_size(shrinking), 3u * (8 << 10));
+  // Another program cuts the file once its first chunk has arrived (a fault that hits no
+  // request, only watches them).
+  storage_->file_server().Inject({.matches = [&](const fakes::HttpRequest& r) {
+    const bool first_chunk =
+        r.Path() == "/upload" && r.Header("Content-Range").starts_with("bytes 0-");
+    if (first_chunk && r.Header("Content-Disposition").find("shrinking") != std::string::npos)
+      fs::resize_file(shrinking, 10000);
+    return false;
+  }});
+  manager_->AddFiles({shrinking.string(), next.string()});
+  manager_->Start();
+  WaitUntil([&] {
+    auto rows = Rows();
+    return rows.size() == 2 && rows[0].status() == UploadItemStatusFailed &&
+           rows[1].status() == UploadItemStatusDone;
+  });
+  manager_->WaitIdle();
+  EXPECT_EQ(Rows()[0].error(), "could not upload file: read " + shrinking.string() +
+                                   ": file is shorter than when queued");
+  ASSERT_EQ(Tracks().size(), 1u);
+  EXPECT_EQ(Tracks()[0].name(), "Next");
+}
+
 TEST_F(ManagerTest, CommandsAndTheirParameters) {
   std::vector<std::string> ids;
   for (const auto& c : commands_) ids.push_back(c->ID());

@@ -157,23 +157,42 @@ TEST_F(TaskTest, AFileWhoseAudioTheServiceHoldsSendsOnlyItsTagPart) {
 
 TEST_F(TaskTest, ChunkFailuresAreRetriedFiveTimesInARow) {
   struct Case {
-    int failures;
+    int first_chunk_failures;
+    int second_chunk_failures;  // when set, the file goes in chunks of 8 KiB
     bool fails;
   };
-  for (const Case c : {Case{4, false}, Case{5, true}}) {
-    SCOPED_TRACE(c.failures);
+  for (const Case c : {Case{4, 0, false}, Case{5, 0, true}, Case{3, 3, false}}) {
+    const std::string name =
+        std::to_string(c.first_chunk_failures) + "-" + std::to_string(c.second_chunk_failures);
+    SCOPED_TRACE(name);
     // A file of its own for each case, so the stand-in does not know it yet.
-    const fs::path path = Tagged(dir_ / "A" / (std::to_string(c.failures) + ".flac"),
-                                 {.title = std::to_string(c.failures)});
+    const fs::path path = Tagged(dir_ / "A" / (name + ".flac"), {.title = name});
+    const int64_t chunk = c.second_chunk_failures ? 8 << 10 : 1 << 20;
+    const int64_t size = static_cast<int64_t>(fs::file_size(path));
+    ASSERT_GT(size, 2 * (8 << 10));
     storage_->file_server().ClearFaults();
-    storage_->file_server().Inject(
-        {.status = 500,
-         .body = "disk full",
-         .times = c.failures,
-         .matches = [](const fakes::HttpRequest& r) { return r.Path() == "/upload"; }});
+    const auto chunk_from = [](int64_t first) {
+      return [first](const fakes::HttpRequest& r) {
+        return r.Path() == "/upload" &&
+               r.Header("Content-Range").starts_with("bytes " + std::to_string(first) + "-");
+      };
+    };
+    storage_->file_server().Inject({.status = 500,
+                                    .body = "disk full",
+                                    .times = c.first_chunk_failures,
+                                    .matches = chunk_from(0)});
+    if (c.second_chunk_failures)
+      storage_->file_server().Inject({.status = 500,
+                                      .body = "disk full",
+                                      .times = c.second_chunk_failures,
+                                      .matches = chunk_from(chunk)});
     const size_t before = FileRequests("/upload").size();
-    const auto failure = Run(path, 1 << 20);  // one chunk
-    EXPECT_EQ(FileRequests("/upload").size() - before, 5u);
+    const auto failure = Run(path, chunk);
+    const int64_t chunks = (size + chunk - 1) / chunk;
+    EXPECT_EQ(FileRequests("/upload").size() - before,
+              c.fails
+                  ? 5u
+                  : static_cast<size_t>(chunks + c.first_chunk_failures + c.second_chunk_failures));
     if (c.fails) {
       ASSERT_TRUE(failure);
       EXPECT_EQ(failure->message(), "could not upload file: file cloud response: disk full");
@@ -183,6 +202,9 @@ TEST_F(TaskTest, ChunkFailuresAreRetriedFiveTimesInARow) {
     } else {
       EXPECT_FALSE(failure) << failure->message();
       EXPECT_EQ(Rows().back().status(), library::UploadItemStatusDone);
+      const std::string bytes = testing::ReadFile(path);
+      EXPECT_TRUE(std::ranges::any_of(storage_->Files(),
+                                      [&](const auto& f) { return f.content == bytes; }));
     }
   }
 }

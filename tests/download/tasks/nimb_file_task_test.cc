@@ -8,10 +8,12 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "cache/item_name.h"
 #include "download/fixture.h"
 #include "ptypes/cbool/cbool.h"
+#include "testing/eventually.h"
 
 namespace pellar::tasks {
 namespace {
@@ -207,6 +209,39 @@ TEST_F(NimbFileTaskTest, AFileOfTheSameNameIsNeverReplaced) {
   EXPECT_EQ(ReadOffline("Artist/Album/3-Intro (3).flac"), "second");
   EXPECT_EQ(Marks().at(first), "true");
   EXPECT_EQ(Marks().at(second), "true");
+
+  // Two of the same name stored at the same moment: while the slow one still writes, nothing
+  // of that name is on disk yet, and the quick one must still not take it.
+  const std::string slow_content(64 << 10, 's');
+  const std::string slow_file = PutFile(slow_content);
+  const std::string slow = Add(slow_file, "Outro", 4);
+  const std::string quick = Add(PutFile("quick"), "Outro", 4);
+  storage_->file_server().Inject({.kind = HttpFault::Kind::kSlowBody,
+                                  .delay = std::chrono::milliseconds(10),
+                                  .piece = 512,
+                                  .matches = [slow_file](const HttpRequest& r) {
+                                    return r.method == "GET" && r.target.ends_with("." + slow_file);
+                                  }});
+  auto slow_task = NewNimbFileTask(services_, slow, Kind::kTrack);
+  auto quick_task = NewNimbFileTask(services_, quick, Kind::kTrack);
+  ASSERT_TRUE(slow_task && quick_task);
+  for (auto* task : {&*slow_task, &*quick_task}) {
+    (*task)->Start();
+    (*task)->Do();
+  }
+  std::thread storing([&] { (*slow_task)->End(); });
+  const auto album = dir_ / "offline" / "Artist" / "Album";
+  ASSERT_TRUE(pellar::testing::Eventually([&] {
+    for (const auto& entry : std::filesystem::directory_iterator(album))
+      if (entry.path().filename().string().starts_with(".adding-")) return true;
+    return false;
+  })) << "the slow download never began to write";
+  (*quick_task)->End();
+  storing.join();
+  EXPECT_EQ(ReadOffline("Artist/Album/4-Outro.flac"), slow_content);
+  EXPECT_EQ(ReadOffline("Artist/Album/4-Outro (2).flac"), "quick");
+  EXPECT_EQ(Marks().at(slow), "true");
+  EXPECT_EQ(Marks().at(quick), "true");
 }
 
 TEST_F(NimbFileTaskTest, ACompleteCopyIsReportedAndABadRequestMakesNoTask) {
