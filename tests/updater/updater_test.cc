@@ -163,7 +163,10 @@ TEST_F(UpdaterTest, AFailedDownloadStoresNothing) {
 }
 
 TEST_F(UpdaterTest, AppliesTheUpdateAndKeepsWhatIsNotTheApplications) {
-  releases_->Publish("1.0.0", NewRelease(), {.file_name = "p.7z"});
+  // A file the old list does not name, of a name the new release brings: the release's wins.
+  Write(app_dir_ / "LICENSE", "an old copy");
+  releases_->Publish("1.0.0", NewRelease({{"LICENSE", Kind::kFile, "the release's licence"}}),
+                     {.file_name = "p.7z"});
   Updater updater = Make();
   DownloadAndMark(updater);
   int64_t read = 0;
@@ -174,6 +177,8 @@ TEST_F(UpdaterTest, AppliesTheUpdateAndKeepsWhatIsNotTheApplications) {
   EXPECT_EQ(Read(app_dir_ / "lib/new.so"), "new library");
   EXPECT_FALSE(fs::exists(app_dir_ / "old.so"));
   EXPECT_EQ(Read(app_dir_ / "notes.txt"), "the user's own");
+  EXPECT_EQ(Read(app_dir_ / "LICENSE"), "the release's licence");
+  EXPECT_EQ(Read(app_dir_ / kBundleName), "pellar\nlib\n");  // the old list names no list
   EXPECT_FALSE(fs::exists(updater.marker_path()));
   EXPECT_FALSE(updater.HasUpdate());
   EXPECT_FALSE(fs::exists(dir_ / ".app.staging"));

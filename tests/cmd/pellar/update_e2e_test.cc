@@ -41,29 +41,6 @@ void Place(const fs::path& from, const fs::path& to) {
   if (ec) fs::copy_file(from, to);
 }
 
-// The running version's next patch release, of the same length.
-std::string NextVersion() {
-  semver::Version version;
-  version.Parse(kVersion);
-  version.Patch += 1;
-  return version.String();
-}
-
-// The real program, saying it is `version`: its version text replaced where it is built in.
-std::string ProgramOfVersion(const std::string& version) {
-  std::string program = Read(PELLAR_EXE);
-  const std::string from = std::string(1, '\0') + kVersion + '\0';
-  const std::string to = std::string(1, '\0') + version + '\0';
-  EXPECT_EQ(from.size(), to.size());
-  size_t replaced = 0;
-  for (size_t at = program.find(from); at != std::string::npos; at = program.find(from, at)) {
-    program.replace(at, to.size(), to);
-    ++replaced;
-  }
-  EXPECT_GT(replaced, 0u);
-  return program;
-}
-
 class Interface {
  public:
   explicit Interface(const testing::ShellStart& shell) {
@@ -103,11 +80,6 @@ class Interface {
 };
 
 TEST(UpdateE2ETest, ARunningPellarUpdatesItselfFromTheReleaseService) {
-#ifdef NDEBUG
-  // The newer version is made by patching the version text of this build's program; an
-  // optimised build writes that text into its code as immediate values, out of reach.
-  GTEST_SKIP() << "needs a build whose version text can be patched";
-#endif
   testing::TempDir home;
   auto releases = fakes::ReleaseService::Start();
   ASSERT_TRUE(releases) << releases.error().message();
@@ -119,12 +91,16 @@ TEST(UpdateE2ETest, ARunningPellarUpdatesItselfFromTheReleaseService) {
   Place(fs::path(PELLAR_EXE).parent_path() / "electron.exe", app / "electron.exe");
   std::ofstream(app / "app.bundle") << "pellar\nelectron.exe\napp.bundle\n";
 
-  // The next release: the same files, Pellar saying it is the next version.
-  const std::string next = NextVersion();
+  // The next release: the same files, Pellar built again saying it is the next version.
+  const std::string next = PELLAR_NEXT_VERSION;
+  semver::Version running, newer;
+  running.Parse(kVersion);
+  newer.Parse(next);
+  ASSERT_GT(newer.Compare(running), 0);
   const fs::path made = home / "made.7z";
   {
     std::vector<archive::Entry> entries;
-    entries.push_back({"pellar", archive::Entry::Kind::kFile, ProgramOfVersion(next), 0755});
+    entries.push_back({"pellar", archive::Entry::Kind::kFile, Read(PELLAR_NEXT_EXE), 0755});
     entries.push_back(
         {"electron.exe", archive::Entry::Kind::kFile, Read(app / "electron.exe"), 0755});
     entries.push_back(
@@ -183,7 +159,7 @@ TEST(UpdateE2ETest, ARunningPellarUpdatesItselfFromTheReleaseService) {
   EXPECT_NE(view.find("Update progress\n", title), std::string::npos) << view;
   EXPECT_NE(view.find("100%"), std::string::npos) << view;
   EXPECT_FALSE(fs::exists(updates / ".update"));
-  EXPECT_EQ(fs::file_size(app / "pellar"), fs::file_size(PELLAR_EXE));
+  EXPECT_TRUE(Read(app / "pellar") == Read(PELLAR_NEXT_EXE)) << "the release's program";
   EXPECT_EQ((*releases)->downloads(), 1);
 
   // The new version, started by the updater, ends as every Pellar does.

@@ -102,6 +102,24 @@ TEST_F(ArchiveTest, RefusesEntriesThatLeadOutOfTheDestination) {
     EXPECT_FALSE(fs::exists(dest / "sub/escaped"));
   }
   EXPECT_FALSE(fs::exists("/tmp/pellar-escaped"));
+
+  // Behind links to folders that are there, inside the destination and outside it, as a
+  // destination used before may hold them.
+  const Case behind_existing[] = {
+      {"through a link to a folder inside", {{"in/escaped", Kind::kFile, "x"}}},
+      {"through a link to a folder outside", {{"out/escaped", Kind::kFile, "x"}}},
+  };
+  for (const Case& c : behind_existing) {
+    SCOPED_TRACE(c.what);
+    fs::path outer = Dest();
+    fs::path dest = outer / "dest";
+    fs::create_directories(dest / "sub");
+    fs::create_directory_symlink("sub", dest / "in");
+    fs::create_directory_symlink(outer, dest / "out");
+    EXPECT_FALSE(Extract(Make(c.entries), dest).has_value());
+    EXPECT_FALSE(fs::exists(outer / "escaped"));
+    EXPECT_FALSE(fs::exists(dest / "sub/escaped"));
+  }
 }
 
 TEST_F(ArchiveTest, ACutOrForeignArchiveIsAnError) {
