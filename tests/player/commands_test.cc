@@ -231,6 +231,16 @@ TEST_F(PlayerCommandsTest, ALocalFileDrivenByEveryCommand) {
   EXPECT_FALSE(Error("player.setOutput", {{"outputId", "x"}}).empty()) << "a decoding error";
 }
 
+TEST_F(PlayerCommandsTest, TheNextTrackPlaysItsOwnRange) {
+  const std::string tone = Files().tone.string();
+  EXPECT_EQ(Data("player.play", {{"source", tone}, {"start", 0}, {"end", 0.5}}), Json());
+  EXPECT_EQ(Data("player.setNextTrack", {{"source", tone}, {"start", 1.5}, {"end", 2.5}}), Json());
+  Mix(kRate);  // half a second of the first range, then half of the next one
+  EXPECT_NEAR(service_->Position().value(), 2.0, 0.1) << "the next range's start was lost";
+  Mix(kRate);  // past the next range's end
+  EXPECT_TRUE(WaitUntil([&] { return !service_->StatusPlaying(); })) << "played past its end";
+}
+
 TEST_F(PlayerCommandsTest, FailuresAnswerWithTheirText) {
   EXPECT_EQ(Error("player.play"), "can't play source '': source is empty");
   EXPECT_EQ(Pushes(2), (std::vector<std::string>{"player.trackLoading", "player.trackStopped"}));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <strings.h>
+
 #include <cstring>
 #include <string>
 #include <thread>
@@ -239,6 +241,28 @@ TEST_F(NimbStreamTest, ARangeAnsweredWholeIsRefused) {
   EXPECT_EQ(stream->Length(), content_.size());
   std::vector<std::byte> buffer(700);
   EXPECT_EQ(stream->Read(buffer), 0);
+}
+
+TEST_F(NimbStreamTest, ARangeAnsweredFromAnotherStartIsRefused) {
+  // A server that answers every range as if it began at the file's start: the status, the
+  // length and the count of bytes are those asked for, only the Content-Range tells.
+  server_->Handle([this](const fakes::HttpRequest& r) {
+    int64_t first = 0, last = 0;
+    fakes::HttpRequest shifted = r;
+    for (auto& [name, value] : shifted.headers)
+      if (strcasecmp(name.c_str(), "Range") == 0 &&
+          std::sscanf(value.c_str(), "bytes=%ld-%ld", &first, &last) == 2)
+        value = "bytes=0-" + std::to_string(last - first);
+    return fakes::ServeContent(shifted, content_);
+  });
+  auto options = Options();
+  options.read_wait = 200ms;
+  options.cache = nullptr;
+  auto stream = Open(options);
+  ASSERT_TRUE(stream);
+  EXPECT_EQ(ReadAt(*stream, 0, 1000), content_.substr(0, 1000));  // a range from 0 is right
+  const std::string later = ReadAt(*stream, 5000, 1000);
+  EXPECT_EQ(later, "") << "the file's start was read as the bytes from 5000";
 }
 
 TEST_F(NimbStreamTest, TwoStreamsOfOneFileKeepTheItemForEachOther) {
