@@ -1,6 +1,7 @@
 #include "artwork/thumbnail.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstring>
 
@@ -75,6 +76,26 @@ TEST(ThumbnailTest, ImagesThatAreTooLargeOrBrokenAreRefused) {
     EXPECT_NE(thumbnail.error().message().find(c.error_part), std::string::npos)
         << thumbnail.error().message();
   }
+}
+
+// The most memory the process has held so far, in KiB.
+long PeakKiB() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+TEST(ThumbnailTest, ADeclaredSizeAboveTheCapIsRefusedBeforeDecoding) {
+  // 20000x20000 pixels would take 1.2 GB once decoded; the header alone says so.
+  const long before = PeakKiB();
+  for (const int side : {20000, 30000}) {
+    SCOPED_TRACE(side);
+    auto thumbnail = MakeThumbnail(BmpHeader(side, side), 200, 200, 90);
+    ASSERT_FALSE(thumbnail);
+    EXPECT_NE(thumbnail.error().message().find("too large"), std::string::npos)
+        << thumbnail.error().message();
+  }
+  EXPECT_LT(PeakKiB() - before, 64 << 10) << "the pixels were decoded";
 }
 
 TEST(ThumbnailTest, EnlargingASinglePixelFillsTheSquare) {

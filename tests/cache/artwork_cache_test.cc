@@ -76,6 +76,18 @@ TEST_F(ArtworkCacheTest, ALargeImageIsScaledOnceAndThenServedFromDisk) {
   EXPECT_EQ(server_->requests().size(), 1u);
 }
 
+TEST_F(ArtworkCacheTest, ANewThumbnailTakesTheOldFilesPlaceWithoutWritingIntoIt) {
+  // A file of the name left behind without a record, linked from elsewhere.
+  const fs::path old = dir_ / "artworks" / "big.jpg";
+  testing::WriteFile(old, "an old thumbnail");
+  fs::create_hard_link(old, dir_ / "elsewhere.jpg");
+  auto path = cache_->Get("big");
+  ASSERT_TRUE(path) << path.error().message();
+  EXPECT_TRUE(stb::Decode(testing::ReadFile(*path))) << "the new thumbnail is in place";
+  EXPECT_EQ(testing::ReadFile(dir_ / "elsewhere.jpg"), "an old thumbnail");
+  EXPECT_EQ(Files(), std::vector<fs::path>{"big.jpg"});
+}
+
 TEST_F(ArtworkCacheTest, FailuresStoreNothingAndAreTriedAgain) {
   struct Case {
     std::string hash;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 
 #include "media_fixtures/media_fixtures.h"
@@ -125,6 +126,21 @@ TEST_F(WatcherTest, CopiedFilesAndCreatedOrMovedFoldersAreQueuedOnce) {
   std::lock_guard lock(mu_);
   std::set<std::string> unique(queued_.begin(), queued_.end());
   EXPECT_EQ(unique.size(), queued_.size());
+}
+
+TEST_F(WatcherTest, AFileIsQueuedOnceItsWriterClosesIt) {
+  Configure(true, {root_.string()}, 1);
+  AwaitWatching(root_);
+  const fs::path file = root_ / "being-copied.flac";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << std::string(100000, 'x') << std::flush;
+    EXPECT_EQ(Settle(root_), std::vector<std::string>{}) << "queued while still being written";
+    out << std::string(100000, 'y') << std::flush;
+    EXPECT_EQ(Settle(root_), std::vector<std::string>{});
+  }
+  WaitQueued(file);
+  EXPECT_EQ(Settle(root_), std::vector<std::string>{file.string()});
 }
 
 TEST_F(WatcherTest, RemovedFoldersAndLinks) {

@@ -180,6 +180,15 @@ TEST_F(CurlClientTest, CancellationAndTimeOutsEndASlowTransfer) {
   EXPECT_FALSE(client_.Do(done, {.url = server_->url()}));
 }
 
+TEST_F(CurlClientTest, ABodyThatStallsLongerThanTheIdleTimeOutEnds) {
+  // Three bytes three seconds apart: each pause outlasts the idle limit of one second, while
+  // the whole body would come within ten.
+  server_->Inject({.kind = HttpFault::Kind::kSlowBody, .delay = 3s, .piece = 1});
+  auto stalled = Get("/file", {.range = Range{0, 2}, .idle_timeout = 1s});
+  ASSERT_FALSE(stalled) << "the whole body came: " << stalled->body;
+  EXPECT_TRUE(stalled.error().is(ErrorCode::kDeadlineExceeded)) << stalled.error().message();
+}
+
 TEST_F(CurlClientTest, ConnectionFailuresCanBeRetriedNameFailuresNot) {
   auto port = fakes::RefusingPort::Open();
   ASSERT_TRUE(port);
