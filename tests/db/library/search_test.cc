@@ -322,6 +322,17 @@ TEST_F(SearchTest, IndexesFollowEveryWrite) {
   items_[1].set_albumartistname("Édith's Love");
   items_[1].set_name("Renamed");
   ASSERT_TRUE(library.UpdatePlaylistItem(items_[1]));
+  // Every other searched column of the items, and the soft deletes of albums and artists.
+  items_[3].set_albumname("Lovely Album");
+  ASSERT_TRUE(library.UpdatePlaylistItem(items_[3]));
+  items_[5].set_artistname("Night Lover");
+  ASSERT_TRUE(library.UpdatePlaylistItem(items_[5]));
+  items_[6].mutable_isdeleted()->set_v(true);
+  ASSERT_TRUE(driver_->Save(items_[6]));
+  albums_[2].mutable_isdeleted()->set_v(true);
+  ASSERT_TRUE(driver_->Save(albums_[2]));
+  artists_[5].mutable_isdeleted()->set_v(true);
+  ASSERT_TRUE(driver_->Save(artists_[5]));
   Status deleted = library.DeletePlaylistItems(playlist_, {items_[2].id()});
   ASSERT_TRUE(deleted) << deleted.error().message();
   ExpectSameAsScan("after the edits");
@@ -343,6 +354,26 @@ TEST_F(SearchTest, OpeningBuildsMissingIndexes) {
   EXPECT_EQ(*total, 1);
   CreateTables(*driver_);  // and again: the indexes stay right
   ExpectSameAsScan("opened without indexes");
+}
+
+TEST_F(SearchTest, OpeningRebuildsAnIndexWhoseTriggersWentMissing) {
+  // Writes made while a trigger was gone (an older program, a damaged file) are not in the
+  // index; opening the library must not trust it.
+  std::vector<SchemaObject> none;
+  ASSERT_TRUE(driver_->Raw("DROP TRIGGER tracks_search_tracks_update", none));
+  ASSERT_TRUE(driver_->Raw("DROP TRIGGER playlist_items_search_playlist_items_insert", none));
+  tracks_[2].set_name("Unindexed Love");
+  api::Item(tracks_[2]).Normalize();
+  ASSERT_TRUE(driver_->Save(tracks_[2]));
+  PlaylistItem late = Named<PlaylistItem>("Unindexed Item");
+  *late.mutable_playlistid() = playlist_;
+  ASSERT_TRUE(driver_->Create(late));
+  CreateTables(*driver_);
+  ExpectSameAsScan("opened with triggers missing");
+  const Library library(*driver_);
+  auto found = library.Tracks(0, 0, {}, "", "unindexed", false);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->total, 1);
 }
 
 TEST_F(SearchTest, OpeningReindexesATableRebuiltWithNewRowids) {
