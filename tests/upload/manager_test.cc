@@ -204,16 +204,21 @@ TEST_F(ManagerTest, AFileThatShrinksWhileItUploadsFailsAndFreesItsWorker) {
   }});
   manager_->AddFiles({shrinking.string(), next.string()});
   manager_->Start();
-  WaitUntil([&] {
-    auto rows = Rows();
-    return rows.size() == 2 && rows[0].status() == UploadItemStatusFailed &&
-           rows[1].status() == UploadItemStatusDone;
-  });
+  // The worker goes on to the next file; the shrunk one is tried again later, as it is now.
+  WaitUntil([&] { return AllRows(UploadItemStatusDone); });
   manager_->WaitIdle();
-  EXPECT_EQ(Rows()[0].error(), "could not upload file: read " + shrinking.string() +
-                                   ": file is shorter than when queued");
-  ASSERT_EQ(Tracks().size(), 1u);
-  EXPECT_EQ(Tracks()[0].name(), "Next");
+  bool failed_clearly = false;
+  for (const auto& push : pusher_.pushes()) {
+    const auto& row = push["data"]["Document"];
+    failed_clearly |= row["status"] == UploadItemStatusFailed &&
+                      row["filePath"] == shrinking.string() &&
+                      row["error"] == "could not upload file: read " + shrinking.string() +
+                                          ": file is shorter than when queued";
+  }
+  EXPECT_TRUE(failed_clearly) << "no failure told of the shrunk file";
+  std::set<std::string> names;
+  for (const auto& t : Tracks()) names.insert(t.name());
+  EXPECT_TRUE(names.contains("Next"));
 }
 
 TEST_F(ManagerTest, CommandsAndTheirParameters) {

@@ -323,10 +323,10 @@ TEST_F(SearchTest, IndexesFollowEveryWrite) {
   items_[1].set_name("Renamed");
   ASSERT_TRUE(library.UpdatePlaylistItem(items_[1]));
   // Every other searched column of the items, and the soft deletes of albums and artists.
-  items_[3].set_albumname("Lovely Album");
-  ASSERT_TRUE(library.UpdatePlaylistItem(items_[3]));
-  items_[5].set_artistname("Night Lover");
+  items_[5].set_albumname("Happy Days");
   ASSERT_TRUE(library.UpdatePlaylistItem(items_[5]));
+  items_[10].set_artistname("Zoe Keating");
+  ASSERT_TRUE(library.UpdatePlaylistItem(items_[10]));
   items_[6].mutable_isdeleted()->set_v(true);
   ASSERT_TRUE(driver_->Save(items_[6]));
   albums_[2].mutable_isdeleted()->set_v(true);

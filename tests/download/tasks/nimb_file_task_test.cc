@@ -210,18 +210,18 @@ TEST_F(NimbFileTaskTest, AFileOfTheSameNameIsNeverReplaced) {
   EXPECT_EQ(Marks().at(first), "true");
   EXPECT_EQ(Marks().at(second), "true");
 
-  // Two of the same name stored at the same moment: while the slow one still writes, nothing
-  // of that name is on disk yet, and the quick one must still not take it.
-  const std::string slow_content(64 << 10, 's');
-  const std::string slow_file = PutFile(slow_content);
+  // Two of the same name stored at the same moment: while one is still being written, no file
+  // of that name is on disk yet, and the other must still not take the name.
+  const std::string slow_file = PutFile(std::string(64 << 10, 's'));
   const std::string slow = Add(slow_file, "Outro", 4);
   const std::string quick = Add(PutFile("quick"), "Outro", 4);
-  storage_->file_server().Inject({.kind = HttpFault::Kind::kSlowBody,
-                                  .delay = std::chrono::milliseconds(10),
-                                  .piece = 512,
-                                  .matches = [slow_file](const HttpRequest& r) {
-                                    return r.method == "GET" && r.target.ends_with("." + slow_file);
-                                  }});
+  storage_->file_server().Inject(
+      {.kind = HttpFault::Kind::kSlowBody,
+       .delay = std::chrono::hours(1),  // until the server stops
+       .piece = 1024,
+       .matches = [slow_file](const HttpRequest& r) {
+         return r.method == "GET" && r.target.find("?dl.0." + slow_file + "&") != std::string::npos;
+       }});
   auto slow_task = NewNimbFileTask(services_, slow, Kind::kTrack);
   auto quick_task = NewNimbFileTask(services_, quick, Kind::kTrack);
   ASSERT_TRUE(slow_task && quick_task);
@@ -231,17 +231,19 @@ TEST_F(NimbFileTaskTest, AFileOfTheSameNameIsNeverReplaced) {
   }
   std::thread storing([&] { (*slow_task)->End(); });
   const auto album = dir_ / "offline" / "Artist" / "Album";
-  ASSERT_TRUE(pellar::testing::Eventually([&] {
+  const bool writing = pellar::testing::Eventually([&] {
     for (const auto& entry : std::filesystem::directory_iterator(album))
       if (entry.path().filename().string().starts_with(".adding-")) return true;
     return false;
-  })) << "the slow download never began to write";
-  (*quick_task)->End();
+  });
+  if (writing) (*quick_task)->End();
+  storage_->file_server().Stop();  // the slow body ends cut short
   storing.join();
-  EXPECT_EQ(ReadOffline("Artist/Album/4-Outro.flac"), slow_content);
+  ASSERT_TRUE(writing) << "the slow download never began to write";
   EXPECT_EQ(ReadOffline("Artist/Album/4-Outro (2).flac"), "quick");
-  EXPECT_EQ(Marks().at(slow), "true");
+  EXPECT_FALSE(std::filesystem::exists(album / "4-Outro.flac")) << "the cut download kept nothing";
   EXPECT_EQ(Marks().at(quick), "true");
+  EXPECT_EQ(Marks().at(slow), "");
 }
 
 TEST_F(NimbFileTaskTest, ACompleteCopyIsReportedAndABadRequestMakesNoTask) {
