@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/curl/body_excerpt.h"
 #include "qozcloud/client.h"
 
 namespace pellar::qozcloud {
@@ -143,7 +144,7 @@ Result<UploadResponse> Client::UploadRequest(const Context& ctx,
 Status Client::CheckRequest(const Context& ctx, const URFile& file) const {
   auto answer = http_.Do(ctx, {.url = "http://" + file.url});
   if (!answer) return Fail(answer.error());
-  if (answer->status != 200) return Fail(answer->body);
+  if (answer->status != 200) return Fail(curl::BodyExcerpt(answer->body));
   return {};
 }
 

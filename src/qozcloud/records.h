@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/curl/body_excerpt.h"
 #include "lib/decode/decode.h"
 #include "lib/errors/error.h"
 
@@ -73,8 +74,8 @@ struct RequestError {
   Response response;   // as far as the body could be read
   std::string body;
 
-  // "404 Not Found: <body>".
-  std::string Text() const { return status + ": " + body; }
+  // "404 Not Found: <body>", of the body its excerpt.
+  std::string Text() const { return status + ": " + curl::BodyExcerpt(body); }
 };
 
 }  // namespace pellar::qozcloud

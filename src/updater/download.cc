@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "lib/curl/body_excerpt.h"
 #include "lib/curl/client.h"
 #include "lib/log/log.h"
 #include "lib/openssl/ed25519.h"
@@ -124,9 +125,14 @@ Result<fs::path> Updater::DownloadArch(const Context& ctx) const {
 
   const std::string name = ArchiveName(reply->Header("Content-Disposition"));
   if (name.empty()) {
+    // The answer may be the archive itself: the error holds its start only.
     std::ifstream in(temporary, std::ios::binary);
-    std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return Fail("invalid download response: " + body);
+    std::string head(curl::kBodyExcerptBytes + 4, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(in.gcount()));
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(temporary, ec);
+    return Fail("invalid download response: " + curl::BodyExcerpt(head, ec ? head.size() : size));
   }
   auto digest = openssl::Sha512OfFile(temporary);
   if (!digest) return Fail(digest.error());

@@ -6,6 +6,7 @@
 
 #include "artwork/find_in_dir.h"
 #include "db/library/upload_item_json.h"
+#include "lib/curl/body_excerpt.h"
 #include "lib/log/log.h"
 #include "lib/openssl/sha1.h"
 #include "splitter/splitter.h"
@@ -205,7 +206,7 @@ Status Task::SendChunk(ChunkSource& source) {
              .body = std::move(*chunk),
              .max_body = 1 << 20});
   if (!reply) return Fail(reply.error().wrap("client.Do request error"));
-  if (reply->status >= 400) return Fail("file cloud response: " + reply->body);
+  if (reply->status >= 400) return Fail("file cloud response: " + curl::BodyExcerpt(reply->body));
   source.ChunkSent();
   return {};
 }

@@ -162,6 +162,24 @@ TEST_F(UpdaterTest, AFailedDownloadStoresNothing) {
   }
 }
 
+// An answer without a usable name may be the archive itself: its error names the start of
+// the body, escaped, and its length, not the megabytes.
+TEST_F(UpdaterTest, AnAnswerWithoutAUsableNameKeepsTheArchiveOutOfItsError) {
+  std::string archive(3 << 20, '\0');
+  for (std::size_t i = 0; i < archive.size(); ++i) archive[i] = static_cast<char>(i * 131 + 7);
+  for (const char* name : {"", ".update", "updater.exe"}) {
+    SCOPED_TRACE(name);
+    releases_->Publish("1.0.0", archive, {.file_name = name});
+    auto downloaded = Make().DownloadArch(Context::Background());
+    ASSERT_FALSE(downloaded.has_value());
+    const std::string message = downloaded.error().message();
+    EXPECT_TRUE(message.starts_with("invalid download response: \\x07")) << message;
+    EXPECT_TRUE(message.ends_with("...(3145728 bytes)")) << message;
+    EXPECT_LT(message.size(), 1000u);
+    EXPECT_TRUE(fs::is_empty(data_dir_ / "updates"));
+  }
+}
+
 TEST_F(UpdaterTest, AppliesTheUpdateAndKeepsWhatIsNotTheApplications) {
   // A file the old list does not name, of a name the new release brings: the release's wins.
   Write(app_dir_ / "LICENSE", "an old copy");
