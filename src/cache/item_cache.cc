@@ -379,6 +379,9 @@ void ItemCache::UnLockItem(const std::string& owner, const std::string& id) {
   auto held = owners->second.find(owner);
   if (held == owners->second.end()) return;
   if (--held->second <= 0) owners->second.erase(held);
+  if (!owners->second.empty() || !delete_when_unlocked_.erase(id) || closed_) return;
+  if (auto removed = RemoveLocked(id); !removed && !removed.error().is(ErrorCode::kNotFound))
+    log::Warn("could not delete cache item " + id + ": " + removed.error().message());
 }
 
 bool ItemCache::LockedLocked(const std::string& id) const {
@@ -446,7 +449,11 @@ Result<bool> ItemCache::DeleteUnlockedItem(const std::string& id) {
   return true;
 }
 
-Status ItemCache::Clear() {
+Status ItemCache::Clear() { return ClearItems(false); }
+
+Status ItemCache::ClearNowOrWhenUnlocked() { return ClearItems(true); }
+
+Status ItemCache::ClearItems(bool locked_ones_when_unlocked) {
   std::set<std::string> ids;
   auto listed = View([&](Tx& tx) -> Status {
     auto keys = tx.KeysMap();
@@ -457,7 +464,16 @@ Status ItemCache::Clear() {
   if (!listed) return listed;
   Status first_failure;
   for (const std::string& id : ids) {
-    auto deleted = DeleteUnlockedItem(id);
+    auto deleted = [&]() -> Status {
+      sync::WriterLock lock(mu_);
+      if (closed_) return std::unexpected(CacheClosed());
+      // The test and the mark under one lock: an unlock comes before or after both.
+      if (LockedLocked(id)) {
+        if (locked_ones_when_unlocked) delete_when_unlocked_.insert(id);
+        return {};
+      }
+      return RemoveLocked(id);
+    }();
     if (deleted) continue;
     log::Warn("could not delete cache item " + id + ": " + deleted.error().message());
     if (first_failure) first_failure = std::unexpected(deleted.error());

@@ -106,6 +106,9 @@ class ItemCache {
   Status CloseItem(const std::string& id);
   // Deletes every unlocked item; the first failure is returned.
   Status Clear();
+  // The same, and each item locked now goes as soon as its last owner unlocks it: a stream
+  // that is being stopped still holds its item for a moment.
+  Status ClearNowOrWhenUnlocked();
   // Closes every unlocked open item, then the store.
   virtual Status Close();
   std::filesystem::path GetPath();
@@ -120,12 +123,15 @@ class ItemCache {
   Result<ItemPtr> OpenedLocked(const std::string& id) REQUIRES(mu_);
   // Removes file and record.
   Status RemoveLocked(const std::string& id) REQUIRES(mu_);
+  Status ClearItems(bool locked_ones_when_unlocked) EXCLUDES(mu_);
 
   mutable sync::SharedMutex mu_;
   const std::filesystem::path root_;
   const std::unique_ptr<MetaStore> store_;  // safe from any thread on its own
   std::map<std::string, ItemPtr, std::less<>> items_ GUARDED_BY(mu_);
   std::map<std::string, std::map<std::string, int>, std::less<>> locks_ GUARDED_BY(mu_);
+  // Locked items that go once unlocked.
+  std::set<std::string, std::less<>> delete_when_unlocked_ GUARDED_BY(mu_);
   bool closed_ GUARDED_BY(mu_) = false;
 };
 

@@ -85,7 +85,8 @@ void TemporaryCache::RunEvictionTask() {
 void TemporaryCache::OnEvent(const bus::Event& event) {
   switch (event.Type) {
     case bus::BusLoggedOut:
-      if (auto cleared = Clear(); !cleared) {
+      // A stream stopped just before may release its item only now: it goes then.
+      if (auto cleared = ClearNowOrWhenUnlocked(); !cleared) {
         log::Error("could not clear temporary cache", {{"error", cleared.error()}});
       }
       break;

@@ -121,6 +121,35 @@ TEST_F(TemporaryCacheTest, SignOutClearsAllButLockedItems) {
   EXPECT_EQ(*cache_->Size(), 10);
 }
 
+// A stream stopped just before the sign-out releases its item a moment later (the player
+// frees its channel on a thread of its own), before or after the cache clears: its item goes
+// all the same, in every order of the two.
+TEST_F(TemporaryCacheTest, SignOutClearsTheItemOfAStreamJustStopped) {
+  Open(1 << 30);
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    const std::string id = "stopped" + std::to_string(round);
+    Add(id, 10, 1);
+    Add("playing", 10, 2);
+    cache_->LockItem("streamer", id);
+    cache_->LockItem("downloader", id);
+    cache_->LockItem("streamer", "playing");
+    std::thread stopping([&] {
+      if (round % 2) std::this_thread::sleep_for(std::chrono::microseconds(round * 5));
+      cache_->UnLockItem("downloader", id);
+      cache_->UnLockItem("streamer", id);
+      (void)cache_->CloseItem(id);
+    });
+    bus_.Publish(bus::BusLoggedOut);
+    stopping.join();
+    ASSERT_TRUE(Eventually([&] { return !Has(id); }));
+    EXPECT_FALSE(fs::exists(root_ / id));
+    EXPECT_TRUE(Has("playing"));  // still locked: it stays
+    cache_->UnLockItem("streamer", "playing");
+    ASSERT_TRUE(Eventually([&] { return !Has("playing"); }));
+  }
+}
+
 TEST_F(TemporaryCacheTest, TheLimitFollowsTheStoredSettings) {
   Open(100);
   EXPECT_EQ(cache_->MaxSize(), 100);
