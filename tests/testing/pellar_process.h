@@ -1,7 +1,7 @@
 #pragma once
 // Runs the real pellar executable for tests and benchmarks: HOME in a fresh temporary
 // folder, the stand-in shell in test mode (it records its arguments and ends when signalled),
-// no input, and a release service address that refuses at once.
+// no input, and every outside service at a loopback address (see loopback_services.h).
 
 #include <fcntl.h>
 #include <signal.h>
@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/loopback_services.h"
 #include "testing/temp_dir.h"
 
 namespace pellar::testing {
@@ -71,8 +72,8 @@ class PellarProcess {
     env.push_back("HOME=" + home_.string());
     env.push_back("PELLAR_SHELL_RECORD=" + record().string());
     env.push_back("PELLAR_SHELL_EXIT_CODE=" + std::to_string(shell_exit_code));
-    // No release look-up leaves the machine: port 0 refuses at once.
-    std::vector<std::string> added = {"PELLAR_RELEASE_SERVICE_URL=http://127.0.0.1:0"};
+    // Nothing leaves the machine: every outside address is a loopback one.
+    std::vector<std::string> added = LoopbackServiceVariables();
     added.insert(added.end(), extra_env_.begin(), extra_env_.end());
     added.insert(added.end(), extra_env.begin(), extra_env.end());
     for (const std::string& variable : added) {

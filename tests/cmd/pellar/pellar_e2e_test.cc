@@ -180,6 +180,22 @@ TEST(PellarE2ETest, WithoutASoundServerTheLogNamesTheSilentDevice) {
   EXPECT_EQ(log.find("of the sound server"), std::string::npos) << log;
 }
 
+// A started Pellar reaches nothing beyond loopback: the certificate fetch of the cloud library,
+// made at every start, goes to the refusing loopback address, not to the maker's site.
+TEST(PellarE2ETest, EveryOutsideAddressIsALoopbackOne) {
+  testing::TempDir home;
+  PellarProcess pellar(home.path());
+  pid_t pid = pellar.Start();
+  auto shell = pellar.WaitShell(1);
+  ASSERT_TRUE(shell) << pellar.Stderr();
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(PellarProcess::Wait(pid), 0) << pellar.Stderr();
+  const std::string log = PellarProcess::ReadAll(pellar.data_dir() / "logs/app.log");
+  EXPECT_NE(log.find("could not fetch certs: could not connect to 127.0.0.1:0"), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("pellar.app"), std::string::npos) << log;
+}
+
 TEST(PellarE2ETest, ShellFailureEndsWithItsCodeAndKeepsTheLock) {
   testing::TempDir home;
   PellarProcess pellar(home.path());
