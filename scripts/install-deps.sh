@@ -12,8 +12,8 @@ packages=(
   libnghttp2-dev libssl-dev libcurl4-openssl-dev
   libutf8proc-dev libicu-dev libenca-dev
   libtag1-dev zlib1g-dev libsnappy-dev
-  libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
-  libpulse-dev libarchive-dev libyaml-cpp-dev libstb-dev
+  libavformat-dev libavcodec-dev libswresample-dev libswscale-dev libavutil-dev
+  libpulse-dev libarchive-dev libyaml-cpp-dev
   libfluidsynth-dev fluid-soundfont-gm
   ffmpeg sox flac lame vorbis-tools opus-tools wavpack
   chromium

@@ -1,13 +1,12 @@
 #pragma once
-// Thumbnails of artwork images: decoded, scaled to an exact size with a Lanczos filter of
-// support 3 (the aspect ratio is not kept) and written as JPEG.
+// Thumbnails of artwork images (JPEG, PNG, GIF, BMP, TIFF, WebP): decoded, scaled to an exact
+// size with a Lanczos filter of support 3 (the aspect ratio is not kept) and written as JPEG.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "lib/errors/error.h"
-#include "lib/stb/image.h"
 
 namespace pellar::artwork {
 
@@ -19,8 +18,5 @@ struct ThumbnailLimits {
 // The image as a `width` x `height` JPEG of `quality`.
 Result<std::string> MakeThumbnail(std::string_view image, int width, int height, int quality,
                                   const ThumbnailLimits& limits = {});
-
-// The pixels resampled to exactly `width` x `height`.
-stb::Image Resize(const stb::Image& image, int width, int height);
 
 }  // namespace pellar::artwork

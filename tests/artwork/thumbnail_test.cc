@@ -5,7 +5,10 @@
 
 #include <cstring>
 
+#include "artwork/find_in_dir.h"
+#include "lib/ffmpeg/image.h"
 #include "media_fixtures/media_fixtures.h"
+#include "tagreader/tag_reader.h"
 
 namespace pellar::artwork {
 namespace {
@@ -21,35 +24,137 @@ std::string BmpHeader(int32_t width, int32_t height) {
   return bmp;
 }
 
-// A still image made by ffmpeg: the left half red, the right half blue.
-std::string MakeImage(const testing::TempDir& dir, const std::string& name, int w, int h) {
+// A still image made by ffmpeg, with its encoder arguments: the left half red, the right half
+// blue.
+std::string MakeImage(const testing::TempDir& dir, const std::string& name, int w, int h,
+                      const std::string& args = "") {
   const auto path = dir / name;
   const std::string filter = "color=red:s=" + std::to_string(w / 2) + "x" + std::to_string(h) +
                              "[a];color=blue:s=" + std::to_string(w - w / 2) + "x" +
                              std::to_string(h) + "[b];[a][b]hstack";
-  EXPECT_TRUE(testing::Run("ffmpeg -v error -y -f lavfi -i '" + filter + "' -frames:v 1 " +
-                           testing::Quote(path)));
+  EXPECT_TRUE(testing::Run("ffmpeg -v error -y -f lavfi -i '" + filter + "' -frames:v 1 " + args +
+                           " " + testing::Quote(path)));
   return testing::ReadFile(path);
+}
+
+// A big-endian ("MM") uncompressed RGB TIFF of 4x2 pixels, as Mac programs write them: the
+// left half red, the right half blue.
+std::string BigEndianTiff() {
+  std::string tiff("MM\0*\0\0\0\x08", 8);
+  auto be16 = [&tiff](unsigned v) { tiff += {char(v >> 8), char(v & 0xFF)}; };
+  auto be32 = [&](unsigned v) { be16(v >> 16), be16(v & 0xFFFF); };
+  const unsigned kPixels = 8 + 2 + 9 * 12 + 4 + 6;  // after the directory and BitsPerSample
+  be16(9);
+  // tag, type, count, value: SHORT values sit in the first two bytes of the field.
+  auto entry = [&](unsigned tag, unsigned type, unsigned count, unsigned value) {
+    be16(tag), be16(type), be32(count);
+    type == 3 && count == 1 ? (be16(value), be16(0)) : be32(value);
+  };
+  entry(256, 3, 1, 4);            // ImageWidth
+  entry(257, 3, 1, 2);            // ImageLength
+  entry(258, 3, 3, kPixels - 6);  // BitsPerSample: 8, 8, 8 below
+  entry(259, 3, 1, 1);            // no compression
+  entry(262, 3, 1, 2);            // RGB
+  entry(273, 4, 1, kPixels);      // StripOffsets
+  entry(277, 3, 1, 3);            // SamplesPerPixel
+  entry(278, 3, 1, 2);            // RowsPerStrip
+  entry(279, 4, 1, 4 * 2 * 3);    // StripByteCounts
+  be32(0);                        // no further directory
+  be16(8), be16(8), be16(8);
+  for (int row = 0; row < 2; ++row) tiff += std::string("\xFF\0\0\xFF\0\0\0\0\xFF\0\0\xFF", 12);
+  return tiff;
+}
+
+// Decodes a thumbnail and checks it is 200x200 with red at the left and blue at the right.
+void ExpectRedThenBlue(const std::string& jpeg) {
+  auto decoded = ffmpeg::DecodeImage(jpeg, ffmpeg::ImageFormat::kJpeg, 1 << 20);
+  ASSERT_TRUE(decoded) << decoded.error().message();
+  EXPECT_EQ(decoded->width, 200);
+  EXPECT_EQ(decoded->height, 200);
+  // The halves stay where they were: red at the left, blue at the right.
+  const uint8_t* left = &decoded->rgb[(100 * 200 + 20) * 3];
+  const uint8_t* right = &decoded->rgb[(100 * 200 + 180) * 3];
+  EXPECT_GT(left[0], 200);
+  EXPECT_LT(left[2], 60);
+  EXPECT_LT(right[0], 60);
+  EXPECT_GT(right[2], 200);
 }
 
 TEST(ThumbnailTest, EveryFormatBecomesAnExact200SquareJpeg) {
   testing::TempDir dir;
-  for (const char* name : {"a.png", "a.jpg", "a.gif", "a.bmp"}) {
+  const std::pair<const char*, const char*> kImages[] = {
+      {"a.png", ""},
+      {"a.jpg", ""},
+      {"a.gif", ""},
+      {"a.bmp", ""},
+      {"a.tiff", ""},
+      {"packbits.tiff", "-compression_algo packbits"},
+      {"lzw.tiff", "-compression_algo lzw"},
+      {"deflate.tiff", "-compression_algo deflate"},
+      {"lossy.webp", ""},
+      {"lossless.webp", "-c:v libwebp -lossless 1"},
+      {"alpha.webp", "-pix_fmt yuva420p"},
+  };
+  for (auto [name, args] : kImages) {
     SCOPED_TRACE(name);
-    const std::string image = MakeImage(dir, name, 640, 300);  // not square: stretched
+    const std::string image = MakeImage(dir, name, 640, 300, args);  // not square: stretched
     auto thumbnail = MakeThumbnail(image, 200, 200, 90);
     ASSERT_TRUE(thumbnail) << thumbnail.error().message();
-    auto decoded = stb::Decode(*thumbnail);
-    ASSERT_TRUE(decoded) << decoded.error().message();
-    EXPECT_EQ(decoded->width, 200);
-    EXPECT_EQ(decoded->height, 200);
-    // The halves stay where they were: red at the left, blue at the right.
-    const uint8_t* left = &decoded->rgb[(100 * 200 + 20) * 3];
-    const uint8_t* right = &decoded->rgb[(100 * 200 + 180) * 3];
-    EXPECT_GT(left[0], 200);
-    EXPECT_LT(left[2], 60);
-    EXPECT_LT(right[0], 60);
-    EXPECT_GT(right[2], 200);
+    ExpectRedThenBlue(*thumbnail);
+  }
+  SCOPED_TRACE("big-endian tiff");
+  auto thumbnail = MakeThumbnail(BigEndianTiff(), 200, 200, 90);
+  ASSERT_TRUE(thumbnail) << thumbnail.error().message();
+  ExpectRedThenBlue(*thumbnail);
+}
+
+// TIFF and WebP covers as collections hold them: embedded by ffmpeg or metaflac, and beside the
+// audio files in the folder.
+TEST(ThumbnailTest, TiffAndWebpCoversEmbeddedAndInTheFolder) {
+  struct Case {
+    const char* name;
+    const char* image;  // made by ffmpeg
+    const char* embed;  // the command that puts it into the audio file; none: a folder cover
+  };
+  const Case cases[] = {
+      {"tiff in an ID3v2 tag", "cover.tiff",
+       "ffmpeg -v error -y -i tone.mp3 -i cover.tiff -map 0 -map 1 -c copy "
+       "-disposition:v attached_pic -id3v2_version 3 song.mp3"},
+      {"tiff in a FLAC picture", "cover.tiff",
+       "cp tone.flac song.flac && metaflac "
+       "--import-picture-from='3|image/tiff||64x32x24|cover.tiff' "
+       "song.flac"},
+      {"webp in a FLAC picture", "cover.webp",
+       "cp tone.flac song.flac && metaflac "
+       "--import-picture-from='3|image/webp||64x32x24|cover.webp' "
+       "song.flac"},
+      {"tiff in the folder", "cover.tif", nullptr},
+      {"webp in the folder", "folder.webp", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const std::string image = MakeImage(dir, c.image, 64, 32);
+    ASSERT_TRUE(testing::Run("cd " + testing::Quote(dir.path()) +
+                             " && ffmpeg -v error -f lavfi -i sine=d=1 tone.mp3 tone.flac"));
+    std::string cover;
+    if (c.embed) {
+      ASSERT_TRUE(testing::Run("cd " + testing::Quote(dir.path()) + " && " + c.embed));
+      std::filesystem::remove(dir / c.image);
+      const auto song =
+          std::string(c.embed).find("song.mp3") != std::string::npos ? "song.mp3" : "song.flac";
+      auto file = tagreader::File::Read(dir / song);
+      ASSERT_TRUE(file) << file.error().message();
+      cover = file->Artwork();
+      EXPECT_EQ(cover, image);
+    } else {
+      const auto found = FindInDir(dir.path());
+      EXPECT_EQ(found, dir / c.image);
+      cover = testing::ReadFile(found);
+    }
+    auto thumbnail = MakeThumbnail(cover, 200, 200, 90);
+    ASSERT_TRUE(thumbnail) << thumbnail.error().message();
+    ExpectRedThenBlue(*thumbnail);
   }
 }
 
@@ -99,8 +204,10 @@ TEST(ThumbnailTest, ADeclaredSizeAboveTheCapIsRefusedBeforeDecoding) {
 }
 
 TEST(ThumbnailTest, EnlargingASinglePixelFillsTheSquare) {
-  stb::Image one{1, 1, {10, 200, 30}};
-  stb::Image big = Resize(one, 200, 200);
+  ffmpeg::Image one{1, 1, {10, 200, 30}};
+  auto resized = ffmpeg::Resize(one, 200, 200);
+  ASSERT_TRUE(resized) << resized.error().message();
+  const ffmpeg::Image& big = *resized;
   ASSERT_EQ(big.rgb.size(), 200u * 200 * 3);
   for (size_t i = 0; i < big.rgb.size(); i += 3) {
     ASSERT_EQ(big.rgb[i], 10);

@@ -4,7 +4,7 @@
 
 #include "cache/artwork_commands.h"
 #include "fakes/http_server.h"
-#include "lib/stb/image.h"
+#include "lib/ffmpeg/image.h"
 #include "media_fixtures/media_fixtures.h"
 
 namespace pellar::cache {
@@ -56,7 +56,8 @@ TEST_F(ArtworkCacheTest, ALargeImageIsScaledOnceAndThenServedFromDisk) {
   auto path = cache_->Get("big");
   ASSERT_TRUE(path) << path.error().message();
   EXPECT_EQ(*path, dir_ / "artworks" / "big.jpg");
-  auto thumbnail = stb::Decode(testing::ReadFile(*path));
+  auto thumbnail =
+      ffmpeg::DecodeImage(testing::ReadFile(*path), ffmpeg::ImageFormat::kJpeg, 1 << 20);
   ASSERT_TRUE(thumbnail) << thumbnail.error().message();
   EXPECT_EQ(thumbnail->width, 200);
   EXPECT_EQ(thumbnail->height, 200);

@@ -2,7 +2,10 @@
 
 extern "C" {
 #include <libavutil/error.h>
+#include <libavutil/log.h>
 }
+
+#include <mutex>
 
 namespace pellar::ffmpeg {
 
@@ -15,6 +18,11 @@ Error ErrorOf(int code) {
 Status Check(int code) {
   if (code >= 0) return {};
   return std::unexpected(ErrorOf(code));
+}
+
+void QuietenLog() {
+  static std::once_flag once;
+  std::call_once(once, [] { av_log_set_level(AV_LOG_FATAL); });
 }
 
 }  // namespace pellar::ffmpeg

@@ -11,4 +11,7 @@ Error ErrorOf(int code);
 // Ok for a code of 0 or more, otherwise ErrorOf.
 Status Check(int code);
 
+// Keeps FFmpeg from telling standard error about every odd file: callers report failures.
+void QuietenLog();
+
 }  // namespace pellar::ffmpeg

@@ -1,6 +1,5 @@
 #include "lib/ffmpeg/input.h"
 
-#include <mutex>
 #include <utility>
 
 #include "lib/ffmpeg/error.h"
@@ -8,23 +7,12 @@
 extern "C" {
 #include <libavcodec/packet.h>
 #include <libavformat/avformat.h>
-#include <libavutil/log.h>
 }
 
 namespace pellar::ffmpeg {
 
-namespace {
-
-// FFmpeg would tell standard error about every odd file; the callers report failures instead.
-void QuietenLibraryLog() {
-  static std::once_flag once;
-  std::call_once(once, [] { av_log_set_level(AV_LOG_FATAL); });
-}
-
-}  // namespace
-
 Result<Input> Input::Open(const std::filesystem::path& path, const char* format_name) {
-  QuietenLibraryLog();
+  QuietenLog();
   const AVInputFormat* forced = nullptr;
   if (format_name && !(forced = av_find_input_format(format_name)))
     return Fail(std::string("could not open ") + path.string() + ": no format " + format_name);
@@ -78,6 +66,23 @@ Result<AVStream*> Input::BestAudioStream() const {
   for (unsigned i = 0; i < format_->nb_streams; ++i)
     if (format_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) return format_->streams[i];
   return std::unexpected(ErrorOf(index).wrap("no audio stream"));
+}
+
+AudioHeader Input::Describe(const AVStream& stream) const {
+  AudioHeader header;
+  // Rounded down, as TagLib's own lengths are.
+  auto milliseconds = [](std::int64_t ts, AVRational time_base) {
+    return std::chrono::milliseconds(
+        av_rescale_q_rnd(ts, time_base, AVRational{1, 1000}, AV_ROUND_DOWN));
+  };
+  if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0)
+    header.length = milliseconds(stream.duration, stream.time_base);
+  else if (format_->duration != AV_NOPTS_VALUE && format_->duration > 0)
+    header.length = milliseconds(format_->duration, AV_TIME_BASE_Q);
+  header.bit_rate = format_->bit_rate > 0 ? format_->bit_rate : stream.codecpar->bit_rate;
+  if (header.bit_rate < 0) header.bit_rate = 0;
+  header.sample_rate = stream.codecpar->sample_rate;
+  return header;
 }
 
 Result<const AVPacket*> Input::ReadPacket() {

@@ -2,6 +2,7 @@
 // One local media file opened for demuxing (RAII owner of AVFormatContext and the packet it
 // reads into). Nothing is decoded here; FindStreamInfo may decode a few frames inside FFmpeg.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 
@@ -12,6 +13,13 @@ struct AVPacket;
 struct AVStream;
 
 namespace pellar::ffmpeg {
+
+// What a container states of one of its audio streams; 0 where it states nothing.
+struct AudioHeader {
+  std::chrono::milliseconds length{0};  // the stream's duration, else the file's; rounded down
+  std::int64_t bit_rate = 0;            // bits per second: the file's, else the stream's
+  int sample_rate = 0;                  // hertz
+};
 
 class Input {
  public:
@@ -35,6 +43,8 @@ class Input {
   // The stream FFmpeg ranks first among the audio streams, or the first one while FFmpeg
   // knows too little to rank them (before FindStreamInfo); fails when there is none.
   Result<AVStream*> BestAudioStream() const;
+  // The container's statements of `stream`, one of this input's.
+  AudioHeader Describe(const AVStream& stream) const;
   // The next packet of any stream, valid until the next call; null at the end of the input.
   Result<const AVPacket*> ReadPacket();
 
