@@ -1,6 +1,7 @@
 // Tag reads per second over 2,000 ordinary files (warm cache): the tag reader ("after")
 // against a bare TagLib FileRef loop reading the same values, TagLib's figures as they come
-// ("before"), in the same run. Then the reader over files whose properties FFmpeg settles.
+// ("before"), in the same run. Then the reader over files whose properties FFmpeg settles,
+// and over long CBR MP3s without an Info header, whose frames the reader samples.
 
 #include <taglib/fileref.h>
 #include <taglib/tag.h>
@@ -121,5 +122,22 @@ void BM_UnusualTagReads(benchmark::State& state) {
   CompareReads(state, files);
 }
 BENCHMARK(BM_UnusualTagReads)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// 200 hard links of one 25-minute CBR MP3 of 24 MB without a Xing or Info header, as old
+// rippers wrote them: the reader samples its frame headers at four places. The aim: a ratio
+// of 0.8 or more.
+void BM_CbrWithoutInfoHeader(benchmark::State& state) {
+  TempDir dir;
+  const auto base = dir / "base.mp3";
+  if (!MakeTone(base, "-c:a libmp3lame -b:a 128k -write_xing 0", 1500))
+    return state.SkipWithError("could not make the file");
+  std::vector<std::filesystem::path> files;
+  for (int i = 0; i < 200; ++i) {
+    files.push_back(dir / (std::to_string(i) + ".mp3"));
+    std::filesystem::create_hard_link(base, files.back());
+  }
+  CompareReads(state, files);
+}
+BENCHMARK(BM_CbrWithoutInfoHeader)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -361,6 +361,16 @@ bool FfmpegDecoder::Convert(const AVFrame* frame) {
   for (int i = 0; i < count && i < AV_NUM_DATA_POINTERS; ++i)
     planes[i] = frame->extended_data[i] + static_cast<ptrdiff_t>(skip) * stride;
   int in = frame->nb_samples - skip;
+  // A container that trims the encoder's padding at the end (an MP4 edit list) has the
+  // demuxer shorten the last packet: only that much of its frame is played, as FFmpeg's
+  // own gapless length has it.
+  if (frame->pkt_duration > 0) {
+    AVRational time_base = format_->streams[stream_]->time_base;
+    int64_t stated =
+        av_rescale_q(frame->pkt_duration, time_base, AVRational{1, frame->sample_rate});
+    if (stated < frame->nb_samples) in = static_cast<int>(std::max<int64_t>(0, stated - skip));
+  }
+  if (in <= 0) return false;
   int capacity = swr_get_out_samples(swr_, in);
   if (capacity <= 0) return false;
   pending_.resize(static_cast<size_t>(capacity) * 2);

@@ -1,9 +1,16 @@
 #include "tagreader/audio_properties.h"
 
+#include <taglib/apefooter.h>
+#include <taglib/apetag.h>
+#include <taglib/modfilebase.h>
 #include <taglib/mp4properties.h>
+#include <taglib/mpegfile.h>
 #include <taglib/mpegproperties.h>
 
+#include <algorithm>
+
 #include "lib/taglib/dsd_properties.h"
+#include "tagreader/mpeg_frames.h"
 
 namespace pellar::tagreader {
 
@@ -32,9 +39,35 @@ AudioProperties Plausible(AudioProperties figures, int max_samplerate) {
   return figures;
 }
 
+// The frame reader's view of a file TagLib has open.
+class TaglibSource : public ByteSource {
+ public:
+  explicit TaglibSource(TagLib::File& file) : file_(file) {}
+  std::size_t ReadAt(std::int64_t offset, std::span<char> out) override {
+    file_.seek(static_cast<long>(offset));
+    const TagLib::ByteVector bytes = file_.readBlock(out.size());
+    const std::size_t n = std::min<std::size_t>(bytes.size(), out.size());
+    std::copy_n(bytes.data(), n, out.data());
+    return n;
+  }
+
+ private:
+  TagLib::File& file_;
+};
+
+// The frames of an MPEG file: from its first frame to the tags at its end (APE, then ID3v1).
+Result<AudioProperties> MeasureMpegFile(TagLib::MPEG::File& file) {
+  const long begin = file.firstFrameOffset();
+  long end = file.length();
+  if (file.hasID3v1Tag()) end -= 128;
+  if (file.hasAPETag()) end -= static_cast<long>(file.APETag()->footer()->completeTagSize());
+  TaglibSource source(file);
+  return MeasureMpegFrames(source, begin, end);
+}
+
 }  // namespace
 
-TaglibReading ReadTaglibProperties(const TagLib::File& file) {
+TaglibReading ReadTaglibProperties(TagLib::File& file) {
   const TagLib::AudioProperties* props = file.audioProperties();
   if (!props) return {{}, Doubt::kLength};
   TaglibReading reading;
@@ -45,13 +78,19 @@ TaglibReading ReadTaglibProperties(const TagLib::File& file) {
        props->bitrate(), props->sampleRate()},
       dsd ? kMaxDsdSamplerate : kMaxPcmSamplerate);
 
+  const auto* mp4 = dynamic_cast<const TagLib::MP4::Properties*>(props);
   if (const auto* mpeg = dynamic_cast<const TagLib::MPEG::Properties*>(props);
-      mpeg && !mpeg->xingHeader())
-    reading.doubt = Doubt::kFrames;
+      mpeg && !mpeg->xingHeader()) {
+    if (auto measured = MeasureMpegFile(dynamic_cast<TagLib::MPEG::File&>(file)))
+      reading.properties = Plausible(*measured, kMaxPcmSamplerate);
+  }
+  if (dynamic_cast<const TagLib::Mod::FileBase*>(&file))
+    reading.doubt = Doubt::kModule;
+  else if (mp4 && mp4->codec() == TagLib::MP4::Properties::Unknown)
+    reading.doubt = Doubt::kCodec;
   else if (reading.properties.length == 0ms)
     reading.doubt = Doubt::kLength;
-  else if (const auto* mp4 = dynamic_cast<const TagLib::MP4::Properties*>(props);
-           mp4 && mp4->codec() == TagLib::MP4::Properties::AAC &&
+  else if (mp4 && mp4->codec() == TagLib::MP4::Properties::AAC &&
            reading.properties.samplerate <= kMaxSbrCoreSamplerate)
     reading.doubt = Doubt::kSamplerate;
   return reading;
@@ -60,15 +99,14 @@ TaglibReading ReadTaglibProperties(const TagLib::File& file) {
 AudioProperties Settle(const std::filesystem::path& path, const TaglibReading& taglib) {
   AudioProperties settled = taglib.properties;
   if (taglib.doubt == Doubt::kNone) return settled;
-  const bool count_frames = taglib.doubt == Doubt::kFrames;
   auto measured = MeasureStream(path, taglib.doubt);
   if (!measured) return settled;
   AudioProperties stream = Plausible(*measured, kMaxPcmSamplerate);
   // The rate the stream plays at stands (SBR and PS double the stated one).
   if (stream.samplerate > 0) settled.samplerate = stream.samplerate;
-  if ((count_frames || taglib.doubt == Doubt::kLength) && stream.length > 0ms)
+  if ((taglib.doubt != Doubt::kSamplerate || settled.length == 0ms) && stream.length > 0ms)
     settled.length = stream.length;
-  if ((count_frames || settled.bitrate == 0) && stream.bitrate > 0)
+  if ((taglib.doubt == Doubt::kModule || settled.bitrate == 0) && stream.bitrate > 0)
     settled.bitrate = stream.bitrate;
   return settled;
 }

@@ -23,7 +23,8 @@ struct AudioProperties {
 enum class Doubt {
   kNone,
   kLength,      // TagLib found no length
-  kFrames,      // an MP3 without a Xing or VBRI header: TagLib guessed from its first frame
+  kCodec,       // an MP4 stream TagLib cannot describe (AC-3, E-AC-3, FLAC, Opus): no rates
+  kModule,      // a tracker module: no length, and FFmpeg's bitrate is that of the sound it renders
   kSamplerate,  // a low-rate AAC stream: SBR may play it at twice the rate the header says
 };
 
@@ -32,15 +33,15 @@ struct TaglibReading {
   Doubt doubt = Doubt::kNone;
 };
 
-// TagLib's figures for an open file and what is doubtful about them; call under the tag
-// reader's lock.
-TaglibReading ReadTaglibProperties(const TagLib::File& file);
+// TagLib's figures for an open file and what is doubtful about them. An MPEG stream without a
+// Xing or VBRI header, whose length TagLib guesses from its first frame, is measured from its
+// frame headers here (mpeg_frames.h), through the open file.
+TaglibReading ReadTaglibProperties(TagLib::File& file);
 
 // FFmpeg's figures for the best audio stream of the file at `path`, as `doubt` asks: for
-// kLength the container's header, read on into the first packets only when it lacks the
-// length or rate; for kSamplerate the first packets decoded as well (SBR may show only
-// there); for kFrames the length and average bitrate of an MPEG audio stream counted over
-// all its frame headers (read, not decoded).
+// kLength, kCodec and kModule the container's header, read on into the first packets only
+// when it lacks the length or rate (a module's bitrate then being its file's size over its
+// length); for kSamplerate the first packets decoded as well (SBR may show only there).
 Result<AudioProperties> MeasureStream(const std::filesystem::path& path, Doubt doubt);
 
 // The properties to report for the file at `path`: `taglib`'s, settled through

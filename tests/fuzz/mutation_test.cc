@@ -19,6 +19,8 @@ std::vector<std::string> SplitterSamples();
 std::vector<std::string> DecodeSamples();
 std::vector<std::string> ProtojsonSamples();
 std::vector<std::string> RequestSamples();
+std::vector<std::string> ImageSamples();
+std::vector<std::string> MpegFramesSamples();
 
 namespace {
 

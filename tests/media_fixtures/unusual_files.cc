@@ -71,6 +71,65 @@ bool MakeModule(const Path& path) {
   return true;
 }
 
+std::string Le16(unsigned value) { return {char(value & 0xFF), char(value >> 8)}; }
+std::string Le32(unsigned value) { return Le16(value & 0xFFFF) + Le16(value >> 16); }
+// `bytes` padded with zeros to `size`.
+std::string Padded(std::string bytes, std::size_t size) {
+  bytes.resize(size, '\0');
+  return bytes;
+}
+
+// 8 KiB of an 8-bit square wave, its samples of the given signedness.
+std::string SquareWave(bool is_signed) {
+  const char high = is_signed ? '\x40' : '\xC0', low = is_signed ? '\xC0' : '\x40';
+  std::string wave;
+  for (int period = 0; period < 512; ++period) wave += std::string(8, high) + std::string(8, low);
+  return wave;
+}
+
+// A Scream Tracker 3 module as the tracker saves it: one pattern of 64 rows at speed 6 and
+// tempo 125 (7.68 seconds), one instrument struck at the first row on the left channel.
+bool MakeS3m(const Path& path) {
+  std::string s3m = Padded("Tone", 28) + "\x1A\x10" + Le16(0);
+  s3m += Le16(2) + Le16(1) + Le16(1) + Le16(0) + Le16(0x1320) + Le16(2) + "SCRM";
+  s3m += std::string{'\x40', '\x06', '\x7D', '\xB0', '\0', '\0'} + std::string(8, '\0') + Le16(0);
+  s3m += std::string{'\x00', '\x08'} + std::string(30, '\xFF');  // channels L1, R1
+  s3m += std::string{'\x00', '\xFF'};                            // orders: pattern 0, end
+  s3m += Le16(7) + Le16(12);  // parapointers (16-byte units): instrument, pattern
+  s3m = Padded(s3m, 7 * 16);
+  const std::string wave = SquareWave(false);
+  s3m += std::string("\x01") + Padded("square.raw", 12) + '\0' + Le16(17);
+  s3m += Le32(wave.size()) + Le32(0) + Le32(0) + "\x40" + '\0' + '\0' + '\0' + Le32(8363);
+  s3m += std::string(12, '\0') + Padded("square", 28) + "SCRS";
+  s3m = Padded(s3m, 12 * 16);
+  std::string rows = std::string{'\x20', '\x40', '\x01', '\0'} + std::string(63, '\0');
+  s3m += Le16(rows.size() + 2) + rows;
+  s3m = Padded(s3m, 17 * 16) + wave;
+  WriteFile(path, s3m);
+  return true;
+}
+
+// An Impulse Tracker module of the same song: one sample (no instruments), C-5 at the first row.
+bool MakeIt(const Path& path) {
+  std::string it = "IMPM" + Padded("Tone", 26) + Le16(0x1004);
+  it += Le16(2) + Le16(0) + Le16(1) + Le16(1) + Le16(0x0214) + Le16(0x0200) + Le16(9) + Le16(0);
+  it += std::string{'\x80', '\x30', '\x06', '\x7D', '\x80', '\0'} + Le16(0) + Le32(0) + Le32(0);
+  it += std::string(64, '\x20') + std::string(64, '\x40');  // channel pannings and volumes
+  it += std::string{'\x00', '\xFF'};                        // orders: pattern 0, end
+  const unsigned kSample = 208, kPattern = kSample + 80;
+  std::string rows = std::string{'\x81', '\x03', '\x3C', '\x01', '\0'} + std::string(63, '\0');
+  const unsigned kWave = kPattern + 8 + static_cast<unsigned>(rows.size());
+  it += Le32(kSample) + Le32(kPattern);
+  it = Padded(it, kSample);
+  const std::string wave = SquareWave(true);
+  it += "IMPS" + Padded("square.raw", 12) + '\0' + "\x40" + "\x01" + "\x40" + Padded("square", 26);
+  it += std::string{'\x01', '\x00'} + Le32(wave.size()) + Le32(0) + Le32(0) + Le32(8363);
+  it += Le32(0) + Le32(0) + Le32(kWave) + std::string(4, '\0');
+  it += Le16(rows.size()) + Le16(64) + Le32(0) + rows + wave;
+  WriteFile(path, it);
+  return true;
+}
+
 }  // namespace
 
 const std::vector<UnusualFile>& UnusualFiles() {
@@ -98,6 +157,8 @@ const std::vector<UnusualFile>& UnusualFiles() {
        2s, 44100, "wav"},
       {"damaged-rate.ape", MakeDamagedApe, 0s, 0, "ape"},
       {"tone.mod", MakeModule, 7s, 48000, std::nullopt},
+      {"tone.s3m", MakeS3m, 7s, 48000, std::nullopt},
+      {"tone.it", MakeIt, 7s, 48000, std::nullopt},
   };
   return kFiles;
 }

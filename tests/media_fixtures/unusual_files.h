@@ -21,7 +21,8 @@ struct UnusualFile {
 };
 
 // A VBR MP3 without a Xing header, an Ogg FLAC, an HE-AAC M4A, an "mp42" M4A, an MPEG-2.5
-// MP3, an RF64 WAV, a Monkey's Audio file with a damaged sample rate and a tracker module.
+// MP3, an RF64 WAV, a Monkey's Audio file with a damaged sample rate and tracker modules
+// (ProTracker, Scream Tracker 3, Impulse Tracker).
 const std::vector<UnusualFile>& UnusualFiles();
 
 }  // namespace pellar::testing

@@ -450,3 +450,66 @@ TEST_F(TagReaderTest, DifferentFilesReadAtOnceAgreeWithReadsOneAtATime) {
 
 }  // namespace
 }  // namespace pellar::tagreader
+
+namespace pellar::tagreader {
+namespace {
+
+// Lengths and rates of files as other programs write them, where TagLib's figures are missing
+// or wrong: an MPEG Layer II stream (its first frame counted), MP3s without a length header,
+// tracker modules (their bitrate the file's, not the rendered sound's) and MP4 streams of
+// codecs TagLib does not describe.
+TEST_F(TagReaderTest, LengthsAndRatesOfRealWorldFiles) {
+  struct Case {
+    const char* name;
+    std::function<bool(const Path&)> make;
+    double seconds;  // what it plays for; Length gives the whole seconds
+    int samplerate;
+    int bitrate;  // kilobits per second; -1: the file's size over its length, within 10%
+  };
+  auto ffmpeg = [](const std::string& source, const std::string& args) {
+    return [=](const Path& path) {
+      return pellar::testing::Run("ffmpeg -nostdin -v error -y -f lavfi -i " + source + " " + args +
+                                  " " + Quote(path));
+    };
+  };
+  auto unusual = [](const std::string& name) {
+    for (const auto& file : UnusualFiles())
+      if (file.name == name) return file.make;
+    return std::function<bool(const Path&)>();
+  };
+  const std::string tone = "sine=duration=2.01:sample_rate=44100";
+  const std::string tone48k = "sine=duration=2.5:sample_rate=48000";
+  const Case cases[] = {
+      {"layer2.mp2", ffmpeg(tone, "-c:a mp2 -b:a 192k"), 2.01, 44100, 192},
+      {"layer2-600s.mp2", ffmpeg("anullsrc=d=600", "-c:a mp2 -b:a 64k -ac 1"), 600, 44100, 64},
+      {"tagged-cbr.mp3",
+       ffmpeg(tone, "-c:a libmp3lame -b:a 160k -write_xing 0 -write_id3v1 1 -metadata title=T"),
+       2.01, 44100, 160},
+      {"vbr-without-xing.mp3", unusual("vbr-without-xing.mp3"), 20, 44100, -1},
+      {"tone.mod", unusual("tone.mod"), 7.68, 48000, -1},
+      {"tone.s3m", unusual("tone.s3m"), 7.68, 48000, -1},
+      {"tone.it", unusual("tone.it"), 7.68, 48000, -1},
+      {"ac3.m4a", ffmpeg(tone48k, "-c:a ac3 -b:a 192k"), 2.5, 48000, -1},
+      {"eac3.mp4", ffmpeg(tone48k, "-c:a eac3 -b:a 96k"), 2.5, 48000, -1},
+      {"flac.mp4", ffmpeg(tone48k, "-c:a flac -strict experimental"), 2.5, 48000, -1},
+      {"opus.mp4", ffmpeg(tone48k, "-c:a libopus -b:a 64k"), 2.5, 48000, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Path path = dir_ / c.name;
+    ASSERT_TRUE(c.make && c.make(path));
+    auto file = File::Read(path);
+    ASSERT_TRUE(file) << file.error().message();
+    EXPECT_EQ(file->Length(), std::chrono::seconds(static_cast<int>(c.seconds)));
+    EXPECT_EQ(file->Samplerate(), c.samplerate);
+    if (c.bitrate >= 0) {
+      EXPECT_EQ(file->Bitrate(), c.bitrate);
+      continue;
+    }
+    const double from_size = std::filesystem::file_size(path) * 8.0 / 1000 / c.seconds;
+    EXPECT_NEAR(file->Bitrate(), from_size, from_size * 0.1 + 1);
+  }
+}
+
+}  // namespace
+}  // namespace pellar::tagreader

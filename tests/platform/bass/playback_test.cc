@@ -1,10 +1,13 @@
 // File streams on the manual clock: lengths, positions, the mix, syncs, seeks and errors.
 
 #include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <future>
 #include <mutex>
 
 #include "engine_fixture.h"
+#include "platform/bass/ffmpeg_decoder.h"
 
 namespace pellar::bassimpl::testing {
 namespace {
@@ -368,6 +371,68 @@ TEST_F(PlaybackTest, DeviceFailurePausesEveryChannelOnTheMixer) {
   QWORD position = BASS_ChannelGetPosition(stream, BASS_POS_BYTE);
   Advance(441);
   EXPECT_EQ(BASS_ChannelGetPosition(stream, BASS_POS_BYTE), position);
+}
+
+// What a shell command prints.
+std::string CommandOutput(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    pclose(pipe);
+  }
+  return out;
+}
+
+// M4A files as encoders leave them: the encoder's priming before the sound and its padding
+// after it. The decoder plays what FFmpeg's own decode of the file gives (the priming trimmed
+// as FFmpeg trims it), up to the length FFmpeg's demuxer gives the stream: the padding is not
+// played.
+TEST_F(PlaybackTest, M4aPlaysFfmpegsGaplessDecode) {
+  struct Case {
+    const char* name;
+    double seconds;
+    int rate;
+    const char* args;
+  };
+  const Case cases[] = {
+      {"edit-list.m4a", 1.5, 44100, ""},
+      {"odd-length.m4a", 2.01, 44100, ""},
+      {"short.m4a", 0.3, 48000, ""},
+      {"itunsmpb-without-edit-list.m4a", 1.5, 44100,
+       "-use_editlist 0 -movflags use_metadata_tags "
+       "-metadata iTunSMPB=' 00000000 00000400 0000019A 0000000000010266'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir_.path() / c.name;
+    const std::string rate = std::to_string(c.rate);
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -y -f lavfi -i "
+                           "'aevalsrc=sin(440*2*PI*t)|sin(660*2*PI*t):s=" +
+                           rate + ":d=" + std::to_string(c.seconds) + "' -c:a aac " + c.args +
+                           " '" + path.string() + "'")
+                              .c_str()),
+              0);
+    const std::string ffmpeg_decode =
+        CommandOutput("ffmpeg -nostdin -v error -i '" + path.string() + "' -f f32le -ac 2 -");
+    const long stream_length = std::stol(CommandOutput(
+        "ffprobe -v error -select_streams a -show_entries stream=duration_ts -of csv=p=0 '" +
+        path.string() + "'"));
+    ASSERT_LT(stream_length * 8, static_cast<long>(ffmpeg_decode.size())) << "padding decoded";
+
+    auto decoder = FfmpegDecoder::OpenFile(path.string(), c.rate, {});
+    ASSERT_TRUE(decoder) << decoder.error();
+    std::vector<float> played;
+    std::vector<float> chunk(2 * 4096);
+    while (int n = (*decoder)->Read(chunk.data(), 4096))
+      played.insert(played.end(), chunk.begin(), chunk.begin() + 2 * n);
+    ASSERT_EQ(static_cast<long>(played.size() / 2), stream_length);
+    EXPECT_EQ((*decoder)->length_frames(), stream_length);
+    std::vector<float> expected(played.size());
+    std::memcpy(expected.data(), ffmpeg_decode.data(), expected.size() * sizeof(float));
+    for (size_t i = 0; i < played.size(); ++i)
+      ASSERT_NEAR(played[i], expected[i], 1e-6) << "sample " << i / 2;
+  }
 }
 
 }  // namespace
