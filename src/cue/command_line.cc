@@ -1,4 +1,5 @@
-// Splitting a line: quotes group words, a backslash escapes the next character.
+// Splitting a line: quotes group words, a backslash escapes the next character (except in a
+// FILE name).
 #include <string>
 
 #include "cue/commands.h"
@@ -74,13 +75,16 @@ Result<CommandLine> SplitCommand(std::string_view line) {
   out.command = line.substr(0, at);
   if (at == line.size()) return out;
 
+  // Sheets written on Windows name their files with backslashes ("CD1\01 Intro.flac"), and
+  // "\0" is no escape: in a FILE name a backslash is a character like any other.
+  const bool escapes = out.command != "FILE";
   const std::string rest = utf8proc::TrimSpace(line.substr(at));
   std::string current;
   char32_t quote = 0;  // the open quote character, 0 outside quotes
   for (size_t i = 0; i < rest.size();) {
     const size_t start = i;
     const char32_t c = NextChar(rest, i);
-    if (c == '\\') {
+    if (c == '\\' && escapes) {
       if (i >= rest.size()) return Fail("unfinished escape sequence");
       const char escaped = Escaped(NextChar(rest, i));
       if (escaped == 0) {

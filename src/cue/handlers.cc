@@ -1,5 +1,6 @@
 // The command table and the handlers that check each command's place and
 // values and store them on the sheet.
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -102,7 +103,9 @@ Status CdTextFile(Sheet& sheet, const Parameters& p) {
 Status FileCommand(Sheet& sheet, const Parameters& p) {
   const FileType type = Keyword(kFileTypes, p[1]);
   if (type == FileType::kNone) return Fail("unknown file type: " + p[1]);
-  sheet.Files.push_back(File{.Name = p[0], .Type = type});
+  std::string name = p[0];
+  std::ranges::replace(name, '\\', '/');  // a folder separator of the Windows that wrote it
+  sheet.Files.push_back(File{.Name = std::move(name), .Type = type});
   return {};
 }
 

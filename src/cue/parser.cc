@@ -31,10 +31,11 @@ Result<Sheet> Parse(std::string_view text, const std::vector<double>& durations)
   Sheet sheet;
   int line_number = 0;
   while (!text.empty()) {
-    const size_t end = text.find('\n');
-    std::string_view raw = text.substr(0, end);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    if (raw.ends_with('\r')) raw.remove_suffix(1);
+    // CR LF (Windows), LF and a lone CR (old Macs) each end a line.
+    const size_t end = text.find_first_of("\r\n");
+    const std::string_view raw = text.substr(0, end);
+    const bool crlf = end != std::string_view::npos && text.substr(end, 2) == "\r\n";
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + (crlf ? 2 : 1));
 
     const std::string line = utf8proc::TrimSpace(utf8proc::WithoutNonspacingMarks(raw));
     if (line.empty()) continue;

@@ -4,10 +4,10 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 
 #include "cue/parser.h"
 #include "lib/encoding/encoding.h"
-#include "lib/utf8proc/utf8proc.h"
 
 namespace pellar::meta {
 namespace {
@@ -39,8 +39,16 @@ Result<std::string> ReadAll(std::istream& stream) {
 
 }  // namespace
 
-Result<std::string> DecodeSheetText(std::string_view bytes) {
-  return encoding::ConvertToUTF8(bytes);
+std::filesystem::path FilePath(const std::filesystem::path& sheet_folder, const cue::File& file) {
+  return (sheet_folder / file.Name).lexically_normal();
+}
+
+bool NamesFile(const std::filesystem::path& sheet_folder, const cue::File& file,
+               const std::filesystem::path& path, bool without_extensions) {
+  const std::string named = FilePath(sheet_folder, file).string();
+  const std::string wanted = path.lexically_normal().string();
+  if (!without_extensions) return named == wanted;
+  return cue::WithoutExtension(named) == cue::WithoutExtension(wanted);
 }
 
 bool DirHasCUE(const std::filesystem::path& folder) {
@@ -65,20 +73,21 @@ Result<std::vector<std::filesystem::path>> CUEList(const std::filesystem::path& 
 }
 
 Result<cue::Sheet> ParseCUEFile(const std::filesystem::path& path,
-                                const std::vector<double>& durations, const TextDecoder& decode) {
+                                const std::vector<double>& durations) {
   std::ifstream file(path, std::ios::binary);
   if (!file) return Fail(Error(std::strerror(errno)).wrap("could not open cue file"));
-  return ParseCUE(file, durations, decode);
+  return ParseCUE(file, durations);
 }
 
-Result<cue::Sheet> ParseCUE(std::istream& stream, const std::vector<double>& durations,
-                            const TextDecoder& decode) {
+Result<cue::Sheet> ParseCUE(std::istream& stream, const std::vector<double>& durations) {
   auto bytes = ReadAll(stream);
   if (!bytes) return Wrap(bytes, "could not read cue file");
-  if (!bytes->empty() && utf8proc::Sanitize(*bytes) != *bytes) {
-    if (auto decoded = decode(*bytes)) *bytes = std::move(*decoded);
-  }
-  return cue::Parse(*bytes, durations);
+  if (bytes->empty()) return cue::Parse(*bytes, durations);
+  auto decoder = encoding::NewDecoder(stream, *bytes);
+  if (!decoder) return cue::Parse(encoding::FromUndetected(*bytes), durations);
+  std::string text(std::istreambuf_iterator<char>(**decoder), {});
+  if ((*decoder)->error()) return Fail((*decoder)->error()->wrap("could not read cue file"));
+  return cue::Parse(text, durations);
 }
 
 }  // namespace pellar::meta

@@ -3,7 +3,6 @@
 // guessed and decoded to UTF-8 first.
 
 #include <filesystem>
-#include <functional>
 #include <istream>
 #include <string>
 #include <string_view>
@@ -17,23 +16,26 @@ namespace pellar::meta {
 // Sheets larger than this are refused unread.
 inline constexpr std::size_t kMaxSheetSize = 16 << 20;
 
-// Turns the bytes of a sheet that are not valid UTF-8 into UTF-8; on failure
-// the bytes are parsed as they are.
-using TextDecoder = std::function<Result<std::string>(std::string_view)>;
-// The character-set guess for legacy sheets.
-Result<std::string> DecodeSheetText(std::string_view bytes);
-
 // True when the folder holds a file named "*.cue" (lower case); false when it
 // cannot be listed.
 bool DirHasCUE(const std::filesystem::path& folder);
 // The full paths of the folder's "*.cue" files in name order.
 Result<std::vector<std::filesystem::path>> CUEList(const std::filesystem::path& folder);
 
-// `durations`: the audio files' lengths in seconds, one per FILE of the sheet.
+// True when a FILE of a sheet in `sheet_folder` names `path`: its name taken relative to the
+// sheet's folder (an absolute one as it is) equals the path, exactly or, with
+// `without_extensions`, once both lose their extensions (sheets name "Album.wav" for the
+// Album.flac made from it).
+bool NamesFile(const std::filesystem::path& sheet_folder, const cue::File& file,
+               const std::filesystem::path& path, bool without_extensions);
+// Where a FILE of a sheet in `sheet_folder` lies.
+std::filesystem::path FilePath(const std::filesystem::path& sheet_folder, const cue::File& file);
+
+// `durations`: the audio files' lengths in seconds, one per FILE of the sheet. The text is
+// decoded from the encoding detected in it for an interface language; when none is, text that
+// is not UTF-8 is read as Windows-1252.
 Result<cue::Sheet> ParseCUEFile(const std::filesystem::path& path,
-                                const std::vector<double>& durations,
-                                const TextDecoder& decode = DecodeSheetText);
-Result<cue::Sheet> ParseCUE(std::istream& stream, const std::vector<double>& durations,
-                            const TextDecoder& decode = DecodeSheetText);
+                                const std::vector<double>& durations);
+Result<cue::Sheet> ParseCUE(std::istream& stream, const std::vector<double>& durations);
 
 }  // namespace pellar::meta

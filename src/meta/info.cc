@@ -1,18 +1,11 @@
 #include "meta/info.h"
 
-#include "lib/utf8proc/utf8proc.h"
+#include "lib/encoding/encoding.h"
 #include "lib/utils/normalize.h"
-#include "meta/cue_files.h"
 
 namespace pellar::meta {
 
-std::string NameText(std::string_view bytes) {
-  std::string sanitized = utf8proc::Sanitize(bytes);
-  if (sanitized == bytes) return sanitized;
-  if (auto decoded = DecodeSheetText(bytes); decoded && utf8proc::Sanitize(*decoded) == *decoded)
-    return std::move(*decoded);
-  return sanitized;
-}
+std::string NameText(std::string_view bytes) { return encoding::DecodeLegacyText(bytes); }
 
 std::string Stem(std::string_view path) {
   const size_t slash = path.rfind('/');

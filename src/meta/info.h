@@ -38,13 +38,17 @@ Info Parse(const std::filesystem::path& path);
 // `files` is empty), a FILE matching a path when both are equal without
 // their extensions. No track gives "no one track found".
 Result<Info> NewInfo(const cue::Sheet& sheet, const std::vector<std::filesystem::path>& files);
+// The same for a sheet read from `sheet_folder`: a FILE matches a path when its name, taken
+// relative to that folder (folders included), equals the path without their extensions.
+Result<Info> NewInfo(const cue::Sheet& sheet, const std::vector<std::filesystem::path>& files,
+                     const std::filesystem::path& sheet_folder);
 
 // The file's length in whole seconds, as the tag reader reports it.
 Result<double> FileDuration(const std::filesystem::path& path);
 
 // A file name as text for the records: unchanged when it is valid UTF-8, else decoded as the
-// legacy sheets are, else with every invalid byte replaced by U+FFFD. Names that are not
-// UTF-8 (Latin-1 names of old disks) could otherwise never be serialised or synced.
+// legacy sheets are (encoding::DecodeLegacyText). Names that are not UTF-8 (Latin-1 names of
+// old disks) could otherwise never be serialised or synced.
 std::string NameText(std::string_view bytes);
 
 // The last element of `path` less its extension (from its last ".").

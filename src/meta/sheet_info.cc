@@ -1,25 +1,24 @@
 // Info of a CUE sheet: one track record per sheet track of the audio files asked for.
 #include <algorithm>
+#include <functional>
 
+#include "meta/cue_files.h"
 #include "meta/info.h"
 #include "ptypes/cbool/cbool.h"
 
 namespace pellar::meta {
+namespace {
 
-Result<Info> NewInfo(const cue::Sheet& sheet, const std::vector<std::filesystem::path>& files) {
+namespace fs = std::filesystem;
+
+Result<Info> InfoOfFiles(const cue::Sheet& sheet,
+                         const std::function<bool(const cue::File&)>& taken) {
   Info info;
   info.CUE = sheet;
   SetName(info.Artist, sheet.Performer);
   SetName(info.Album, sheet.Title);
-
-  std::vector<std::string> stems;
-  for (const auto& file : files) stems.push_back(Stem(file.string()));
-
   for (const cue::File& file : sheet.Files) {
-    if (!stems.empty() &&
-        std::ranges::find(stems, cue::WithoutExtension(file.Name)) == stems.end()) {
-      continue;
-    }
+    if (!taken(file)) continue;
     const bool partial = file.Tracks.size() > 1;
     for (const cue::Track& sheet_track : file.Tracks) {
       api::Track& track = info.Tracks.emplace_back();
@@ -35,6 +34,26 @@ Result<Info> NewInfo(const cue::Sheet& sheet, const std::vector<std::filesystem:
   }
   if (info.Tracks.empty()) return Fail("no one track found");
   return info;
+}
+
+}  // namespace
+
+Result<Info> NewInfo(const cue::Sheet& sheet, const std::vector<fs::path>& files) {
+  std::vector<std::string> stems;
+  for (const auto& file : files) stems.push_back(Stem(file.string()));
+  return InfoOfFiles(sheet, [&](const cue::File& file) {
+    return stems.empty() ||
+           std::ranges::find(stems, cue::WithoutExtension(file.Name)) != stems.end();
+  });
+}
+
+Result<Info> NewInfo(const cue::Sheet& sheet, const std::vector<fs::path>& files,
+                     const fs::path& sheet_folder) {
+  return InfoOfFiles(sheet, [&](const cue::File& file) {
+    return files.empty() || std::ranges::any_of(files, [&](const fs::path& path) {
+             return NamesFile(sheet_folder, file, path, true);
+           });
+  });
 }
 
 }  // namespace pellar::meta

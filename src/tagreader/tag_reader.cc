@@ -8,6 +8,7 @@
 
 #include "lib/taglib/file_types.h"
 #include "tagreader/audio_properties.h"
+#include "tagreader/info_text.h"
 #include "tagreader/native_helpers.h"
 
 namespace pellar::tagreader {
@@ -58,8 +59,8 @@ Result<File> File::Read(const std::filesystem::path& path) {
   TaglibReading taglib;
   taglib::RegisterFileTypes();
   // TagLib takes 8-bit names here: the path's own bytes reach it unchanged.
-  native = std::make_unique<Native>(
-      TagLib::FileRef(path.c_str(), true, TagLib::AudioProperties::Average));
+  native = std::make_unique<Native>(OpenDecodingInfoText(
+      [&] { return TagLib::FileRef(path.c_str(), true, TagLib::AudioProperties::Average); }));
   if (native->ref.isNull()) return Fail("invalid file", ErrorCode::kInvalidArgument);
   taglib = ReadTaglibProperties(*native->ref.file());
   native->audio = Settle(path, taglib);

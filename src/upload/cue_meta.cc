@@ -1,5 +1,7 @@
 #include "upload/cue_meta.h"
 
+#include <algorithm>
+
 #include "lib/log/log.h"
 #include "meta/cue_files.h"
 
@@ -8,78 +10,118 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const cue::Sheet* FirstNaming(const std::vector<cue::Sheet>& sheets, const std::string& name,
-                              bool without_extensions) {
-  for (const cue::Sheet& sheet : sheets) {
-    for (const cue::File& file : sheet.Files) {
-      const bool same = without_extensions
-                            ? cue::WithoutExtension(file.Name) == cue::WithoutExtension(name)
-                            : file.Name == name;
-      if (same) return &sheet;
+struct ParsedSheet {
+  fs::path path;
+  cue::Sheet sheet;
+};
+
+const ParsedSheet* FirstNaming(const std::vector<ParsedSheet>& sheets, const fs::path& path,
+                               bool without_extensions) {
+  for (const ParsedSheet& parsed : sheets) {
+    for (const cue::File& file : parsed.sheet.Files) {
+      if (meta::NamesFile(parsed.path.parent_path(), file, path, without_extensions)) {
+        return &parsed;
+      }
     }
   }
   return nullptr;
 }
 
-// The lengths of the sheet's audio files, found beside it; `path` (whose length is
-// `own_duration`) stands for the entries that name it. 0 where a file cannot be read.
-std::vector<double> FileDurations(const cue::Sheet& sheet, const fs::path& path,
+// The audio file a FILE entry stands for: the one it names, else the first (in name order) of
+// its folder with the same name less extension (the sheet names the WAV that was ripped, the
+// folder holds the FLAC made of it).
+fs::path AudioFileOf(const fs::path& sheet_folder, const cue::File& file) {
+  const fs::path named = meta::FilePath(sheet_folder, file);
+  std::error_code error;
+  if (fs::exists(named, error)) return named;
+  std::vector<fs::path> alike;
+  for (fs::directory_iterator it(named.parent_path(), error), end; !error && it != end;
+       it.increment(error)) {
+    if (meta::NamesFile(sheet_folder, file, it->path(), true)) alike.push_back(it->path());
+  }
+  std::ranges::sort(alike);
+  return alike.empty() ? named : alike.front();
+}
+
+// The lengths of the sheet's audio files, found relative to its folder; `path` (whose length
+// is `own_duration`) stands for the entries that name it. 0 where a file cannot be read.
+std::vector<double> FileDurations(const ParsedSheet& parsed, const fs::path& path,
                                   double own_duration) {
-  const std::string name = path.filename().string();
+  const fs::path folder = parsed.path.parent_path();
   std::vector<double> durations;
-  for (const cue::File& file : sheet.Files) {
-    if (file.Name == name || cue::WithoutExtension(file.Name) == cue::WithoutExtension(name)) {
+  for (const cue::File& file : parsed.sheet.Files) {
+    if (meta::NamesFile(folder, file, path, true)) {
       durations.push_back(own_duration);
       continue;
     }
-    auto duration = meta::FileDuration(path.parent_path() / file.Name);
+    auto duration = meta::FileDuration(AudioFileOf(folder, file));
     durations.push_back(duration ? *duration : 0);
   }
   return durations;
 }
 
+// The sheets of the file's folder (in name order), then those of the folders above it.
+Result<std::vector<fs::path>> SheetPaths(const fs::path& path) {
+  std::vector<fs::path> paths;
+  for (const fs::path& folder : SheetFolders(path)) {
+    auto listed = meta::CUEList(folder);
+    if (!listed && folder == path.parent_path()) return std::unexpected(listed.error());
+    if (listed) paths.insert(paths.end(), listed->begin(), listed->end());
+  }
+  return paths;
+}
+
 }  // namespace
 
-Result<std::optional<cue::Sheet>> SheetFor(const fs::path& path) {
-  auto listed = meta::CUEList(path.parent_path());
+std::vector<fs::path> SheetFolders(const fs::path& path) {
+  std::vector<fs::path> folders;
+  for (fs::path folder = path.parent_path();
+       !folder.empty() && folders.size() <= kSheetFolderLevels; folder = folder.parent_path()) {
+    folders.push_back(folder);
+    if (folder == folder.parent_path()) break;  // the root
+  }
+  return folders;
+}
+
+Result<std::optional<SheetOfFile>> SheetFor(const fs::path& path) {
+  auto listed = SheetPaths(path);
   if (!listed) return std::unexpected(listed.error());
+  if (listed->empty()) return std::nullopt;
   auto own = meta::FileDuration(path);
   const double own_duration = own ? *own : 0;
-  std::vector<cue::Sheet> sheets;
-  std::vector<fs::path> sheet_paths;
+  std::vector<ParsedSheet> sheets;
   for (const fs::path& sheet_path : *listed) {
     if (auto sheet = meta::ParseCUEFile(sheet_path, {own_duration})) {
-      sheets.push_back(std::move(*sheet));
-      sheet_paths.push_back(sheet_path);
+      sheets.push_back({sheet_path, std::move(*sheet)});
     }
   }
-  const std::string name = path.filename().string();
-  const cue::Sheet* found = FirstNaming(sheets, name, false);
-  if (!found) found = FirstNaming(sheets, name, true);
+  const ParsedSheet* found = FirstNaming(sheets, path, false);
+  if (!found) found = FirstNaming(sheets, path, true);
   if (!found) return std::nullopt;
   // Parsed again with every file's own length: the first parse gave them all this one's.
-  const size_t index = static_cast<size_t>(found - sheets.data());
-  auto sheet = meta::ParseCUEFile(sheet_paths[index], FileDurations(*found, path, own_duration));
+  auto sheet = meta::ParseCUEFile(found->path, FileDurations(*found, path, own_duration));
   if (!sheet) return std::unexpected(sheet.error());
-  return std::optional<cue::Sheet>(std::move(*sheet));
+  return SheetOfFile{.folder = found->path.parent_path(), .sheet = std::move(*sheet)};
 }
 
 void MetaFromCUE(const fs::path& path, meta::Info& info) {
-  auto sheet = SheetFor(path);
-  if (!sheet || !*sheet) return;
-  auto from_sheet = meta::NewInfo(**sheet, {path.filename()});
+  auto found = SheetFor(path);
+  if (!found || !*found) return;
+  const cue::Sheet& sheet = (*found)->sheet;
+  const fs::path& folder = (*found)->folder;
+  auto from_sheet = meta::NewInfo(sheet, {path}, folder);
   if (!from_sheet) {
     log::Debug(from_sheet.error().wrap("could not create file metaInfo from cue sheet").message());
     return;
   }
-  if ((*sheet)->FileTrackCount(path.filename().string()) == 1 && !from_sheet->Tracks.empty() &&
-      !info.Tracks.empty()) {
+  const std::string name = path.lexically_normal().lexically_relative(folder).generic_string();
+  if (sheet.FileTrackCount(name) == 1 && !from_sheet->Tracks.empty() && !info.Tracks.empty()) {
     api::Track& track = from_sheet->Tracks.front();
     const api::Track& tagged = info.Tracks.front();
     if (track.duration() == 0) track.set_duration(tagged.duration());
     track.set_bitrate(tagged.bitrate());
     track.set_samplerate(tagged.samplerate());
-    track.set_tracktotal(static_cast<uint32_t>((*sheet)->TracksCount()));
+    track.set_tracktotal(static_cast<uint32_t>(sheet.TracksCount()));
   }
   info = std::move(*from_sheet);
 }

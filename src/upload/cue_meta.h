@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "cue/sheet.h"
 #include "lib/errors/error.h"
@@ -10,11 +11,24 @@
 
 namespace pellar::upload {
 
-// The first sheet of the file's folder (in name order) with a FILE entry named exactly like
-// the file, else the first whose FILE matches without the extensions; none when no sheet
-// names it. Each FILE entry gets the length of its own audio file beside the sheet, so the
-// last track of every file ends where that file does.
-Result<std::optional<cue::Sheet>> SheetFor(const std::filesystem::path& path);
+// A sheet names the files of a multi-disc album by their folders ("CD1\01 Intro.flac"): the
+// file's own folder and this many above it are searched for sheets.
+inline constexpr size_t kSheetFolderLevels = 2;
+
+// The folders that may hold a sheet naming the file, its own first.
+std::vector<std::filesystem::path> SheetFolders(const std::filesystem::path& path);
+
+struct SheetOfFile {
+  std::filesystem::path folder;  // the sheet's own folder, which its FILE names start from
+  cue::Sheet sheet;
+};
+
+// The first sheet of the file's folder (in name order), or of one of the folders above it,
+// with a FILE entry that names the file exactly (relative to the sheet's folder), else the
+// first whose FILE matches without the extensions; none when no sheet names it. Each FILE
+// entry gets the length of its own audio file, so the last track of every file ends where that
+// file does.
+Result<std::optional<SheetOfFile>> SheetFor(const std::filesystem::path& path);
 
 // Replaces `info` by the records of the sheet that names the file. A sheet with one track
 // for this file takes its duration (when the sheet gave none), bit rate and sample rate from

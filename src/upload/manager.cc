@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <system_error>
 #include <thread>
 
@@ -208,12 +209,23 @@ void Manager::Walk(const fs::path& path, const std::vector<std::string>& folders
 void Manager::QueueBatch(std::vector<library::UploadItem>& batch) {
   // Tags are read on every core; the rows go in in walk order.
   std::vector<meta::Info> names(batch.size());
+  // Each folder is looked at once for sheets, the batch's files sharing a few folders.
+  std::map<fs::path, bool> has_sheet;
+  for (const library::UploadItem& row : batch) {
+    for (fs::path& folder : SheetFolders(row.file_path())) {
+      if (!has_sheet.contains(folder)) has_sheet[folder] = meta::DirHasCUE(folder);
+    }
+  }
+  auto near_sheet = [&](const fs::path& path) {
+    return std::ranges::any_of(SheetFolders(path),
+                               [&](const fs::path& f) { return has_sheet.at(f); });
+  };
   std::atomic<size_t> next{0};
   auto name_files = [&] {
     for (size_t i; (i = next++) < batch.size();) {
       const fs::path path = batch[i].file_path();
       names[i] = meta::Parse(path);
-      if (meta::DirHasCUE(path.parent_path())) MetaFromCUE(path, names[i]);
+      if (near_sheet(path)) MetaFromCUE(path, names[i]);
     }
   };
   const size_t threads =

@@ -286,5 +286,67 @@ TEST(ParseTest, UndecodedLegacyText) {
   EXPECT_EQ(sheet->Title, replaced);
 }
 
+// A sheet as Exact Audio Copy writes it, its first line a REM, with the line ends of Windows,
+// of Unix, of the old Mac OS, and a mix of them.
+TEST(ParseTest, EveryLineEndEndsALine) {
+  const std::vector<std::string> lines = {"REM GENRE Chanson",
+                                          "REM DATE 1960",
+                                          "REM COMMENT \"ExactAudioCopy v0.99pb5\"",
+                                          "PERFORMER \"Edith Piaf\"",
+                                          "TITLE \"Non, je ne regrette rien\"",
+                                          "FILE \"Edith Piaf - Non, je ne regrette rien.wav\" WAVE",
+                                          "  TRACK 01 AUDIO",
+                                          "    TITLE \"Non, je ne regrette rien\"",
+                                          "    INDEX 01 00:00:00",
+                                          "  TRACK 02 AUDIO",
+                                          "    TITLE \"Padam, padam\"",
+                                          "    INDEX 00 02:20:00",
+                                          "    INDEX 01 02:22:00"};
+  struct Case {
+    const char* name;
+    std::vector<std::string> ends;  // one per line, used in turn
+  } cases[] = {{"CRLF", {"\r\n"}}, {"LF", {"\n"}}, {"CR", {"\r"}}, {"mixed", {"\r", "\n", "\r\n"}}};
+  for (const Case& c : cases) {
+    std::string text;
+    for (size_t i = 0; i < lines.size(); ++i) text += lines[i] + c.ends[i % c.ends.size()];
+    auto sheet = Parse(text, {300});
+    ASSERT_TRUE(sheet) << c.name << ": " << sheet.error().message();
+    EXPECT_EQ(sheet->Comments.size(), 3u) << c.name;
+    EXPECT_EQ(sheet->Performer, "Edith Piaf") << c.name;
+    ASSERT_EQ(sheet->Files.size(), 1u) << c.name;
+    ASSERT_EQ(sheet->Files[0].Tracks.size(), 2u) << c.name;
+    EXPECT_EQ(sheet->Files[0].Tracks[1].Title, "Padam, padam") << c.name;
+    EXPECT_EQ(sheet->Files[0].Tracks[1].StartPosition, 142) << c.name;
+  }
+  // Lines still count as before: the fault is on the third non-blank line.
+  auto faulty = Parse("TITLE a\r\rTITLE b\rBOGUS\r", {});
+  ASSERT_FALSE(faulty);
+  EXPECT_EQ(faulty.error().message(), "line 3: unknown command 'BOGUS'");
+}
+
+// Sheets written on Windows separate folders with backslashes; "\0" or "\n" in such a name is
+// no escape. Other commands keep their escapes.
+TEST(ParseTest, BackslashesInFileNamesAreFolderSeparators) {
+  struct Case {
+    std::string line;
+    std::string name;
+  } cases[] = {
+      {"FILE \"CD1\\01 Intro.flac\" WAVE", "CD1/01 Intro.flac"},
+      {"FILE \"Disc 2\\new\\track.wav\" WAVE", "Disc 2/new/track.wav"},
+      {"FILE \"CD1/01.flac\" WAVE", "CD1/01.flac"},
+      {"FILE CD1\\tone.wav WAVE", "CD1/tone.wav"},
+      {"FILE \"..\\Audio\\album.ape\" WAVE", "../Audio/album.ape"},
+  };
+  for (const Case& c : cases) {
+    auto sheet = Parse(c.line + "\nTRACK 01 AUDIO\nTITLE \"a\\tb\"\n", {});
+    ASSERT_TRUE(sheet) << c.line << ": " << sheet.error().message();
+    EXPECT_EQ(sheet->Files.at(0).Name, c.name) << c.line;
+    EXPECT_EQ(sheet->Files[0].Tracks.at(0).Title, "a\tb") << c.line;
+  }
+  auto sheet = Parse("FILE \"CD1\\01 Intro.flac\" WAVE\nTRACK 01 AUDIO\n", {});
+  ASSERT_TRUE(sheet);
+  EXPECT_EQ(sheet->FileTrackCount("CD1/01 Intro.wav"), 1);
+}
+
 }  // namespace
 }  // namespace pellar::cue

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "lib/encoding/encoding.h"
 #include "lib/utils/normalize.h"
 #include "media_fixtures/media_fixtures.h"
 #include "meta/info.h"
@@ -187,6 +188,7 @@ namespace {
 // Names of files without tags that are not UTF-8 (Latin-1 names of old disks) still give
 // records that can be serialised.
 TEST(AudioFileTest, NamesThatAreNotUTF8BecomeValidText) {
+  encoding::Init({"en-US", "ru-RU"});
   testing::TempDir dir;
   const std::string latin1 =
       "Caf\xe9 - Cr\xe8me br\xfbl\xe9"
@@ -200,12 +202,19 @@ TEST(AudioFileTest, NamesThatAreNotUTF8BecomeValidText) {
     EXPECT_EQ(NameText(text), text) << text;
   }
   EXPECT_EQ(info.Tracks[0].name().substr(0, 3), "Caf");
+  // Nothing detects French: the name is read as Windows-1252, every letter kept.
+  EXPECT_EQ(info.Tracks[0].name(), "Café - Crème brûlée");
   std::string bytes;
   EXPECT_TRUE(info.Tracks[0].SerializeToString(&bytes));
   EXPECT_TRUE(info.Artist.SerializeToString(&bytes));
 
   EXPECT_EQ(NameText("plain ☃"), "plain ☃");
-  EXPECT_EQ(NameText("\xff"), "\xEF\xBF\xBD");
+  EXPECT_EQ(NameText("\xff"), "ÿ");
+  EXPECT_EQ(NameText("latin1-\xc9"
+                     "dith Piaf"),
+            "latin1-Édith Piaf");
+  EXPECT_EQ(NameText("\xca\xe8\xed\xee - \xc3\xf0\xf3\xef\xef\xe0 \xea\xf0\xee\xe2\xe8"),
+            "Кино - Группа крови");  // Windows-1251, detected for ru
 }
 
 }  // namespace

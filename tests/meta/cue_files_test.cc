@@ -5,12 +5,15 @@
 #include <sstream>
 
 #include "lib/encoding/encoding.h"
+#include "lib/encoding/legacy_text.h"
 #include "media_fixtures/media_fixtures.h"
 #include "meta/info.h"
 
 namespace pellar::meta {
 namespace {
 
+using testing::Iconv;
+using testing::kRussian;
 using testing::TempDir;
 using testing::WriteFile;
 
@@ -64,32 +67,25 @@ TEST(ParseCUEFileTest, OpenReadAndSizeFailures) {
             "expected first");
 }
 
-TEST(ParseCUETest, ReadsFromTheStartAndDecodesOnlyLegacyText) {
-  int calls = 0;
-  const TextDecoder decode = [&](std::string_view bytes) -> Result<std::string> {
-    ++calls;
-    EXPECT_EQ(bytes, "TITLE \"\xCF\xF0\xE8\"");
-    return std::string("TITLE \"При\"");
-  };
-  std::istringstream legacy("TITLE \"\xCF\xF0\xE8\"");
+TEST(ParseCUETest, ReadsFromTheStartAndDecodesLegacyText) {
+  encoding::Init({"en-US", "ru-RU"});
+  std::istringstream legacy("REM COMMENT \"" + Iconv(kRussian, "CP1251") + "\"");
   legacy.seekg(0, std::ios::end);
-  auto sheet = ParseCUE(legacy, {}, decode);
+  auto sheet = ParseCUE(legacy, {});
   ASSERT_TRUE(sheet) << sheet.error().message();
-  EXPECT_EQ(sheet->Title, "При");
-  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(sheet->Comments, std::vector<std::string>{"COMMENT " + kRussian});
 
   std::istringstream utf8("\xEF\xBB\xBFTITLE \"При\"");
-  sheet = ParseCUE(utf8, {}, decode);
+  sheet = ParseCUE(utf8, {});
   ASSERT_TRUE(sheet) << sheet.error().message();
   EXPECT_EQ(sheet->Title, "При");
-  EXPECT_EQ(calls, 1);
 
-  // A decoder that fails leaves the bytes undecoded.
-  std::istringstream again("TITLE \"\xCF\"");
-  sheet = ParseCUE(again, {},
-                   [](std::string_view) -> Result<std::string> { return Fail("decoding failed"); });
+  // Where nothing is detected, a byte that is not UTF-8 is read as Windows-1252.
+  encoding::Init({"en-US"});
+  std::istringstream again("TITLE \"Caf\xE9 \x80\"");
+  sheet = ParseCUE(again, {});
   ASSERT_TRUE(sheet);
-  EXPECT_EQ(sheet->Title, "\xEF\xBF\xBD");
+  EXPECT_EQ(sheet->Title, "Café €");
 }
 
 TEST(ParseCUEFileTest, SheetWithItsAudioFile) {
@@ -145,6 +141,79 @@ TEST(ParseCUETest, LegacyRussianSheetsAreDecoded) {
     EXPECT_EQ(sheet->Files[0].Tracks[0].Title, "Звезда по имени Солнце") << charset;
   }
 }
+
+}  // namespace
+}  // namespace pellar::meta
+
+namespace pellar::meta {
+namespace {
+
+// Sheets as rippers wrote them in the legacy sets of their systems, converted by iconv, read
+// under the interface languages of an English, a Russian and a Japanese system.
+struct LegacySheet {
+  const char* name;
+  std::vector<std::string> ui_languages;
+  const char* charset;
+  std::string performer, title, file;  // as written, in UTF-8
+  // What an undetected set reads as: the text's bytes as Windows-1252 letters, every byte kept;
+  // else the text itself.
+  bool undetected;
+};
+
+class LegacySheetTest : public ::testing::TestWithParam<LegacySheet> {};
+
+TEST_P(LegacySheetTest, ReadsAsWritten) {
+  const LegacySheet& c = GetParam();
+  encoding::Init(c.ui_languages);
+  TempDir dir;
+  WriteFile(dir / "utf8.cue", "REM GENRE Chanson\r\nPERFORMER \"" + c.performer + "\"\r\nTITLE \"" +
+                                  c.title + "\"\r\nFILE \"" + c.file +
+                                  "\" WAVE\r\n  TRACK 01 AUDIO\r\n    TITLE \"" + c.title +
+                                  "\"\r\n    INDEX 01 00:00:00\r\n");
+  ASSERT_TRUE(testing::Run("iconv -f UTF-8 -t " + std::string(c.charset) + " " +
+                           testing::Quote(dir / "utf8.cue") + " > " +
+                           testing::Quote(dir / "legacy.cue")));
+  auto sheet = ParseCUEFile(dir / "legacy.cue", {});
+  ASSERT_TRUE(sheet) << sheet.error().message();
+  auto read_as = [&](const std::string& text) {
+    return c.undetected ? encoding::FromWindows1252(Iconv(text, c.charset)) : text;
+  };
+  EXPECT_EQ(sheet->Performer, read_as(c.performer));
+  EXPECT_EQ(sheet->Title, read_as(c.title));
+  ASSERT_EQ(sheet->Files.size(), 1u);
+  EXPECT_EQ(sheet->Files[0].Name, read_as(c.file));
+  ASSERT_EQ(sheet->Files[0].Tracks.size(), 1u);
+  EXPECT_EQ(sheet->Files[0].Tracks[0].Title, read_as(c.title));
+}
+
+const std::vector<std::string> kEnUS = {"en-US"};
+const std::vector<std::string> kRuRU = {"ru-RU", "en-US"};
+const std::vector<std::string> kJaJP = {"ja-JP", "en-US"};
+
+const std::string kPiaf = "Édith Piaf";
+const std::string kFrenchTitle = "L'Hymne à l'amour, déjà vu";
+const std::string kTypographic = "L’Hymne à l’amour – « Mon légionnaire » — 5 €";
+const std::string kKino = "Кино";
+const std::string kKinoTitle = "Группа крови на рукаве, мой порядковый номер на рукаве";
+const std::string kUtada = "宇多田ヒカル";
+const std::string kUtadaTitle = "ファースト・ラヴ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Sheets, LegacySheetTest,
+    ::testing::Values(
+        LegacySheet{"Latin1EnUS", kEnUS, "LATIN1", kPiaf, kFrenchTitle, kPiaf + ".wav", false},
+        LegacySheet{"Latin1RuRU", kRuRU, "LATIN1", kPiaf, kFrenchTitle, kPiaf + ".wav", false},
+        LegacySheet{"Cp1252EnUS", kEnUS, "CP1252", kPiaf, kTypographic, kPiaf + ".flac", false},
+        LegacySheet{"Cp1252RuRU", kRuRU, "CP1252", kPiaf, kTypographic, kPiaf + ".flac", false},
+        LegacySheet{"Cp1251RuRU", kRuRU, "CP1251", kKino, kKinoTitle, kKino + ".flac", false},
+        LegacySheet{"Koi8rRuRU", kRuRU, "KOI8-R", kKino, kKinoTitle, kKino + ".flac", false},
+        LegacySheet{"Cp1251EnUS", kEnUS, "CP1251", kKino, kKinoTitle, kKino + ".flac", true},
+        LegacySheet{"Utf8EnUS", kEnUS, "UTF-8", kKino, kTypographic, kPiaf + ".wav", false},
+        LegacySheet{"Utf8RuRU", kRuRU, "UTF-8", kKino, kTypographic, kPiaf + ".wav", false},
+        // libenca has no analyser for Japanese: Shift-JIS is detected under no language.
+        LegacySheet{"ShiftJisJaJP", kJaJP, "SHIFT_JIS", kUtada, kUtadaTitle, kUtada + ".wav",
+                    true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace pellar::meta

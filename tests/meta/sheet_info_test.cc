@@ -69,6 +69,34 @@ TEST(NewInfoTest, FilesMatchByTheirWholeNameLessExtension) {
   EXPECT_EQ(empty.error().message(), "no one track found");
 }
 
+// Read from its folder, a sheet's FILE names are paths relative to that folder.
+TEST(NewInfoTest, FilesMatchRelativeToTheSheetsFolder) {
+  const cue::Sheet sheet = MustParse(kTwoDiscs, {200});
+  struct Case {
+    std::filesystem::path file;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"/music/CD1/Album.flac", {"One", "Two"}},
+      {"/music/./CD1/../CD1/Album.wav", {"One", "Two"}},
+      {"/music/Bonus.flac", {"Bonus"}},
+      {"/music/Album.flac", {}},
+      {"/other/CD1/Album.flac", {}},
+  };
+  for (const Case& c : cases) {
+    auto info = NewInfo(sheet, {c.file}, "/music");
+    std::vector<std::string> names;
+    for (const auto& track : info ? info->Tracks : std::vector<api::Track>{})
+      names.push_back(track.name());
+    EXPECT_EQ(names, c.names) << c.file;
+    if (c.names.empty()) {
+      EXPECT_EQ(info.error().message(), "no one track found") << c.file;
+    }
+  }
+  auto all = NewInfo(sheet, {}, "/music");
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->Tracks.size(), 3u);
+}
+
 TEST(NewInfoTest, NoFallBackTexts) {
   auto info = NewInfo(MustParse("FILE a.wav WAVE\nTRACK 01 AUDIO\n", {}), {"a.flac"});
   ASSERT_TRUE(info);

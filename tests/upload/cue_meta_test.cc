@@ -90,5 +90,55 @@ FILE "two.flac" WAVE
   EXPECT_EQ(alone.Tracks.at(0).name(), "Mine");
 }
 
+// A two-disc album as Windows rippers lay it out: the sheet above the disc folders names each
+// file by its folder, with a backslash and the extension of the WAV it was ripped to.
+TEST_F(CueMetaTest, SheetAboveTheDiscFoldersNamesTheirFiles) {
+  const fs::path album = dir_ / "Double";
+  fs::create_directories(album / "CD1");
+  fs::create_directories(album / "Disc 2" / "Audio");
+  ASSERT_TRUE(testing::MakeTone(album / "CD1" / "01 a.flac", "-c:a flac", 2.0));
+  ASSERT_TRUE(testing::MakeTone(album / "Disc 2" / "Audio" / "b.flac", "-c:a flac", 3.0));
+  std::string sheet = kTwoFiles;
+  sheet.replace(sheet.find("\"a.flac\""), 8, "\"CD1\\01 a.wav\"");
+  sheet.replace(sheet.find("\"b.flac\""), 8, "\"Disc 2\\Audio\\b.flac\"");
+  std::string crlf;
+  for (char c : sheet) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  testing::WriteFile(album / "double.cue", crlf);
+
+  struct Case {
+    fs::path file;
+    std::vector<std::string> names;
+    std::vector<double> durations;
+    std::vector<double> file_durations;  // the sheet's FILE lengths, each from its own file
+  } cases[] = {
+      {album / "CD1" / "01 a.flac", {"A1", "A2"}, {1, 1}, {2, 3}},
+      {album / "Disc 2" / "Audio" / "b.flac", {"B1", "B2"}, {1, 2}, {2, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file.string());
+    meta::Info info = meta::Parse(c.file);
+    MetaFromCUE(c.file, info);
+    ASSERT_EQ(info.Tracks.size(), c.names.size());
+    EXPECT_EQ(info.Album.name(), "Double");
+    for (size_t i = 0; i < c.names.size(); ++i) {
+      EXPECT_EQ(info.Tracks[i].name(), c.names[i]);
+      EXPECT_DOUBLE_EQ(info.Tracks[i].duration(), c.durations[i]);
+    }
+    auto found = SheetFor(c.file);
+    ASSERT_TRUE(found && *found);
+    EXPECT_EQ((*found)->folder, album);
+    std::vector<double> lengths;
+    for (const cue::File& file : (*found)->sheet.Files) lengths.push_back(file.Duration);
+    EXPECT_EQ(lengths, c.file_durations);
+  }
+
+  // The same names from a folder the sheet does not stand in name nothing.
+  fs::create_directories(dir_ / "Elsewhere" / "CD1");
+  ASSERT_TRUE(testing::MakeTone(dir_ / "Elsewhere" / "CD1" / "01 a.flac", "-c:a flac", 1.0));
+  auto none = SheetFor(dir_ / "Elsewhere" / "CD1" / "01 a.flac");
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+}
+
 }  // namespace
 }  // namespace pellar::upload

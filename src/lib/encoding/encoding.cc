@@ -7,6 +7,7 @@
 #include "lib/enca/analyser.h"
 #include "lib/iconv/converter.h"
 #include "lib/locale/locale.h"
+#include "lib/utf8proc/utf8proc.h"
 #include "lib/utils/ui_languages.h"
 
 namespace pellar::encoding {
@@ -40,6 +41,10 @@ std::optional<Encoding> Search(std::string_view bytes) {
   return std::nullopt;
 }
 
+Result<iconv::Converter> DecoderOf(const Encoding& encoding) {
+  return iconv::Converter::Open(encoding.name, "UTF-8", iconv::OnInvalid::kReplace);
+}
+
 }  // namespace
 
 void Init(std::vector<std::string> ui_languages) {
@@ -55,18 +60,44 @@ Result<Encoding> DetectEncoding(std::string_view bytes, std::string_view languag
   if (!analyser) return Fail(analyser.error());
   auto name = analyser->FromBytes(bytes, ENCA_NAME_STYLE_MIME);
   if (!name) return Fail(name.error());
-  if (!iconv::Converter::Open(*name, "UTF-8", iconv::OnInvalid::kReplace))
-    return Fail("could not detect encoding");
-  return Encoding{std::move(*name)};
+  Encoding encoding{std::move(*name)};
+  if (!DecoderOf(encoding)) return Fail("could not detect encoding");
+  return encoding;
 }
 
 Result<std::string> ConvertToUTF8(std::string_view bytes) {
   std::string copy(bytes);
   auto encoding = Search(copy);
   if (!encoding) return copy;
-  auto decoder = iconv::Converter::Open(encoding->name, "UTF-8", iconv::OnInvalid::kReplace);
+  auto decoder = DecoderOf(*encoding);
   if (!decoder) return Fail(decoder.error());
   return decoder->Convert(copy);
+}
+
+Result<std::unique_ptr<DecodingReader>> NewDecoder(std::istream& source, std::string_view sample) {
+  auto encoding = Search(sample);
+  source.clear();
+  if (!source.seekg(0)) return Fail("could not seek to the start of the text");
+  if (!encoding) return Fail("could not detect encoding");
+  auto decoder = DecoderOf(*encoding);
+  if (!decoder) return Fail(decoder.error());
+  return std::make_unique<DecodingReader>(source, std::move(*decoder));
+}
+
+std::string DecodeLegacyText(std::string_view bytes) { return DecodeLegacyText(bytes, bytes); }
+
+std::string DecodeLegacyText(std::string_view bytes, std::string_view sample) {
+  if (utf8proc::IsValid(bytes)) return std::string(bytes);
+  if (const auto encoding = Search(sample)) {
+    if (auto decoder = DecoderOf(*encoding)) {
+      if (auto decoded = decoder->Convert(bytes)) return std::move(*decoded);
+    }
+  }
+  return FromWindows1252(bytes);
+}
+
+std::string FromUndetected(std::string_view bytes) {
+  return utf8proc::IsValid(bytes) ? std::string(bytes) : FromWindows1252(bytes);
 }
 
 }  // namespace pellar::encoding

@@ -42,9 +42,16 @@ Converter::~Converter() {
   if (cd_ != kClosed) iconv_close(cd_);
 }
 
+void Converter::Reset() { ::iconv(cd_, nullptr, nullptr, nullptr, nullptr); }
+
 Result<std::string> Converter::Convert(std::string_view bytes) {
-  ::iconv(cd_, nullptr, nullptr, nullptr, nullptr);  // the initial shift state
+  Reset();
   std::string out;
+  if (auto fed = Feed(bytes, true, out); !fed) return Fail(fed.error());
+  return out;
+}
+
+Result<size_t> Converter::Feed(std::string_view bytes, bool last, std::string& out) {
   char buffer[4096];
   auto* in = const_cast<char*>(bytes.data());
   size_t in_left = bytes.size();
@@ -57,6 +64,7 @@ Result<std::string> Converter::Convert(std::string_view bytes) {
     int err = rc == static_cast<size_t>(-1) ? errno : 0;
     out.append(buffer, static_cast<size_t>(to - buffer));
     if (err == E2BIG) continue;
+    if (err == EINVAL && !last) return bytes.size() - in_left;  // the rest comes with more input
     if ((err == EILSEQ || err == EINVAL) && on_invalid_ == OnInvalid::kReplace) {
       out += kReplacement;  // an invalid or cut-off sequence: skip one byte
       ++in;
@@ -64,7 +72,7 @@ Result<std::string> Converter::Convert(std::string_view bytes) {
       continue;
     }
     if (err != 0) return Fail(std::string("could not convert text: ") + std::strerror(err));
-    if (flushing) return out;
+    if (!last || flushing) return bytes.size() - in_left;
     flushing = true;
   }
 }

@@ -28,6 +28,13 @@ class Converter {
   // The whole input converted; the converter is back in its initial state afterwards.
   Result<std::string> Convert(std::string_view bytes);
 
+  // Piecewise conversion: appends what `bytes` converts to onto `out` and gives how many bytes
+  // it took. A sequence cut off at the end of `bytes` is left for the next call, unless `last`
+  // says no more input follows (then it is invalid, and the shift state is flushed).
+  Result<size_t> Feed(std::string_view bytes, bool last, std::string& out);
+  // Back to the initial shift state, for a new text.
+  void Reset();
+
  private:
   Converter(iconv_t cd, OnInvalid on_invalid) : cd_(cd), on_invalid_(on_invalid) {}
   iconv_t cd_;

@@ -62,6 +62,8 @@ utf8proc_option_t Options(Form form) {
   return UTF8PROC_STABLE;
 }
 
+}  // namespace
+
 bool IsValid(std::string_view text) {
   bool valid = true;
   auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
@@ -74,8 +76,6 @@ bool IsValid(std::string_view text) {
   }
   return valid;
 }
-
-}  // namespace
 
 std::string Sanitize(std::string_view text) {
   if (IsValid(text)) return std::string(text);

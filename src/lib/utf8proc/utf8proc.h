@@ -9,6 +9,8 @@ namespace pellar::utf8proc {
 
 enum class Form { kNFD, kNFC, kNFKD, kNFKC };
 
+// True when every byte belongs to a valid UTF-8 sequence.
+bool IsValid(std::string_view text);
 // The text with every invalid byte replaced by U+FFFD.
 std::string Sanitize(std::string_view text);
 // The text in the given normalization form.

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <set>
+#include <sstream>
+
 #include "legacy_text.h"
 #include "lib/enca/analyser.h"
 
@@ -87,6 +91,113 @@ TEST(ConvertToUTF8Test, WithoutInterfaceLanguagesSaysSoAndKeepsTheInput) {
   auto converted = ConvertToUTF8(legacy);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "ui locales list is empty\n");
   EXPECT_EQ(converted.value(), legacy);
+}
+
+}  // namespace
+}  // namespace pellar::encoding
+
+namespace pellar::encoding {
+namespace {
+
+using pellar::testing::Iconv;
+using pellar::testing::kFrench;
+using pellar::testing::kRussian;
+using pellar::testing::kTypographic;
+
+// Every byte against the iconv tool's Windows-1252, the five bytes it leaves undefined against
+// its Latin-1; no two bytes give the same letter, so undetected text loses nothing.
+TEST(FromWindows1252Test, MatchesIconvForEveryByte) {
+  std::set<std::string> letters;
+  for (int b = 1; b < 256; ++b) {
+    const std::string byte(1, static_cast<char>(b));
+    const bool undefined = b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D;
+    const std::string letter = FromWindows1252(byte);
+    EXPECT_EQ(letter, Iconv(byte, "UTF-8", undefined ? "LATIN1" : "CP1252")) << "byte " << b;
+    letters.insert(letter);
+  }
+  EXPECT_EQ(letters.size(), 255u);
+  EXPECT_EQ(FromWindows1252(Iconv(kTypographic, "CP1252")), kTypographic);
+}
+
+// Legacy text as sheets, INFO chunks and file names hold it, under the interface languages of
+// an English and of a Russian system.
+struct LegacyCase {
+  const char* name;
+  std::vector<std::string> ui_languages;
+  std::string input;
+  std::string want;
+};
+
+class DecodeLegacyTextTest : public ::testing::TestWithParam<LegacyCase> {};
+
+TEST_P(DecodeLegacyTextTest, DetectedElseWindows1252) {
+  const LegacyCase& c = GetParam();
+  Init(c.ui_languages);
+  EXPECT_EQ(DecodeLegacyText(c.input), c.want);
+}
+
+const std::vector<std::string> kEnglish = {"en-US"};
+const std::vector<std::string> kEnglishRussian = {"en-US", "ru-RU"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Samples, DecodeLegacyTextTest,
+    ::testing::Values(
+        LegacyCase{"Latin1UnderEnglish", kEnglish, Iconv(kFrench, "LATIN1"), kFrench},
+        LegacyCase{"Latin1UnderRussian", kEnglishRussian, Iconv(kFrench, "LATIN1"), kFrench},
+        LegacyCase{"Cp1252UnderEnglish", kEnglish, Iconv(kTypographic, "CP1252"), kTypographic},
+        LegacyCase{"Cp1252UnderRussian", kEnglishRussian, Iconv(kTypographic, "CP1252"),
+                   kTypographic},
+        LegacyCase{"Cp1251UnderRussian", kEnglishRussian, Iconv(kRussian, "CP1251"), kRussian},
+        // Nothing detects Russian for an English system: each byte stays a letter, so the
+        // text can be decoded again by whoever knows better.
+        LegacyCase{"Cp1251UnderEnglish", kEnglish, Iconv(kRussian, "CP1251"),
+                   Iconv(Iconv(kRussian, "CP1251"), "UTF-8", "CP1252")},
+        LegacyCase{"Utf8StaysUnderEnglish", kEnglish, kTypographic, kTypographic},
+        LegacyCase{"Utf8StaysUnderRussian", kEnglishRussian, kRussian, kRussian},
+        LegacyCase{"NoLanguages", {}, Iconv(kFrench, "LATIN1"), kFrench},
+        LegacyCase{"Empty", kEnglishRussian, "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+std::string ReadAll(std::istream& in) { return {std::istreambuf_iterator<char>(in), {}}; }
+
+TEST(NewDecoderTest, ReadsTheWholeSourceDecoded) {
+  Init(kEnglishRussian);
+  const std::string legacy = Iconv(kRussian, "KOI8-R");
+  std::istringstream source(legacy);
+  source.seekg(0, std::ios::end);
+  auto reader = NewDecoder(source, legacy);
+  ASSERT_TRUE(reader) << reader.error().message();
+  EXPECT_EQ(ReadAll(**reader), kRussian);
+  EXPECT_FALSE((*reader)->error());
+}
+
+// Text far longer than one 4096-byte piece: the two-byte letters that a piece cuts in half
+// come out whole.
+TEST(NewDecoderTest, LettersAcrossPiecesStayWhole) {
+  Init(kEnglishRussian);
+  std::string utf8;
+  while (utf8.size() < 5 * 4096) utf8 += "ж" + kRussian;
+  std::istringstream source(utf8);
+  auto reader = NewDecoder(source, utf8);
+  ASSERT_TRUE(reader) << reader.error().message();
+  EXPECT_EQ(ReadAll(**reader), utf8);
+
+  std::string legacy;
+  while (legacy.size() < 3 * 4096) legacy += Iconv(kRussian, "CP1251");
+  std::istringstream legacy_source(legacy);
+  reader = NewDecoder(legacy_source, legacy);
+  ASSERT_TRUE(reader) << reader.error().message();
+  const std::string decoded = ReadAll(**reader);
+  EXPECT_EQ(Iconv(decoded, "CP1251"), legacy);
+}
+
+TEST(NewDecoderTest, NothingDetectedIsAnError) {
+  Init(kEnglish);
+  const std::string legacy = Iconv(kRussian, "CP1251");
+  std::istringstream source(legacy);
+  auto reader = NewDecoder(source, legacy);
+  ASSERT_FALSE(reader);
+  EXPECT_EQ(reader.error().message(), "could not detect encoding");
 }
 
 }  // namespace

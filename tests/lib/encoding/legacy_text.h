@@ -13,9 +13,18 @@ inline const std::string kRussian =
     "Широкая электрификация южных губерний даст мощный толчок подъёму сельского хозяйства. "
     "Съешь же ещё этих мягких французских булок да выпей чаю.";
 
-// `utf8` converted to `charset` by the iconv tool.
-inline std::string Iconv(const std::string& utf8, const std::string& charset) {
-  std::string command = "printf '%s' '" + utf8 + "' | iconv -f UTF-8 -t " + charset;
+// Western text that Latin-1 holds, as rippers wrote it for French, German and Spanish discs.
+inline const std::string kFrench =
+    "Édith Piaf: Non, je ne regrette rien, l'Hymne à l'amour. Déjà vu, garçon naïf, señor Müller.";
+// Text that only Windows-1252 holds of the 8-bit sets: typographic quotes, dashes, the euro.
+inline const std::string kTypographic = "L’Hymne à l’amour – « Mon légionnaire » — 5 € l’œuvre…";
+
+// `text` converted from `from` to `to` by the iconv tool.
+inline std::string Iconv(const std::string& text, const std::string& to,
+                         const std::string& from = "UTF-8") {
+  std::string quoted;  // in single quotes for the shell, an apostrophe as '\''
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  std::string command = "printf '%s' '" + quoted + "' | iconv -f " + from + " -t " + to;
   FILE* pipe = popen(command.c_str(), "r");
   EXPECT_NE(pipe, nullptr) << command;
   std::string out;

@@ -1,0 +1,98 @@
+#include "tagreader/info_text.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "lib/encoding/encoding.h"
+#include "lib/encoding/legacy_text.h"
+#include "media_fixtures/media_fixtures.h"
+#include "tagreader/tag_reader.h"
+
+namespace pellar::tagreader {
+namespace {
+
+using pellar::testing::Iconv;
+
+std::string LittleEndian32(size_t n) {
+  std::string bytes(4, '\0');
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((n >> (8 * i)) & 0xFF);
+  return bytes;
+}
+
+// One INFO field as Windows programs write it: the text, its NUL, a pad byte to an even size.
+std::string Field(const std::string& id, std::string text) {
+  text += '\0';
+  const std::string size = LittleEndian32(text.size());
+  if (text.size() % 2 != 0) text += '\0';
+  return id + size + text;
+}
+
+// A WAV made by sox, with a LIST INFO chunk of the given fields appended and the RIFF size set.
+void WriteWavWithInfo(const std::filesystem::path& path, const std::string& fields) {
+  ASSERT_TRUE(
+      testing::Run("sox -n -r 44100 -c 1 -b 16 " + testing::Quote(path) + " synth 1 sine 440"));
+  std::string wav = testing::ReadFile(path);
+  ASSERT_EQ(wav.substr(0, 4), "RIFF");
+  wav += "LIST" + LittleEndian32(4 + fields.size()) + "INFO" + fields;
+  wav.replace(4, 4, LittleEndian32(wav.size() - 8));
+  testing::WriteFile(path, wav);
+}
+
+struct InfoCase {
+  const char* name;
+  std::vector<std::string> ui_languages;
+  const char* charset;
+  std::string title, artist, album;
+  bool undetected;  // read as the bytes' Windows-1252 letters
+};
+
+class InfoTextTest : public ::testing::TestWithParam<InfoCase> {};
+
+TEST_P(InfoTextTest, FieldsReadAsWritten) {
+  const InfoCase& c = GetParam();
+  encoding::Init(c.ui_languages);
+  testing::TempDir dir;
+  const auto path = dir / "ripped.wav";
+  WriteWavWithInfo(path, Field("INAM", Iconv(c.title, c.charset)) +
+                             Field("IART", Iconv(c.artist, c.charset)) +
+                             Field("IPRD", Iconv(c.album, c.charset)) + Field("ICRD", "1988"));
+  auto read_as = [&](const std::string& text) {
+    return c.undetected ? encoding::FromWindows1252(Iconv(text, c.charset)) : text;
+  };
+  auto file = File::Read(path);
+  ASSERT_TRUE(file) << file.error().message();
+  EXPECT_EQ(file->Title(), read_as(c.title));
+  EXPECT_EQ(file->Artist(), read_as(c.artist));
+  EXPECT_EQ(file->Album(), read_as(c.album));
+  EXPECT_EQ(file->Year(), 1988);
+  EXPECT_GT(file->Samplerate(), 0);
+}
+
+const std::vector<std::string> kEnUS = {"en-US"};
+const std::vector<std::string> kRuRU = {"ru-RU", "en-US"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Chunks, InfoTextTest,
+    ::testing::Values(
+        InfoCase{"Latin1EnUS", kEnUS, "LATIN1", "Non, je ne regrette rien", "Édith Piaf",
+                 "Chansons d'été", false},
+        InfoCase{"Latin1RuRU", kRuRU, "LATIN1", "Non, je ne regrette rien", "Édith Piaf",
+                 "Chansons d'été", false},
+        InfoCase{"Cp1252EnUS", kEnUS, "CP1252", "L’Hymne à l’amour – 1950", "Édith Piaf", "Œuvres",
+                 false},
+        InfoCase{"Cp1252RuRU", kRuRU, "CP1252", "L’Hymne à l’amour – 1950", "Édith Piaf", "Œuvres",
+                 false},
+        // The artist alone is too short for a guess; the chunk's text together is not.
+        InfoCase{"Cp1251RuRU", kRuRU, "CP1251", "Звезда по имени Солнце", "Кино", "Группа крови",
+                 false},
+        InfoCase{"Cp1251EnUS", kEnUS, "CP1251", "Звезда по имени Солнце", "Кино", "Группа крови",
+                 true},
+        InfoCase{"Utf8EnUS", kEnUS, "UTF-8", "Звезда по имени Солнце", "Édith Piaf", "Œuvres",
+                 false},
+        InfoCase{"Utf8RuRU", kRuRU, "UTF-8", "Звезда по имени Солнце", "Édith Piaf", "Œuvres",
+                 false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace pellar::tagreader
