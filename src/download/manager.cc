@@ -138,7 +138,7 @@ Status Manager::DownloadURL(const std::string& url) {
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   if (url.find("://") == std::string::npos || (scheme != "http" && scheme != "https"))
     return Fail("only http and https addresses can be downloaded", ErrorCode::kInvalidArgument);
-  Queue(std::make_shared<tasks::Task>(*services_.http, url));
+  Queue(std::make_shared<tasks::Task>(*services_.http, url, "", services_.idle_timeout));
   return {};
 }
 

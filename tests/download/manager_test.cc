@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "download/commands.h"
@@ -18,6 +19,7 @@ namespace {
 using api::PlaylistItem;
 using api::Track;
 using pellar::testing::Eventually;
+using namespace std::chrono_literals;
 
 class ManagerTest : public testing::DownloadTest {
  protected:
@@ -166,6 +168,35 @@ TEST_F(ManagerTest, WorkersStayAsTheyAreOnABadNetworkReportOrASecondSignIn) {
   const std::string next = Add(PutFile("y"));
   manager_->Download({next}, tasks::Kind::kTrack);
   EXPECT_TRUE(Eventually([&] { return Downloaded(next); }));
+}
+
+// A storage whose file server takes connections and sends nothing: each download ends with an
+// error once no byte came for the idle time-out, freeing its worker for the next.
+TEST_F(ManagerTest, AFrozenStorageEndsEachDownloadAndFreesItsWorker) {
+  manager_.reset();
+  services_.idle_timeout = std::chrono::seconds(1);
+  manager_ = std::make_unique<Manager>(Options{.services = services_, .bus = &bus_});
+  manager_->Start();
+  storage_->file_server().Inject({.kind = fakes::HttpFault::Kind::kFreeze});
+  std::vector<std::string> tracks;
+  for (int i = 0; i < 3; ++i)
+    tracks.push_back(Add(PutFile(std::string(9000, 'f')), "t" + std::to_string(i)));
+  manager_->Download(tracks, tasks::Kind::kTrack);
+  const auto failed = [&](const std::string& id) {
+    const auto names = pusher_.About(id);
+    return std::find(names.begin(), names.end(), "fileDownloadError") != names.end();
+  };
+  // Each runs out three idle time-outs (two HEADs, the GET); the third waits for a worker.
+  const bool ended = Eventually([&] { return std::ranges::all_of(tracks, failed); }, 60s);
+  if (!ended) storage_->file_server().Stop();  // so that the frozen requests end at last
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(OfflineFiles().empty());
+
+  storage_->file_server().ClearFaults();
+  const std::string next = Add(PutFile("thawed"), "next");
+  manager_->Download({next}, tasks::Kind::kTrack);
+  EXPECT_TRUE(Eventually([&] { return Downloaded(next); }));
+  EXPECT_EQ(Marks().at(tracks[0]), "");
 }
 
 TEST_F(ManagerTest, DownloadURLFetchesOnlyHttpAddresses) {

@@ -126,6 +126,11 @@ struct HttpServer::Impl {
       }
       std::optional<HttpFault> fault = TakeFault(request);
       if (fault && fault->kind == HttpFault::Kind::kDrop) return;
+      if (fault && fault->kind == HttpFault::Kind::kFreeze) {
+        std::unique_lock lock(mutex);
+        stopped_cv.wait(lock, [this] { return stopping; });
+        return;
+      }
       HttpReply reply;
       if (fault && fault->kind == HttpFault::Kind::kStatus)
         reply = {fault->status, fault->headers, fault->body};

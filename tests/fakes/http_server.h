@@ -50,6 +50,7 @@ struct HttpFault {
     kSlowBody,  // run the handler, then send the body `piece` bytes at a time, `delay` apart
     kCutBody,   // run the handler, announce the whole body, send `piece` bytes and close
     kDrop,      // close the connection without an answer
+    kFreeze,    // keep the connection open and send nothing, until the server stops
   };
   Kind kind = Kind::kStatus;
   int status = 500;

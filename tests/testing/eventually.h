@@ -7,11 +7,13 @@
 
 namespace pellar::testing {
 
-// True once `condition` holds, polling for up to five seconds.
-inline bool Eventually(const std::function<bool()>& condition) {
+// True once `condition` holds, polling for up to `timeout` (five seconds unless the work waited
+// for has time-outs of its own to run out).
+inline bool Eventually(const std::function<bool()>& condition,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
   using namespace std::chrono_literals;
-  for (auto end = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < end;
-       std::this_thread::sleep_for(5ms)) {
+  for (auto end = std::chrono::steady_clock::now() + timeout;
+       std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(5ms)) {
     if (condition()) return true;
   }
   return condition();

@@ -11,10 +11,11 @@ constexpr size_t kMaxBuffered = 1 << 20;
 
 }  // namespace
 
-Result<std::unique_ptr<HttpBody>> HttpBody::Open(const curl::Client& http, const std::string& url) {
+Result<std::unique_ptr<HttpBody>> HttpBody::Open(const curl::Client& http, const std::string& url,
+                                                 std::chrono::seconds idle_timeout) {
   std::unique_ptr<HttpBody> body(new HttpBody());
   HttpBody* b = body.get();
-  b->thread_ = std::thread([b, &http, url] { b->Run(http, url); });
+  b->thread_ = std::thread([b, &http, url, idle_timeout] { b->Run(http, url, idle_timeout); });
   std::unique_lock lock(b->mutex_);
   b->changed_.wait(lock, [b] { return b->head_in_ || b->finished_; });
   std::optional<Error> failed;
@@ -30,8 +31,8 @@ Result<std::unique_ptr<HttpBody>> HttpBody::Open(const curl::Client& http, const
 
 HttpBody::~HttpBody() { Close(); }
 
-void HttpBody::Run(const curl::Client& http, std::string url) {
-  curl::Request request{.url = std::move(url)};
+void HttpBody::Run(const curl::Client& http, std::string url, std::chrono::seconds idle_timeout) {
+  curl::Request request{.url = std::move(url), .idle_timeout = idle_timeout};
   request.on_head = [this](const curl::Response& head) -> Status {
     std::lock_guard lock(mutex_);
     head_ = head;

@@ -8,6 +8,7 @@
 //   (*body)->Head().Header("Content-Disposition");
 //   cache.AddItem(id, **body, size, name);
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -28,8 +29,10 @@ namespace pellar::tasks {
 class HttpBody : public cache::Reader {
  public:
   // Sends the GET and returns once the answer's head is in. A failed transfer, or a status of
-  // 400 or above, is an error and leaves nothing running.
-  static Result<std::unique_ptr<HttpBody>> Open(const curl::Client& http, const std::string& url);
+  // 400 or above, is an error and leaves nothing running; so is a wait of `idle_timeout` for
+  // the next byte, also while the body streams (zero: no limit).
+  static Result<std::unique_ptr<HttpBody>> Open(const curl::Client& http, const std::string& url,
+                                                std::chrono::seconds idle_timeout = {});
   ~HttpBody() override;  // Close
   HttpBody(const HttpBody&) = delete;
   HttpBody& operator=(const HttpBody&) = delete;
@@ -44,7 +47,7 @@ class HttpBody : public cache::Reader {
 
  private:
   HttpBody() = default;
-  void Run(const curl::Client& http, std::string url);
+  void Run(const curl::Client& http, std::string url, std::chrono::seconds idle_timeout);
 
   std::mutex mutex_;
   std::condition_variable changed_;

@@ -37,8 +37,8 @@ class NameReservations {
     for (int n = 1;; ++n) {
       std::filesystem::path candidate = wanted;
       if (n > 1) {
-        candidate.replace_filename(wanted.stem().string() + " (" + std::to_string(n) + ")" +
-                                   wanted.extension().string());
+        candidate.replace_filename(
+            FitName(wanted.filename().string(), " (" + std::to_string(n) + ")"));
       }
       auto path = cache::ItemFilePath(root, candidate.string());
       if (!path) return Fail(path.error());
@@ -91,7 +91,7 @@ std::string OfflineFileName(const library::Library& library, const Record& recor
 }
 
 NimbFileTask::NimbFileTask(const Services& services, Record record, std::string file_name)
-    : Task(*services.http, "", std::move(file_name)),
+    : Task(*services.http, "", std::move(file_name), services.idle_timeout),
       services_(services),
       record_(std::move(record)) {}
 

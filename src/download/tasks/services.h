@@ -1,6 +1,7 @@
 #pragma once
 // What the download tasks work with. Every member outlives the tasks.
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -24,6 +25,8 @@ struct Services {
   // Null while there is no player service to ask.
   DownloadUrlFunc download_url;
   const curl::Client* http = nullptr;  // http and https only
+  // A HEAD or GET that receives no byte for this long ends with an error (whole seconds).
+  std::chrono::seconds idle_timeout{30};
   interfaces::Pusher* pusher = nullptr;
 };
 

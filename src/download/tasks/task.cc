@@ -6,8 +6,12 @@
 
 namespace pellar::tasks {
 
-Task::Task(const curl::Client& http, std::string url, std::string file_name)
-    : http_(http), url_(std::move(url)), file_name_(std::move(file_name)) {}
+Task::Task(const curl::Client& http, std::string url, std::string file_name,
+           std::chrono::seconds idle_timeout)
+    : http_(http),
+      url_(std::move(url)),
+      file_name_(std::move(file_name)),
+      idle_timeout_(idle_timeout) {}
 
 Task::~Task() { (void)Close(); }
 
@@ -15,7 +19,8 @@ void Task::Start() { (void)Size(); }
 
 Result<uint64_t> Task::Size() {
   if (file_size_ != 0 || url_.empty()) return file_size_;
-  auto reply = http_.Do(Context::Background(), {.url = url_, .method = "HEAD"});
+  auto reply = http_.Do(Context::Background(),
+                        {.url = url_, .method = "HEAD", .idle_timeout = idle_timeout_});
   if (!reply) return Fail(reply.error().wrap("HEAD " + url_));
   if (reply->status >= 400) return Fail("HEAD " + url_ + ": " + reply->StatusText());
   const std::string length = reply->Header("Content-Length");
@@ -32,7 +37,7 @@ void Task::Do() {
     no_body_ = Error("no download address");
     return;
   }
-  auto body = HttpBody::Open(http_, url_);
+  auto body = HttpBody::Open(http_, url_, idle_timeout_);
   if (!body) {
     no_body_ = body.error();
     return;

@@ -3,6 +3,7 @@
 // HEAD, Do sends the GET and keeps the answer's body, End closes it. In between the task is
 // the body's reader, which knows the length it must come to.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -19,8 +20,11 @@ namespace pellar::tasks {
 
 class Task : public worker::Task, public cache::Reader {
  public:
-  // `http` outlives the task. Without a file name, Do takes the answer's.
-  Task(const curl::Client& http, std::string url, std::string file_name = {});
+  // `http` outlives the task. Without a file name, Do takes the answer's. A request that
+  // receives nothing for `idle_timeout` fails, and with it the download.
+  Task(const curl::Client& http, std::string url, std::string file_name = {},
+       std::chrono::seconds idle_timeout = kIdleTimeout);
+  static constexpr std::chrono::seconds kIdleTimeout{30};
   ~Task() override;
 
   void Start() override;  // Size
@@ -44,6 +48,7 @@ class Task : public worker::Task, public cache::Reader {
   const curl::Client& http_;
   std::string url_;
   std::string file_name_;
+  std::chrono::seconds idle_timeout_;
 
  private:
   uint64_t file_size_ = 0;

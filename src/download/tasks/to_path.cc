@@ -1,5 +1,7 @@
 #include "download/tasks/to_path.h"
 
+#include <algorithm>
+
 namespace pellar::tasks {
 namespace {
 
@@ -36,14 +38,35 @@ std::string Clean(std::string_view path) {
   return cleaned.empty() ? "." : cleaned;
 }
 
+bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// At most `limit` bytes of `text`, never ending inside a character.
+std::string_view CutAt(std::string_view text, size_t limit) {
+  if (text.size() <= limit) return text;
+  size_t end = limit;
+  while (end > 0 && IsContinuationByte(text[end])) --end;
+  return text.substr(0, end);
+}
+
 }  // namespace
+
+std::string FitName(std::string_view name, std::string_view suffix) {
+  size_t dot = name.rfind('.');
+  // A leading dot begins a hidden name, not an extension; a long tail is no extension either.
+  if (dot == 0 || dot == std::string_view::npos || name.size() - dot > kMaxNameBytes / 4)
+    dot = name.size();
+  const std::string_view extension = name.substr(dot);
+  const size_t room = kMaxNameBytes - std::min(kMaxNameBytes, suffix.size() + extension.size());
+  std::string fitted(CutAt(name.substr(0, dot), room));
+  return fitted.append(suffix).append(extension);
+}
 
 std::string PathElement(std::string_view name) {
   std::string element = Clean(name);
   for (char& c : element) {
     if (IsSeparator(c) || c == '\0') c = '-';
   }
-  return element == ".." ? "-" : element;
+  return element == ".." ? "-" : FitName(element);
 }
 
 std::string ToPath(const std::vector<std::string>& names) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -244,6 +245,31 @@ TEST_F(NimbFileTaskTest, AFileOfTheSameNameIsNeverReplaced) {
   EXPECT_FALSE(std::filesystem::exists(album / "4-Outro.flac")) << "the cut download kept nothing";
   EXPECT_EQ(Marks().at(quick), "true");
   EXPECT_EQ(Marks().at(slow), "");
+}
+
+// A title longer than a file name may be: the file is stored under a name cut to 255 bytes
+// that keeps its extension, and a second file of that title beside it.
+TEST_F(NimbFileTaskTest, ATitleOf300CharactersIsDownloaded) {
+  std::string title;
+  for (int i = 0; i < 300; ++i) title += i % 2 ? "a" : "\u00e9";  // 450 bytes
+  const std::string first = Add(PutFile("first"), title, 0);
+  const std::string second = Add(PutFile("second"), title, 0);
+  Run(first);
+  Run(second);
+  std::vector<std::string> files = OfflineFiles();
+  ASSERT_EQ(files.size(), 2u);
+  std::ranges::sort(files, [](const auto& a, const auto& b) { return a.size() < b.size(); });
+  const std::string name = std::filesystem::path(files[0]).filename().string();
+  EXPECT_EQ(name.size(), 254u);  // 255 bytes would end inside a letter
+  EXPECT_TRUE(name.ends_with(".flac")) << name;
+  EXPECT_TRUE(title.starts_with(name.substr(0, name.size() - 5)));
+  const std::string other = std::filesystem::path(files[1]).filename().string();
+  EXPECT_LE(other.size(), 255u);
+  EXPECT_TRUE(other.ends_with(" (2).flac")) << other;
+  EXPECT_EQ(ReadOffline(files[0]), "first");
+  EXPECT_EQ(ReadOffline(files[1]), "second");
+  EXPECT_EQ(Marks().at(first), "true");
+  EXPECT_EQ(pusher_.About(second).back(), "fileDownloaded");
 }
 
 TEST_F(NimbFileTaskTest, ACompleteCopyIsReportedAndABadRequestMakesNoTask) {

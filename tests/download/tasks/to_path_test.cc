@@ -39,5 +39,60 @@ TEST(ToPathTest, EveryNameIsOneElementThatStaysBelowTheRoot) {
   }
 }
 
+// A string of `n` copies of `piece`.
+std::string Times(size_t n, std::string_view piece) {
+  std::string text;
+  for (size_t i = 0; i < n; ++i) text += piece;
+  return text;
+}
+
+bool IsUtf8(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const size_t length = lead < 0x80    ? 1
+                          : lead >= 0xF0 ? 4
+                          : lead >= 0xE0 ? 3
+                          : lead >= 0xC0 ? 2
+                                         : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    for (size_t k = 1; k < length; ++k)
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    i += length;
+  }
+  return true;
+}
+
+TEST(ToPathTest, LongNamesAreCutOnACharacterBoundaryKeepingTheExtension) {
+  struct Case {
+    std::string name;
+    std::string suffix;
+    std::string fitted;
+  };
+  const Case cases[] = {
+      {"3-Intro.flac", "", "3-Intro.flac"},
+      {"3-Intro.flac", " (2)", "3-Intro (2).flac"},
+      {Times(300, "a") + ".flac", "", Times(250, "a") + ".flac"},
+      {Times(300, "a") + ".flac", " (12)", Times(245, "a") + " (12).flac"},
+      // Two-byte letters: 251 bytes would end inside one, so 250 are kept.
+      {Times(300, "\u00e9") + ".mp3", "", Times(125, "\u00e9") + ".mp3"},
+      {"a" + Times(300, "\u00e9") + ".mp3", "", "a" + Times(125, "\u00e9") + ".mp3"},
+      // Four-byte characters, cut back to the last whole one.
+      {Times(100, "\U0001F3B5") + ".ogg", "", Times(62, "\U0001F3B5") + ".ogg"},
+      {Times(300, "b"), "", Times(255, "b")},
+      // A hidden name has no extension; a long tail after the last dot is no extension.
+      {"." + Times(300, "c"), "", "." + Times(254, "c")},
+      {"x." + Times(300, "d"), "", "x." + Times(253, "d")},
+  };
+  for (const Case& c : cases) {
+    const std::string fitted = FitName(c.name, c.suffix);
+    EXPECT_EQ(fitted, c.fitted) << c.name.size() << " bytes, suffix " << c.suffix;
+    EXPECT_LE(fitted.size(), kMaxNameBytes);
+    EXPECT_TRUE(IsUtf8(fitted)) << fitted;
+  }
+  // Every element of a path is fitted.
+  const std::string path = ToPath({Times(300, "\u00e9"), "Album", Times(300, "t") + ".flac"});
+  EXPECT_EQ(path, Times(127, "\u00e9") + "/Album/" + Times(250, "t") + ".flac");
+}
+
 }  // namespace
 }  // namespace pellar::tasks
