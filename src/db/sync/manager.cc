@@ -88,7 +88,7 @@ Status Manager::ConnectClients() {
   clients->down = std::make_unique<DownSyncClient>(clients->connection, *cursors, library_, pusher_,
                                                    options_.pull);
   clients->up = std::make_unique<UpSyncClient>(clients->connection, library_, pusher_,
-                                               options_.up_sync_gather);
+                                               options_.up_sync_gather, options_.up_sync_retry);
   sync::MutexLock lock(mutex_);
   clients_ = std::move(clients);
   return {};

@@ -41,6 +41,9 @@ struct ManagerOptions {
   // failure up to 8 times as long, and back to it once a pass received events.
   std::chrono::milliseconds listen_retry{10'000};
   std::chrono::milliseconds up_sync_gather{1'000};
+  // While the cloud library cannot be reached, queued changes are tried again after these
+  // waits (growing from the first to the longest), so they go once it answers again.
+  UpSyncRetry up_sync_retry{.first = std::chrono::seconds(2), .longest = std::chrono::seconds(60)};
   PullOptions pull;
   interfaces::Pusher* pusher = nullptr;  // none: pushes nothing
   // The library written to, LibraryInstance() when null; the cursor store, the process's

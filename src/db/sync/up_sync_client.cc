@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "lib/log/log.h"
 #include "services/api/v1/json.h"
 
@@ -110,20 +112,33 @@ const ParentTraits<api::Playlist, api::PlaylistUpdateRequest, api::Empty> kPlayl
 }  // namespace
 
 UpSyncClient::UpSyncClient(std::shared_ptr<grpc::Connection> connection, library::Library library,
-                           interfaces::Pusher& pusher, std::chrono::milliseconds gather)
+                           interfaces::Pusher& pusher, std::chrono::milliseconds gather,
+                           UpSyncRetry retry)
     : api_(apiv1::NewServiceClient(std::move(connection))),
       library_(library.Clone(false)),
       pusher_(pusher),
-      gather_(gather) {}
+      gather_(gather),
+      retry_(retry) {}
 
 void UpSyncClient::Sync(const Context& context) {
   if (in_progress_.exchange(true)) {
     once_more_ = true;
     return;
   }
+  std::chrono::milliseconds wait = retry_.first;
   for (;;) {
     once_more_ = false;
-    RunOnce(context);
+    if (RunOnce(context) && retry_.first.count() > 0 && !context.Done()) {
+      // Nothing else tells when the cloud is back: try again, less often the longer it stays
+      // away. Changes queued meanwhile go with that run.
+      if (context.WaitFor(wait)) {
+        in_progress_ = false;
+        return;
+      }
+      wait = std::min(wait * 2, std::max(retry_.longest, retry_.first));
+      continue;
+    }
+    wait = retry_.first;
     if (!context.Done() && once_more_) continue;
     in_progress_ = false;
     // A start that came after the check above and found the run still going.
@@ -131,8 +146,8 @@ void UpSyncClient::Sync(const Context& context) {
   }
 }
 
-void UpSyncClient::RunOnce(const Context& context) {
-  if (context.WaitFor(gather_)) return;
+bool UpSyncClient::RunOnce(const Context& context) {
+  if (context.WaitFor(gather_)) return false;
   constexpr UpSyncItemOp kOps[] = {library::UpSyncItemOpCreate, library::UpSyncItemOpUpdate,
                                    library::UpSyncItemOpDelete, library::UpSyncItemOpMerge,
                                    library::UpSyncItemOpMove};
@@ -152,9 +167,12 @@ void UpSyncClient::RunOnce(const Context& context) {
         log::Error("find items error", {{"error", found.error()}});
     }
     for (const auto& kind : rows)
-      for (const UpSyncItem& row : kind)
-        if (context.Done() || !Handle(context, row)) return;
+      for (const UpSyncItem& row : kind) {
+        if (context.Done()) return false;
+        if (!Handle(context, row)) return !context.Done();
+      }
   }
+  return false;
 }
 
 bool UpSyncClient::Handle(const Context& context, const UpSyncItem& row) {

@@ -7,7 +7,9 @@
 //
 // A row is done once the cloud took the change or refused it for good (its error kept in
 // last_error). When the cloud cannot be reached or the call is stopped, the row stays
-// pending with the error and the run ends, so nothing is lost and nothing is sent twice.
+// pending with the error and the run ends, so nothing is lost and nothing is sent twice; with
+// retry waits given, the run starts again after the first wait, each further wait twice the
+// last up to the longest, until nothing is left pending because of the cloud's absence.
 
 #include <atomic>
 #include <chrono>
@@ -25,21 +27,31 @@ struct UpSyncOutcome;
 template <class Record, class UpdateRequest, class DeleteReply>
 struct ParentTraits;
 
+// How long a run that the cloud's absence ended waits before it goes again: `first`, then
+// twice the last wait up to `longest`. A `first` of zero: the run ends there.
+struct UpSyncRetry {
+  std::chrono::milliseconds first{0};
+  std::chrono::milliseconds longest{0};
+};
+
 class UpSyncClient {
  public:
   // `connection` carries the token; `gather`: how long a run waits before it reads the queue,
   // so that changes queued together go in one run.
   UpSyncClient(std::shared_ptr<grpc::Connection> connection, library::Library library,
                interfaces::Pusher& pusher,
-               std::chrono::milliseconds gather = std::chrono::milliseconds(1000));
+               std::chrono::milliseconds gather = std::chrono::milliseconds(1000),
+               UpSyncRetry retry = {});
 
-  // One run on the calling thread. While a run is going on, a call only asks that one more
-  // run follow it (as many calls as come give one). Ends early once `context` is done.
+  // One run on the calling thread, with its retries. While a run is going on, a call only
+  // asks that one more run follow it (as many calls as come give one). Ends early once
+  // `context` is done.
   void Sync(const Context& context);
 
  private:
   using Outcome = UpSyncOutcome;
-  void RunOnce(const Context& context);
+  // True when the cloud's absence ended the run with changes pending.
+  bool RunOnce(const Context& context);
   // False when the run must end (the row stays pending).
   bool Handle(const Context& context, const library::UpSyncItem& row);
   Outcome Send(const Context& context, const library::UpSyncItem& row);
@@ -62,6 +74,7 @@ class UpSyncClient {
   library::Library library_;
   interfaces::Pusher& pusher_;
   std::chrono::milliseconds gather_;
+  UpSyncRetry retry_;
   std::atomic<bool> in_progress_ = false;
   std::atomic<bool> once_more_ = false;
 };

@@ -93,6 +93,33 @@ TEST_F(UpSyncTest, OfflineThenOnlineSendsEachChangeExactlyOnce) {
   EXPECT_EQ(cloud_->All<api::Artist>().size(), 2u);
 }
 
+// Changes made while the cloud library is away go once it answers again, with no further local
+// edit to start a run: the run tries again, less often the longer the cloud stays away.
+TEST_F(UpSyncTest, ChangesPendingGoOnceTheCloudAnswersAgain) {
+  ManagerOptions options = Options();
+  options.up_sync_retry = {.first = 20ms, .longest = 80ms};
+  Manager& manager = NewManager(std::move(options));
+  manager.Start();
+  cloud_->server().Inject("/api.v1.Service/ArtistCreate",
+                          {.code = grpc::StatusCode::kUnavailable, .message = "offline"});
+  const library::Library local = library_->Clone(true);
+  for (int i = 0; i < 20; ++i) {
+    api::Artist artist;
+    artist.set_name("Artist " + std::to_string(i));
+    ASSERT_TRUE(local.CreateArtist(artist));
+  }
+  ASSERT_TRUE(Eventually([&] { return Queue().size() == 20 && !Queue()[0].last_error().empty(); }));
+  const size_t refused = CallsOf("ArtistCreate");
+  ASSERT_TRUE(Eventually([&] { return CallsOf("ArtistCreate") > refused + 2; }))
+      << "tried again while the cloud is away";
+  EXPECT_TRUE(cloud_->All<api::Artist>().empty());
+
+  cloud_->server().ClearFaults();
+  ASSERT_TRUE(Eventually([&] { return AllDone(); }));
+  EXPECT_EQ(cloud_->All<api::Artist>().size(), 20u);  // each once
+  for (const auto& row : Queue()) EXPECT_EQ(row.last_error(), "");
+}
+
 TEST_F(UpSyncTest, EachRowGetsItsOwnOutcome) {
   api::Artist gone_in_cloud = Artist(1, 10);
   ASSERT_TRUE(driver_->Create(gone_in_cloud));
