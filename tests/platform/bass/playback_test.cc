@@ -1,12 +1,12 @@
 // File streams on the manual clock: lengths, positions, the mix, syncs, seeks and errors.
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <future>
 #include <mutex>
 
 #include "engine_fixture.h"
-#include "media_fixtures/media_fixtures.h"
 #include "platform/bass/ffmpeg_decoder.h"
 
 namespace pellar::bassimpl::testing {
@@ -373,6 +373,17 @@ TEST_F(PlaybackTest, DeviceFailurePausesEveryChannelOnTheMixer) {
   EXPECT_EQ(BASS_ChannelGetPosition(stream, BASS_POS_BYTE), position);
 }
 
+// What a shell command prints.
+std::string CommandOutput(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    pclose(pipe);
+  }
+  return out;
+}
+
 // M4A files as encoders leave them: the encoder's priming before the sound and its padding
 // after it. The decoder plays what FFmpeg's own decode of the file gives (the priming trimmed
 // as FFmpeg trims it), up to the length FFmpeg's demuxer gives the stream: the padding is not
@@ -402,9 +413,9 @@ TEST_F(PlaybackTest, M4aPlaysFfmpegsGaplessDecode) {
                            " '" + path.string() + "'")
                               .c_str()),
               0);
-    const std::string ffmpeg_decode = pellar::testing::Output("ffmpeg -nostdin -v error -i '" +
-                                                              path.string() + "' -f f32le -ac 2 -");
-    const long stream_length = std::stol(pellar::testing::Output(
+    const std::string ffmpeg_decode =
+        CommandOutput("ffmpeg -nostdin -v error -i '" + path.string() + "' -f f32le -ac 2 -");
+    const long stream_length = std::stol(CommandOutput(
         "ffprobe -v error -select_streams a -show_entries stream=duration_ts -of csv=p=0 '" +
         path.string() + "'"));
     ASSERT_LT(stream_length * 8, static_cast<long>(ffmpeg_decode.size())) << "padding decoded";
