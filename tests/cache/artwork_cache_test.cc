@@ -84,7 +84,8 @@ TEST_F(ArtworkCacheTest, ANewThumbnailTakesTheOldFilesPlaceWithoutWritingIntoIt)
   fs::create_hard_link(old, dir_ / "elsewhere.jpg");
   auto path = cache_->Get("big");
   ASSERT_TRUE(path) << path.error().message();
-  EXPECT_TRUE(stb::Decode(testing::ReadFile(*path))) << "the new thumbnail is in place";
+  EXPECT_TRUE(ffmpeg::DecodeImage(testing::ReadFile(*path), ffmpeg::ImageFormat::kJpeg, 1 << 20))
+      << "the new thumbnail is in place";
   EXPECT_EQ(testing::ReadFile(dir_ / "elsewhere.jpg"), "an old thumbnail");
   EXPECT_EQ(Files(), std::vector<fs::path>{"big.jpg"});
 }
