@@ -56,7 +56,9 @@ function(pellar_proto_library name)
   # protobuf_generate names the files relative to the current source folder: make that src/.
   set(CMAKE_CURRENT_SOURCE_DIR ${CMAKE_SOURCE_DIR}/src)
   protobuf_generate(TARGET ${name} LANGUAGE cpp PROTOC_OUT_DIR ${CMAKE_BINARY_DIR}/src
-                    IMPORT_DIRS ${CMAKE_SOURCE_DIR}/src)
+                    IMPORT_DIRS ${CMAKE_SOURCE_DIR}/src OUT_VAR generated)
+  # Each generated file has file-level tables of the same names: they compile one by one.
+  set_source_files_properties(${generated} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
 
 # pellar_check_thread_safety(TARGET): the `thread_safety` target runs clang's lock analysis over

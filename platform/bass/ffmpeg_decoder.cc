@@ -29,7 +29,7 @@ constexpr const char* kNetworkTimeoutMicros = "10000000";
 
 // FFmpeg would tell standard error about odd files and failed connections; the engine
 // reports those through its error codes instead.
-void QuietenLibraryLog() {
+void QuietenFfmpegLog() {
   static std::once_flag once;
   std::call_once(once, [] { av_log_set_level(AV_LOG_FATAL); });
 }
@@ -261,7 +261,7 @@ FfmpegDecoder::Opened FfmpegDecoder::OpenUser(const UserSource& source, int out_
 
 FfmpegDecoder::Opened FfmpegDecoder::Open(FfmpegDecoder* d, const std::string& url, void* options,
                                           bool network) {
-  QuietenLibraryLog();
+  QuietenFfmpegLog();
   if (!d->format_) d->format_ = avformat_alloc_context();
   if (!d->format_) return std::unexpected(BASS_ERROR_MEM);
   d->format_->interrupt_callback.callback = &InterruptRequested;

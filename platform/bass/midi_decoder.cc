@@ -33,7 +33,7 @@ const std::string& Soundfont() {
   return path;
 }
 
-void QuietenLibraryLog() {
+void QuietenFluidSynthLog() {
   static std::once_flag once;
   std::call_once(once, [] {
     for (int level : {FLUID_PANIC, FLUID_ERR, FLUID_WARN, FLUID_INFO, FLUID_DBG})
@@ -149,7 +149,7 @@ bool WellFormed(std::string_view file) {
 }  // namespace
 
 bool EnableMidi() {
-  QuietenLibraryLog();
+  QuietenFluidSynthLog();
   enabled = !Soundfont().empty();
   return enabled;
 }

@@ -28,7 +28,7 @@ void AppendEscaped(std::string_view text, std::string& out) {
   }
 }
 
-std::string Text(const json& object, const char* key) {
+std::string AnswerText(const json& object, const char* key) {
   auto it = object.find(key);
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
@@ -79,19 +79,19 @@ Result<TokenAnswer> ReadTokenAnswer(long status, std::string_view body,
   json answer = json::parse(body, nullptr, false);
   if (status < 200 || status > 299) {
     std::string text = "could not fetch token: status " + std::to_string(status);
-    if (answer.is_object() && !Text(answer, "error").empty()) {
-      text += ": " + Text(answer, "error");
-      if (auto description = Text(answer, "error_description"); !description.empty())
+    if (answer.is_object() && !AnswerText(answer, "error").empty()) {
+      text += ": " + AnswerText(answer, "error");
+      if (auto description = AnswerText(answer, "error_description"); !description.empty())
         text += ": " + description;
     }
     return Fail(text);
   }
   if (!answer.is_object()) return Fail("could not read token answer: not a JSON object");
   TokenAnswer out;
-  out.token.access_token = Text(answer, "access_token");
+  out.token.access_token = AnswerText(answer, "access_token");
   if (out.token.access_token.empty()) return Fail("server response missing access_token");
-  out.token.token_type = Text(answer, "token_type");
-  out.token.refresh_token = Text(answer, "refresh_token");
+  out.token.token_type = AnswerText(answer, "token_type");
+  out.token.refresh_token = AnswerText(answer, "refresh_token");
   if (auto it = answer.find("expires_in"); it != answer.end() && !it->is_null()) {
     int64_t seconds = 0;
     if (it->is_number_integer()) {

@@ -14,7 +14,7 @@ const json* Member(const json& object, const char* key, json::value_t kind) {
   return it != object.end() && it->type() == kind ? &*it : nullptr;
 }
 
-std::string Text(const json& object, const char* key) {
+std::string ExtraText(const json& object, const char* key) {
   const json* value = Member(object, key, json::value_t::string);
   return value ? value->get<std::string>() : std::string();
 }
@@ -25,12 +25,12 @@ Info ParseExtra(const TokenAnswer& answer) {
   const json& extra = answer.extra;
   Info info;
   info.oauth_token = answer.token;
-  info.user_id = Text(extra, "userId");
-  info.email = Text(extra, "email");
-  info.first_name = Text(extra, "firstName");
-  info.last_name = Text(extra, "lastName");
+  info.user_id = ExtraText(extra, "userId");
+  info.email = ExtraText(extra, "email");
+  info.first_name = ExtraText(extra, "firstName");
+  info.last_name = ExtraText(extra, "lastName");
   if (Member(extra, "expiry", json::value_t::string)) {
-    std::string expiry = Text(extra, "expiry");
+    std::string expiry = ExtraText(extra, "expiry");
     if (auto time = ParseUtcTime(expiry)) {
       info.oauth_token->expiry = FormatUtcTime(*time);
     } else {
@@ -39,14 +39,14 @@ Info ParseExtra(const TokenAnswer& answer) {
     }
   }
   if (const json* cloud = Member(extra, "fileCloud", json::value_t::object)) {
-    info.cloud_token = Text(*cloud, "token");
+    info.cloud_token = ExtraText(*cloud, "token");
     if (const json* clouds = Member(*cloud, "clouds", json::value_t::array))
       for (const json& host : *clouds)
         info.servers.push_back(host.is_string() ? host.get<std::string>() : std::string());
   }
   if (const json* ga = Member(extra, "gaParams", json::value_t::object)) {
-    info.ga_params.cid = Text(*ga, "cid");
-    info.ga_params.uid = Text(*ga, "uid");
+    info.ga_params.cid = ExtraText(*ga, "cid");
+    info.ga_params.uid = ExtraText(*ga, "uid");
   }
   return info;
 }

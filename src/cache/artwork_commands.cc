@@ -3,7 +3,7 @@
 namespace pellar::cache {
 namespace {
 
-struct Services {
+struct ArtworkServices {
   std::function<ArtworkCache*()> cache;
 };
 
@@ -12,7 +12,7 @@ struct ArtworkParams {
 };
 PELLAR_FIELDS(ArtworkParams, hash);
 
-Result<rpc::Data> Artwork(const Services& services, const rpc::Cmd& request) {
+Result<rpc::Data> Artwork(const ArtworkServices& services, const rpc::Cmd& request) {
   auto params = rpc::Decode<ArtworkParams>(request);
   if (!params) return std::unexpected(params.error());
   ArtworkCache* cache = services.cache();
@@ -22,7 +22,7 @@ Result<rpc::Data> Artwork(const Services& services, const rpc::Cmd& request) {
   return rpc::Data(nlohmann::json(path->string()));
 }
 
-Result<rpc::Data> ArtworkServer(const Services& services, const rpc::Cmd&) {
+Result<rpc::Data> ArtworkServer(const ArtworkServices& services, const rpc::Cmd&) {
   ArtworkCache* cache = services.cache();
   return rpc::Data(nlohmann::json("http://" + (cache ? cache->ServerAddress() : "") + "/artwork/"));
 }
@@ -30,7 +30,7 @@ Result<rpc::Data> ArtworkServer(const Services& services, const rpc::Cmd&) {
 }  // namespace
 
 rpc::CommandTable ArtworkCommands(std::function<ArtworkCache*()> cache) {
-  return rpc::Table("cache", Services{std::move(cache)},
+  return rpc::Table("cache", ArtworkServices{std::move(cache)},
                     {{"artwork", Artwork}, {"artworkServer", ArtworkServer}});
 }
 

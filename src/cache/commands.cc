@@ -3,7 +3,7 @@
 namespace pellar::cache {
 namespace {
 
-struct Services {
+struct CacheServices {
   TemporaryCache* temporary;
   PersistentCache* persistent;
 };
@@ -19,26 +19,26 @@ Result<rpc::Data> Cleared(ItemCache& cache) {
   return rpc::Data();
 }
 
-Result<rpc::Data> TemporaryCacheSize(const Services& services, const rpc::Cmd&) {
+Result<rpc::Data> TemporaryCacheSize(const CacheServices& services, const rpc::Cmd&) {
   return SizeOf(*services.temporary);
 }
 
-Result<rpc::Data> ClearTemporary(const Services& services, const rpc::Cmd&) {
+Result<rpc::Data> ClearTemporary(const CacheServices& services, const rpc::Cmd&) {
   return Cleared(*services.temporary);
 }
 
-Result<rpc::Data> ClearPersistent(const Services& services, const rpc::Cmd&) {
+Result<rpc::Data> ClearPersistent(const CacheServices& services, const rpc::Cmd&) {
   return Cleared(services.persistent->Current());
 }
 
-Result<rpc::Data> PersistentCacheSize(const Services& services, const rpc::Cmd&) {
+Result<rpc::Data> PersistentCacheSize(const CacheServices& services, const rpc::Cmd&) {
   return SizeOf(services.persistent->Current());
 }
 
 }  // namespace
 
 rpc::CommandTable Commands(TemporaryCache* temporary, PersistentCache* persistent) {
-  const Services services{temporary, persistent};
+  const CacheServices services{temporary, persistent};
   rpc::CommandTable none;
   return rpc::Join({temporary ? rpc::Table("cache", services,
                                            {{"temporaryCacheSize", TemporaryCacheSize},

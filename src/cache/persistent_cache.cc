@@ -125,7 +125,7 @@ void PersistentCache::OnEvent(const bus::Event& event) {
 
 namespace {
 
-ProcessInstance<PersistentCache>& Process() {
+ProcessInstance<PersistentCache>& PersistentCacheProcess() {
   static auto* process = new ProcessInstance<PersistentCache>("persistent cache");  // never freed
   return *process;
 }
@@ -134,10 +134,10 @@ ProcessInstance<PersistentCache>& Process() {
 
 Result<PersistentCache*> NewPersistentCache(const std::filesystem::path& root,
                                             std::vector<std::filesystem::path> refused) {
-  return Process().Make(
+  return PersistentCacheProcess().Make(
       [&] { return PersistentCache::Open({.root = root, .refused = std::move(refused)}); });
 }
 
-PersistentCache* PersistentCacheInstance() { return Process().Get(); }
+PersistentCache* PersistentCacheInstance() { return PersistentCacheProcess().Get(); }
 
 }  // namespace pellar::cache

@@ -151,7 +151,7 @@ Status TemporaryCache::Cleanup() {
 
 namespace {
 
-ProcessInstance<TemporaryCache>& Process() {
+ProcessInstance<TemporaryCache>& TemporaryCacheProcess() {
   static auto* process = new ProcessInstance<TemporaryCache>("temporary cache");  // never freed
   return *process;
 }
@@ -160,12 +160,12 @@ ProcessInstance<TemporaryCache>& Process() {
 
 Result<TemporaryCache*> NewTemporaryCache(const std::filesystem::path& root, int64_t max_size,
                                           std::function<int64_t()> current_max_size) {
-  return Process().Make([&] {
+  return TemporaryCacheProcess().Make([&] {
     return TemporaryCache::Open(
         {.root = root, .max_size = max_size, .current_max_size = std::move(current_max_size)});
   });
 }
 
-TemporaryCache* TemporaryCacheInstance() { return Process().Get(); }
+TemporaryCache* TemporaryCacheInstance() { return TemporaryCacheProcess().Get(); }
 
 }  // namespace pellar::cache

@@ -3,12 +3,10 @@
 #include <charconv>
 
 #include "grpc/compressor.h"
+#include "lib/nghttp2/session.h"  // the HTTP/2 error codes
 
 namespace pellar::grpc {
 namespace {
-
-constexpr uint32_t kRefusedStream = 0x7;  // HTTP/2 REFUSED_STREAM
-constexpr uint32_t kCancel = 0x8;         // HTTP/2 CANCEL
 
 CallError FromContext(const Context& context) {
   auto err = context.Err();
@@ -46,12 +44,12 @@ void ClientCall::OnClose(uint32_t http2_error) {
   if (end_) return;
   if (http2_error == 0) {
     FinishLocked({StatusCode::kInternal, "server closed the stream without sending trailers"});
-  } else if (http2_error == kRefusedStream) {
+  } else if (http2_error == NGHTTP2_REFUSED_STREAM) {
     // RFC 7540 8.1.4: the server did not process the request (also the streams a GOAWAY
     // left out, which the session closes so), whatever it may have begun to send.
     refused_ = true;
     FinishLocked({StatusCode::kUnavailable, "stream refused by the server"});
-  } else if (http2_error == kCancel) {
+  } else if (http2_error == NGHTTP2_CANCEL) {
     FinishLocked({StatusCode::kCancelled, "stream cancelled by the server"});
   } else {
     FinishLocked({StatusCode::kInternal, "stream terminated by RST_STREAM with error code: " +

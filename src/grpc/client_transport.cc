@@ -2,10 +2,6 @@
 
 namespace pellar::grpc {
 
-namespace {
-constexpr uint32_t kCancel = 0x8;  // HTTP/2 CANCEL
-}
-
 Result<std::shared_ptr<ClientTransport>> ClientTransport::Connect(
     const openssl::TlsContext& tls, const std::string& host, const std::string& port,
     std::chrono::steady_clock::time_point deadline) {
@@ -63,7 +59,7 @@ std::function<void()> ClientTransport::Canceller(std::weak_ptr<ClientCall> call)
     self->connection_->Post([self = self.get(), call](nghttp2::Session& s) {
       auto c = call.lock();
       if (c && c->stream_id >= 0 && self->streams_.count(c->stream_id))
-        s.Reset(c->stream_id, kCancel);
+        s.Reset(c->stream_id, NGHTTP2_CANCEL);
     });
   };
 }
@@ -84,7 +80,7 @@ void ClientTransport::OnHeaders(int32_t stream, bool end_stream) {
 void ClientTransport::OnData(int32_t stream, std::string_view data) {
   auto* call = Find(stream);
   if (call && !call->OnData(data))
-    connection_->Post([stream](nghttp2::Session& s) { s.Reset(stream, kCancel); });
+    connection_->Post([stream](nghttp2::Session& s) { s.Reset(stream, NGHTTP2_CANCEL); });
 }
 
 void ClientTransport::OnEndOfData(int32_t) {}  // the end is decided by the trailers or the close

@@ -38,8 +38,6 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-class Connection;
-
 // Sockets are not inherited by programs this process starts (the interface shell).
 void CloseOnExec(int fd) { ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC); }
 
@@ -53,6 +51,9 @@ std::string ClientId(std::string_view target) {
 }
 
 }  // namespace
+
+// Outside the anonymous namespace: the server's state, which is not in it, holds connections.
+class Connection;
 
 // Shared by the server and its connections, so a connection's last handlers may run after the
 // server has gone.
@@ -91,8 +92,6 @@ class ServerState : public std::enable_shared_from_this<ServerState> {
   std::atomic<std::size_t> requests{0};                // queued or running
   std::atomic<bool> awaiting{false};  // AwaitRequests is waiting for `requests` to reach 0
 };
-
-namespace {
 
 class Connection : public Client, public std::enable_shared_from_this<Connection> {
  public:
@@ -337,8 +336,6 @@ class Connection : public Client, public std::enable_shared_from_this<Connection
   chan::Channel<Outgoing> queue_{chan::Mode::kUnbounded};
   std::atomic<bool> writing_{false};  // a WriteNext is posted or a write is under way
 };
-
-}  // namespace
 
 void ServerState::Accept() {
   auto connection_strand = loop->MakeStrand();

@@ -23,9 +23,10 @@ using tcp = asio::ip::tcp;
 
 void NotInherited(int fd) { ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC); }
 
-class Connection;
-
 }  // namespace
+
+// Outside the anonymous namespace: the server's state, which is not in it, holds connections.
+class Connection;
 
 // Shared by the server and its connections, so a connection's last handlers may run after the
 // server has gone. On the strand only, but for the constants.
@@ -55,8 +56,6 @@ struct HttpServer::State : std::enable_shared_from_this<State> {
   bool accepting = false;  // an accept is pending, or its retry
   bool stopped = false;
 };
-
-namespace {
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
@@ -179,8 +178,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   int served_ = 0;
   bool closed_ = false;
 };
-
-}  // namespace
 
 void HttpServer::State::Accept() {
   if (stopped || accepting || connections.size() >= options.max_connections) return;

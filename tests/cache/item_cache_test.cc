@@ -27,9 +27,9 @@ std::string Pattern(int64_t from, int64_t n) {
 }
 
 // Reads a string in pieces; fails once `fail_after` bytes were handed out.
-class StringReader : public Reader {
+class PiecewiseReader : public Reader {
  public:
-  explicit StringReader(std::string data, size_t fail_after = SIZE_MAX, size_t piece = 7)
+  explicit PiecewiseReader(std::string data, size_t fail_after = SIZE_MAX, size_t piece = 7)
       : data_(std::move(data)), fail_after_(fail_after), piece_(piece) {}
   Result<size_t> Read(std::span<char> buf) override {
     if (at_ >= fail_after_) return Fail("connection reset");
@@ -192,30 +192,30 @@ TEST_F(ItemCacheTest, SizeCountsFilesWithTheirFullLength) {
 }
 
 TEST_F(ItemCacheTest, AddItemStoresWholeFiles) {
-  StringReader reader(Pattern(0, 1000));
+  PiecewiseReader reader(Pattern(0, 1000));
   ASSERT_TRUE(cache_->AddItem("x_1", reader, 1000, "music/x.mp3"));
   EXPECT_EQ(testing::ReadFile(root() / "music/x.mp3"), Pattern(0, 1000));
   EXPECT_EQ(*cache_->ItemCachingPercentage("x_1"), 100);
 
-  StringReader again(Pattern(0, 1000));
+  PiecewiseReader again(Pattern(0, 1000));
   auto exists = cache_->AddItem("x_1", again, 1000, "music/x.mp3");
   ASSERT_FALSE(exists);
   EXPECT_EQ(exists.error().message(), "cache item with id 'x_1' already exists");
 
   // A record whose file was deleted is replaced.
   fs::remove(root() / "music/x.mp3");
-  StringReader replaced(Pattern(5, 300));
+  PiecewiseReader replaced(Pattern(5, 300));
   ASSERT_TRUE(cache_->AddItem("x_1", replaced, 300, "music/y.mp3"));
   EXPECT_EQ(cache_->GetItem("x_1")->Meta().Name, "music/y.mp3");
   EXPECT_EQ(testing::ReadFile(root() / "music/y.mp3"), Pattern(5, 300));
 }
 
 TEST_F(ItemCacheTest, AFailedAddItemLeavesNoPartialFile) {
-  StringReader whole(Pattern(0, 1000));
+  PiecewiseReader whole(Pattern(0, 1000));
   ASSERT_TRUE(cache_->AddItem("x_1", whole, 1000, "music/x.mp3"));
   fs::remove(root() / "music/x.mp3");  // the record still says complete
 
-  StringReader broken(Pattern(0, 1000), 500);
+  PiecewiseReader broken(Pattern(0, 1000), 500);
   auto added = cache_->AddItem("x_1", broken, 1000, "music/x.mp3");
   ASSERT_FALSE(added);
   EXPECT_EQ(added.error().message(), "connection reset");
@@ -230,7 +230,7 @@ TEST_F(ItemCacheTest, NamesNeverLeaveTheCacheFolder) {
     auto created = cache_->CreateItem("id", 10, bad);
     ASSERT_FALSE(created) << bad;
     EXPECT_TRUE(created.error().is(ErrorCode::kInvalidArgument));
-    StringReader reader("0123456789");
+    PiecewiseReader reader("0123456789");
     EXPECT_FALSE(cache_->AddItem("id", reader, 10, bad)) << bad;
   }
   EXPECT_FALSE(fs::exists(dir_ / "evil"));
@@ -337,7 +337,7 @@ TEST_F(ItemCacheTest, EveryOperationOfAClosedCacheFails) {
   Store("a", 0, 10);
   ASSERT_TRUE(cache_->Close());
   char buf[4];
-  StringReader reader("x");
+  PiecewiseReader reader("x");
   const std::vector<std::pair<const char*, std::function<Status()>>> ops = {
       {"Close", [&] { return cache_->Close(); }},
       {"CreateItem", [&] { return Dropped(cache_->CreateItem("b", 1, "b")); }},

@@ -19,7 +19,7 @@ std::string Cycle(const std::string& pattern, size_t n) {
   return s;
 }
 
-std::string Decode(const std::string& block) {
+std::string DecodedBlock(const std::string& block) {
   std::string out;
   auto st = DecodeBlock(block, out);
   EXPECT_TRUE(st) << st.error().message();
@@ -58,7 +58,7 @@ TEST(S2BlockTest, ReadsEveryElementForm) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Decode(c.block.Build(c.expected.size())), c.expected);
+    EXPECT_EQ(DecodedBlock(c.block.Build(c.expected.size())), c.expected);
   }
 }
 
@@ -110,7 +110,7 @@ TEST(S2BlockTest, AgreesWithLibsnappy) {
     std::string by_snappy;
     ASSERT_TRUE(snappy::Uncompress(block.data(), block.size(), &by_snappy));
     EXPECT_EQ(by_snappy, input);
-    EXPECT_EQ(Decode(block), input) << size;
+    EXPECT_EQ(DecodedBlock(block), input) << size;
   }
 }
 

@@ -56,7 +56,7 @@ std::vector<ParsedChunk> Chunks(std::string_view stream) {
   return chunks;
 }
 
-Result<std::string> Decode(std::string_view stream, size_t limit = kNoLimit) {
+Result<std::string> DecodedStream(std::string_view stream, size_t limit = kNoLimit) {
   std::string out;
   if (auto st = DecodeStream(stream, out, limit); !st) return Fail(st.error());
   return out;
@@ -75,7 +75,7 @@ TEST(S2StreamTest, RoundTripsAndCutsOneMebibyteBlocks) {
     ASSERT_EQ(chunks.size(), c.data_chunks + 1);
     EXPECT_EQ(chunks[0].type, 0xff);
     EXPECT_EQ(stream.substr(4, 6), "S2sTwO");
-    EXPECT_EQ(Decode(stream).value(), input);
+    EXPECT_EQ(DecodedStream(stream).value(), input);
     EXPECT_EQ(DecodedStreamLength(stream).value(), c.size);
   }
 }
@@ -88,7 +88,7 @@ TEST(S2StreamTest, WritesIncompressibleBlocksUncompressed) {
   auto chunks = Chunks(stream);
   ASSERT_EQ(chunks.size(), 2u);
   EXPECT_EQ(chunks[1].type, 0x01);
-  EXPECT_EQ(Decode(stream).value(), noise);
+  EXPECT_EQ(DecodedStream(stream).value(), noise);
   EXPECT_EQ(Chunks(EncodeStream(std::string(10'000, 'a')))[1].type, 0x00);
 }
 
@@ -101,7 +101,7 @@ TEST(S2StreamTest, WriterJoinsPiecesIntoWholeBlocks) {
   writer.Close();
   auto chunks = Chunks(stream);
   EXPECT_EQ(chunks.size(), 4u);  // 1 MiB, 1 MiB, the rest
-  EXPECT_EQ(Decode(stream).value(), input);
+  EXPECT_EQ(DecodedStream(stream).value(), input);
 }
 
 TEST(S2StreamTest, ReadsSnappyIdentifiedStreams) {
@@ -110,7 +110,7 @@ TEST(S2StreamTest, ReadsSnappyIdentifiedStreams) {
   snappy::Compress(a.data(), a.size(), &block);
   std::string stream =
       Identifier("sNaPpY") + Chunk(0x00, Checksum(a) + block) + Chunk(0x01, Checksum(b) + b);
-  EXPECT_EQ(Decode(stream).value(), a + b);
+  EXPECT_EQ(DecodedStream(stream).value(), a + b);
 }
 
 TEST(S2StreamTest, ReadsS2OnlyBlocksAndSkipsSkippableChunks) {
@@ -120,7 +120,7 @@ TEST(S2StreamTest, ReadsS2OnlyBlocksAndSkipsSkippableChunks) {
   std::string stream = Identifier() + Chunk(0xfe, std::string(5, '\0')) +
                        Chunk(0x00, Checksum(text) + block) + Chunk(0x99, "index") + Identifier() +
                        Chunk(0x80, "skip me");
-  EXPECT_EQ(Decode(stream).value(), text);
+  EXPECT_EQ(DecodedStream(stream).value(), text);
 }
 
 TEST(S2StreamTest, RefusesDamagedStreams) {
@@ -159,8 +159,8 @@ TEST(S2StreamTest, RefusesDamagedStreams) {
 
 TEST(S2StreamTest, LimitIsCheckedBeforeDecoding) {
   std::string stream = EncodeStream(Mixed(3'000'000));
-  EXPECT_TRUE(Decode(stream, 3'000'000));
-  auto over = Decode(stream, 2'999'999);
+  EXPECT_TRUE(DecodedStream(stream, 3'000'000));
+  auto over = DecodedStream(stream, 2'999'999);
   ASSERT_FALSE(over);
   EXPECT_NE(over.error().message().find("limit"), std::string::npos);
 }

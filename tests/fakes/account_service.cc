@@ -28,12 +28,12 @@ std::string Query(const HttpRequest& request) {
   return q == std::string::npos ? std::string() : request.target.substr(q + 1);
 }
 
-HttpReply Json(int status, const json& body) {
+HttpReply JsonReply(int status, const json& body) {
   return {.status = status, .headers = {{"Content-Type", "application/json"}}, .body = body.dump()};
 }
 
 HttpReply OAuthError(int status, const std::string& error, const std::string& description) {
-  return Json(status, {{"error", error}, {"error_description", description}});
+  return JsonReply(status, {{"error", error}, {"error_description", description}});
 }
 
 std::string Value(const Params& params, const std::string& key) {
@@ -160,7 +160,7 @@ HttpReply FakeAccountService::Authorize(const HttpRequest& request) {
   boost::urls::url target(*parsed);
   target.params().append({"code", code});
   target.params().append({"state", Value(query, "state")});
-  return Json(200, {{"redirectUri", std::string(target.buffer())}});
+  return JsonReply(200, {{"redirectUri", std::string(target.buffer())}});
 }
 
 HttpReply FakeAccountService::Token(const HttpRequest& request) {
@@ -197,14 +197,14 @@ HttpReply FakeAccountService::Token(const HttpRequest& request) {
     if (!granted.code_challenge.empty() &&
         openssl::Base64Url(openssl::Sha256(Value(form, "code_verifier"))) != granted.code_challenge)
       return OAuthError(400, "invalid_grant", "code_verifier does not match");
-    return Json(200, Issue(true, true));
+    return JsonReply(200, Issue(true, true));
   }
   if (grant == "refresh_token") {
     auto it = refresh_tokens_.find(Value(form, "refresh_token"));
     if (it == refresh_tokens_.end())
       return OAuthError(400, "invalid_grant", "refresh token expired or revoked");
     if (rotate_refresh_) refresh_tokens_.erase(it);
-    return Json(200, Issue(false, rotate_refresh_));
+    return JsonReply(200, Issue(false, rotate_refresh_));
   }
   return OAuthError(400, "unsupported_grant_type", "unknown grant");
 }

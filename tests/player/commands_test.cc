@@ -33,7 +33,7 @@ using audioengine::testing::WaitUntil;
 namespace engine = bassimpl::testing;
 using pellar::testing::StringReader;
 
-constexpr const char* kRecord = "0123456789abcdef01234567";
+constexpr const char* kRecordId = "0123456789abcdef01234567";
 
 std::string ReadFile(const std::filesystem::path& path) {
   auto bytes = engine::ReadAll(path);
@@ -153,7 +153,7 @@ class PlayerCommandsTest : public ::testing::Test {
   }
   std::string CloudItem(const std::filesystem::path& path) {
     return "nimb://track/" + storage_->Put("Music/" + path.filename().string(), ReadFile(path)) +
-           "_" + kRecord;
+           "_" + kRecordId;
   }
 
   pellar::testing::TempDir dir_;
@@ -248,7 +248,7 @@ TEST_F(PlayerCommandsTest, FailuresAnswerWithTheirText) {
   EXPECT_EQ(Error("player.setNextTrack", {{"source", missing}}),
             "can't set next track, source '" + missing + "': can't open the file");
   // A cloud file the storage service does not know plays as the text itself, which fails.
-  const std::string unknown = std::string("nimb://track/9.9_") + kRecord;
+  const std::string unknown = std::string("nimb://track/9.9_") + kRecordId;
   EXPECT_EQ(Error("player.play", {{"source", unknown}}).rfind("can't play source '" + unknown, 0),
             0u);
 }
@@ -292,7 +292,7 @@ TEST_F(PlayerCommandsTest, ACloudItemStreamsLikeTheLocalFile) {
 TEST_F(PlayerCommandsTest, ACompleteOfflineCopyPlaysWithoutTheCloud) {
   const auto tone = Files().tone;
   const auto alone = Reference(tone, kRate / 4);
-  const std::string key = std::string("7.1_") + kRecord;
+  const std::string key = std::string("7.1_") + kRecordId;
   StringReader reader(ReadFile(tone));
   ASSERT_TRUE(offline_->AddItem(key, reader, std::filesystem::file_size(tone), "Album/01.flac"));
 

@@ -6,7 +6,7 @@
 
 namespace pellar::bass {
 
-Result<std::string> ConvertUtf8ToUtf16LE(std::string_view text) {
+pellar::Result<std::string> ConvertUtf8ToUtf16LE(std::string_view text) {
   auto converter = iconv::Converter::Open("UTF-8", "UTF-16LE", iconv::OnInvalid::kFail);
   if (!converter) return Fail(converter.error());
   return converter->Convert(text);

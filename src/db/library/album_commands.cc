@@ -23,8 +23,8 @@ struct MoveAlbumParams {
 };
 PELLAR_FIELDS(MoveAlbumParams, artistId, albumId);
 
-const std::vector<std::string> kDefaultOrder = {"-dateAdded"};
-const OrderColumns kOrderColumns{
+const std::vector<std::string> kAlbumDefaultOrder = {"-dateAdded"};
+const OrderColumns kAlbumOrderColumns{
     Album::descriptor(), {api::Artist::descriptor()}, {{"artist", "artists.normalizedName"}}};
 
 Result<rpc::Data> ListAlbums(const CommandServices& services, const rpc::Cmd& request) {
@@ -37,8 +37,8 @@ Result<rpc::Data> ListAlbums(const CommandServices& services, const rpc::Cmd& re
     if (!albums) return Wrap(albums, "could not get albums");
     return ListAnswer(static_cast<int64_t>(albums->size()), *albums);
   }
-  const Page page = PageOf(*params, &kDefaultOrder);
-  auto order = OrderTerms(page.order, kOrderColumns);
+  const Page page = PageOf(*params, &kAlbumDefaultOrder);
+  auto order = OrderTerms(page.order, kAlbumOrderColumns);
   if (!order) return Wrap(order, "could not get albums");
   auto total = services.library.AlbumsCount(where, params->filter);
   if (!total) return Wrap(total, "could not get total albums count");

@@ -25,14 +25,14 @@ struct MoveAlbumsParams {
 };
 PELLAR_FIELDS(MoveAlbumsParams, artist, albums);
 
-const std::vector<std::string> kDefaultOrder = {"normalizedName"};
-const OrderColumns kOrderColumns{Artist::descriptor(), {}, {}};
+const std::vector<std::string> kArtistDefaultOrder = {"normalizedName"};
+const OrderColumns kArtistOrderColumns{Artist::descriptor(), {}, {}};
 
 Result<rpc::Data> ListArtists(const CommandServices& services, const rpc::Cmd& request) {
   auto params = rpc::Decode<ListParams>(request);
   if (!params) return Fail(params.error());
-  const Page page = PageOf(*params, &kDefaultOrder);
-  auto order = OrderTerms(page.order, kOrderColumns);
+  const Page page = PageOf(*params, &kArtistDefaultOrder);
+  auto order = OrderTerms(page.order, kArtistOrderColumns);
   if (!order) return Wrap(order, "could not get artists");
   std::vector<driver::QueryWhere> where = {Where("albumsCount", FieldOpGt, 0)};
 

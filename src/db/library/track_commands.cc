@@ -31,7 +31,7 @@ struct MoveTracksParams {
 };
 PELLAR_FIELDS(MoveTracksParams, album, tracks);
 
-const OrderColumns kOrderColumns{
+const OrderColumns kTrackOrderColumns{
     Track::descriptor(),
     {api::Album::descriptor(), api::Artist::descriptor()},
     {{"album", "albums.normalizedName"}, {"artist", "artists.normalizedName"}}};
@@ -45,7 +45,7 @@ Result<rpc::Data> ListTracks(const CommandServices& services, const rpc::Cmd& re
     return ListAnswer(static_cast<int64_t>(tracks->size()), *tracks);
   }
   const Page page = PageOf(*params, nullptr);  // no default order
-  auto order = OrderTerms(page.order, kOrderColumns);
+  auto order = OrderTerms(page.order, kTrackOrderColumns);
   if (!order) return Wrap(order, "could not get tracks");
   auto listed = services.library.Tracks(page.offset, page.limit, std::move(*order), params->genre,
                                         params->filter, params->downloaded);

@@ -54,12 +54,13 @@ Status DownSyncClient::ListenForUpdates(const Context& context, int* received) {
   }
 }
 
-namespace {
-
+// Outside the anonymous namespace: the client's member templates capture them.
 struct Names {
   const char* kind;    // in the messages
   const char* plural;  // of the delete message
 };
+
+namespace {
 
 template <class Record>
 Names NamesOf() {

@@ -24,7 +24,9 @@ using Clock = std::chrono::steady_clock;
 // The watchdog rests once no task has been busy for this long; the next task wakes it.
 constexpr auto kWatchdogRestsAfter = std::chrono::seconds(1);
 
-// One per thread of the loop.
+}  // namespace
+
+// One per thread of the loop (outside the anonymous namespace: the loop's state holds them).
 struct Slot {
   // When the blocking task under way started (clock ticks); kIdle between tasks, kStuck once
   // the watchdog has replaced the thread.
@@ -35,8 +37,6 @@ struct Slot {
   std::thread thread;
 };
 constexpr Clock::rep kIdle = 0, kStuck = -1;
-
-}  // namespace
 
 // Threads waiting inside the I/O context are woken by it whenever more than one handler is
 // due, and most find nothing: with every thread waiting there, each request cost several
