@@ -179,7 +179,7 @@ TEST(UpdateE2ETest, DownloadsTheReleaseOfThePlatformItRunsOn) {
   testing::TempDir home;
   auto releases = fakes::ReleaseService::Start();
   ASSERT_TRUE(releases) << releases.error().message();
-  (*releases)->Publish(NextVersion(), "an archive's bytes", {.file_name = "pellar-next.7z"});
+  (*releases)->Publish(PELLAR_NEXT_VERSION, "an archive's bytes", {.file_name = "pellar-next.7z"});
   PellarProcess pellar(
       home.path(), PELLAR_EXE,
       {"PELLAR_RELEASE_SERVICE_URL=" + (*releases)->url(),
