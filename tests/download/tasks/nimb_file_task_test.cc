@@ -218,7 +218,7 @@ TEST_F(NimbFileTaskTest, AFileOfTheSameNameIsNeverReplaced) {
   const std::string quick = Add(PutFile("quick"), "Outro", 4);
   storage_->file_server().Inject(
       {.kind = HttpFault::Kind::kSlowBody,
-       .delay = std::chrono::hours(1),  // until the server stops
+       .delay = std::chrono::milliseconds(500),  // 32 s in all: cut short long before
        .piece = 1024,
        .matches = [slow_file](const HttpRequest& r) {
          return r.method == "GET" && r.target.find("?dl.0." + slow_file + "&") != std::string::npos;
