@@ -114,7 +114,7 @@ void Registry::Execute(Cmd request, Done done) {
   if (ended) deadlines_.Cancel(deadline);
 }
 
-Registry& Commands() {
+Registry& ProcessRegistry() {
   static Registry* registry = new Registry();  // never destroyed: commands may run at exit
   return *registry;
 }

@@ -46,9 +46,9 @@ class Registry {
 };
 
 // The process-wide registry, empty until services register; it lives until the process ends.
-Registry& Commands();
+Registry& ProcessRegistry();
 inline void SetCommands(const std::vector<std::shared_ptr<CmdInterface>>& commands) {
-  Commands().SetCommands(commands);
+  ProcessRegistry().SetCommands(commands);
 }
 
 }  // namespace pellar::rpc

@@ -60,7 +60,7 @@ class Connection;
 class ServerState : public std::enable_shared_from_this<ServerState> {
  public:
   explicit ServerState(ServerOptions o)
-      : options(std::move(o)), registry(options.registry ? *options.registry : Commands()) {}
+      : options(std::move(o)), registry(options.registry ? *options.registry : ProcessRegistry()) {}
 
   void Accept();
   // Closes every connection, each on its strand, and returns once they are closed.
