@@ -59,7 +59,7 @@ Result<rpc::Data> GetAlbum(const CommandServices& services, const rpc::Cmd& requ
 Result<rpc::Data> UpdateAlbum(const CommandServices& services, const rpc::Cmd& request) {
   auto params = rpc::Decode<IdParams>(request);
   if (!params) return Fail(params.error());
-  const Library library = services.library.Clone(true);
+  const Library library = services.library.UpSyncing();
   auto album = library.Album(params->id);
   if (!album) return Fail(album.error());
   nlohmann::json edits = request.FilterParams({"name", "isCompilation", "releaseYear"});
@@ -89,7 +89,7 @@ Result<rpc::Data> MoveAlbum(const CommandServices& services, const rpc::Cmd& req
   if (objectid::Hex(params->albumId).empty()) {
     return Fail("invalid albumId param: " + given("albumId"), ErrorCode::kInvalidArgument);
   }
-  Status moved = services.library.Clone(true).MoveAlbum(params->albumId, params->artistId);
+  Status moved = services.library.UpSyncing().MoveAlbum(params->albumId, params->artistId);
   if (!moved) return Fail(moved.error());
   return rpc::Data{};
 }
@@ -97,7 +97,7 @@ Result<rpc::Data> MoveAlbum(const CommandServices& services, const rpc::Cmd& req
 Result<rpc::Data> MergeAlbums(const CommandServices& services, const rpc::Cmd& request) {
   auto params = rpc::Decode<MergeParams>(request);
   if (!params) return Fail(params.error());
-  const Library library = services.library.Clone(true);
+  const Library library = services.library.UpSyncing();
   for (const objectid::ObjectId& src : params->src) {
     if (Status merged = library.MergeAlbums(src, params->dst); !merged) {
       log::Error("could not merge albums",
@@ -110,7 +110,7 @@ Result<rpc::Data> MergeAlbums(const CommandServices& services, const rpc::Cmd& r
 Result<rpc::Data> DeleteAlbum(const CommandServices& services, const rpc::Cmd& request) {
   auto params = rpc::Decode<IdParams>(request);
   if (!params) return Fail(params.error());
-  auto album = services.library.Clone(true).DeleteAlbum(params->id);
+  auto album = services.library.UpSyncing().DeleteAlbum(params->id);
   if (!album) return Fail(album.error());
   return RecordAnswer(*album);
 }

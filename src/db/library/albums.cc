@@ -76,7 +76,7 @@ Status Library::UpsertAlbums(const std::vector<api::Album>& albums) const {
 }
 
 Result<Album> Library::DeleteAlbum(const objectid::ObjectId& id) const {
-  const Library internal = Clone(false);
+  const Library internal = NotUpSyncing();
   auto album = internal.Album(id);
   if (!album) return std::unexpected(album.error());
   // Tracks that cannot be read would stay live under a deleted album: stop before marking.

@@ -47,7 +47,7 @@ Result<rpc::Data> ListArtists(const CommandServices& services, const rpc::Cmd& r
 Result<rpc::Data> UpdateArtist(const CommandServices& services, const rpc::Cmd& request) {
   auto params = rpc::Decode<UpdateArtistParams>(request);
   if (!params) return Fail(params.error());
-  const Library library = services.library.Clone(true);
+  const Library library = services.library.UpSyncing();
   auto artist = library.Artist(params->id);
   if (!artist) return Wrap(artist, "could not find artist with id: " + objectid::Hex(params->id));
   bool changed = false;
@@ -67,7 +67,7 @@ Result<rpc::Data> UpdateArtist(const CommandServices& services, const rpc::Cmd& 
 Result<rpc::Data> MergeArtists(const CommandServices& services, const rpc::Cmd& request) {
   auto params = rpc::Decode<MergeParams>(request);
   if (!params) return Fail(params.error());
-  const Library library = services.library.Clone(true);
+  const Library library = services.library.UpSyncing();
   auto dst = library.Artist(params->dst);
   if (!dst) {
     return Wrap(dst, "could not find destination artist with id: " + objectid::Hex(params->dst));
@@ -84,7 +84,7 @@ Result<rpc::Data> MergeArtists(const CommandServices& services, const rpc::Cmd& 
 Result<rpc::Data> DeleteArtist(const CommandServices& services, const rpc::Cmd& request) {
   auto params = rpc::Decode<IdParams>(request);
   if (!params) return Fail(params.error());
-  auto artist = services.library.Clone(true).DeleteArtist(params->id);
+  auto artist = services.library.UpSyncing().DeleteArtist(params->id);
   if (!artist) return Fail(artist.error());
   return RecordAnswer(*artist);
 }
@@ -93,7 +93,7 @@ Result<rpc::Data> MoveAlbumsToArtist(const CommandServices& services, const rpc:
   auto params = rpc::Decode<MoveAlbumsParams>(request);
   if (!params) return Fail(params.error());
   Status moved =
-      services.library.Clone(true).MoveAlbumsToArtist(std::move(params->artist), params->albums);
+      services.library.UpSyncing().MoveAlbumsToArtist(std::move(params->artist), params->albums);
   if (!moved) return Fail(moved.error());
   return rpc::Data{};
 }

@@ -55,7 +55,7 @@ Status Library::UpsertArtists(const std::vector<api::Artist>& artists) const {
 }
 
 Result<Artist> Library::DeleteArtist(const objectid::ObjectId& id) const {
-  const Library internal = Clone(false);
+  const Library internal = NotUpSyncing();
   auto artist = internal.Artist(id);
   if (!artist) return std::unexpected(artist.error());
   auto albums = internal.ArtistAlbums(id);

@@ -8,7 +8,7 @@
 
 namespace pellar::library {
 
-Library Library::Clone(bool up_sync_needed) const {
+Library Library::WithUpSync(bool up_sync_needed) const {
   Library copy = *this;
   copy.up_sync_needed_ = up_sync_needed;
   return copy;

@@ -32,8 +32,10 @@ class Library {
   driver::Driver& Driver() const { return *driver_; }
   bool up_sync_needed() const { return up_sync_needed_; }
 
-  // A library over the same driver with the given flag.
-  Library Clone(bool up_sync_needed) const;
+  // A library over the same driver whose writes queue up-sync rows.
+  Library UpSyncing() const { return WithUpSync(true); }
+  // A library over the same driver whose writes queue nothing.
+  Library NotUpSyncing() const { return WithUpSync(false); }
 
   // Runs `fn` in one transaction of the driver, with a library (same flag) over the
   // transaction's driver. The up-sync rows queued inside are announced on the bus only once
@@ -259,6 +261,8 @@ class Library {
                             uint32_t position) const;
   // Announces the row now, or after the commit when inside a transaction.
   void Announce(const UpSyncItem& item) const;
+  // A copy over the same driver with the given flag.
+  Library WithUpSync(bool up_sync_needed) const;
 
   driver::Driver* driver_;
   bool up_sync_needed_;

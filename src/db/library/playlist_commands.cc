@@ -130,7 +130,7 @@ Result<rpc::Data> CreatePlaylist(const CommandServices& services, const rpc::Cmd
   api::Item(playlist).Normalize();
   api::Item(playlist).SetNewID();
   playlist.set_dateadded(static_cast<uint64_t>(utils::MillisecondsNow()));
-  if (Status created = services.library.Clone(true).CreatePlaylist(playlist); !created) {
+  if (Status created = services.library.UpSyncing().CreatePlaylist(playlist); !created) {
     return std::unexpected(created.error());
   }
   return RecordAnswer(playlist);
@@ -154,7 +154,7 @@ Result<rpc::Data> UpdatePlaylist(const CommandServices& services, const rpc::Cmd
     changed = true;
   }
   if (changed) {
-    if (Status saved = services.library.Clone(true).UpdatePlaylist(*playlist); !saved) {
+    if (Status saved = services.library.UpSyncing().UpdatePlaylist(*playlist); !saved) {
       return std::unexpected(saved.error());
     }
   }
@@ -164,7 +164,7 @@ Result<rpc::Data> UpdatePlaylist(const CommandServices& services, const rpc::Cmd
 Result<rpc::Data> DeletePlaylist(const CommandServices& services, const rpc::Cmd& request) {
   auto params = rpc::Decode<DeletePlaylistParams>(request);
   if (!params) return std::unexpected(params.error());
-  auto playlist = services.library.Clone(true).DeletePlaylist(params->id);
+  auto playlist = services.library.UpSyncing().DeletePlaylist(params->id);
   if (!playlist) return std::unexpected(playlist.error());
   return RecordAnswer(*playlist);
 }
@@ -190,7 +190,7 @@ Result<rpc::Data> CreatePlaylistItems(const CommandServices& services, const rpc
     items[i].set_ordernum(params->position + static_cast<uint32_t>(i));
   }
   if (Status created =
-          services.library.Clone(true).CreatePlaylistItems(playlist, items, params->position);
+          services.library.UpSyncing().CreatePlaylistItems(playlist, items, params->position);
       !created) {
     return std::unexpected(created.error());
   }
@@ -208,7 +208,7 @@ Result<rpc::Data> CreatePlaylistItems(const CommandServices& services, const rpc
 Result<rpc::Data> UpdatePlaylistItem(const CommandServices& services, const rpc::Cmd& request) {
   auto params = rpc::Decode<UpdatePlaylistItemParams>(request);
   if (!params) return std::unexpected(params.error());
-  const Library library = services.library.Clone(true);
+  const Library library = services.library.UpSyncing();
   auto item = library.PlaylistItem(params->id);
   if (!item) return std::unexpected(item.error());
   nlohmann::json edits = nlohmann::json::object();
@@ -238,7 +238,7 @@ Result<rpc::Data> DeletePlaylistItems(const CommandServices& services, const rpc
   auto params = rpc::Decode<DeletePlaylistItemsParams>(request);
   if (!params) return std::unexpected(params.error());
   return Done(
-      services.library.Clone(true).DeletePlaylistItems(params->playlistId, std::move(params->ids)));
+      services.library.UpSyncing().DeletePlaylistItems(params->playlistId, std::move(params->ids)));
 }
 
 Result<rpc::Data> ReorderPlaylistItems(const CommandServices& services, const rpc::Cmd& request) {
@@ -250,7 +250,7 @@ Result<rpc::Data> ReorderPlaylistItems(const CommandServices& services, const rp
     return Fail(fmt::format("could not reorder playlistItems for non existed playlist ({})",
                             objectid::Hex(params->playlistId)));
   }
-  return Done(services.library.Clone(true).ReorderPlaylistItems(params->playlistId, params->ids,
+  return Done(services.library.UpSyncing().ReorderPlaylistItems(params->playlistId, params->ids,
                                                                 params->orderNum));
 }
 
@@ -264,7 +264,7 @@ Result<rpc::Data> MovePlaylistItems(const CommandServices& services, const rpc::
     return Fail(fmt::format("could not move playlistItems to non existed playlist ({})",
                             objectid::Hex(params->to)));
   }
-  return Done(services.library.Clone(true).MovePlaylistItems(params->from, params->to,
+  return Done(services.library.UpSyncing().MovePlaylistItems(params->from, params->to,
                                                              params->position, params->ids));
 }
 

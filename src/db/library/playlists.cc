@@ -65,7 +65,7 @@ Result<api::Playlist> Library::DeletePlaylist(const objectid::ObjectId& id) cons
     if (!stored) return std::unexpected(stored.error());
     playlist = std::move(*stored);
     // The items go with the playlist; the cloud deletes them with it, so no item row.
-    if (Status items = tx.Clone(false).DeletePlaylistItems(id, {}); !items) return items;
+    if (Status items = tx.NotUpSyncing().DeletePlaylistItems(id, {}); !items) return items;
     playlist.set_trackscount(0);
     api::Item(playlist).Delete();
     if (Status saved = tx.driver_->Save(playlist); !saved) return saved;

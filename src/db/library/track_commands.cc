@@ -56,7 +56,7 @@ Result<rpc::Data> ListTracks(const CommandServices& services, const rpc::Cmd& re
 Result<rpc::Data> UpdateTrack(const CommandServices& services, const rpc::Cmd& request) {
   auto params = rpc::Decode<UpdateTrackParams>(request);
   if (!params) return Fail(params.error());
-  const Library library = services.library.Clone(true);
+  const Library library = services.library.UpSyncing();
   auto track = library.Track(params->id);
   if (!track) return Fail(track.error());
   const nlohmann::json edits = request.FilterParams(
@@ -75,7 +75,7 @@ Result<rpc::Data> UpdateTrack(const CommandServices& services, const rpc::Cmd& r
 Result<rpc::Data> DeleteTracks(const CommandServices& services, const rpc::Cmd& request) {
   auto params = rpc::Decode<DeleteTracksParams>(request);
   if (!params) return Fail(params.error());
-  if (Status deleted = services.library.Clone(true).DeleteTracks(params->ids); !deleted) {
+  if (Status deleted = services.library.UpSyncing().DeleteTracks(params->ids); !deleted) {
     return Fail(deleted.error());
   }
   return rpc::Data{};
@@ -84,7 +84,7 @@ Result<rpc::Data> DeleteTracks(const CommandServices& services, const rpc::Cmd& 
 Result<rpc::Data> MoveTracks(const CommandServices& services, const rpc::Cmd& request) {
   auto params = rpc::Decode<MoveTracksParams>(request);
   if (!params) return Fail(params.error());
-  Status moved = services.library.Clone(true).MoveTracks(std::move(params->album), params->tracks);
+  Status moved = services.library.UpSyncing().MoveTracks(std::move(params->album), params->tracks);
   if (!moved) return Fail(moved.error());
   return rpc::Data{};
 }

@@ -34,7 +34,7 @@ void MakeNew(R& record) {
 
 Status Library::Write(Info info) const {
   if (info.file_item_id.empty()) return Fail("qozcloud file item id is empty");
-  return Clone(true).Transaction([&](Library& tx) -> Status {
+  return UpSyncing().Transaction([&](Library& tx) -> Status {
     api::Artist& artist = info.artist;
     api::Item(artist).Normalize();
     auto found = FindStored(tx, artist, &Library::FindArtist);

@@ -18,7 +18,7 @@ DownSyncClient::DownSyncClient(std::shared_ptr<grpc::Connection> connection,
     : api_(apiv1::NewServiceClient(connection)),
       events_(libraryv1::NewServiceClient(connection)),
       cursors_(cursors),
-      library_(library.Clone(false)),
+      library_(library.NotUpSyncing()),
       pusher_(pusher),
       options_(options) {}
 

@@ -34,7 +34,7 @@ Manager::Manager(const std::filesystem::path& data_path, interfaces::TokenClient
     : data_path_(data_path),
       tokens_(tokens),
       options_(std::move(options)),
-      library_(LibraryOf(options_).Clone(false)),
+      library_(LibraryOf(options_).NotUpSyncing()),
       pusher_(options_.pusher ? *options_.pusher : null_pusher_) {}
 
 std::pair<std::unique_ptr<Manager>, Status> Manager::New(const std::filesystem::path& data_path,

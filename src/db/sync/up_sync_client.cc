@@ -115,7 +115,7 @@ UpSyncClient::UpSyncClient(std::shared_ptr<grpc::Connection> connection, library
                            interfaces::Pusher& pusher, std::chrono::milliseconds gather,
                            UpSyncRetry retry)
     : api_(apiv1::NewServiceClient(std::move(connection))),
-      library_(library.Clone(false)),
+      library_(library.NotUpSyncing()),
       pusher_(pusher),
       gather_(gather),
       retry_(retry) {}

@@ -12,7 +12,7 @@ TEST_F(LibraryTest, DropEmptiesEveryTableQueuesIncluded) {
   api::Artist artist;
   *artist.mutable_id() = NewId();
   ASSERT_TRUE(driver_->Create(artist));
-  ASSERT_TRUE(library.Clone(true).QueueUpSync(ItemTypeArtist, UpSyncItemOpCreate, artist.id()));
+  ASSERT_TRUE(library.UpSyncing().QueueUpSync(ItemTypeArtist, UpSyncItemOpCreate, artist.id()));
   UploadItem upload;
   ASSERT_TRUE(driver_->Create(upload));
   library.Drop();

@@ -105,7 +105,7 @@ TEST_F(LibraryTest, OnlyUpSyncingCopiesQueue) {
   ASSERT_TRUE(instance.QueueUpSync(ItemTypeArtist, UpSyncItemOpCreate, NewId()));
   EXPECT_TRUE(All<UpSyncItem>().empty());
   EXPECT_TRUE(events.items().empty());
-  ASSERT_TRUE(instance.Clone(true).QueueUpSync(ItemTypeArtist, UpSyncItemOpCreate, NewId()));
+  ASSERT_TRUE(instance.UpSyncing().QueueUpSync(ItemTypeArtist, UpSyncItemOpCreate, NewId()));
   EXPECT_EQ(All<UpSyncItem>().size(), 1u);
   EXPECT_EQ(events.items().size(), 1u);
 }
@@ -120,7 +120,7 @@ TEST_F(LibraryTest, AnnouncedAfterCommitOnly) {
   const Library library(*driver_, true);
   ASSERT_TRUE(library.Transaction([&](Library& tx) -> Status {
     if (Status s = tx.QueueUpSync(ItemTypeTrack, UpSyncItemOpCreate, NewId()); !s) return s;
-    if (Status s = tx.Clone(true).QueueUpSync(ItemTypeTrack, UpSyncItemOpCreate, NewId()); !s) {
+    if (Status s = tx.UpSyncing().QueueUpSync(ItemTypeTrack, UpSyncItemOpCreate, NewId()); !s) {
       return s;
     }
     EXPECT_TRUE(events.items().empty());  // nothing announced while the transaction is open

@@ -27,7 +27,7 @@ class UpSyncTest : public SyncTest {
 
 TEST_F(UpSyncTest, LocalEditsReachTheCloudUnderTheIdentifiersItGives) {
   cloud_->AssignNewIds(true);
-  const library::Library local = library_->Clone(true);  // queues its changes
+  const library::Library local = library_->UpSyncing();  // queues its changes
   api::Artist artist;
   artist.set_name("Nina");
   ASSERT_TRUE(local.CreateArtist(artist));
@@ -74,7 +74,7 @@ TEST_F(UpSyncTest, OfflineThenOnlineSendsEachChangeExactlyOnce) {
                           {.code = grpc::StatusCode::kUnavailable, .message = "offline"});
   api::Artist artist;
   artist.set_name("Odetta");
-  ASSERT_TRUE(library_->Clone(true).CreateArtist(artist));
+  ASSERT_TRUE(library_->UpSyncing().CreateArtist(artist));
   ASSERT_TRUE(Eventually([&] { return !Queue().empty() && !Queue()[0].last_error().empty(); }));
   EXPECT_FALSE(Queue()[0].done());  // kept for the next run
   EXPECT_NE(Queue()[0].last_error().find("offline"), std::string::npos);
@@ -88,7 +88,7 @@ TEST_F(UpSyncTest, OfflineThenOnlineSendsEachChangeExactlyOnce) {
   // Another change starts another run, which sends only that change.
   api::Artist second;
   second.set_name("Mahalia");
-  ASSERT_TRUE(library_->Clone(true).CreateArtist(second));
+  ASSERT_TRUE(library_->UpSyncing().CreateArtist(second));
   ASSERT_TRUE(Eventually([&] { return AllDone() && Queue().size() == 2; }));
   EXPECT_EQ(cloud_->All<api::Artist>().size(), 2u);
 }
@@ -102,7 +102,7 @@ TEST_F(UpSyncTest, ChangesPendingGoOnceTheCloudAnswersAgain) {
   manager.Start();
   cloud_->server().Inject("/api.v1.Service/ArtistCreate",
                           {.code = grpc::StatusCode::kUnavailable, .message = "offline"});
-  const library::Library local = library_->Clone(true);
+  const library::Library local = library_->UpSyncing();
   for (int i = 0; i < 20; ++i) {
     api::Artist artist;
     artist.set_name("Artist " + std::to_string(i));
