@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/utils/backoff.h"
+
 namespace pellar::qozcloud {
 
 RetryDecision DefaultRetryPolicy(const Context& ctx, const curl::Response* response,
@@ -46,9 +48,7 @@ std::chrono::milliseconds Backoff(std::chrono::milliseconds min, std::chrono::mi
     if (!after.empty() && ec == std::errc() && end == after.data() + after.size() && seconds >= 0)
       return std::chrono::seconds(seconds);
   }
-  if (attempt >= 62) return max;
-  const auto wait = min * (int64_t{1} << attempt);
-  return wait > max || wait < min ? max : wait;
+  return utils::DoublingBackoff(min, max, attempt);
 }
 
 SendResult RetryingClient::Do(const Context& ctx, const curl::Request& request) const {

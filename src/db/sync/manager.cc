@@ -6,6 +6,7 @@
 #include "grpc/channel.h"
 #include "lib/bus/bus.h"
 #include "lib/log/log.h"
+#include "lib/utils/backoff.h"
 #include "lib/utils/safe_start.h"
 
 namespace pellar::dbsync {
@@ -172,7 +173,8 @@ void Manager::Listen(const std::shared_ptr<Clients>& clients, const Context& run
     if (pass) return;  // stopped, or the service ended the stream: not again in this run
     if (received > 0) failures = 0;
     log::Warn("listening to change events error: " + pass.error().message());
-    const auto wait = options_.listen_retry * (1 << std::min(failures, 3));
+    const auto wait =
+        utils::DoublingBackoff(options_.listen_retry, options_.listen_retry * 8, failures);
     ++failures;
     if (run.WaitFor(wait)) return;
   }

@@ -5,6 +5,7 @@
 
 #include "db/sync/down_sync_client.h"
 #include "lib/log/log.h"
+#include "lib/utils/backoff.h"
 #include "ptypes/objectid/objectid.h"
 #include "services/api/protostruct/protostruct.h"
 #include "services/api/v1/timestamps.h"
@@ -71,7 +72,9 @@ std::optional<Response> DownSyncClient::FetchPage(const Context& context,
   auto page = (api_.get()->*kind.find)(context, request, {});
   for (int attempt = 1; !page && kind.paged && attempt < options_.page_attempts; ++attempt) {
     log::Error(kind.get_error, {{"error", page.error().ToError()}});
-    if (context.WaitFor(options_.page_retry * (1 << (attempt - 1)))) return std::nullopt;
+    if (context.WaitFor(utils::DoublingBackoff(options_.page_retry,
+                                               std::chrono::milliseconds::max(), attempt - 1)))
+      return std::nullopt;
     page = (api_.get()->*kind.find)(context, request, {});
   }
   if (!page) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "lib/log/log.h"
+#include "lib/utils/backoff.h"
 #include "services/api/v1/json.h"
 
 namespace pellar::dbsync {
@@ -125,20 +126,21 @@ void UpSyncClient::Sync(const Context& context) {
     once_more_ = true;
     return;
   }
-  std::chrono::milliseconds wait = retry_.first;
+  int failed_runs = 0;
   for (;;) {
     once_more_ = false;
     if (RunOnce(context) && retry_.first.count() > 0 && !context.Done()) {
       // Nothing else tells when the cloud is back: try again, less often the longer it stays
       // away. Changes queued meanwhile go with that run.
+      const auto wait = utils::DoublingBackoff(retry_.first, std::max(retry_.longest, retry_.first),
+                                               failed_runs++);
       if (context.WaitFor(wait)) {
         in_progress_ = false;
         return;
       }
-      wait = std::min(wait * 2, std::max(retry_.longest, retry_.first));
       continue;
     }
-    wait = retry_.first;
+    failed_runs = 0;
     if (!context.Done() && once_more_) continue;
     in_progress_ = false;
     // A start that came after the check above and found the run still going.
