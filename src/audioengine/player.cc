@@ -65,7 +65,7 @@ void Player::Bind() {
 }
 
 device::Manager& Player::DeviceManager() {
-  sync::MutexLock lock(mu_);
+  thread::MutexLock lock(mu_);
   return device_manager_;
 }
 
@@ -76,7 +76,7 @@ pellar::Status Player::BassStop() { return Passed(bass::Stop()); }
 pellar::Status Player::Free() { return Passed(bass::Free()); }
 
 bass::Channel Player::Channel() const {
-  sync::MutexLock lock(mu_);
+  thread::MutexLock lock(mu_);
   return channel_;
 }
 
@@ -91,7 +91,7 @@ pellar::Status Player::Play(std::string_view source, double start_position,
   const Range range = FirstRange(ranges);
   bass::Channel replaced;
   {
-    sync::MutexLock lock(mu_);
+    thread::MutexLock lock(mu_);
     replaced = channel_;
     channel_ = channel;
     stopped_ = false;
@@ -109,19 +109,19 @@ pellar::Status Player::Play(std::string_view source, double start_position,
     return Fail(made.error().wrap("could not create stream from range"));
   }
   {
-    sync::MutexLock lock(mu_);
+    thread::MutexLock lock(mu_);
     current_range_ = range;
   }
   if (start_position > 0) {
     if (auto moved = channel.SetPosition(start_position); !moved) {
       logger_->Errorf("could not seek to {:f}: {}", start_position, moved.error().Message());
     } else {
-      sync::MutexLock lock(mu_);
+      thread::MutexLock lock(mu_);
       current_position_ = start_position;
     }
   }
   {
-    sync::MutexLock volume(volume_mu_);
+    thread::MutexLock volume(volume_mu_);
     ApplyVolumeLocked(channel);
   }
   if (auto played = channel.Play(); !played) {
@@ -150,9 +150,9 @@ pellar::Status Player::SetNext(std::string_view source, const std::vector<Range>
   }
   bass::Channel replaced;
   {
-    sync::MutexLock volume(volume_mu_);
+    thread::MutexLock volume(volume_mu_);
     ApplyVolumeLocked(channel);
-    sync::MutexLock lock(mu_);  // a later SetVolume finds it as the prepared channel
+    thread::MutexLock lock(mu_);  // a later SetVolume finds it as the prepared channel
     replaced = next_channel_;
     next_channel_ = channel;
     next_source_ = source;
@@ -165,7 +165,7 @@ pellar::Status Player::SetNext(std::string_view source, const std::vector<Range>
 void Player::DropNext() {
   bass::Channel dropped;
   {
-    sync::MutexLock lock(mu_);
+    thread::MutexLock lock(mu_);
     dropped = next_channel_;
     next_channel_ = {};
     next_source_.clear();
@@ -183,7 +183,7 @@ double Player::EffectiveEnd(bass::Channel channel, const Range& range) {
 void Player::FireEvent(uint32_t code, uint32_t channel, uint32_t data) {
   std::shared_ptr<const PlayerEventHandler> handler;
   {
-    sync::MutexLock lock(mu_);
+    thread::MutexLock lock(mu_);
     if (channel != 0 && channel == channel_.ID())
       if (auto found = event_handlers_.find(code); found != event_handlers_.end())
         handler = found->second;
@@ -200,7 +200,7 @@ void Player::FireEvent(uint32_t code, uint32_t channel, uint32_t data) {
 void Player::SwitchToNext(uint32_t ended) {
   bass::Channel next;
   {
-    sync::MutexLock lock(mu_);
+    thread::MutexLock lock(mu_);
     if (ended == 0 || ended != channel_.ID() || stopped_ || !next_channel_.IsValid()) return;
     next = next_channel_;
     channel_ = next;
@@ -217,7 +217,7 @@ void Player::SwitchToNext(uint32_t ended) {
 void Player::ApplyVolumeLocked(bass::Channel channel) {
   float value;
   {
-    sync::MutexLock lock(mu_);
+    thread::MutexLock lock(mu_);
     value = volume_;
   }
   if (auto set = channel.SetVolume(value); !set)
@@ -227,7 +227,7 @@ void Player::ApplyVolumeLocked(bass::Channel channel) {
 pellar::Result<float> Player::GetVolume() const {
   bass::Channel channel;
   {
-    sync::MutexLock lock(mu_);
+    thread::MutexLock lock(mu_);
     if (!channel_.IsValid()) return volume_;
     channel = channel_;
   }
@@ -240,14 +240,14 @@ float Player::ClampVolume(double value) {
 }
 
 pellar::Status Player::SetVolume(float value) {
-  sync::MutexLock volume(volume_mu_);
+  thread::MutexLock volume(volume_mu_);
   return SetVolumeLocked(ClampVolume(value));
 }
 
 pellar::Status Player::SetVolumeLocked(float value) {
   bass::Channel channel, next;
   {
-    sync::MutexLock lock(mu_);
+    thread::MutexLock lock(mu_);
     volume_ = value;
     channel = channel_;
     next = next_channel_;
@@ -260,19 +260,19 @@ pellar::Status Player::SetVolumeLocked(float value) {
 }
 
 pellar::Status Player::Mute() {
-  sync::MutexLock volume(volume_mu_);
+  thread::MutexLock volume(volume_mu_);
   auto current = GetVolume();
   if (!current) return Fail(current.error());
   if (*current > 0) {
     {
-      sync::MutexLock lock(mu_);
+      thread::MutexLock lock(mu_);
       last_volume_ = *current;
     }
     return SetVolumeLocked(0);
   }
   float restored;
   {
-    sync::MutexLock lock(mu_);
+    thread::MutexLock lock(mu_);
     restored = last_volume_;
   }
   return SetVolumeLocked(restored);
@@ -291,7 +291,7 @@ pellar::Status Player::Resume() {
 pellar::Status Player::Stop() {
   bass::Channel channel;
   {
-    sync::MutexLock lock(mu_);
+    thread::MutexLock lock(mu_);
     channel = channel_;
     stopped_ = true;
   }
@@ -340,7 +340,7 @@ int Player::Bitrate() const {
 }
 
 pellar::Status Player::SetEventHandler(PlayerEvent event) {
-  sync::MutexLock lock(mu_);
+  thread::MutexLock lock(mu_);
   switch (event.type) {
     case EventDeviceListChanged:
       return Passed(device_manager_.OnDeviceListChanged(std::move(event.handler)));
@@ -378,7 +378,7 @@ pellar::Status Player::SetOutputDevice(uint8_t index) {
   std::string source, next;
   Range range, next_range;
   {
-    sync::MutexLock lock(mu_);
+    thread::MutexLock lock(mu_);
     source = current_source_;
     range = current_range_;
     next = next_source_;

@@ -16,7 +16,7 @@
 #include "audioengine/device/manager.h"
 #include "audioengine/logger.h"
 #include "lib/errors/error.h"
-#include "lib/sync/mutex.h"
+#include "lib/thread/mutex.h"
 
 namespace pellar::audioengine {
 
@@ -127,8 +127,8 @@ class Player : public std::enable_shared_from_this<Player> {
 
   // Serialises the volume writes of command threads, so the last one wins on every channel.
   // Held across engine calls; the engine's threads never take it.
-  sync::Mutex volume_mu_ ACQUIRED_BEFORE(mu_);
-  mutable sync::Mutex mu_;
+  thread::Mutex volume_mu_ ACQUIRED_BEFORE(mu_);
+  mutable thread::Mutex mu_;
   const PlayerConfig config_;
   bass::Channel channel_ GUARDED_BY(mu_);
   bass::Channel next_channel_ GUARDED_BY(mu_);

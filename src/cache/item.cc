@@ -20,12 +20,12 @@ Item::Item(std::filesystem::path root, ItemMeta meta)
       ranges_(std::move(meta.ranges)) {}
 
 ItemMeta Item::Meta() const {
-  sync::MutexLock lock(mu_);
+  thread::MutexLock lock(mu_);
   return ItemMeta{id_, size_, name_, ranges_};
 }
 
 Ranges Item::StoredRanges() const {
-  sync::MutexLock lock(mu_);
+  thread::MutexLock lock(mu_);
   return ranges_.value_or(Ranges{});
 }
 
@@ -57,7 +57,7 @@ std::chrono::system_clock::time_point Item::LastAccess() const {
 }
 
 Status Item::OpenFile() {
-  sync::MutexLock lock(mu_);
+  thread::MutexLock lock(mu_);
   if (reader_) return {};
   auto path = FilePath();
   if (!path) return std::unexpected(path.error());
@@ -85,7 +85,7 @@ Result<size_t> Item::ReadAt(std::span<char> buf, int64_t off) {
   std::shared_ptr<ReadOnlyFile> reader;
   std::optional<int64_t> stored_end;
   {
-    sync::MutexLock lock(mu_);
+    thread::MutexLock lock(mu_);
     stored_end = StoredEndLocked(off);
     if (!stored_end) return std::unexpected(NoData());
     reader = reader_;
@@ -93,7 +93,7 @@ Result<size_t> Item::ReadAt(std::span<char> buf, int64_t off) {
   if (!reader) {
     if (auto opened = OpenFile(); !opened) return std::unexpected(opened.error());
     // Again: opening may have found the file gone and dropped the ranges.
-    sync::MutexLock lock(mu_);
+    thread::MutexLock lock(mu_);
     reader = reader_;
     stored_end = StoredEndLocked(off);
     if (!reader || !stored_end) return std::unexpected(NoData());
@@ -116,25 +116,25 @@ Result<size_t> Item::WriteAt(std::span<const char> buf, int64_t off) {
 Result<size_t> Item::Write(std::span<const char> buf) {
   int64_t off;
   {
-    sync::MutexLock lock(mu_);
+    thread::MutexLock lock(mu_);
     off = offset_;
   }
   auto n = WriteAt(buf, off);
   if (n) {
-    sync::MutexLock lock(mu_);
+    thread::MutexLock lock(mu_);
     offset_ = off + static_cast<int64_t>(*n);
   }
   return n;
 }
 
 int64_t Item::Seek(int64_t off) {
-  sync::MutexLock lock(mu_);
+  thread::MutexLock lock(mu_);
   offset_ = off;
   return off;
 }
 
 void Item::Close() {
-  sync::MutexLock lock(mu_);
+  thread::MutexLock lock(mu_);
   reader_.reset();
 }
 
@@ -142,20 +142,20 @@ void Item::Record(int64_t off, size_t n) {
   // Bytes at or past the item's size are not part of it.
   if (static_cast<uint64_t>(off) >= size_) return;
   uint64_t end = static_cast<uint64_t>(off) + std::min<uint64_t>(n, size_ - off);
-  sync::MutexLock lock(mu_);
+  thread::MutexLock lock(mu_);
   if (!ranges_) ranges_.emplace();
   ranges_->Append({off, static_cast<int64_t>(end)});
 }
 
 uint8_t Item::PercentageOfCaching() const {
   if (size_ == 0 || !IsFileExists()) return 0;
-  sync::MutexLock lock(mu_);
+  thread::MutexLock lock(mu_);
   uint64_t stored = ranges_ ? ranges_->TotalSize() : 0;
   return static_cast<uint8_t>(std::min<uint64_t>(stored * 100 / size_, 100));
 }
 
 Range Item::GetExistsRange(Range q) const {
-  sync::MutexLock lock(mu_);
+  thread::MutexLock lock(mu_);
   return ranges_ ? ranges_->GetExists(q) : Range{};
 }
 

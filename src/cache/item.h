@@ -16,7 +16,7 @@
 #include "cache/item_file.h"
 #include "cache/item_meta.h"
 #include "lib/errors/error.h"
-#include "lib/sync/mutex.h"
+#include "lib/thread/mutex.h"
 
 namespace pellar::cache {
 
@@ -72,7 +72,7 @@ class Item {
   const uint64_t size_;
   const std::string name_;
 
-  mutable sync::Mutex mu_;
+  mutable thread::Mutex mu_;
   std::optional<Ranges> ranges_ GUARDED_BY(mu_);
   std::shared_ptr<ReadOnlyFile> reader_ GUARDED_BY(mu_);
   int64_t offset_ GUARDED_BY(mu_) = 0;

@@ -104,14 +104,14 @@ Status ItemCache::Tx::Unset(const std::string& id) {
 }
 
 Status ItemCache::View(const std::function<Status(Tx&)>& fn) {
-  sync::ReaderLock lock(mu_);
+  thread::ReaderLock lock(mu_);
   if (closed_) return std::unexpected(CacheClosed());
   Tx tx(*this, false);
   return fn(tx);
 }
 
 Status ItemCache::Update(const std::function<Status(Tx&)>& fn) {
-  sync::WriterLock lock(mu_);
+  thread::WriterLock lock(mu_);
   if (closed_) return std::unexpected(CacheClosed());
   Tx tx(*this, true);
   return fn(tx);
@@ -128,14 +128,14 @@ Result<std::unique_ptr<ItemCache>> ItemCache::Open(const std::filesystem::path& 
 ItemCache::~ItemCache() {
   bool open;
   {
-    sync::ReaderLock lock(mu_);
+    thread::ReaderLock lock(mu_);
     open = !closed_;
   }
   if (open) (void)Close();
 }
 
 Status ItemCache::Close() {
-  sync::WriterLock lock(mu_);
+  thread::WriterLock lock(mu_);
   if (closed_) return std::unexpected(CacheClosed());
   for (auto it = items_.begin(); it != items_.end();) {
     if (LockedLocked(it->first)) {
@@ -155,7 +155,7 @@ Status ItemCache::Close() {
 }
 
 std::filesystem::path ItemCache::GetPath() {
-  sync::ReaderLock lock(mu_);
+  thread::ReaderLock lock(mu_);
   return root_;
 }
 
@@ -262,7 +262,7 @@ Status ItemCache::AddItem(const std::string& id, Reader& reader, uint64_t size,
   auto final_path = ItemFilePath(root_, name);
   if (!final_path) return std::unexpected(final_path.error());
   {
-    sync::ReaderLock lock(mu_);
+    thread::ReaderLock lock(mu_);
     if (closed_) return std::unexpected(CacheClosed());
   }
   if (ItemPtr existing = GetItem(id); existing && existing->IsFileExists()) {
@@ -345,7 +345,7 @@ Result<int64_t> ItemCache::Size() {
 Result<uint8_t> ItemCache::ItemCachingPercentage(const std::string& id) {
   ItemPtr item = GetItem(id);
   if (!item) {
-    sync::ReaderLock lock(mu_);
+    thread::ReaderLock lock(mu_);
     return std::unexpected(closed_ ? CacheClosed() : NotFound());
   }
   return item->PercentageOfCaching();
@@ -367,13 +367,13 @@ Result<ItemPtr> ItemCache::FirstFullyCachedItemByPrefix(std::string_view prefix)
 // --- Locks --------------------------------------------------------------------------------
 
 void ItemCache::LockItem(const std::string& owner, const std::string& id) {
-  sync::WriterLock lock(mu_);
+  thread::WriterLock lock(mu_);
   if (closed_) return;
   ++locks_[id][owner];
 }
 
 void ItemCache::UnLockItem(const std::string& owner, const std::string& id) {
-  sync::WriterLock lock(mu_);
+  thread::WriterLock lock(mu_);
   auto owners = locks_.find(id);
   if (owners == locks_.end()) return;
   auto held = owners->second.find(owner);
@@ -390,12 +390,12 @@ bool ItemCache::LockedLocked(const std::string& id) const {
 }
 
 bool ItemCache::IsItemLocked(const std::string& id) {
-  sync::ReaderLock lock(mu_);
+  thread::ReaderLock lock(mu_);
   return LockedLocked(id);
 }
 
 std::string ItemCache::LockedBy(const std::string& id) {
-  sync::ReaderLock lock(mu_);
+  thread::ReaderLock lock(mu_);
   std::string names;
   if (auto owners = locks_.find(id); owners != locks_.end()) {
     for (const auto& [owner, count] : owners->second) {
@@ -408,7 +408,7 @@ std::string ItemCache::LockedBy(const std::string& id) {
 // --- Removal ------------------------------------------------------------------------------
 
 Status ItemCache::CloseItem(const std::string& id) {
-  sync::WriterLock lock(mu_);
+  thread::WriterLock lock(mu_);
   if (closed_) return std::unexpected(CacheClosed());
   if (LockedLocked(id)) return std::unexpected(ItemLocked());
   if (auto open = items_.find(id); open != items_.end()) {
@@ -436,13 +436,13 @@ Status ItemCache::DeleteItem(const std::string& id) {
     if (closed.error().is(ErrorCode::kClosed)) return closed;
     log::Debug("could not close cache item '" + id + "': " + closed.error().message());
   }
-  sync::WriterLock lock(mu_);
+  thread::WriterLock lock(mu_);
   if (closed_) return std::unexpected(CacheClosed());
   return RemoveLocked(id);
 }
 
 Result<bool> ItemCache::DeleteUnlockedItem(const std::string& id) {
-  sync::WriterLock lock(mu_);
+  thread::WriterLock lock(mu_);
   if (closed_) return std::unexpected(CacheClosed());
   if (LockedLocked(id)) return false;
   if (auto removed = RemoveLocked(id); !removed) return std::unexpected(removed.error());
@@ -465,7 +465,7 @@ Status ItemCache::ClearItems(bool locked_ones_when_unlocked) {
   Status first_failure;
   for (const std::string& id : ids) {
     auto deleted = [&]() -> Status {
-      sync::WriterLock lock(mu_);
+      thread::WriterLock lock(mu_);
       if (closed_) return std::unexpected(CacheClosed());
       // The test and the mark under one lock: an unlock comes before or after both.
       if (LockedLocked(id)) {

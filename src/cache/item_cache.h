@@ -20,7 +20,7 @@
 #include "cache/meta_store.h"
 #include "cache/reader.h"
 #include "lib/errors/error.h"
-#include "lib/sync/mutex.h"
+#include "lib/thread/mutex.h"
 
 namespace pellar::cache {
 
@@ -125,7 +125,7 @@ class ItemCache {
   Status RemoveLocked(const std::string& id) REQUIRES(mu_);
   Status ClearItems(bool locked_ones_when_unlocked) EXCLUDES(mu_);
 
-  mutable sync::SharedMutex mu_;
+  mutable thread::SharedMutex mu_;
   const std::filesystem::path root_;
   const std::unique_ptr<MetaStore> store_;  // safe from any thread on its own
   std::map<std::string, ItemPtr, std::less<>> items_ GUARDED_BY(mu_);

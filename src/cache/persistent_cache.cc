@@ -42,7 +42,7 @@ Result<std::unique_ptr<PersistentCache>> PersistentCache::Open(Options options) 
   auto items = ItemCache::Open(root);
   if (!items) return std::unexpected(items.error());
   {
-    sync::WriterLock lock(cache->mu_);
+    thread::WriterLock lock(cache->mu_);
     cache->current_ = items->get();
     cache->opened_.push_back(std::move(*items));
   }
@@ -76,7 +76,7 @@ Status PersistentCache::CheckFolder(const std::filesystem::path& root) const {
 }
 
 ItemCache& PersistentCache::Current() {
-  sync::ReaderLock lock(mu_);
+  thread::ReaderLock lock(mu_);
   return *current_;
 }
 
@@ -84,7 +84,7 @@ std::filesystem::path PersistentCache::GetPath() { return Current().GetPath(); }
 
 Status PersistentCache::SetPath(const std::filesystem::path& root) {
   if (auto checked = CheckFolder(root); !checked) return checked;
-  sync::WriterLock lock(mu_);
+  thread::WriterLock lock(mu_);
   (void)current_->Close();
   auto items = ItemCache::Open(root);
   if (!items) return Fail(items.error().wrap("could not create underline cache"));

@@ -20,7 +20,7 @@
 #include "lib/bus/base_receiver.h"
 #include "lib/bus/bus.h"
 #include "lib/errors/error.h"
-#include "lib/sync/mutex.h"
+#include "lib/thread/mutex.h"
 
 namespace pellar::cache {
 
@@ -65,7 +65,7 @@ class PersistentCache {
 
   const std::vector<std::filesystem::path> refused_;
   bus::Bus& bus_;
-  sync::SharedMutex mu_;
+  thread::SharedMutex mu_;
   ItemCache* current_ GUARDED_BY(mu_) = nullptr;
   // Every cache opened so far, the current one last: callers may still hold the old ones.
   std::vector<std::unique_ptr<ItemCache>> opened_ GUARDED_BY(mu_);

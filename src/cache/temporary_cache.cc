@@ -46,7 +46,7 @@ TemporaryCache::~TemporaryCache() { Stop(); }
 
 void TemporaryCache::Stop() {
   {
-    sync::MutexLock lock(stop_mu_);
+    thread::MutexLock lock(stop_mu_);
     stopping_ = true;
   }
   stop_cv_.NotifyAll();
@@ -65,7 +65,7 @@ Status TemporaryCache::Close() {
 void TemporaryCache::RunEvictionTask() {
   for (;;) {
     {
-      sync::MutexLock lock(stop_mu_);
+      thread::MutexLock lock(stop_mu_);
       const auto tick = std::chrono::steady_clock::now() + interval_;
       while (!stopping_ && stop_cv_.WaitUntil(stop_mu_, tick)) {
       }

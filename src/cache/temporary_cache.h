@@ -18,7 +18,7 @@
 #include "lib/bus/base_receiver.h"
 #include "lib/bus/bus.h"
 #include "lib/errors/error.h"
-#include "lib/sync/mutex.h"
+#include "lib/thread/mutex.h"
 
 namespace pellar::cache {
 
@@ -69,8 +69,8 @@ class TemporaryCache : public ItemCache {
   const std::chrono::milliseconds interval_;
   bus::Bus& bus_;
 
-  sync::Mutex stop_mu_;
-  sync::CondVar stop_cv_;
+  thread::Mutex stop_mu_;
+  thread::CondVar stop_cv_;
   bool stopping_ GUARDED_BY(stop_mu_) = false;
   std::thread eviction_;
   std::unique_ptr<bus::BaseReceiver> receiver_;

@@ -6,7 +6,7 @@ DeadlineTimer::DeadlineTimer() : thread_([this] { Loop(); }) {}
 
 DeadlineTimer::~DeadlineTimer() {
   {
-    sync::MutexLock lock(mutex_);
+    thread::MutexLock lock(mutex_);
     stopping_ = true;
   }
   wake_.NotifyOne();
@@ -17,7 +17,7 @@ DeadlineTimer::Handle DeadlineTimer::Schedule(Clock::time_point at, std::functio
   bool wake;
   Handle handle;
   {
-    sync::MutexLock lock(mutex_);
+    thread::MutexLock lock(mutex_);
     handle = {at, next_++};
     due_.emplace(handle, std::move(fn));
     latest_ = std::max(latest_, at);
@@ -28,7 +28,7 @@ DeadlineTimer::Handle DeadlineTimer::Schedule(Clock::time_point at, std::functio
 }
 
 void DeadlineTimer::Cancel(const Handle& handle) {
-  sync::MutexLock lock(mutex_);
+  thread::MutexLock lock(mutex_);
   due_.erase(handle);
 }
 
@@ -36,7 +36,7 @@ void DeadlineTimer::Loop() {
   for (;;) {
     std::function<void()> fn;  // run outside the lock
     {
-      sync::MutexLock lock(mutex_);
+      thread::MutexLock lock(mutex_);
       if (stopping_) return;
       const Clock::time_point now = Clock::now();
       if (due_.empty()) {

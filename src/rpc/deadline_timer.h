@@ -9,7 +9,7 @@
 #include <thread>
 #include <utility>
 
-#include "lib/sync/mutex.h"
+#include "lib/thread/mutex.h"
 
 namespace pellar::rpc {
 
@@ -30,8 +30,8 @@ class DeadlineTimer {
  private:
   void Loop() EXCLUDES(mutex_);
 
-  sync::Mutex mutex_;
-  sync::CondVar wake_;
+  thread::Mutex mutex_;
+  thread::CondVar wake_;
   std::map<Handle, std::function<void()>> due_ GUARDED_BY(mutex_);
   // When the thread wakes next by itself: a Schedule for later need not wake it.
   Clock::time_point wakes_at_ GUARDED_BY(mutex_) = Clock::time_point::max();

@@ -7,7 +7,7 @@ namespace pellar::rpc {
 // messages keep their order.
 
 void Hub::Register(const std::shared_ptr<Client>& client) {
-  sync::MutexLock lock(mutex_);
+  thread::MutexLock lock(mutex_);
   clients_.emplace(client->id(), client);
   auto held = held_.extract(client->id());
   if (held.empty()) return;
@@ -15,7 +15,7 @@ void Hub::Register(const std::shared_ptr<Client>& client) {
 }
 
 void Hub::Unregister(const std::shared_ptr<Client>& client) {
-  sync::MutexLock lock(mutex_);
+  thread::MutexLock lock(mutex_);
   auto [first, last] = clients_.equal_range(client->id());
   for (auto it = first; it != last; ++it) {
     if (it->second == client) {
@@ -35,7 +35,7 @@ void Hub::Unregister(const std::shared_ptr<Client>& client) {
 }
 
 void Hub::Send(std::string_view id, std::string message) {
-  sync::MutexLock lock(mutex_);
+  thread::MutexLock lock(mutex_);
   // A registered client's queue is open: only Unregister closes it, under this lock.
   if (auto client = FindLocked(id)) {
     client->Deliver(std::move(message), true);
@@ -45,12 +45,12 @@ void Hub::Send(std::string_view id, std::string message) {
 }
 
 bool Hub::HasClient(std::string_view id) const {
-  sync::MutexLock lock(mutex_);
+  thread::MutexLock lock(mutex_);
   return FindLocked(id) != nullptr;
 }
 
 std::vector<std::shared_ptr<Client>> Hub::Clients() const {
-  sync::MutexLock lock(mutex_);
+  thread::MutexLock lock(mutex_);
   std::vector<std::shared_ptr<Client>> all;
   for (const auto& [id, client] : clients_) all.push_back(client);
   return all;

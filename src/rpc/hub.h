@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "lib/sync/mutex.h"
+#include "lib/thread/mutex.h"
 
 namespace pellar::rpc {
 
@@ -43,7 +43,7 @@ class Hub {
  private:
   std::shared_ptr<Client> FindLocked(std::string_view id) const REQUIRES(mutex_);
 
-  mutable sync::Mutex mutex_;
+  mutable thread::Mutex mutex_;
   std::unordered_multimap<std::string, std::shared_ptr<Client>> clients_ GUARDED_BY(mutex_);
   std::unordered_map<std::string, std::deque<std::string>> held_ GUARDED_BY(mutex_);
 };

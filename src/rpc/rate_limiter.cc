@@ -22,7 +22,7 @@ Status RateLimiter::Check(std::string_view id, const nlohmann::json& params) {
   key.push_back('\0');
   key += Digest(DumpJson(params));
   auto now = now_();
-  sync::MutexLock lock(mutex_);
+  thread::MutexLock lock(mutex_);
   auto [it, added] = accepted_.try_emplace(std::move(key), now);
   if (!added) {
     if (it->second + window_ > now) return Fail("command rate limit exceeded");

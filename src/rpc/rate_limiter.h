@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/errors/error.h"
-#include "lib/sync/mutex.h"
+#include "lib/thread/mutex.h"
 
 namespace pellar::rpc {
 
@@ -32,7 +32,7 @@ class RateLimiter {
  private:
   const Clock::duration window_;
   const std::function<Clock::time_point()> now_;
-  sync::Mutex mutex_;
+  thread::Mutex mutex_;
   // The command identifier, a zero byte and the digest, to the last accepted time.
   std::unordered_map<std::string, Clock::time_point> accepted_ GUARDED_BY(mutex_);
   std::size_t prune_at_ GUARDED_BY(mutex_) = 1024;

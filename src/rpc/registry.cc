@@ -71,13 +71,13 @@ Registry::Registry(std::chrono::milliseconds timeout) : timeout_(timeout) {}
 
 void Registry::SetCommands(const std::vector<std::shared_ptr<CmdInterface>>& commands) {
   for (const auto& command : commands) {
-    sync::WriterLock lock(mutex_);
+    thread::WriterLock lock(mutex_);
     commands_[command->ID()] = command;
   }
 }
 
 std::shared_ptr<CmdInterface> Registry::Find(std::string_view id) const {
-  sync::ReaderLock lock(mutex_);
+  thread::ReaderLock lock(mutex_);
   auto it = commands_.find(std::string(id));
   return it == commands_.end() ? nullptr : it->second;
 }

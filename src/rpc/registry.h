@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "lib/errors/error.h"
-#include "lib/sync/mutex.h"
+#include "lib/thread/mutex.h"
 #include "rpc/cmd.h"
 #include "rpc/command.h"
 #include "rpc/deadline_timer.h"
@@ -40,7 +40,7 @@ class Registry {
 
  private:
   std::chrono::milliseconds timeout_;
-  mutable sync::SharedMutex mutex_;
+  mutable thread::SharedMutex mutex_;
   std::unordered_map<std::string, std::shared_ptr<CmdInterface>> commands_ GUARDED_BY(mutex_);
   DeadlineTimer deadlines_;
 };

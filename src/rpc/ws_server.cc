@@ -23,7 +23,7 @@
 #include "lib/chan/channel.h"
 #include "lib/event_loop/event_loop.h"
 #include "lib/log/log.h"
-#include "lib/sync/mutex.h"
+#include "lib/thread/mutex.h"
 #include "lib/utils/safe_start.h"
 #include "rpc/hub.h"
 #include "rpc/request.h"
@@ -73,7 +73,7 @@ class ServerState : public std::enable_shared_from_this<ServerState> {
   ServerOptions options;
   Registry& registry;
   Hub hub;
-  sync::Mutex lifecycle;  // Listen, Stop and the end
+  thread::Mutex lifecycle;  // Listen, Stop and the end
   // When the options give none; ~WSServer ends it.
   std::unique_ptr<event_loop::EventLoop> own_loop GUARDED_BY(lifecycle);
   // Set by the first Listen, before the loop serves anything of this server; then constant.
@@ -85,7 +85,7 @@ class ServerState : public std::enable_shared_from_this<ServerState> {
   std::optional<asio::steady_timer> accept_retry;
   bool listening = false;  // else a late accept handler does nothing
   std::atomic<std::uint16_t> port{0};
-  sync::Mutex connections_mutex;
+  thread::Mutex connections_mutex;
   std::unordered_map<Connection*, std::weak_ptr<Connection>> connections
       GUARDED_BY(connections_mutex);                   // every open connection
   bool serving GUARDED_BY(connections_mutex) = false;  // between Listen and Stop
@@ -114,7 +114,7 @@ class Connection : public Client, public std::enable_shared_from_this<Connection
     if (closed_) return;
     closed_ = true;
     {
-      sync::MutexLock lock(server_->connections_mutex);
+      thread::MutexLock lock(server_->connections_mutex);
       server_->connections.erase(this);
     }
     if (registered_) {
@@ -170,7 +170,7 @@ class Connection : public Client, public std::enable_shared_from_this<Connection
 
   void ReadHandshake() {
     {
-      sync::MutexLock lock(server_->connections_mutex);
+      thread::MutexLock lock(server_->connections_mutex);
       if (server_->serving)
         server_->connections.emplace(this, weak_from_this());
       else
@@ -362,7 +362,7 @@ void ServerState::Accept() {
 void ServerState::CloseConnections() {
   std::vector<std::shared_ptr<Connection>> open;
   {
-    sync::MutexLock lock(connections_mutex);
+    thread::MutexLock lock(connections_mutex);
     serving = false;
     for (const auto& [pointer, connection] : connections)
       if (auto alive = connection.lock()) open.push_back(std::move(alive));
@@ -411,12 +411,12 @@ WSServer::~WSServer() {
       impl->accept_retry.reset();
     });
   }
-  sync::MutexLock lock(impl_->lifecycle);
+  thread::MutexLock lock(impl_->lifecycle);
   impl_->own_loop.reset();  // runs the connections' last handlers
 }
 
 Result<std::uint16_t> WSServer::Listen(std::uint16_t port) {
-  sync::MutexLock lock(impl_->lifecycle);
+  thread::MutexLock lock(impl_->lifecycle);
   if (impl_->port != 0) return Fail("the websocket server is already listening");
   if (!impl_->loop) {
     impl_->loop = impl_->options.loop;
@@ -450,7 +450,7 @@ Result<std::uint16_t> WSServer::Listen(std::uint16_t port) {
     impl_->port = acceptor.local_endpoint().port();
     impl_->listening = true;
     {
-      sync::MutexLock serving(impl_->connections_mutex);
+      thread::MutexLock serving(impl_->connections_mutex);
       impl_->serving = true;
     }
     impl_->Accept();
@@ -462,7 +462,7 @@ Result<std::uint16_t> WSServer::Listen(std::uint16_t port) {
 std::uint16_t WSServer::port() const { return impl_->port; }
 
 void WSServer::Stop() {
-  sync::MutexLock lock(impl_->lifecycle);
+  thread::MutexLock lock(impl_->lifecycle);
   if (impl_->port == 0) return;
   event_loop::EventLoop::RunAndWait(*impl_->strand, [impl = impl_.get()] {
     impl->listening = false;

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "lib/openssl/sha1.h"
-#include "lib/sync/mutex.h"
+#include "lib/thread/mutex.h"
 
 namespace pellar::splitter {
 
@@ -32,13 +32,13 @@ class Ring {
 
   // The reader: the slot for piece `n`, once no hasher still reads what it held.
   Piece& Slot(std::int64_t n) {
-    sync::MutexLock lock(mutex_);
+    thread::MutexLock lock(mutex_);
     while (n - std::min(done_[0], done_[1]) >= kPieces) changed_.Wait(mutex_);
     return slots_[n % kPieces];
   }
   // The reader: piece `n` is filled (or, with `last`, there is no piece `n` and none after).
   void Publish(bool last) {
-    sync::MutexLock lock(mutex_);
+    thread::MutexLock lock(mutex_);
     if (last)
       ended_ = true;
     else
@@ -47,7 +47,7 @@ class Ring {
   }
   // Hasher `k`: piece `n`, or null when the file ended before it.
   const Piece* Take(int k, std::int64_t n) {
-    sync::MutexLock lock(mutex_);
+    thread::MutexLock lock(mutex_);
     if (n > 0) done_[k] = n;  // piece n - 1 is hashed
     changed_.NotifyAll();
     while (published_ <= n && !ended_) changed_.Wait(mutex_);
@@ -56,8 +56,8 @@ class Ring {
 
  private:
   std::array<Piece, kPieces> slots_;
-  sync::Mutex mutex_;
-  sync::CondVar changed_;
+  thread::Mutex mutex_;
+  thread::CondVar changed_;
   std::int64_t published_ GUARDED_BY(mutex_) = 0;
   bool ended_ GUARDED_BY(mutex_) = false;
   std::array<std::int64_t, kHashers> done_ GUARDED_BY(mutex_) = {0, 0};

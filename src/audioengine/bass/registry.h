@@ -7,7 +7,7 @@
 #include <unordered_map>
 
 #include "audioengine/bass/streamer.h"
-#include "lib/sync/mutex.h"
+#include "lib/thread/mutex.h"
 
 namespace pellar::bass {
 
@@ -22,7 +22,7 @@ class HandleRegistry {
   size_t size();
 
  private:
-  sync::Mutex mu_;
+  thread::Mutex mu_;
   uintptr_t next_ GUARDED_BY(mu_) = 1;
   std::unordered_map<uintptr_t, std::shared_ptr<Streamer>> streams_ GUARDED_BY(mu_);
 };

@@ -23,12 +23,12 @@ DownSyncClient::DownSyncClient(std::shared_ptr<grpc::Connection> connection,
       options_(options) {}
 
 std::string DownSyncClient::ResumeToken() const {
-  sync::ReaderLock lock(mutex_);
+  thread::ReaderLock lock(mutex_);
   return resume_token_;
 }
 
 void DownSyncClient::SetResumeToken(std::string token) {
-  sync::WriterLock lock(mutex_);
+  thread::WriterLock lock(mutex_);
   resume_token_ = std::move(token);
 }
 

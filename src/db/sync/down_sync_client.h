@@ -16,7 +16,7 @@
 #include "interfaces/pusher.h"
 #include "interfaces/sync.h"
 #include "lib/context/context.h"
-#include "lib/sync/mutex.h"
+#include "lib/thread/mutex.h"
 #include "services/api/v1/service_client.h"
 #include "services/library/v1/service_client.h"
 
@@ -83,7 +83,7 @@ class DownSyncClient {
   // A change event of that kind failed: the stream moves that cursor no more until the
   // kind's next pull, so the pull fetches what the event missed.
   std::array<std::atomic<bool>, 5> cursor_held_{};
-  mutable sync::SharedMutex mutex_;
+  mutable thread::SharedMutex mutex_;
   std::string resume_token_ GUARDED_BY(mutex_);
 };
 

@@ -57,12 +57,12 @@ Manager::~Manager() {
                    {bus::BusNetworkStatus, bus::BusUpSyncItemAdded, bus::BusLoggedOut});
   receiver_.reset();  // its handler uses this manager
   Stop();
-  sync::MutexLock lock(mutex_);
+  thread::MutexLock lock(mutex_);
   while (tasks_ > 0) tasks_done_.Wait(mutex_);  // the tasks use this manager
 }
 
 bool Manager::Connected() {
-  sync::MutexLock lock(mutex_);
+  thread::MutexLock lock(mutex_);
   return clients_ != nullptr;
 }
 
@@ -90,14 +90,14 @@ Status Manager::ConnectClients() {
                                                    options_.pull);
   clients->up = std::make_unique<UpSyncClient>(clients->connection, library_, pusher_,
                                                options_.up_sync_gather, options_.up_sync_retry);
-  sync::MutexLock lock(mutex_);
+  thread::MutexLock lock(mutex_);
   clients_ = std::move(clients);
   return {};
 }
 
 void Manager::Launch(std::function<void()> fn) {
   {
-    sync::MutexLock lock(mutex_);
+    thread::MutexLock lock(mutex_);
     ++tasks_;
   }
   utils::SafeStart(
@@ -105,7 +105,7 @@ void Manager::Launch(std::function<void()> fn) {
         struct Done {
           Manager* manager;
           ~Done() {
-            sync::MutexLock lock(manager->mutex_);
+            thread::MutexLock lock(manager->mutex_);
             --manager->tasks_;
             manager->tasks_done_.NotifyAll();
           }
@@ -116,7 +116,7 @@ void Manager::Launch(std::function<void()> fn) {
 }
 
 std::optional<std::pair<Context, std::shared_ptr<Manager::Clients>>> Manager::CurrentRun() {
-  sync::MutexLock lock(mutex_);
+  thread::MutexLock lock(mutex_);
   if (!run_ || run_->Done() || !clients_) return std::nullopt;
   return std::make_pair(*run_, clients_);
 }
@@ -125,7 +125,7 @@ void Manager::Start() {
   Context run = Context::Background();
   std::shared_ptr<Clients> clients;
   {
-    sync::MutexLock lock(mutex_);
+    thread::MutexLock lock(mutex_);
     if ((run_ && !run_->Done()) || !clients_) return;
     if (!tokens_ || tokens_->Get().empty()) {
       log::Info("nobody is signed in: the library sync does not start");
@@ -143,14 +143,14 @@ void Manager::Start() {
 }
 
 void Manager::Stop() {
-  sync::MutexLock lock(mutex_);
+  thread::MutexLock lock(mutex_);
   if (run_) run_->Cancel();
   run_.reset();
 }
 
 bool Manager::WaitStopped(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  sync::MutexLock lock(mutex_);
+  thread::MutexLock lock(mutex_);
   while (tasks_ > 0)
     if (!tasks_done_.WaitUntil(mutex_, deadline) && tasks_ > 0) return false;
   return true;
@@ -183,7 +183,7 @@ void Manager::Listen(const std::shared_ptr<Clients>& clients, const Context& run
 void Manager::HandleEvent(const bus::Event& event) {
   switch (event.Type) {
     case bus::BusLoggedOut: {
-      sync::MutexLock lock(mutex_);
+      thread::MutexLock lock(mutex_);
       if (clients_) clients_->down->SetResumeToken("");
       break;
     }

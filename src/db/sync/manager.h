@@ -23,7 +23,7 @@
 #include "interfaces/token_client.h"
 #include "lib/bus/base_receiver.h"
 #include "lib/context/context.h"
-#include "lib/sync/mutex.h"
+#include "lib/thread/mutex.h"
 
 namespace pellar::dbsync {
 
@@ -96,11 +96,11 @@ class Manager final : public interfaces::SyncManager {
   interfaces::Pusher& pusher_;
   std::atomic<bool> pull_running_ = false;
 
-  sync::Mutex mutex_;
+  thread::Mutex mutex_;
   std::shared_ptr<Clients> clients_ GUARDED_BY(mutex_);
   std::optional<Context> run_ GUARDED_BY(mutex_);
   int tasks_ GUARDED_BY(mutex_) = 0;
-  sync::CondVar tasks_done_;
+  thread::CondVar tasks_done_;
   std::unique_ptr<bus::BaseReceiver> receiver_;
 };
 

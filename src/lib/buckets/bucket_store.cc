@@ -55,7 +55,7 @@ Result<std::unique_ptr<BucketStore>> BucketStore::Open(const std::filesystem::pa
     return Fail(created.error().wrap(options.bucket_context));
   }
   std::unique_ptr<BucketStore> store(new BucketStore(options.bucket));
-  sync::MutexLock lock(store->mutex_);  // not shared yet; taken for the checker
+  thread::MutexLock lock(store->mutex_);  // not shared yet; taken for the checker
   store->db_ = std::move(*db);
   if (auto prepared = store->Prepare(); !prepared)
     return Fail(prepared.error().wrap(options.bucket_context));
@@ -85,7 +85,7 @@ Status BucketStore::Prepare() {
 }
 
 Status BucketStore::Put(std::string_view key, std::string_view value) {
-  sync::MutexLock lock(mutex_);
+  thread::MutexLock lock(mutex_);
   if (!open_) return Fail(Closed());
   ResetOnExit reset{put_};
   Status status = put_.BindText(1, key);
@@ -95,7 +95,7 @@ Status BucketStore::Put(std::string_view key, std::string_view value) {
 }
 
 Result<std::string> BucketStore::Get(std::string_view key) {
-  sync::MutexLock lock(mutex_);
+  thread::MutexLock lock(mutex_);
   if (!open_) return Fail(Closed());
   ResetOnExit reset{get_};
   if (auto bound = get_.BindText(1, key); !bound) return Fail(bound.error());
@@ -106,7 +106,7 @@ Result<std::string> BucketStore::Get(std::string_view key) {
 }
 
 Status BucketStore::Delete(std::string_view key) {
-  sync::MutexLock lock(mutex_);
+  thread::MutexLock lock(mutex_);
   if (!open_) return Fail(Closed());
   ResetOnExit reset{delete_};
   if (auto bound = delete_.BindText(1, key); !bound) return bound;
@@ -114,7 +114,7 @@ Status BucketStore::Delete(std::string_view key) {
 }
 
 Status BucketStore::DeleteAll() {
-  sync::MutexLock lock(mutex_);
+  thread::MutexLock lock(mutex_);
   if (!open_) return Fail(Closed());
   ResetOnExit reset{delete_all_};
   return delete_all_.Run();
@@ -122,7 +122,7 @@ Status BucketStore::DeleteAll() {
 
 Result<std::vector<std::pair<std::string, std::string>>> BucketStore::Prefix(
     std::string_view prefix, int limit) {
-  sync::MutexLock lock(mutex_);
+  thread::MutexLock lock(mutex_);
   if (!open_) return Fail(Closed());
   const int64_t rows = limit > 0 ? limit : -1;  // SQLite reads a negative limit as none
   const std::string end = PrefixEnd(prefix);
@@ -142,7 +142,7 @@ Result<std::vector<std::pair<std::string, std::string>>> BucketStore::Prefix(
 }
 
 Result<std::vector<std::string>> BucketStore::Keys() {
-  sync::MutexLock lock(mutex_);
+  thread::MutexLock lock(mutex_);
   if (!open_) return Fail(Closed());
   ResetOnExit reset{keys_};
   std::vector<std::string> keys;
@@ -155,7 +155,7 @@ Result<std::vector<std::string>> BucketStore::Keys() {
 }
 
 Status BucketStore::Close() {
-  sync::MutexLock lock(mutex_);
+  thread::MutexLock lock(mutex_);
   if (!open_) return Fail(Closed());
   open_ = false;
   for (sqlite::Statement* stmt : {&get_, &put_, &delete_, &delete_all_, &from_, &range_, &keys_})

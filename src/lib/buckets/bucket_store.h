@@ -14,7 +14,7 @@
 
 #include "lib/errors/error.h"
 #include "lib/sqlite/database.h"
-#include "lib/sync/mutex.h"
+#include "lib/thread/mutex.h"
 
 namespace pellar::buckets {
 
@@ -59,7 +59,7 @@ class BucketStore {
   explicit BucketStore(std::string bucket) : bucket_(std::move(bucket)) {}
   Status Prepare() REQUIRES(mutex_);
 
-  sync::Mutex mutex_;
+  thread::Mutex mutex_;
   sqlite::Database db_ GUARDED_BY(mutex_);
   bool open_ GUARDED_BY(mutex_) = true;
   const std::string bucket_;

@@ -10,7 +10,7 @@ constexpr Priority kDeliveryOrder[] = {1, 0, -1};
 
 void Bus::Subscribe(Subscriber* subscriber, Priority priority,
                     std::initializer_list<EventType> types) {
-  sync::MutexLock lock(mutex_);
+  thread::MutexLock lock(mutex_);
   for (EventType type : types) {
     auto& subscribers = subscriptions_[type][priority];
     if (std::find(subscribers.begin(), subscribers.end(), subscriber) == subscribers.end())
@@ -19,7 +19,7 @@ void Bus::Subscribe(Subscriber* subscriber, Priority priority,
 }
 
 void Bus::Unsubscribe(Subscriber* subscriber, std::initializer_list<EventType> types) {
-  sync::MutexLock lock(mutex_);
+  thread::MutexLock lock(mutex_);
   for (EventType type : types) {
     auto found = subscriptions_.find(type);
     if (found == subscriptions_.end()) continue;
@@ -30,7 +30,7 @@ void Bus::Unsubscribe(Subscriber* subscriber, std::initializer_list<EventType> t
 void Bus::Publish(EventType type, std::any data) {
   auto event =
       std::make_shared<const Event>(Event{type, std::move(data), std::chrono::system_clock::now()});
-  sync::MutexLock lock(mutex_);
+  thread::MutexLock lock(mutex_);
   auto found = subscriptions_.find(type);
   if (found == subscriptions_.end()) return;
   for (Priority priority : kDeliveryOrder) {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "lib/bus/event.h"
-#include "lib/sync/mutex.h"
+#include "lib/thread/mutex.h"
 
 namespace pellar::bus {
 
@@ -37,7 +37,7 @@ class Bus {
 
  private:
   using ByPriority = std::map<Priority, std::vector<Subscriber*>>;
-  sync::Mutex mutex_;
+  thread::Mutex mutex_;
   std::map<EventType, ByPriority> subscriptions_ GUARDED_BY(mutex_);
 };
 

@@ -11,7 +11,7 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 
-#include "lib/sync/mutex.h"
+#include "lib/thread/mutex.h"
 #include "lib/utils/logger.h"
 #include "lib/utils/safe_start.h"
 
@@ -66,9 +66,9 @@ struct EventLoop::State {
   std::atomic<int> listeners{0};          // 0 or 1
   std::atomic<bool> ending{false};        // every thread waits in the context till it is done
   std::atomic<bool> watchdog_resting{false};
-  sync::Mutex mutex;
-  sync::CondVar changed;                    // a thread ended, the watchdog is wanted, stopping
-  sync::CondVar unpark;                     // for the parked threads
+  thread::Mutex mutex;
+  thread::CondVar changed;                  // a thread ended, the watchdog is wanted, stopping
+  thread::CondVar unpark;                   // for the parked threads
   std::list<Slot> slots GUARDED_BY(mutex);  // one per thread not yet joined
   std::size_t live GUARDED_BY(mutex) = 0;   // the threads not ended
   std::size_t stuck GUARDED_BY(mutex) = 0;  // threads whose task outlasted stuck_after
@@ -138,7 +138,7 @@ void EventLoop::State::Work(std::list<Slot>::iterator me) {
     if (io->stopped()) break;  // out of work: the loop is ending
     if (!listen) Park();
   }
-  sync::MutexLock lock(mutex);
+  thread::MutexLock lock(mutex);
   me->ended = true;
   --live;
   --running;
@@ -146,7 +146,7 @@ void EventLoop::State::Work(std::list<Slot>::iterator me) {
 }
 
 void EventLoop::State::Park() {
-  sync::MutexLock lock(mutex);
+  thread::MutexLock lock(mutex);
   if (stopping || running <= 1) return;
   --running;
   ++parked;
@@ -165,7 +165,7 @@ void EventLoop::State::Blocking(const std::function<void()>& fn) {
     --listeners;
   }
   if (watchdog_resting.load(std::memory_order_relaxed)) {
-    sync::MutexLock lock(mutex);
+    thread::MutexLock lock(mutex);
     watchdog_resting = false;
     changed.NotifyAll();
   }
@@ -177,7 +177,7 @@ void EventLoop::State::Blocking(const std::function<void()>& fn) {
     ~Done() {
       if (slot->since.exchange(kIdle) != kStuck) return;
       // A replacement took this thread's place: one of them goes.
-      sync::MutexLock lock(state->mutex);
+      thread::MutexLock lock(state->mutex);
       --state->stuck;
       if (state->live - state->stuck > state->options.threads) slot->leaving = true;
     }
@@ -192,7 +192,7 @@ void EventLoop::State::Watch(const std::shared_ptr<State>& self) {
   const auto busy_limit = duration_cast<Clock::duration>(options.busy_after).count();
   const auto stuck_limit = duration_cast<Clock::duration>(options.stuck_after).count();
   const auto period = std::min(options.busy_after, options.stuck_after) / 2;
-  sync::MutexLock lock(mutex);
+  thread::MutexLock lock(mutex);
   auto last_busy = Clock::now();
   std::uint64_t queued_before = 0;  // at the previous round
   while (!stopping) {
@@ -224,7 +224,7 @@ void EventLoop::State::Watch(const std::shared_ptr<State>& self) {
 }
 
 EventLoop::EventLoop(Options options) : state_(std::make_shared<State>(options)) {
-  sync::MutexLock lock(state_->mutex);
+  thread::MutexLock lock(state_->mutex);
   for (std::size_t i = 0; i < state_->options.threads; ++i) state_->Spawn(state_);
   state_->watchdog = std::thread([self = state_] { self->Watch(self); });
 }
@@ -233,13 +233,13 @@ EventLoop::~EventLoop() {
   state_->ending = true;
   state_->work.reset();
   {
-    sync::MutexLock lock(state_->mutex);
+    thread::MutexLock lock(state_->mutex);
     state_->stopping = true;
   }
   state_->unpark.NotifyAll();
   state_->changed.NotifyAll();
   state_->watchdog.join();
-  sync::MutexLock lock(state_->mutex);
+  thread::MutexLock lock(state_->mutex);
   while (state_->live > 0) state_->changed.Wait(state_->mutex);
   state_->JoinEnded();
 }

@@ -16,25 +16,25 @@ Manager::Manager(uint32_t max_workers, chan::Mode handover)
 Manager::~Manager() { WaitForDone(); }
 
 void Manager::Start() {
-  sync::WriterLock lock(mutex_);
+  thread::WriterLock lock(mutex_);
   while (workers_.size() < GetMaxWorkers()) AddWorkerLocked();
 }
 
 void Manager::AddTask(std::shared_ptr<Task> task) { tasks_.Send(std::move(task)); }
 
 size_t Manager::WorkersCount() const {
-  sync::ReaderLock lock(mutex_);
+  thread::ReaderLock lock(mutex_);
   return workers_.size();
 }
 
 size_t Manager::IdleWorkersCount() const {
-  sync::ReaderLock lock(mutex_);
+  thread::ReaderLock lock(mutex_);
   return static_cast<size_t>(std::count_if(workers_.begin(), workers_.end(),
                                            [](const auto& w) { return w->Status() == kIdle; }));
 }
 
 void Manager::SetWorkers(uint32_t n) {
-  sync::WriterLock lock(mutex_);
+  thread::WriterLock lock(mutex_);
   while (workers_.size() < n) AddWorkerLocked();
   while (workers_.size() > n) {
     workers_.back()->Stop();
@@ -49,7 +49,7 @@ void Manager::SetMaxWorkers(uint32_t n) {
 }
 
 void Manager::Wait() {
-  sync::MutexLock lock(done_mutex_);
+  thread::MutexLock lock(done_mutex_);
   while (alive_ != 0) done_changed_.Wait(done_mutex_);
 }
 
@@ -62,7 +62,7 @@ void Manager::AddWorkerLocked() {
   auto worker = std::shared_ptr<Worker>(new Worker(++last_worker_id));
   {
     // Counted before its thread starts, so Wait never misses it.
-    sync::MutexLock lock(done_mutex_);
+    thread::MutexLock lock(done_mutex_);
     ++alive_;
   }
   workers_.push_back(worker);
@@ -87,7 +87,7 @@ void Manager::Run(std::shared_ptr<Worker> worker) {
         &utils::ErrorLogger());
     worker->status_ = kIdle;
   }
-  sync::MutexLock lock(done_mutex_);
+  thread::MutexLock lock(done_mutex_);
   --alive_;
   done_changed_.NotifyAll();
 }

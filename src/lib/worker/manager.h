@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "lib/chan/channel.h"
-#include "lib/sync/mutex.h"
+#include "lib/thread/mutex.h"
 #include "lib/worker/task.h"
 
 namespace pellar::worker {
@@ -73,10 +73,10 @@ class Manager {
 
   std::atomic<uint32_t> max_workers_;
   chan::Channel<std::shared_ptr<Task>> tasks_;
-  mutable sync::SharedMutex mutex_;
+  mutable thread::SharedMutex mutex_;
   std::vector<std::shared_ptr<Worker>> workers_ GUARDED_BY(mutex_);
-  sync::Mutex done_mutex_ ACQUIRED_AFTER(mutex_);
-  sync::CondVar done_changed_;
+  thread::Mutex done_mutex_ ACQUIRED_AFTER(mutex_);
+  thread::CondVar done_changed_;
   size_t alive_ GUARDED_BY(done_mutex_) = 0;  // workers made and not yet ended
 };
 

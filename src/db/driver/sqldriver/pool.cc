@@ -42,7 +42,7 @@ Pool::Pool(std::filesystem::path path, PoolOptions options)
 
 Pool::~Pool() {
   {
-    sync::MutexLock lock(mutex_);
+    thread::MutexLock lock(mutex_);
     ending_ = true;
   }
   idled_.NotifyAll();
@@ -52,7 +52,7 @@ Pool::~Pool() {
 Result<ConnectionLease> Pool::Acquire() {
   int generation = 0;
   {
-    sync::MutexLock lock(mutex_);
+    thread::MutexLock lock(mutex_);
     const bool nested = held_here > 0;
     const auto give_up = Clock::now() + options_.busy_timeout;
     while (!closed_ && !nested && idle_.empty() && open_ >= options_.max_open)
@@ -70,7 +70,7 @@ Result<ConnectionLease> Pool::Acquire() {
   auto connection = Connection::Open(path_, options_.busy_timeout);
   if (!connection) {
     {
-      sync::MutexLock lock(mutex_);
+      thread::MutexLock lock(mutex_);
       --open_;
       --borrowed_;
     }
@@ -83,7 +83,7 @@ Result<ConnectionLease> Pool::Acquire() {
 void Pool::Release(std::unique_ptr<Connection> connection, int generation) {
   std::unique_ptr<Connection> closing;  // closed outside the lock
   {
-    sync::MutexLock lock(mutex_);
+    thread::MutexLock lock(mutex_);
     --borrowed_;
     if (handed_over_ || generation != generation_) {
       closing = std::move(connection);
@@ -97,7 +97,7 @@ void Pool::Release(std::unique_ptr<Connection> connection, int generation) {
 }
 
 std::vector<std::unique_ptr<Connection>> Pool::Close(std::chrono::milliseconds wait) {
-  sync::MutexLock lock(mutex_);
+  thread::MutexLock lock(mutex_);
   closed_ = true;
   returned_.NotifyAll();  // borrowers waiting give up
   const auto give_up = Clock::now() + wait;
@@ -112,19 +112,19 @@ std::vector<std::unique_ptr<Connection>> Pool::Close(std::chrono::milliseconds w
 }
 
 int Pool::borrowed() const {
-  sync::MutexLock lock(mutex_);
+  thread::MutexLock lock(mutex_);
   return borrowed_;
 }
 
 int Pool::open() const {
-  sync::MutexLock lock(mutex_);
+  thread::MutexLock lock(mutex_);
   return open_;
 }
 
 void Pool::Renew() {
   std::vector<Idle> closing;
   {
-    sync::MutexLock lock(mutex_);
+    thread::MutexLock lock(mutex_);
     ++generation_;
     closing.swap(idle_);
     open_ -= static_cast<int>(closing.size());
@@ -136,7 +136,7 @@ void Pool::CloseIdle() {
   for (;;) {
     std::vector<Idle> closing;  // closed outside the lock
     {
-      sync::MutexLock lock(mutex_);
+      thread::MutexLock lock(mutex_);
       if (ending_) return;
       if (idle_.empty()) {
         idled_.Wait(mutex_);

@@ -11,7 +11,7 @@
 
 #include "db/driver/sqldriver/connection.h"
 #include "lib/errors/error.h"
-#include "lib/sync/mutex.h"
+#include "lib/thread/mutex.h"
 
 namespace pellar::driver::sqldriver {
 
@@ -80,9 +80,9 @@ class Pool : public std::enable_shared_from_this<Pool> {
 
   const std::filesystem::path path_;
   const PoolOptions options_;
-  mutable sync::Mutex mutex_;
-  sync::CondVar returned_;                     // a connection came back or closed, or Close began
-  sync::CondVar idled_;                        // for CloseIdle: a connection went idle, or the end
+  mutable thread::Mutex mutex_;
+  thread::CondVar returned_;                   // a connection came back or closed, or Close began
+  thread::CondVar idled_;                      // for CloseIdle: a connection went idle, or the end
   std::vector<Idle> idle_ GUARDED_BY(mutex_);  // the most recently used last
   int borrowed_ GUARDED_BY(mutex_) = 0;
   int open_ GUARDED_BY(mutex_) = 0;

@@ -53,7 +53,7 @@ Result<Data> Decode(const nlohmann::json& object) {
 std::pair<std::unique_ptr<Store>, Status> Store::Open(
     std::unique_ptr<interfaces::Storage> storage) {
   std::unique_ptr<Store> store(new Store(std::move(storage)));
-  sync::WriterLock lock(store->mutex_);
+  thread::WriterLock lock(store->mutex_);
   auto object = store->storage_->Read();
   if (object) {
     auto data = Decode(*object);
@@ -71,12 +71,12 @@ std::pair<std::unique_ptr<Store>, Status> Store::Open(
 }
 
 Data Store::GetData() const {
-  sync::ReaderLock lock(mutex_);
+  thread::ReaderLock lock(mutex_);
   return data_;
 }
 
 Status Store::SetData(const std::map<std::string, Timestamp>& values) {
-  sync::WriterLock lock(mutex_);
+  thread::WriterLock lock(mutex_);
   for (const auto& [key, value] : values) {
     for (const auto& [name, field] : kFields)
       if (::strcasecmp(key.c_str(), name) == 0) data_.*field = value;
@@ -85,7 +85,7 @@ Status Store::SetData(const std::map<std::string, Timestamp>& values) {
 }
 
 Status Store::Clear() {
-  sync::WriterLock lock(mutex_);
+  thread::WriterLock lock(mutex_);
   data_ = Data{};
   return WriteLocked();
 }

@@ -14,7 +14,7 @@
 
 #include "interfaces/storage.h"
 #include "interfaces/sync.h"
-#include "lib/sync/mutex.h"
+#include "lib/thread/mutex.h"
 
 namespace pellar::syncdata {
 
@@ -60,7 +60,7 @@ class Store final : public interfaces::SyncDataStore {
   explicit Store(std::unique_ptr<interfaces::Storage> storage) : storage_(std::move(storage)) {}
   Status WriteLocked() REQUIRES(mutex_);
 
-  mutable sync::SharedMutex mutex_;
+  mutable thread::SharedMutex mutex_;
   std::unique_ptr<interfaces::Storage> storage_ GUARDED_BY(mutex_);
   Data data_ GUARDED_BY(mutex_);
 };

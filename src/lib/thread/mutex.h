@@ -8,9 +8,9 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "lib/sync/thread_annotations.h"
+#include "lib/thread/thread_annotations.h"
 
-namespace pellar::sync {
+namespace pellar::thread {
 
 class CAPABILITY("mutex") Mutex {
  public:
@@ -104,4 +104,4 @@ class CondVar {
   std::condition_variable cv_;
 };
 
-}  // namespace pellar::sync
+}  // namespace pellar::thread

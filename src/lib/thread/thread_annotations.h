@@ -2,7 +2,7 @@
 // Lock rules the compiler checks: clang's thread-safety analysis reads these attributes
 // (-Wthread-safety); other compilers ignore them. As in LevelDB's port/thread_annotations.h:
 //
-//   sync::Mutex mutex_;
+//   thread::Mutex mutex_;
 //   int count_ GUARDED_BY(mutex_);
 //   void Bump() REQUIRES(mutex_);
 
