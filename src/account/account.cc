@@ -33,7 +33,7 @@ std::unique_ptr<Account> Account::New(Store& store, Options options) {
 Account::Account(Store& store, Options options)
     : store_(store),
       options_(std::move(options)),
-      bus_(options_.bus ? *options_.bus : bus::Instance()),
+      bus_(options_.bus ? *options_.bus : bus::BusInstance()),
       http_(options_.http),
       receiver_(std::make_unique<bus::BaseReceiver>(
           [this](const bus::Event& event) { HandleEvent(event); }, &utils::ErrorLogger())) {}

@@ -33,7 +33,7 @@ Client::Client(std::unique_ptr<ga4::Client> ga, account::Store& account, Options
     : ga_(std::move(ga)),
       account_(account),
       options_(std::move(options)),
-      bus_(options_.bus ? *options_.bus : bus::Instance()),
+      bus_(options_.bus ? *options_.bus : bus::BusInstance()),
       receiver_(std::make_unique<bus::BaseReceiver>(
           [this](const bus::Event& event) { Handle(event); }, &utils::ErrorLogger())) {}
 

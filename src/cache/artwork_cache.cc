@@ -6,10 +6,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <system_error>
 
 #include "cache/item_name.h"
+#include "lib/utils/process_instance.h"
 
 namespace pellar::cache {
 namespace {
@@ -95,23 +95,13 @@ Result<fs::path> ArtworkCache::Get(const std::string& hash) {
 }
 
 namespace {
-std::mutex instance_mu;
-Result<ArtworkCache*>* instance = nullptr;
+constinit utils::ProcessInstance<ArtworkCache> instance;
 }  // namespace
 
 Result<ArtworkCache*> NewArtworkCache(ArtworkCacheOptions options) {
-  std::lock_guard lock(instance_mu);
-  if (!instance) {
-    auto opened = ArtworkCache::Open(std::move(options));
-    instance = new Result<ArtworkCache*>(opened ? Result<ArtworkCache*>(opened->release())
-                                                : std::unexpected(opened.error()));
-  }
-  return *instance;
+  return instance.Make([&] { return ArtworkCache::Open(std::move(options)); });
 }
 
-ArtworkCache* ArtworkCacheInstance() {
-  std::lock_guard lock(instance_mu);
-  return instance && *instance ? **instance : nullptr;
-}
+ArtworkCache* ArtworkCacheInstance() { return instance.Get(); }
 
 }  // namespace pellar::cache

@@ -9,9 +9,9 @@
 #include <utility>
 
 #include "app/settings/settings.h"
-#include "cache/process_instance.h"
 #include "lib/log/log.h"
 #include "lib/utils/logger.h"
+#include "lib/utils/process_instance.h"
 
 namespace pellar::cache {
 namespace {
@@ -55,7 +55,7 @@ Result<std::unique_ptr<PersistentCache>> PersistentCache::Open(Options options) 
 }
 
 PersistentCache::PersistentCache(Options options)
-    : refused_(std::move(options.refused)), bus_(options.bus ? *options.bus : bus::Instance()) {}
+    : refused_(std::move(options.refused)), bus_(options.bus ? *options.bus : bus::BusInstance()) {}
 
 PersistentCache::~PersistentCache() { StopReceiving(); }
 
@@ -124,20 +124,15 @@ void PersistentCache::OnEvent(const bus::Event& event) {
 }
 
 namespace {
-
-ProcessInstance<PersistentCache>& PersistentCacheProcess() {
-  static auto* process = new ProcessInstance<PersistentCache>("persistent cache");  // never freed
-  return *process;
-}
-
+constinit utils::ProcessInstance<PersistentCache> instance;
 }  // namespace
 
 Result<PersistentCache*> NewPersistentCache(const std::filesystem::path& root,
                                             std::vector<std::filesystem::path> refused) {
-  return PersistentCacheProcess().Make(
+  return instance.Make(
       [&] { return PersistentCache::Open({.root = root, .refused = std::move(refused)}); });
 }
 
-PersistentCache* PersistentCacheInstance() { return PersistentCacheProcess().Get(); }
+PersistentCache* PersistentCacheInstance() { return instance.Get(); }
 
 }  // namespace pellar::cache

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "cache/item_name.h"
-#include "cache/process_instance.h"
 #include "lib/log/log.h"
 #include "lib/utils/logger.h"
+#include "lib/utils/process_instance.h"
 #include "lib/utils/safe_start.h"
 
 namespace pellar::cache {
@@ -35,7 +35,7 @@ TemporaryCache::TemporaryCache(std::filesystem::path root, std::unique_ptr<MetaS
       max_size_(options.max_size),
       current_max_size_(std::move(options.current_max_size)),
       interval_(options.eviction_interval),
-      bus_(options.bus ? *options.bus : bus::Instance()) {
+      bus_(options.bus ? *options.bus : bus::BusInstance()) {
   eviction_ = std::thread([this] { RunEvictionTask(); });
   receiver_ = std::make_unique<bus::BaseReceiver>([this](const bus::Event& e) { OnEvent(e); },
                                                   &utils::ErrorLogger());
@@ -150,22 +150,17 @@ Status TemporaryCache::Cleanup() {
 }
 
 namespace {
-
-ProcessInstance<TemporaryCache>& TemporaryCacheProcess() {
-  static auto* process = new ProcessInstance<TemporaryCache>("temporary cache");  // never freed
-  return *process;
-}
-
+constinit utils::ProcessInstance<TemporaryCache> instance;
 }  // namespace
 
 Result<TemporaryCache*> NewTemporaryCache(const std::filesystem::path& root, int64_t max_size,
                                           std::function<int64_t()> current_max_size) {
-  return TemporaryCacheProcess().Make([&] {
+  return instance.Make([&] {
     return TemporaryCache::Open(
         {.root = root, .max_size = max_size, .current_max_size = std::move(current_max_size)});
   });
 }
 
-TemporaryCache* TemporaryCacheInstance() { return TemporaryCacheProcess().Get(); }
+TemporaryCache* TemporaryCacheInstance() { return instance.Get(); }
 
 }  // namespace pellar::cache

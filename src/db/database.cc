@@ -5,6 +5,7 @@
 #include "db/driver/sqldriver/sql_driver.h"
 #include "lib/bus/bus.h"
 #include "lib/log/log.h"
+#include "lib/utils/process_instance.h"
 
 namespace pellar::db {
 
@@ -94,16 +95,14 @@ Status Database::Close() {
 
 Database& New(const std::filesystem::path& path, interfaces::TokenClient* token_client,
               Services services) {
-  static Database* database = nullptr;
-  static std::once_flag once;
-  std::call_once(once, [&] {
+  constinit static utils::ProcessInstance<Database> database;
+  return **database.Make([&] {
     auto driver = driver::sqldriver::NewWithConfig(path, 0, false, true);
     if (!driver) log::Fatal("could not create db ORM", {{"error", driver.error()}});
     library::Library& library = library::New(**driver);
-    // Lives until the process ends.
-    database = new Database(library, path.parent_path(), token_client, std::move(services));
+    return std::unique_ptr<Database>(
+        new Database(library, path.parent_path(), token_client, std::move(services)));
   });
-  return *database;
 }
 
 }  // namespace pellar::db

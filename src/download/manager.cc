@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <cctype>
-#include <mutex>
+#include <memory>
 
 #include "download/tasks/delete_local_file_task.h"
 #include "download/tasks/nimb_file_task.h"
 #include "download/tasks/task.h"
 #include "lib/log/log.h"
 #include "lib/utils/logger.h"
+#include "lib/utils/process_instance.h"
 
 namespace pellar::download {
 
@@ -41,7 +42,7 @@ class Manager::QueuedTask : public worker::Task, public std::enable_shared_from_
 
 Manager::Manager(Options options)
     : services_(std::move(options.services)),
-      bus_(options.bus ? *options.bus : bus::Instance()),
+      bus_(options.bus ? *options.bus : bus::BusInstance()),
       pool_(options.workers, chan::Mode::kUnbounded) {
   receiver_ = std::make_unique<bus::BaseReceiver>([this](const bus::Event& e) { OnEvent(e); },
                                                   &utils::ErrorLogger());
@@ -143,17 +144,14 @@ Status Manager::DownloadURL(const std::string& url) {
 }
 
 namespace {
-std::atomic<Manager*> process_manager = nullptr;
+constinit utils::ProcessInstance<Manager> process_manager;
 }
 
 Manager* NewManager(Options options) {
-  static std::once_flag once;
-  std::call_once(once, [&] {
-    process_manager = new Manager(std::move(options));  // lives until the process ends
-  });
-  return process_manager.load();
+  return *process_manager.Make(
+      [&] { return std::unique_ptr<Manager>(new Manager(std::move(options))); });
 }
 
-Manager* CurrentDownloadManager() { return process_manager.load(); }
+Manager* ManagerInstance() { return process_manager.Get(); }
 
 }  // namespace pellar::download

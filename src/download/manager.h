@@ -83,6 +83,6 @@ class Manager {
 // options).
 Manager* NewManager(Options options);
 // Null until NewManager built it.
-Manager* CurrentDownloadManager();
+Manager* ManagerInstance();
 
 }  // namespace pellar::download

@@ -1,4 +1,5 @@
 #include "grpc/compressor.h"
+#include "lib/utils/process_instance.h"
 
 #include <map>
 #include <mutex>
@@ -12,8 +13,8 @@ struct Table {
 };
 
 Table& Compressors() {
-  static Table* table = new Table;  // lives until exit, like every process-wide service
-  return *table;
+  constinit static utils::ProcessInstance<Table> instance;
+  return **instance.Make([] { return std::make_unique<Table>(); });
 }
 
 }  // namespace

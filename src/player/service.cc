@@ -1,10 +1,10 @@
 #include "player/service.h"
 
-#include <atomic>
-#include <mutex>
+#include <memory>
 
 #include "lib/log/log.h"
 #include "lib/utils/logger.h"
+#include "lib/utils/process_instance.h"
 
 namespace pellar::player {
 namespace {
@@ -54,7 +54,7 @@ Service::Service(ServiceOptions options)
     : engine_(options.engine),
       storage_(options.storage),
       download_url_timeout_(options.download_url_timeout),
-      bus_(options.bus ? *options.bus : bus::Instance()),
+      bus_(options.bus ? *options.bus : bus::BusInstance()),
       pushes_(std::make_shared<PushQueue>(std::move(options.send))) {
   if (!engine_)
     engine_ = *audioengine::NewPlayer({.device_id = -1, .volume = 1.0f}, options.streamer);
@@ -170,18 +170,15 @@ Status Service::Login(const std::string& email, const std::string& password) {
 }
 
 namespace {
-std::atomic<Service*> process_service{nullptr};
+constinit utils::ProcessInstance<Service> process_service;
 }
 
 Service* NewService(ServiceOptions options) {
-  static std::once_flag once;
-  std::call_once(once, [&] {
-    process_service = new Service(std::move(options));  // lives until the process ends
-  });
-  return process_service.load();
+  return *process_service.Make(
+      [&] { return std::unique_ptr<Service>(new Service(std::move(options))); });
 }
 
-Service* ServiceInstance() { return process_service.load(); }
+Service* ServiceInstance() { return process_service.Get(); }
 
 Result<std::string> DownloadURL(const std::string& file_item_id) {
   Service* service = ServiceInstance();

@@ -24,6 +24,7 @@
 #include "lib/event_loop/event_loop.h"
 #include "lib/log/log.h"
 #include "lib/thread/mutex.h"
+#include "lib/utils/process_instance.h"
 #include "lib/utils/safe_start.h"
 #include "rpc/hub.h"
 #include "rpc/request.h"
@@ -487,14 +488,17 @@ bool WSServer::HasClient(std::string_view client_id) const {
   return impl_->hub.HasClient(client_id);
 }
 
-WSServer& Server() {
-  static WSServer* server = new WSServer();  // never destroyed: senders may run at exit
-  return *server;
+namespace {
+constinit utils::ProcessInstance<WSServer> process_server;  // senders may run at exit
+}  // namespace
+
+WSServer& WSServerInstance() {
+  return **process_server.Make([] { return std::make_unique<WSServer>(); });
 }
 
 WSServer& NewWSServer(std::string allowed_origin, event_loop::EventLoop* loop) {
   static std::once_flag once;
-  WSServer& server = Server();
+  WSServer& server = WSServerInstance();
   std::call_once(once, [&] {
     server.impl_->options.allowed_origin = std::move(allowed_origin);
     server.impl_->options.loop = loop;

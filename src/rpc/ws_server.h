@@ -9,7 +9,7 @@
 // Start-up:  auto& server = rpc::NewWSServer("http://" + web_address, &loop);
 //            auto port = server.Listen();      // 127.0.0.1, a port chosen by the system
 //            ... server.Stop();
-// Anyone:    rpc::Server().SendMessage("main", "", "", "app.exit();", "");
+// Anyone:    rpc::WSServerInstance().SendMessage("main", "", "", "app.exit();", "");
 
 #include <chrono>
 #include <cstdint>
@@ -84,7 +84,7 @@ class WSServer {
 };
 
 // The process-wide server. Before NewWSServer it only holds messages; it lives until exit.
-WSServer& Server();
+WSServer& WSServerInstance();
 // Sets the process-wide server's allowed origin and event loop (null: its own) the first time
 // it is called (before Listen) and returns the server.
 WSServer& NewWSServer(std::string allowed_origin, event_loop::EventLoop* loop = nullptr);

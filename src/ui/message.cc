@@ -44,7 +44,7 @@ Message NewUploaderMessage(std::string_view name, rpc::Data data) {
 
 void SendMessage(const Message& message) {
   // Encoding cannot fail (invalid UTF-8 is replaced), so every push is sent.
-  rpc::Server().SendMessage("app", "", message.type.str(), message.data, "");
+  rpc::WSServerInstance().SendMessage("app", "", message.type.str(), message.data, "");
   if (log::Enabled(log::Level::kDebug)) {
     std::string data = message.data ? rpc::DumpJson(rpc::RedactSecrets(*message.data)) : "<nil>";
     log::Debug(

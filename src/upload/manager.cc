@@ -40,7 +40,7 @@ Manager::Manager(ManagerOptions options)
                 .http = &http_,
                 .chunk_retry_wait = options_.chunk_retry_wait},
       pool_(options_.workers),
-      bus_(options_.bus ? *options_.bus : bus::Instance()),
+      bus_(options_.bus ? *options_.bus : bus::BusInstance()),
       ctx_(Context::WithCancel(Context::Background())) {
   receiver_ = std::make_unique<bus::BaseReceiver>([this](const bus::Event& e) { OnEvent(e); },
                                                   &utils::ErrorLogger());

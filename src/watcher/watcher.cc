@@ -4,6 +4,7 @@
 
 #include "lib/log/log.h"
 #include "lib/utils/logger.h"
+#include "lib/utils/process_instance.h"
 #include "lib/utils/safe_start.h"
 #include "upload/manager.h"
 
@@ -34,7 +35,7 @@ Status WalkFolders(const fs::path& root, const std::function<Status(const fs::pa
 }  // namespace
 
 Watcher::Watcher(WatcherOptions options)
-    : options_(std::move(options)), bus_(options_.bus ? *options_.bus : bus::Instance()) {
+    : options_(std::move(options)), bus_(options_.bus ? *options_.bus : bus::BusInstance()) {
   if (!options_.add_files) {
     options_.add_files = [](const std::vector<std::string>& paths,
                             library::UploadItemPriority priority) {
@@ -186,8 +187,8 @@ void Watcher::DefaultHandler(const Event& event, const std::optional<Error>& err
 }
 
 Watcher& New(WatcherOptions options) {
-  static Watcher* instance = new Watcher(std::move(options));  // lives until the process ends
-  return *instance;
+  constinit static utils::ProcessInstance<Watcher> instance;
+  return **instance.Make([&] { return std::unique_ptr<Watcher>(new Watcher(std::move(options))); });
 }
 
 }  // namespace pellar::watcher

@@ -1,4 +1,5 @@
 #include "audioengine/bass/registry.h"
+#include "lib/utils/process_instance.h"
 
 namespace pellar::bass {
 
@@ -27,8 +28,9 @@ size_t HandleRegistry::size() {
 }
 
 HandleRegistry& Streams() {
-  static HandleRegistry* registry = new HandleRegistry;  // callbacks may arrive until exit
-  return *registry;
+  // Callbacks may arrive until exit.
+  constinit static utils::ProcessInstance<HandleRegistry> instance;
+  return **instance.Make([] { return std::make_unique<HandleRegistry>(); });
 }
 
 }  // namespace pellar::bass

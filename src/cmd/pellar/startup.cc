@@ -193,7 +193,7 @@ int Run(const Flags& flags) {
       database.Library(), [] { return storage.load(); }, [] { return &artwork_uploader; }));
   rpc::SetCommands(app::Commands(store, **app_data, services.update.release_service_url));
   rpc::SetCommands(cache::ArtworkCommands());
-  rpc::SetCommands(account::Commands(*account, bus::Instance()));
+  rpc::SetCommands(account::Commands(*account, bus::BusInstance()));
   rpc::SetCommands(cache::Commands(temporary_cache, persistent_cache));
   // The update service answers its commands from here on; it looks for releases once the
   // hand-over has ended.

@@ -2,11 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <mutex>
+#include <memory>
 
 #include "db/library/library.h"
 #include "db/library/search_index.h"
 #include "lib/log/log.h"
+#include "lib/utils/process_instance.h"
 #include "services/api/v1/records.h"
 
 namespace pellar::library {
@@ -38,7 +39,7 @@ std::string_view KindName(ItemType type) {
   }
 }
 
-Library* instance = nullptr;
+constinit utils::ProcessInstance<Library> instance;
 
 }  // namespace
 
@@ -77,14 +78,13 @@ void LogQueueFailure(const Status& queued, ItemType type, const objectid::Object
 }
 
 Library& New(driver::Driver& driver) {
-  static std::once_flag once;
-  std::call_once(once, [&] {
-    instance = new Library(driver);  // lives until the process ends
+  return **instance.Make([&] {
+    auto library = std::make_unique<Library>(driver);
     CreateTables(driver);
+    return library;
   });
-  return *instance;
 }
 
-Library* LibraryInstance() { return instance; }
+Library* LibraryInstance() { return instance.Get(); }
 
 }  // namespace pellar::library

@@ -10,6 +10,7 @@
 #include "download/tasks/marks.h"
 #include "download/tasks/to_path.h"
 #include "lib/log/log.h"
+#include "lib/utils/process_instance.h"
 
 namespace pellar::tasks {
 namespace {
@@ -61,8 +62,8 @@ class NameReservations {
 };
 
 NameReservations& Reservations() {
-  static auto* reservations = new NameReservations();  // never freed
-  return *reservations;
+  constinit static utils::ProcessInstance<NameReservations> instance;
+  return **instance.Make([] { return std::make_unique<NameReservations>(); });
 }
 
 }  // namespace

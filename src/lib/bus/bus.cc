@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "lib/utils/process_instance.h"
+
 namespace pellar::bus {
 namespace {
 constexpr Priority kDeliveryOrder[] = {1, 0, -1};
@@ -40,11 +42,14 @@ void Bus::Publish(EventType type, std::any data) {
   }
 }
 
-Bus& Instance() {
-  static Bus* bus = new Bus();  // never destroyed: receivers may publish until exit
-  return *bus;
+namespace {
+constinit utils::ProcessInstance<Bus> process_bus;  // receivers may publish until exit
+}  // namespace
+
+Bus& BusInstance() {
+  return **process_bus.Make([] { return std::make_unique<Bus>(); });
 }
 
-Bus& Start() { return Instance(); }
+Bus& Start() { return BusInstance(); }
 
 }  // namespace pellar::bus

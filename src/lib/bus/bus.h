@@ -42,20 +42,20 @@ class Bus {
 };
 
 // The process-wide bus: made by Start during start-up (or by the first use of
-// Instance), it lives until the process ends.
+// BusInstance), it lives until the process ends.
 Bus& Start();
-Bus& Instance();
+Bus& BusInstance();
 
 // The operations of the process-wide bus.
 inline void Subscribe(Subscriber* subscriber, Priority priority,
                       std::initializer_list<EventType> types) {
-  Instance().Subscribe(subscriber, priority, types);
+  BusInstance().Subscribe(subscriber, priority, types);
 }
 inline void Unsubscribe(Subscriber* subscriber, std::initializer_list<EventType> types) {
-  Instance().Unsubscribe(subscriber, types);
+  BusInstance().Unsubscribe(subscriber, types);
 }
 inline void Publish(EventType type, std::any data = {}) {
-  Instance().Publish(type, std::move(data));
+  BusInstance().Publish(type, std::move(data));
 }
 
 }  // namespace pellar::bus

@@ -8,6 +8,7 @@
 #include "lib/iconv/converter.h"
 #include "lib/locale/locale.h"
 #include "lib/utf8proc/utf8proc.h"
+#include "lib/utils/process_instance.h"
 #include "lib/utils/ui_languages.h"
 
 namespace pellar::encoding {
@@ -19,8 +20,8 @@ struct Languages {
 };
 
 Languages& State() {
-  static Languages* state = new Languages;
-  return *state;
+  constinit static utils::ProcessInstance<Languages> instance;
+  return **instance.Make([] { return std::make_unique<Languages>(); });
 }
 
 std::vector<std::string> UILanguages() {

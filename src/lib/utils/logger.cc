@@ -1,6 +1,7 @@
 #include "lib/utils/logger.h"
 
 #include "lib/log/log.h"
+#include "lib/utils/process_instance.h"
 
 namespace pellar::utils {
 
@@ -42,8 +43,9 @@ class ProcessLogLogger : public Logger {
 }  // namespace
 
 Logger& ErrorLogger() {
-  static ProcessLogLogger* logger = new ProcessLogLogger();  // lives until exit
-  return *logger;
+  // Lives until exit.
+  constinit static utils::ProcessInstance<ProcessLogLogger> instance;
+  return **instance.Make([] { return std::make_unique<ProcessLogLogger>(); });
 }
 
 }  // namespace pellar::utils

@@ -85,7 +85,7 @@ TEST(BusTest, EventCarriesTypeDataAndTimeOfPublishing) {
 
 TEST(BusTest, ProcessBusIsOneObject) {
   Bus& started = Start();
-  EXPECT_EQ(&started, &Instance());
+  EXPECT_EQ(&started, &BusInstance());
   TakeLog log;
   NamedSubscriber s("s", log);
   Subscribe(&s, 1, {kOther});

@@ -3,9 +3,10 @@
 #include <strings.h>
 
 #include <array>
-#include <mutex>
+#include <memory>
 
 #include "lib/log/log.h"
+#include "lib/utils/process_instance.h"
 #include "storage/object_file_storage.h"
 
 namespace pellar::syncdata {
@@ -93,15 +94,17 @@ Status Store::Clear() {
 Status Store::WriteLocked() { return storage_->Write(Encode(data_)); }
 
 std::pair<Store*, Status> NewSyncDataStore(const std::filesystem::path& path) {
-  static Store* store = nullptr;
-  static Status first;
-  static std::once_flag once;
-  std::call_once(once, [&] {
-    auto [opened, status] = Store::Open(std::make_unique<storage::ObjectFileStorage>(path));
-    store = opened.release();  // lives until the process ends
-    first = status;
+  // The store opens even when reading its file failed; that first failure is kept with it.
+  struct Opened {
+    std::unique_ptr<Store> store;
+    Status status;
+  };
+  constinit static utils::ProcessInstance<Opened> process;
+  Opened& opened = **process.Make([&] {
+    auto [store, status] = Store::Open(std::make_unique<storage::ObjectFileStorage>(path));
+    return std::make_unique<Opened>(Opened{std::move(store), std::move(status)});
   });
-  return {store, first};
+  return {opened.store.get(), opened.status};
 }
 
 }  // namespace pellar::syncdata
