@@ -180,10 +180,4 @@ Service* NewService(ServiceOptions options) {
 
 Service* ServiceInstance() { return process_service.Get(); }
 
-Result<std::string> DownloadURL(const std::string& file_item_id) {
-  Service* service = ServiceInstance();
-  if (!service) return Fail("player service is not available");
-  return service->DownloadURL(file_item_id);
-}
-
 }  // namespace pellar::player

@@ -101,8 +101,5 @@ class Service {
 Service* NewService(ServiceOptions options);
 // The process-wide service; null until NewService built it.
 Service* ServiceInstance();
-// The download address through the process-wide service; "player service is not available"
-// while there is none.
-Result<std::string> DownloadURL(const std::string& file_item_id);
 
 }  // namespace pellar::player

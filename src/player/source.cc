@@ -19,7 +19,7 @@ bool IsNimbSource(std::string_view text) {
   return std::regex_match(text.begin(), text.end(), NimbPattern());
 }
 
-SourceNimb::SourceNimb(std::string raw, DownloadUrlFunc download_url)
+SourceNimb::SourceNimb(std::string raw, interfaces::DownloadUrlFunc download_url)
     : Source(std::move(raw)), download_url_(std::move(download_url)) {
   std::smatch match;
   const std::string& text = Raw();
@@ -63,7 +63,7 @@ std::string SourceNimb::String() const {
 }
 
 std::unique_ptr<Source> NewSource(const std::string& text, cache::ItemCache* offline,
-                                  DownloadUrlFunc download_url) {
+                                  interfaces::DownloadUrlFunc download_url) {
   if (!IsNimbSource(text)) return std::make_unique<Source>(text);
   auto nimb = std::make_unique<SourceNimb>(text, std::move(download_url));
   if (offline) {

@@ -13,12 +13,10 @@
 #include <string_view>
 
 #include "cache/item_cache.h"
+#include "interfaces/download_url.h"
 #include "lib/errors/error.h"
 
 namespace pellar::player {
-
-// The download address of a cloud file item.
-using DownloadUrlFunc = std::function<Result<std::string>(const std::string& file_item_id)>;
 
 // A text handed to the engine as it is.
 class Source {
@@ -52,7 +50,7 @@ class SourceNimb : public Source {
  public:
   // Fills the identifiers from the text; both stay empty when it is no cloud item, or when
   // its kind is not written exactly "file", "track" or "playlistItem".
-  SourceNimb(std::string raw, DownloadUrlFunc download_url);
+  SourceNimb(std::string raw, interfaces::DownloadUrlFunc download_url);
   const std::string& FileItemId() const { return file_item_id_; }
   // For "track" and "playlistItem": the whole identifier, "<file item id>_<record id>" (the
   // key of its offline copy) or the file item identifier alone; empty for "file".
@@ -68,7 +66,7 @@ class SourceNimb : public Source {
  private:
   std::string file_item_id_;
   std::string library_item_id_;
-  DownloadUrlFunc download_url_;
+  interfaces::DownloadUrlFunc download_url_;
   std::string url_;
 };
 
@@ -77,6 +75,6 @@ bool IsNimbSource(std::string_view text);
 
 // Resolves the text as described above; `offline` may be null.
 std::unique_ptr<Source> NewSource(const std::string& text, cache::ItemCache* offline,
-                                  DownloadUrlFunc download_url);
+                                  interfaces::DownloadUrlFunc download_url);
 
 }  // namespace pellar::player

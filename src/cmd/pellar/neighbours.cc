@@ -30,6 +30,9 @@ class Player : public PlayerService {
   explicit Player(player::Service& service) : service_(service) {}
   void FreeAudioEngine() override { service_.FreeAudioEngine(); }
   interfaces::StorageClient* StorageClient() override { return nullptr; }
+  interfaces::DownloadUrlFunc DownloadUrl() override {
+    return [&service = service_](const std::string& id) { return service.DownloadURL(id); };
+  }
 
  private:
   player::Service& service_;
@@ -85,13 +88,14 @@ std::unique_ptr<PlayerService> NewPlayerService(const ServiceSettings& services,
 std::unique_ptr<DownloadManager> NewDownloadManager(const ServiceSettings& services,
                                                     const library::Library& library,
                                                     std::function<cache::ItemCache*()> offline,
+                                                    interfaces::DownloadUrlFunc download_url,
                                                     interfaces::Pusher& pusher) {
   static curl::Client http(
       {.ca_file = services.ca_file, .user_agent = std::string("Pellar/") + kVersion});
   download::Manager* manager = download::NewManager({.services = {
                                                          .library = &library,
                                                          .offline = std::move(offline),
-                                                         .download_url = player::DownloadURL,
+                                                         .download_url = std::move(download_url),
                                                          .http = &http,
                                                          .pusher = &pusher,
                                                      }});

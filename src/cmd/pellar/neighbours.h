@@ -10,6 +10,7 @@
 #include "cache/item_cache.h"
 #include "cmd/pellar/service_settings.h"
 #include "db/database.h"
+#include "interfaces/download_url.h"
 #include "interfaces/pusher.h"
 #include "interfaces/storage_client.h"
 #include "interfaces/sync.h"
@@ -26,6 +27,8 @@ class PlayerService {
   virtual void FreeAudioEngine() = 0;
   // The process's one cloud storage client; null while there is none.
   virtual interfaces::StorageClient* StorageClient() = 0;
+  // Where a cloud file item downloads from, asked of the player service.
+  virtual interfaces::DownloadUrlFunc DownloadUrl() = 0;
 };
 
 class DownloadManager {
@@ -53,10 +56,11 @@ std::unique_ptr<PlayerService> NewPlayerService(const ServiceSettings& services,
                                                 cache::ItemCache* streaming,
                                                 std::function<cache::ItemCache*()> offline);
 // Builds the download manager over the library and the offline cache (null while there is
-// none) and registers the "download" commands; download addresses come from the player service.
+// none) and registers the "download" commands; download addresses come from `download_url`.
 std::unique_ptr<DownloadManager> NewDownloadManager(const ServiceSettings& services,
                                                     const library::Library& library,
                                                     std::function<cache::ItemCache*()> offline,
+                                                    interfaces::DownloadUrlFunc download_url,
                                                     interfaces::Pusher& pusher);
 
 }  // namespace pellar::startup

@@ -226,7 +226,8 @@ int Run(const Flags& flags) {
   static qozcloud::AccountFollower storage_account(storage_client);
   auto player = NewPlayerService(services, storage_client, temporary_cache, offline_items);
   storage = &file_tree;
-  auto downloads = NewDownloadManager(services, database.Library(), offline_items, pusher);
+  auto downloads = NewDownloadManager(services, database.Library(), offline_items,
+                                      player->DownloadUrl(), pusher);
   downloads->Start();
   upload::Manager& uploads = upload::NewManager(
       {.storage = &storage_client,

@@ -7,14 +7,12 @@
 
 #include "cache/item_cache.h"
 #include "db/library/library.h"
+#include "interfaces/download_url.h"
 #include "interfaces/pusher.h"
 #include "lib/curl/client.h"
 #include "lib/errors/error.h"
 
 namespace pellar::tasks {
-
-// The download address of a cloud file item.
-using DownloadUrlFunc = std::function<Result<std::string>(const std::string& file_item_id)>;
 
 struct Services {
   // The records. The tasks write only offline marks, straight through its driver, so that no
@@ -23,7 +21,7 @@ struct Services {
   // The offline cache; null while there is none.
   std::function<cache::ItemCache*()> offline;
   // Null while there is no player service to ask.
-  DownloadUrlFunc download_url;
+  interfaces::DownloadUrlFunc download_url;
   const curl::Client* http = nullptr;  // http and https only
   // A HEAD or GET that receives no byte for this long ends with an error (whole seconds).
   std::chrono::seconds idle_timeout{30};
