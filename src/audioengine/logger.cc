@@ -1,7 +1,5 @@
 #include "audioengine/logger.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "audioengine/bass/diagnostics.h"
@@ -9,39 +7,25 @@
 namespace pellar::audioengine {
 namespace {
 
-std::string_view Prefix(Logger::Level level) {
+std::string_view Prefix(log::Level level) {
   switch (level) {
-    case Logger::Level::kDebug:
+    case log::Level::kDebug:
       return "[DEBUG] ";
-    case Logger::Level::kInfo:
+    case log::Level::kInfo:
       return "[INFO] ";
-    case Logger::Level::kWarn:
+    case log::Level::kWarn:
       return "[WARN] ";
-    case Logger::Level::kError:
+    case log::Level::kError:
       return "[ERROR] ";
-    case Logger::Level::kFatal:
+    case log::Level::kFatal:
       return "[FATAL] ";
-    case Logger::Level::kPanic:
-      return "[PANIC] ";
-    case Logger::Level::kPrint:
-      break;
   }
   return "";
 }
 
 }  // namespace
 
-void Logger::Exit() {
-  std::fflush(stderr);
-  std::_Exit(1);
-}
-
-void Logger::Abort() {
-  std::fflush(stderr);
-  std::abort();
-}
-
-void StdLogger::Write(Level level, std::string_view message) {
+void StdLogger::Write(log::Level level, std::string_view message) {
   std::string line(Prefix(level));
   line.append(message);
   bass::Diagnostic(line);

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include <fmt/format.h>
+
 #include "audioengine/bass/diagnostics.h"
 #include "audioengine/bass/engine.h"
 #include "bass.h"
@@ -84,7 +86,8 @@ pellar::Status Player::Play(std::string_view source, double start_position,
                             const std::vector<Range>& ranges) {
   if (source.empty()) return Fail("source is empty");
   if (auto stopped = Stop(); !stopped)
-    logger_->Errorf("could not stop playing: {}", stopped.error().message());
+    logger_->Write(log::Level::kError,
+                   fmt::format("could not stop playing: {}", stopped.error().message()));
   auto opened = bass::NewChannel(source);
   if (!opened) return Fail(opened.error().wrap("could not create new channel"));
   bass::Channel channel = *opened;
@@ -114,7 +117,8 @@ pellar::Status Player::Play(std::string_view source, double start_position,
   }
   if (start_position > 0) {
     if (auto moved = channel.SetPosition(start_position); !moved) {
-      logger_->Errorf("could not seek to {:f}: {}", start_position, moved.error().Message());
+      logger_->Write(log::Level::kError, fmt::format("could not seek to {:f}: {}", start_position,
+                                                     moved.error().Message()));
     } else {
       thread::MutexLock lock(mu_);
       current_position_ = start_position;
@@ -191,7 +195,8 @@ void Player::FireEvent(uint32_t code, uint32_t channel, uint32_t data) {
   if (handler) (*handler)(data);  // no lock held while a handler runs
   if (code == EventTrackEnd) SwitchToNext(channel);
   if (code == EventDeviceFail)
-    logger_->Errorf("[audioengine] the output device is disconnected/disabled/failed");
+    logger_->Write(log::Level::kError,
+                   "[audioengine] the output device is disconnected/disabled/failed");
 }
 
 // Runs on the engine's thread that reported the end, so that the next channel starts in the
@@ -211,7 +216,8 @@ void Player::SwitchToNext(uint32_t ended) {
     current_position_ = next_range_.start;
   }
   if (auto played = next.Play(); !played)
-    logger_->Errorf("[audioengine] could not play next channel: {}", played.error().Message());
+    logger_->Write(log::Level::kError, fmt::format("[audioengine] could not play next channel: {}",
+                                                   played.error().Message()));
 }
 
 void Player::ApplyVolumeLocked(bass::Channel channel) {
@@ -221,7 +227,8 @@ void Player::ApplyVolumeLocked(bass::Channel channel) {
     value = volume_;
   }
   if (auto set = channel.SetVolume(value); !set)
-    logger_->Errorf("could not set volume for channel: {}", set.error().Message());
+    logger_->Write(log::Level::kError,
+                   fmt::format("could not set volume for channel: {}", set.error().Message()));
 }
 
 pellar::Result<float> Player::GetVolume() const {
@@ -390,7 +397,8 @@ pellar::Status Player::SetOutputDevice(uint8_t index) {
   // The prepared channel went with the old output: prepare it again on the new one.
   if (reinitialised && !next.empty())
     if (auto prepared = SetNext(next, {next_range}); !prepared)
-      logger_->Errorf("could not prepare next channel: {}", prepared.error().message());
+      logger_->Write(log::Level::kError,
+                     fmt::format("could not prepare next channel: {}", prepared.error().message()));
   return result;
 }
 

@@ -48,8 +48,8 @@ struct PlayerConfig {
   int8_t device_id = -1;  // not read: the output starts on the system's default device
   uint32_t frequency = 0;
   uint32_t flags = 0;
-  float volume = 1;                             // 1 full volume, 0 silence
-  std::shared_ptr<audioengine::Logger> logger;  // a StdLogger when empty
+  float volume = 1;                       // 1 full volume, 0 silence
+  std::shared_ptr<utils::Logger> logger;  // a StdLogger when empty
 };
 
 // Commands come on callers' threads; FireEvent and the handlers it calls run on the engine's
@@ -137,7 +137,7 @@ class Player : public std::enable_shared_from_this<Player> {
   std::unordered_map<uint32_t, std::shared_ptr<const PlayerEventHandler>> event_handlers_
       GUARDED_BY(mu_);
   const std::shared_ptr<Streamer> streamer_;
-  const std::shared_ptr<audioengine::Logger> logger_;
+  const std::shared_ptr<utils::Logger> logger_;
   // Its handlers are set under mu_; its other calls keep no state of their own.
   device::Manager device_manager_;
   std::string current_source_ GUARDED_BY(mu_);

@@ -104,9 +104,9 @@ inline bool WaitUntil(const std::function<bool()>& done,
   return true;
 }
 
-class RecordingLogger : public Logger {
+class RecordingLogger : public utils::Logger {
  public:
-  void Write(Level, std::string_view message) override {
+  void Write(log::Level, std::string_view message) override {
     std::lock_guard lock(mu_);
     lines_.emplace_back(message);
   }

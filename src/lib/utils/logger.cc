@@ -35,9 +35,7 @@ namespace {
 
 class ProcessLogLogger : public Logger {
  public:
-  void Printf(std::string_view format, std::initializer_list<std::string_view> args) override {
-    log::Error(Sprintf(format, args));
-  }
+  void Write(log::Level level, std::string_view message) override { log::Write(level, message); }
 };
 
 }  // namespace

@@ -35,7 +35,7 @@ std::string CurrentExceptionText() {
 
 void Report(Logger* logger, const std::string& value, const std::string& stack) {
   if (logger) {
-    logger->Printf(kCrashReport, {value, stack});
+    logger->Write(log::Level::kError, Sprintf(kCrashReport, {value, stack}));
     return;
   }
   std::string text = Sprintf(kCrashReport, {value, stack});

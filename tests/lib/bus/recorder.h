@@ -67,9 +67,9 @@ class Counter {
 
 class RecordingLogger : public utils::Logger {
  public:
-  void Printf(std::string_view format, std::initializer_list<std::string_view> args) override {
+  void Write(log::Level, std::string_view message) override {
     std::lock_guard lock(mutex_);
-    reports_.push_back(utils::Sprintf(format, args));
+    reports_.emplace_back(message);
   }
   std::vector<std::string> Reports() {
     std::lock_guard lock(mutex_);

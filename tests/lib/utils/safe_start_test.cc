@@ -17,9 +17,9 @@ using namespace std::chrono_literals;
 // Keeps every report and lets a test wait for them.
 class RecordingLogger : public Logger {
  public:
-  void Printf(std::string_view format, std::initializer_list<std::string_view> args) override {
+  void Write(log::Level, std::string_view message) override {
     std::lock_guard lock(mutex_);
-    reports_.push_back(Sprintf(format, args));
+    reports_.emplace_back(message);
     changed_.notify_all();
   }
   std::vector<std::string> WaitFor(size_t n) {
