@@ -8,7 +8,6 @@
 #include <system_error>
 #include <utility>
 
-#include "app/settings/settings.h"
 #include "lib/log/log.h"
 #include "lib/utils/logger.h"
 #include "lib/utils/process_instance.h"
@@ -55,7 +54,9 @@ Result<std::unique_ptr<PersistentCache>> PersistentCache::Open(Options options) 
 }
 
 PersistentCache::PersistentCache(Options options)
-    : refused_(std::move(options.refused)), bus_(options.bus ? *options.bus : bus::BusInstance()) {}
+    : refused_(std::move(options.refused)),
+      current_folder_(std::move(options.current_folder)),
+      bus_(options.bus ? *options.bus : bus::BusInstance()) {}
 
 PersistentCache::~PersistentCache() { StopReceiving(); }
 
@@ -115,11 +116,11 @@ Status PersistentCache::Close() {
 }
 
 void PersistentCache::OnEvent(const bus::Event& event) {
-  if (event.Type != bus::BusSettingsChanged) return;
-  const auto* settings = std::any_cast<settings::Settings>(&event.Data);
-  if (!settings) return;
-  if (settings->download_directory == GetPath().string()) return;
-  if (auto moved = SetPath(settings->download_directory); !moved)
+  if (event.Type != bus::BusSettingsChanged || !current_folder_) return;
+  // The store's record, not the event's copy: it is what the store holds now.
+  const std::string folder = current_folder_();
+  if (folder == GetPath().string()) return;
+  if (auto moved = SetPath(folder); !moved)
     log::Error("could not set persistent cache path", {{"error", moved.error()}});
 }
 
@@ -128,9 +129,12 @@ constinit utils::ProcessInstance<PersistentCache> instance;
 }  // namespace
 
 Result<PersistentCache*> NewPersistentCache(const std::filesystem::path& root,
-                                            std::vector<std::filesystem::path> refused) {
-  return instance.Make(
-      [&] { return PersistentCache::Open({.root = root, .refused = std::move(refused)}); });
+                                            std::vector<std::filesystem::path> refused,
+                                            std::function<std::string()> current_folder) {
+  return instance.Make([&] {
+    return PersistentCache::Open(
+        {.root = root, .refused = std::move(refused), .current_folder = std::move(current_folder)});
+  });
 }
 
 PersistentCache* PersistentCacheInstance() { return instance.Get(); }

@@ -12,6 +12,7 @@
 // Safe from any thread.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +32,9 @@ class PersistentCache {
     // The folders of the other caches: never taken as the download folder, since two caches
     // in one folder would share one metadata store.
     std::vector<std::filesystem::path> refused;
+    // The download folder as the settings store holds it now, read again at every
+    // BusSettingsChanged; without it the folder changes only through SetPath.
+    std::function<std::string()> current_folder;
     bus::Bus* bus = nullptr;  // the process-wide bus when null
   };
 
@@ -64,6 +68,7 @@ class PersistentCache {
   void StopReceiving();
 
   const std::vector<std::filesystem::path> refused_;
+  const std::function<std::string()> current_folder_;
   bus::Bus& bus_;
   thread::SharedMutex mu_;
   ItemCache* current_ GUARDED_BY(mu_) = nullptr;
@@ -73,9 +78,10 @@ class PersistentCache {
 };
 
 // The process-wide offline cache. The first call builds it (later calls return the first
-// call's outcome).
+// call's outcome); `current_folder` reads the settings' download folder.
 Result<PersistentCache*> NewPersistentCache(const std::filesystem::path& root,
-                                            std::vector<std::filesystem::path> refused);
+                                            std::vector<std::filesystem::path> refused,
+                                            std::function<std::string()> current_folder);
 // The process-wide offline cache; null until NewPersistentCache built it.
 PersistentCache* PersistentCacheInstance();
 

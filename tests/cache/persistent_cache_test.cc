@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
 
 #include "app/settings/settings.h"
+#include "lib/thread/mutex.h"
 #include "media_fixtures/media_fixtures.h"
 #include "testing/eventually.h"
 #include "testing/string_reader.h"
@@ -32,7 +34,14 @@ class PersistentCacheTest : public ::testing::Test {
   }
 
   void Open(const fs::path& root) {
-    auto opened = PersistentCache::Open({.root = root, .refused = {temporary_}, .bus = &bus_});
+    {
+      thread::MutexLock lock(folders_mu_);
+      stored_folder_ = root.string();
+    }
+    auto opened = PersistentCache::Open({.root = root,
+                                         .refused = {temporary_},
+                                         .current_folder = [this] { return StoredFolder(); },
+                                         .bus = &bus_});
     ASSERT_TRUE(opened) << opened.error().message();
     cache_ = std::move(*opened);
   }
@@ -40,7 +49,26 @@ class PersistentCacheTest : public ::testing::Test {
     StringReader reader(bytes);
     ASSERT_TRUE(cache_->Current().AddItem(key, reader, bytes.size(), name));
   }
-  void ChangeSettings(std::any data) { bus_.Publish(bus::BusSettingsChanged, std::move(data)); }
+  // Publishes a change as the settings store does; a settings record in `data` is also what the
+  // store holds from then on, anything else leaves the stored folder as it was.
+  void ChangeSettings(std::any data) {
+    {
+      thread::MutexLock lock(folders_mu_);
+      if (const auto* s = std::any_cast<settings::Settings>(&data))
+        stored_folder_ = s->download_directory;
+      published_folders_.push_back(stored_folder_);
+    }
+    bus_.Publish(bus::BusSettingsChanged, std::move(data));
+  }
+  // What the store held when the change being handled was published: events are handled in
+  // order, one read each, so a quick second change never overtakes the first.
+  std::string StoredFolder() {
+    thread::MutexLock lock(folders_mu_);
+    if (published_folders_.empty()) return stored_folder_;
+    std::string folder = std::move(published_folders_.front());
+    published_folders_.pop_front();
+    return folder;
+  }
   static settings::Settings WithFolder(const fs::path& folder) {
     settings::Settings s;
     s.download_directory = folder.string();
@@ -54,6 +82,9 @@ class PersistentCacheTest : public ::testing::Test {
 
   testing::TempDir dir_;
   const fs::path temporary_ = dir_ / "cache/temporary";
+  thread::Mutex folders_mu_;
+  std::string stored_folder_ GUARDED_BY(folders_mu_);
+  std::deque<std::string> published_folders_ GUARDED_BY(folders_mu_);
   bus::Bus bus_;
   Counter moves_;
   std::unique_ptr<PersistentCache> cache_;

@@ -29,7 +29,7 @@
 #include "cmd/pellar/service_settings.h"
 #include "cmd/pellar/update_handover.h"
 #include "db/database.h"
-#include "db/library/commands.h"
+#include "db/library/commands/commands.h"
 #include "electron/electron.h"
 #include "lib/bus/bus.h"
 #include "lib/curl/client.h"
@@ -172,8 +172,9 @@ int Run(const Flags& flags) {
   else
     log::Error("could not create temporary cache", {{"error", c.error()}});
   cache::PersistentCache* persistent_cache = nullptr;  // lives until the process ends
-  if (auto c = cache::NewPersistentCache(current.download_directory,
-                                         {cache_dir / "temporary", cache_dir / "artworks"}))
+  if (auto c = cache::NewPersistentCache(
+          current.download_directory, {cache_dir / "temporary", cache_dir / "artworks"},
+          [&store] { return store.GetSettings().download_directory; }))
     offline = persistent_cache = *c;
   else
     log::Error("could not create persistent cache", {{"error", c.error()}});
