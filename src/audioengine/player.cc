@@ -11,9 +11,8 @@
 namespace pellar::audioengine {
 namespace {
 
-constexpr uint32_t kPlaying = BASS_ACTIVE_PLAYING;
-constexpr uint32_t kStalled = BASS_ACTIVE_STALLED;
-constexpr uint32_t kPaused = BASS_ACTIVE_PAUSED;
+static_assert(kStopped == BASS_ACTIVE_STOPPED && kPlaying == BASS_ACTIVE_PLAYING &&
+              kStalled == BASS_ACTIVE_STALLED && kPaused == BASS_ACTIVE_PAUSED);
 
 // A missing or freed channel answers "invalid handle"; for stopping it that is no failure.
 bool IsGone(const bass::BassError& error) { return error.Is(BASS_ERROR_HANDLE); }
@@ -331,9 +330,9 @@ pellar::Result<float> Player::DownloadPercent() const {
   return Passed(channel.DownloadPercent());
 }
 
-int Player::Status() const {
+PlayStatus Player::Status() const {
   bass::Channel channel = Channel();
-  return channel.IsValid() ? static_cast<int>(channel.Status()) : 0;
+  return channel.IsValid() ? static_cast<PlayStatus>(channel.Status()) : kStopped;
 }
 
 int Player::SampleRate() const {
@@ -365,7 +364,7 @@ pellar::Status Player::SetEventHandler(PlayerEvent event) {
 }
 
 pellar::Status Player::SetOutputDevice(uint8_t index) {
-  const int status = Status();
+  const PlayStatus status = Status();
   double position = -1;  // unknown: the track starts again at its range start
   if (status == kPlaying || status == kStalled) {
     if (auto at = GetPosition()) position = *at;

@@ -23,6 +23,9 @@ namespace pellar::audioengine {
 using bass::Range;
 using bass::Streamer;
 
+// What the current channel is doing, numbered as the engine numbers it.
+enum PlayStatus : int { kStopped = 0, kPlaying = 1, kStalled = 2, kPaused = 3 };
+
 // The engine event codes.
 enum EventCode : uint32_t {
   EventTrackEnd = 2,    // a channel's range end or end, after it was stopped
@@ -100,8 +103,8 @@ class Player : public std::enable_shared_from_this<Player> {
   pellar::Status SetPosition(double seconds);
   pellar::Result<double> Duration() const;
   pellar::Result<float> DownloadPercent() const;
-  // 0 stopped (or no channel), 1 playing, 2 stalled, 3 paused.
-  int Status() const;
+  // kStopped also without a channel.
+  PlayStatus Status() const;
   int SampleRate() const;
   int Bitrate() const;
 

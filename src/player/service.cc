@@ -148,10 +148,10 @@ Status Service::Seek(double seconds) {
 Status Service::SeekToTime(double seconds) { return engine_->SetPosition(seconds); }
 Result<double> Service::Position() { return engine_->GetPosition(); }
 std::vector<device::Device> Service::Devices() { return engine_->GetDeviceList(); }
-bool Service::StatusPlaying() { return engine_->Status() == 1; }
-bool Service::StatusPaused() { return engine_->Status() == 3; }
-bool Service::StatusStopped() { return engine_->Status() == 0; }
-bool Service::StatusStalled() { return engine_->Status() == 2; }
+bool Service::StatusPlaying() { return engine_->Status() == audioengine::kPlaying; }
+bool Service::StatusPaused() { return engine_->Status() == audioengine::kPaused; }
+bool Service::StatusStopped() { return engine_->Status() == audioengine::kStopped; }
+bool Service::StatusStalled() { return engine_->Status() == audioengine::kStalled; }
 
 Result<std::string> Service::DownloadURL(const std::string& file_item_id) {
   return DownloadURL(Context::WithTimeout(Context::Background(), download_url_timeout_),
