@@ -20,7 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/driver/sqldriver/sql_driver.h"
-#include "db/library/commands.h"
+#include "db/library/commands/commands.h"
 #include "db/library/search_index.h"
 #include "lib/log/log.h"
 #include "rpc/registry.h"

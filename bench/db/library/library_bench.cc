@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "db/driver/sqldriver/sql_driver.h"
-#include "db/library/commands.h"
+#include "db/library/commands/commands.h"
 #include "db/library/library.h"
 #include "ptypes/objectid/objectid.h"
 #include "services/api/v1/records.h"

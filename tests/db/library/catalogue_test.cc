@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "db/library/commands.h"
+#include "db/library/commands/commands.h"
 #include "fakes/artwork_uploader.h"
 #include "lib/utils/normalize.h"
 #include "services/api/protojson/protojson.h"

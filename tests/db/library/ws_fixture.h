@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "db/library/commands.h"
+#include "db/library/commands/commands.h"
 #include "fixture.h"
 #include "rpc/registry.h"
 #include "rpc/ws_client.h"

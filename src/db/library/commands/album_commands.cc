@@ -1,6 +1,6 @@
 #include "db/library/artwork_edit.h"
-#include "db/library/catalogue_params.h"
-#include "db/library/commands.h"
+#include "db/library/commands/catalogue_params.h"
+#include "db/library/commands/commands.h"
 #include "db/library/listing.h"
 #include "lib/log/log.h"
 

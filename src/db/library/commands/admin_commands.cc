@@ -1,4 +1,4 @@
-#include "db/library/commands.h"
+#include "db/library/commands/commands.h"
 
 #include <filesystem>
 
