@@ -20,14 +20,16 @@ bool IsSheet(const std::filesystem::directory_entry& entry) {
   return dot != std::string::npos && name.compare(dot, std::string::npos, ".cue") == 0;
 }
 
-// The whole stream from its start, at most kMaxSheetSize bytes.
+// The whole stream from its start, at most kMaxSheetSize bytes. Read piece by piece: a buffer of
+// the largest size, made for every sheet, would cost more than the sheet itself.
 Result<std::string> ReadAll(std::istream& stream) {
   stream.clear();
   if (!stream.seekg(0)) return Fail("could not seek to the start");
-  std::string bytes(kMaxSheetSize + 1, '\0');
-  stream.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::string bytes;
+  char piece[64 << 10];
+  while (bytes.size() <= kMaxSheetSize && stream.read(piece, sizeof piece).gcount() > 0)
+    bytes.append(piece, static_cast<size_t>(stream.gcount()));
   if (stream.bad()) return Fail("read error");
-  bytes.resize(static_cast<size_t>(stream.gcount()));
   if (bytes.size() > kMaxSheetSize) {
     return Fail("the sheet is larger than " + std::to_string(kMaxSheetSize) + " bytes",
                 ErrorCode::kInvalidArgument);
