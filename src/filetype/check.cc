@@ -3,10 +3,12 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <string>
 
+#include <unistd.h>
+
 #include "filetype/filetype.h"
+#include "lib/utils/local_file.h"
 
 namespace pellar::filetype {
 
@@ -15,10 +17,21 @@ namespace {
 // The file's first kHeadSize bytes, zeros past its end.
 Result<std::array<std::uint8_t, kHeadSize>> ReadHead(const std::filesystem::path& path) {
   std::array<std::uint8_t, kHeadSize> head{};
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Fail(std::string("could not open file: ") + std::strerror(errno));
-  in.read(reinterpret_cast<char*>(head.data()), head.size());
-  if (in.bad()) return Fail("could not read file");
+  auto fd = utils::OpenRegularFile(path);
+  if (!fd) return Fail(fd.error().wrap("could not open file " + path.string()));
+  size_t done = 0;
+  while (done < head.size()) {
+    const ssize_t n = ::pread(*fd, head.data() + done, head.size() - done, done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const std::string why = std::strerror(errno);
+      ::close(*fd);
+      return Fail("could not read file: " + why);
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  ::close(*fd);
   return head;
 }
 

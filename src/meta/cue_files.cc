@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <iterator>
+#include <sstream>
+
+#include <unistd.h>
 
 #include "cue/parser.h"
 #include "lib/encoding/encoding.h"
+#include "lib/utils/local_file.h"
 
 namespace pellar::meta {
 namespace {
@@ -76,8 +78,20 @@ Result<std::vector<std::filesystem::path>> CUEList(const std::filesystem::path& 
 
 Result<cue::Sheet> ParseCUEFile(const std::filesystem::path& path,
                                 const std::vector<double>& durations) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return Fail(Error(std::strerror(errno)).wrap("could not open cue file"));
+  // A FIFO or a device named like a sheet is refused, not waited on.
+  auto fd = utils::OpenRegularFile(path);
+  if (!fd) return std::unexpected(fd.error().wrap("could not open cue file"));
+  // Piece by piece, as ReadAll reads: past the size limit is too large a sheet.
+  std::string bytes;
+  char piece[64 << 10];
+  while (bytes.size() <= kMaxSheetSize) {
+    const ssize_t n = ::read(*fd, piece, sizeof piece);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    bytes.append(piece, static_cast<size_t>(n));
+  }
+  ::close(*fd);
+  std::istringstream file(std::move(bytes));
   return ParseCUE(file, durations);
 }
 

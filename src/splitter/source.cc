@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "lib/utils/local_file.h"
+
 namespace pellar::splitter {
 
 namespace {
@@ -25,8 +27,9 @@ Error UnexpectedEnd() { return Error("unexpected end of file"); }
 }  // namespace
 
 Result<std::unique_ptr<Source>> Source::Open(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(SystemError("open " + path.string()));
+  auto opened = utils::OpenRegularFile(path);
+  if (!opened) return std::unexpected(opened.error().wrap("open " + path.string()));
+  const int fd = *opened;
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     auto error = SystemError("stat " + path.string());

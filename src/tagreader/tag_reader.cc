@@ -5,7 +5,9 @@
 #include <taglib/wavfile.h>
 
 #include <optional>
+#include <vector>
 
+#include "lib/taglib/bounded_stream.h"
 #include "lib/taglib/file_types.h"
 #include "tagreader/audio_properties.h"
 #include "tagreader/info_text.h"
@@ -30,6 +32,8 @@ const TagLib::Tag* TagOf(const TagLib::FileRef& ref) {
 }  // namespace
 
 struct File::Native {
+  // Read through by `ref`, so destroyed after it.
+  std::unique_ptr<taglib::BoundedStream> stream;
   TagLib::FileRef ref;
   AudioProperties audio;
   // Built on first use: the five property getters share it.
@@ -55,13 +59,21 @@ T File::WithProperties(Get get) const {
 }
 
 Result<File> File::Read(const std::filesystem::path& path) {
+  std::vector<std::unique_ptr<taglib::BoundedStream>> streams;  // outlive the references to them
   std::unique_ptr<Native> native;
   TaglibReading taglib;
   taglib::RegisterFileTypes();
-  // TagLib takes 8-bit names here: the path's own bytes reach it unchanged.
-  native = std::make_unique<Native>(OpenDecodingInfoText(
-      [&] { return TagLib::FileRef(path.c_str(), true, TagLib::AudioProperties::Average); }));
+  // The stream's name is the path's own bytes: TagLib picks the file type by its extension.
+  // A file with legacy INFO text is opened twice; the last opening's stream is kept.
+  native = std::make_unique<Native>();
+  native->ref = OpenDecodingInfoText([&] {
+    auto stream = taglib::BoundedStream::Open(path);
+    if (!stream) return TagLib::FileRef();
+    streams.push_back(std::move(*stream));
+    return TagLib::FileRef(streams.back().get(), true, TagLib::AudioProperties::Average);
+  });
   if (native->ref.isNull()) return Fail("invalid file", ErrorCode::kInvalidArgument);
+  native->stream = std::move(streams.back());
   taglib = ReadTaglibProperties(*native->ref.file());
   native->audio = Settle(path, taglib);
   return File(std::move(native));

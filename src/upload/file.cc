@@ -9,6 +9,7 @@
 #include <random>
 
 #include "filetype/filetype.h"
+#include "lib/utils/local_file.h"
 
 namespace pellar::upload {
 namespace {
@@ -59,8 +60,9 @@ File::~File() { Close(); }
 
 Status File::Open() {
   Close();
-  fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) return std::unexpected(SystemError("open " + path_.string()));
+  auto fd = utils::OpenRegularFile(path_);
+  if (!fd) return std::unexpected(fd.error().wrap("open " + path_.string()));
+  fd_ = *fd;
   return {};
 }
 

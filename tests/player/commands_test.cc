@@ -4,6 +4,8 @@
 
 #include "player/commands.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -247,6 +249,16 @@ TEST_F(PlayerCommandsTest, FailuresAnswerWithTheirText) {
   const std::string missing = (dir_ / "missing.flac").string();
   EXPECT_EQ(Error("player.setNextTrack", {{"source", missing}}),
             "can't set next track, source '" + missing + "': can't open the file");
+  // What is no regular file is refused at once, not waited on: a FIFO without a writer, a device.
+  const std::string fifo = (dir_ / "fifo.flac").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& odd : {fifo, std::string("/dev/zero")}) {
+    EXPECT_EQ(Error("player.play", {{"source", odd}}),
+              "can't play source '" + odd + "': could not create new channel: not a regular file");
+    EXPECT_EQ(Pushes(2), (std::vector<std::string>{"player.trackLoading", "player.trackStopped"}));
+    EXPECT_EQ(Error("player.setNextTrack", {{"source", odd}}),
+              "can't set next track, source '" + odd + "': not a regular file");
+  }
   // A cloud file the storage service does not know plays as the text itself, which fails.
   const std::string unknown = std::string("nimb://track/9.9_") + kRecordId;
   EXPECT_EQ(Error("player.play", {{"source", unknown}}).rfind("can't play source '" + unknown, 0),

@@ -19,6 +19,7 @@
 #include "media_fixtures/media_fixtures.h"
 #include "media_fixtures/unusual_files.h"
 #include "tagreader/tag_writers.h"
+#include "testing/bytes_read.h"
 
 namespace pellar::tagreader {
 namespace {
@@ -278,6 +279,77 @@ TEST_F(TagReaderTest, PicturesOverTheCapacityCountAsNone) {
     auto file = File::Read(path);
     ASSERT_TRUE(file);
     EXPECT_EQ(file->Artwork().size(), size == kPictureCapacity ? size : 0);
+  }
+}
+
+// Pictures above what every examination may read are still read whole: the tag's own header
+// declares their size.
+TEST_F(TagReaderTest, LargePicturesAreReadWhole) {
+  std::string picture = kFront + std::string(6 << 20, '\x5a');
+  for (size_t i = 0; i < picture.size(); i += 4096) picture[i] = static_cast<char>(i >> 12);
+  auto block = [](const std::string& bytes) {
+    auto rendered = PictureBlock(bytes);
+    return Base64(std::string(rendered.data(), rendered.size()));
+  };
+  const std::pair<std::string, std::function<bool(const Path&)>> cases[] = {
+      {"mp3",
+       [&](const Path& p) {
+         return Edit<TagLib::MPEG::File>(
+             p, [&](auto& f) { f.ID3v2Tag(true)->addFrame(PictureFrame(picture, 3)); });
+       }},
+      {"flac",
+       [&](const Path& p) {
+         return Edit<TagLib::FLAC::File>(p, [&](auto& f) {
+           auto* cover = new TagLib::FLAC::Picture;
+           cover->setData(TagLib::ByteVector(picture.data(), picture.size()));
+           f.addPicture(cover);
+         });
+       }},
+      {"m4a",
+       [&](const Path& p) {
+         return Edit<TagLib::MP4::File>(p, [&](auto& f) {
+           TagLib::MP4::CoverArtList covers;
+           covers.append({TagLib::MP4::CoverArt::JPEG, {picture.data(), unsigned(picture.size())}});
+           f.tag()->setItem("covr", covers);
+         });
+       }},
+      {"ogg",
+       [&](const Path& p) {
+         return Edit<TagLib::Ogg::Vorbis::File>(
+             p, [&](auto& f) { f.tag()->addField("METADATA_BLOCK_PICTURE", block(picture)); });
+       }},
+  };
+  for (const auto& [ext, write] : cases) {
+    SCOPED_TRACE(ext);
+    Path path = Tone(ext, "large-picture." + ext);
+    ASSERT_TRUE(write(path));
+    auto file = File::Read(path);
+    ASSERT_TRUE(file) << file.error().message();
+    const std::string artwork = file->Artwork();
+    EXPECT_EQ(artwork.size(), picture.size());
+    EXPECT_TRUE(artwork == picture);
+    EXPECT_EQ(file->Length(), 2s);
+  }
+}
+
+// A file of 2 GB, all but its start a hole on disk, reads only a few MiB: its tags and length
+// come from its headers, and a scan for frames through the rest stops early.
+TEST_F(TagReaderTest, AHugeSparseFileIsReadOnlyAsFarAsItsHeadersJustify) {
+  constexpr int64_t kHuge = int64_t{2} << 30;
+  constexpr int64_t kFewMiB = int64_t{16} << 20;
+  const std::string exts[] = {"mp3", "flac", "ogg", "opus", "m4a", "wav", "aiff", "wv", "ape"};
+  for (const std::string& ext : exts) {
+    for (bool with_audio : {false, true}) {
+      SCOPED_TRACE(ext + (with_audio ? " after a tone" : " of zeros"));
+      const std::string name = std::string(with_audio ? "tone" : "zeros") + "-huge." + ext;
+      Path path = with_audio ? Tone(ext, name) : dir_ / name;
+      if (!with_audio) WriteFile(path, "");
+      std::filesystem::resize_file(path, kHuge);
+      const int64_t before = BytesRead();
+      ASSERT_GE(before, 0);
+      (void)File::Read(path);  // a tone's tags and length, or "invalid file"
+      EXPECT_LT(BytesRead() - before, kFewMiB);
+    }
   }
 }
 

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <thread>
 
 #include "account/info.h"
 #include "fixture.h"
+#include "testing/bytes_read.h"
 #include "upload/commands.h"
 
 namespace pellar::upload {
@@ -219,6 +222,57 @@ TEST_F(ManagerTest, AFileThatShrinksWhileItUploadsFailsAndFreesItsWorker) {
   std::set<std::string> names;
   for (const auto& t : Tracks()) names.insert(t.name());
   EXPECT_TRUE(names.contains("Next"));
+}
+
+// A queued file replaced by a FIFO (no writer) or a device fails its row at once with a clear
+// error; the queue goes on with the next file.
+TEST_F(ManagerTest, AQueuedFileReplacedByAFifoOrADeviceFailsAndTheQueueGoesOn) {
+  const fs::path fifo = Tagged(dir_ / "A" / "01.flac", {.title = "One"});
+  const fs::path device = Tagged(dir_ / "A" / "02.flac", {.title = "Two"});
+  Tagged(dir_ / "A" / "03.flac", {.title = "Three"});
+  manager_->AddFiles({(dir_ / "A").string()});
+  ASSERT_EQ(Rows().size(), 3u);
+  fs::remove(fifo);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::remove(device);
+  fs::create_symlink("/dev/zero", device);
+
+  manager_->Start();
+  WaitUntil([&] {
+    auto rows = Rows();
+    return rows.at(0).retries() == 5 && rows.at(1).retries() == 5 &&
+           rows.at(2).status() == UploadItemStatusDone;
+  });
+  manager_->WaitIdle();
+  for (const fs::path& odd : {fifo, device}) {
+    const auto row = Rows().at(odd == fifo ? 0 : 1);
+    EXPECT_EQ(row.status(), UploadItemStatusFailed);
+    EXPECT_EQ(row.error(), "could not open file " + odd.string() + ": not a regular file");
+  }
+  EXPECT_EQ(storage_->Files().size(), 1u);
+  EXPECT_EQ(Tracks().size(), 1u);
+}
+
+// Files of 2 GB, all but their start a hole on disk, are queued reading only a few MiB of
+// each: the command answers at once.
+TEST_F(ManagerTest, HugeSparseFilesAreQueuedReadingOnlyTheirHeaders) {
+  client_->UnsetAccountData();  // nothing is handed out
+  const fs::path music = dir_ / "Huge";
+  fs::create_directories(music);
+  testing::WriteFile(music / "zeros.mp3", "");
+  testing::WriteFile(music / "zeros.flac", "");
+  Tagged(music / "tone.flac", {.title = "Long"});
+  ASSERT_TRUE(testing::MakeTone(music / "tone.mp3", "-c:a libmp3lame -id3v2_version 0", 2.0));
+  for (const char* name : {"zeros.mp3", "zeros.flac", "tone.flac", "tone.mp3"})
+    fs::resize_file(music / name, int64_t{2} << 30);
+
+  const int64_t before = pellar::testing::BytesRead();
+  ASSERT_GE(before, 0);
+  ASSERT_TRUE(Command("uploadFiles", {{"files", {music.string()}}}));
+  EXPECT_LT(pellar::testing::BytesRead() - before, int64_t{64} << 20);
+  ASSERT_EQ(Rows().size(), 4u);
+  EXPECT_EQ(Rows().at(0).track(), "Long");  // tone.flac, by its tags
+  EXPECT_EQ(Rows().at(0).file_size(), int64_t{2} << 30);
 }
 
 TEST_F(ManagerTest, CommandsAndTheirParameters) {

@@ -1,7 +1,10 @@
 #include "audioengine/bass/channel.h"
 
+#include <unistd.h>
+
 #include <cctype>
 #include <cstring>
+#include <filesystem>
 
 #include "audioengine/bass/engine.h"
 #include "audioengine/bass/native.h"
@@ -9,6 +12,7 @@
 #include "audioengine/bass/text.h"
 #include "bass.h"
 #include "lib/log/log.h"
+#include "lib/utils/local_file.h"
 
 namespace pellar::bass {
 namespace {
@@ -48,6 +52,14 @@ Result<Channel> Created(HSTREAM handle) {
 }
 
 Result<Channel> NewFileChannel(std::string_view path) {
+  // The engine would wait for a FIFO's writer or read a device for ever; a file it cannot
+  // open it reports itself.
+  auto regular = utils::OpenRegularFile(std::filesystem::path(std::string(path)));
+  if (regular) {
+    ::close(*regular);
+  } else if (regular.error().is(ErrorCode::kInvalidArgument)) {
+    return std::unexpected(BassError(BASS_ERROR_FILEOPEN, regular.error().message()));
+  }
   auto wide = ConvertUtf8ToUtf16LE(path);
   if (!wide) return std::unexpected(BassError(-1, "failed to convert source to utf16le encoding"));
   wide->append(2, '\0');

@@ -1,8 +1,13 @@
 #include "lib/ffmpeg/input.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <utility>
 
 #include "lib/ffmpeg/error.h"
+#include "lib/utils/local_file.h"
 
 extern "C" {
 #include <libavcodec/packet.h>
@@ -11,31 +16,100 @@ extern "C" {
 
 namespace pellar::ffmpeg {
 
+namespace {
+
+constexpr int kIoBufferSize = 64 * 1024;
+
+}  // namespace
+
+// The open file FFmpeg reads, and how much it may still read.
+struct Input::File {
+  File(int fd, int64_t size)
+      : fd(fd), size(size), budget(utils::ExaminationBytes(fd), utils::kExaminationTime) {}
+  ~File() { ::close(fd); }
+  int fd;
+  int64_t size;
+  int64_t position = 0;
+  utils::ReadBudget budget;
+
+  static int Read(void* opaque, uint8_t* buffer, int size) {
+    auto* f = static_cast<File*>(opaque);
+    const size_t wanted = f->budget.Take(static_cast<size_t>(size));
+    if (wanted == 0) return AVERROR_EOF;
+    ssize_t n;
+    while ((n = ::pread(f->fd, buffer, wanted, f->position)) < 0 && errno == EINTR) {
+    }
+    if (n < 0) return AVERROR(errno);
+    if (n == 0) return AVERROR_EOF;
+    f->position += n;
+    return static_cast<int>(n);
+  }
+  static int64_t Seek(void* opaque, int64_t offset, int whence) {
+    auto* f = static_cast<File*>(opaque);
+    switch (whence & ~AVSEEK_FORCE) {
+      case AVSEEK_SIZE:
+        return f->size;
+      case SEEK_SET:
+        break;
+      case SEEK_CUR:
+        offset += f->position;
+        break;
+      case SEEK_END:
+        offset += f->size;
+        break;
+      default:
+        return AVERROR(EINVAL);
+    }
+    if (offset < 0) return AVERROR(EINVAL);
+    return f->position = offset;
+  }
+  // Ends every call of FFmpeg once the budget's time is up.
+  static int Interrupted(void* opaque) {
+    return static_cast<File*>(opaque)->budget.OutOfTime() ? 1 : 0;
+  }
+};
+
 Result<Input> Input::Open(const std::filesystem::path& path, const char* format_name) {
   QuietenLog();
   const AVInputFormat* forced = nullptr;
   if (format_name && !(forced = av_find_input_format(format_name)))
     return Fail(std::string("could not open ") + path.string() + ": no format " + format_name);
-  AVPacket* packet = av_packet_alloc();
-  if (!packet) return Fail("could not open " + path.string() + ": out of memory");
-  AVDictionary* options = nullptr;
-  av_dict_set(&options, "protocol_whitelist", "file", 0);
-  AVFormatContext* format = nullptr;
-  const std::string url = "file:" + path.string();
-  int code = avformat_open_input(&format, url.c_str(), forced, &options);
-  av_dict_free(&options);
-  Input input(format, packet);  // frees both on every way out
+  auto fd = utils::OpenRegularFile(path);
+  if (!fd) return std::unexpected(fd.error().wrap("could not open " + path.string()));
+  struct stat st;
+  if (::fstat(*fd, &st) != 0) st.st_size = 0;
+  Input input;  // frees what it holds on every way out
+  input.file_ = std::make_unique<File>(*fd, st.st_size);
+  input.packet_ = av_packet_alloc();
+  auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
+  if (buffer) {
+    input.io_ = avio_alloc_context(buffer, kIoBufferSize, 0, input.file_.get(), &File::Read,
+                                   nullptr, &File::Seek);
+    if (!input.io_) av_free(buffer);
+  }
+  input.format_ = avformat_alloc_context();
+  if (!input.packet_ || !input.io_ || !input.format_)
+    return Fail("could not open " + path.string() + ": out of memory");
+  input.format_->pb = input.io_;
+  input.format_->flags |= AVFMT_FLAG_CUSTOM_IO;
+  input.format_->interrupt_callback = {&File::Interrupted, input.file_.get()};
+  // The name only helps FFmpeg guess the format by its extension; nothing opens it.
+  int code = avformat_open_input(&input.format_, path.c_str(), forced, nullptr);
   if (code < 0) return std::unexpected(ErrorOf(code).wrap("could not open " + path.string()));
   return input;
 }
 
 Input::Input(Input&& other) noexcept
-    : format_(std::exchange(other.format_, nullptr)),
+    : file_(std::move(other.file_)),
+      io_(std::exchange(other.io_, nullptr)),
+      format_(std::exchange(other.format_, nullptr)),
       packet_(std::exchange(other.packet_, nullptr)) {}
 
 Input& Input::operator=(Input&& other) noexcept {
   if (this != &other) {
     Free();
+    file_ = std::move(other.file_);
+    io_ = std::exchange(other.io_, nullptr);
     format_ = std::exchange(other.format_, nullptr);
     packet_ = std::exchange(other.packet_, nullptr);
   }
@@ -46,8 +120,14 @@ Input::~Input() { Free(); }
 
 void Input::Free() {
   av_packet_free(&packet_);
+  // A failed avformat_open_input has freed the context already and left it null.
   avformat_close_input(&format_);
+  if (io_) av_freep(&io_->buffer);
+  avio_context_free(&io_);
+  file_.reset();
 }
+
+bool Input::BudgetExhausted() const { return file_ && file_->budget.Exhausted(); }
 
 std::int64_t Input::Size() const {
   std::int64_t size = format_->pb ? avio_size(format_->pb) : 0;

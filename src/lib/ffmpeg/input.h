@@ -1,14 +1,19 @@
 #pragma once
 // One local media file opened for demuxing (RAII owner of AVFormatContext and the packet it
 // reads into). Nothing is decoded here; FindStreamInfo may decode a few frames inside FFmpeg.
+// FFmpeg reads the file through this class, within the examination budget of its header
+// (lib/utils/local_file.h): past it, the file reads as ended, and past its time every call
+// fails. Only regular files open.
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 
 #include "lib/errors/error.h"
 
 struct AVFormatContext;
+struct AVIOContext;
 struct AVPacket;
 struct AVStream;
 
@@ -24,8 +29,8 @@ struct AudioHeader {
 class Input {
  public:
   // Opens the file at `path` and reads its container header, in the format FFmpeg names
-  // `format` ("mp3"), or in the one FFmpeg finds when that is null. Only FFmpeg's "file"
-  // protocol is used, whatever the name holds ("concat:", "pipe:" and the like name none).
+  // `format` ("mp3"), or in the one FFmpeg finds when that is null. No FFmpeg protocol is
+  // used, whatever the name holds ("concat:", "pipe:" and the like name none).
   static Result<Input> Open(const std::filesystem::path& path, const char* format = nullptr);
 
   Input(Input&& other) noexcept;
@@ -47,11 +52,17 @@ class Input {
   AudioHeader Describe(const AVStream& stream) const;
   // The next packet of any stream, valid until the next call; null at the end of the input.
   Result<const AVPacket*> ReadPacket();
+  // Whether FFmpeg ran into the end of the read budget (a figure read since may be short).
+  bool BudgetExhausted() const;
+
+  struct File;
 
  private:
-  Input(AVFormatContext* format, AVPacket* packet) : format_(format), packet_(packet) {}
+  Input() = default;
   void Free();
 
+  std::unique_ptr<File> file_;
+  AVIOContext* io_ = nullptr;
   AVFormatContext* format_ = nullptr;
   AVPacket* packet_ = nullptr;
 };

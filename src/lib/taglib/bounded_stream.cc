@@ -1,0 +1,49 @@
+#include "lib/taglib/bounded_stream.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace pellar::taglib {
+
+Result<std::unique_ptr<BoundedStream>> BoundedStream::Open(const std::filesystem::path& path) {
+  auto fd = utils::OpenRegularFile(path);
+  if (!fd) return Fail(fd.error());
+  struct stat st;
+  if (::fstat(*fd, &st) != 0) st.st_size = 0;
+  return std::unique_ptr<BoundedStream>(
+      new BoundedStream(path.string(), *fd, static_cast<long>(st.st_size)));
+}
+
+BoundedStream::BoundedStream(std::string name, int fd, long size)
+    : name_(std::move(name)),
+      fd_(fd),
+      size_(size),
+      budget_(utils::ExaminationBytes(fd), utils::kExaminationTime) {}
+
+BoundedStream::~BoundedStream() { ::close(fd_); }
+
+TagLib::ByteVector BoundedStream::readBlock(unsigned long length) {
+  const long left = std::max(0L, size_ - position_);
+  const size_t wanted = budget_.Take(std::min<size_t>(length, static_cast<size_t>(left)));
+  TagLib::ByteVector block(static_cast<unsigned int>(wanted), 0);
+  size_t done = 0;
+  while (done < wanted) {
+    const ssize_t n = ::pread(fd_, block.data() + done, wanted - done, position_ + done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  block.resize(static_cast<unsigned int>(done));
+  position_ += static_cast<long>(done);
+  return block;
+}
+
+void BoundedStream::seek(long offset, Position p) {
+  const long base = p == Beginning ? 0 : p == Current ? position_ : size_;
+  position_ = std::max(0L, base + offset);
+}
+
+}  // namespace pellar::taglib

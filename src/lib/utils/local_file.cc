@@ -1,0 +1,199 @@
+#include "lib/utils/local_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace pellar::utils {
+namespace {
+
+// The most a header may justify: a few large pictures, no more.
+constexpr int64_t kMaxDeclaredBytes = int64_t{64} << 20;
+
+Error NotRegular() { return Error("not a regular file", ErrorCode::kInvalidArgument); }
+
+// `n` bytes at `offset`; false when the file has fewer.
+bool ReadAt(int fd, int64_t offset, uint8_t* out, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t got = ::pread(fd, out + done, n - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    done += static_cast<size_t>(got);
+  }
+  return true;
+}
+
+uint32_t BigEndian32(const uint8_t* b) {
+  return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
+}
+
+bool Is(const uint8_t* bytes, std::string_view text) {
+  return std::memcmp(bytes, text.data(), text.size()) == 0;
+}
+
+// The ID3v2 tags at the start of the file (one after another, as some taggers leave them):
+// their length, which is where the audio or its container begins.
+int64_t Id3v2Length(int fd) {
+  int64_t offset = 0;
+  for (int tags = 0; tags < 8; ++tags) {
+    std::array<uint8_t, 10> h;
+    if (!ReadAt(fd, offset, h.data(), h.size()) || !Is(h.data(), "ID3") || h[3] == 0xFF) break;
+    const int64_t size = int64_t{h[6] & 0x7F} << 21 | int64_t{h[7] & 0x7F} << 14 |
+                         int64_t{h[8] & 0x7F} << 7 | (h[9] & 0x7F);
+    offset += 10 + size + ((h[5] & 0x10) ? 10 : 0);  // a footer follows when flagged
+  }
+  return offset;
+}
+
+// The metadata blocks of a FLAC stream at `offset`: their lengths with their headers.
+int64_t FlacMetadataLength(int fd, int64_t offset) {
+  int64_t total = 4;  // "fLaC"
+  for (int blocks = 0; blocks < 256; ++blocks) {
+    std::array<uint8_t, 4> h;
+    if (!ReadAt(fd, offset + total, h.data(), h.size())) break;
+    total += 4 + (int64_t{h[1]} << 16 | int64_t{h[2]} << 8 | h[3]);
+    if (h[0] & 0x80) break;  // the last block
+  }
+  return total;
+}
+
+// The movie headers ("moov") among the top-level boxes of an MP4 file; the media data between
+// them is passed over unread.
+int64_t Mp4MovieLength(int fd, int64_t file_size) {
+  int64_t total = 0;
+  int64_t offset = 0;
+  for (int boxes = 0; boxes < 64 && offset < file_size; ++boxes) {
+    std::array<uint8_t, 16> h;
+    if (!ReadAt(fd, offset, h.data(), 8)) break;
+    int64_t size = BigEndian32(h.data());
+    if (size == 1) {  // a 64-bit size follows the type
+      if (!ReadAt(fd, offset + 8, h.data() + 8, 8)) break;
+      size = static_cast<int64_t>(uint64_t{BigEndian32(h.data() + 8)} << 32 |
+                                  BigEndian32(h.data() + 12));
+    } else if (size == 0) {  // to the end of the file
+      size = file_size - offset;
+    }
+    if (size < 8) break;
+    if (Is(h.data() + 4, "moov")) total += size;
+    offset += size;
+  }
+  return total;
+}
+
+uint32_t LittleEndian32(const uint8_t* b) {
+  return uint32_t{b[3]} << 24 | uint32_t{b[2]} << 16 | uint32_t{b[1]} << 8 | b[0];
+}
+
+// The header pages of an Ogg stream (identification, comments, setup: granule position 0, or
+// none on the pages a large comment packet runs across), where a picture sits in the comments.
+int64_t OggHeaderLength(int fd, int64_t offset) {
+  int64_t total = 0;
+  for (int pages = 0; pages < 4096; ++pages) {
+    std::array<uint8_t, 27 + 255> h;
+    if (!ReadAt(fd, offset + total, h.data(), 27) || !Is(h.data(), "OggS")) break;
+    bool zero = true, none = true;
+    for (int i = 6; i < 14; ++i) {
+      zero = zero && h[i] == 0;
+      none = none && h[i] == 0xFF;
+    }
+    const bool header_page = zero || none;
+    const int segments = h[26];
+    if (!header_page || !ReadAt(fd, offset + total + 27, h.data() + 27, segments)) break;
+    int64_t body = 0;
+    for (int i = 0; i < segments; ++i) body += h[27 + i];
+    total += 27 + segments + body;
+  }
+  return total;
+}
+
+// The chunks of a RIFF (WAVE) or IFF (AIFF) file but its audio: tags and lists.
+int64_t ChunksLength(int fd, int64_t file_size, bool little_endian) {
+  int64_t total = 0;
+  int64_t offset = 12;
+  for (int chunks = 0; chunks < 256 && offset + 8 <= file_size; ++chunks) {
+    std::array<uint8_t, 8> h;
+    if (!ReadAt(fd, offset, h.data(), h.size())) break;
+    const int64_t size = little_endian ? LittleEndian32(h.data() + 4) : BigEndian32(h.data() + 4);
+    if (!Is(h.data(), "data") && !Is(h.data(), "SSND")) total += 8 + size;
+    offset += 8 + size + (size & 1);  // chunks are padded to an even length
+  }
+  return total;
+}
+
+// An APE tag at the end of the file (before an ID3v1 tag, if any).
+int64_t ApeTagLength(int fd, int64_t file_size) {
+  for (int64_t end : {file_size, file_size - 128}) {
+    std::array<uint8_t, 32> f;
+    if (end < 32 || !ReadAt(fd, end - 32, f.data(), f.size())) continue;
+    if (Is(f.data(), "APETAGEX")) return 32 + LittleEndian32(f.data() + 12);
+  }
+  return 0;
+}
+
+}  // namespace
+
+Result<int> OpenRegularFile(const std::filesystem::path& path) {
+  // Without O_NONBLOCK, opening a FIFO waits for a writer; a socket cannot be opened at all.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENXIO) return Fail(NotRegular());
+    return Fail(std::strerror(errno));
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    const std::string why = std::strerror(errno);
+    ::close(fd);
+    return Fail(why);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Fail(NotRegular());
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+ReadBudget::ReadBudget(int64_t bytes, std::chrono::steady_clock::duration time)
+    : left_(bytes), deadline_(std::chrono::steady_clock::now() + time) {}
+
+size_t ReadBudget::Take(size_t wanted) {
+  if (std::chrono::steady_clock::now() >= deadline_) {
+    exhausted_ = true;
+    return 0;
+  }
+  int64_t left = left_.load();
+  int64_t granted;
+  do {
+    granted = std::min<int64_t>(left, static_cast<int64_t>(wanted));
+  } while (!left_.compare_exchange_weak(left, left - granted));
+  if (static_cast<size_t>(granted) < wanted) exhausted_ = true;
+  return static_cast<size_t>(granted);
+}
+
+int64_t ExaminationBytes(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return kExaminationBaseBytes;
+  const int64_t tags = Id3v2Length(fd);
+  int64_t declared = tags + ApeTagLength(fd, st.st_size);
+  std::array<uint8_t, 12> h;
+  if (ReadAt(fd, tags, h.data(), h.size())) {
+    if (Is(h.data(), "fLaC")) declared += FlacMetadataLength(fd, tags);
+    if (Is(h.data(), "OggS")) declared += OggHeaderLength(fd, tags);
+    if (Is(h.data() + 4, "ftyp")) declared += Mp4MovieLength(fd, st.st_size);
+    if (Is(h.data(), "RIFF") && Is(h.data() + 8, "WAVE"))
+      declared += ChunksLength(fd, st.st_size, true);
+    if (Is(h.data(), "FORM") && (Is(h.data() + 8, "AIFF") || Is(h.data() + 8, "AIFC")))
+      declared += ChunksLength(fd, st.st_size, false);
+  }
+  return kExaminationBaseBytes + std::min(declared, kMaxDeclaredBytes);
+}
+
+}  // namespace pellar::utils

@@ -1,0 +1,57 @@
+#pragma once
+// Reading local files that may be anything: whatever stands at a path a user picked or a folder
+// holds (a FIFO without a writer, a device, a socket, a sparse file of gigabytes, a header
+// crafted to be scanned) must neither block a reader nor keep it busy.
+//
+//   auto fd = utils::OpenRegularFile(path);   // never waits; refuses FIFOs, devices, sockets
+//   if (!fd) return Fail(fd.error());
+//   utils::ReadBudget budget(utils::ExaminationBytes(*fd), utils::kExaminationTime);
+//   ... budget.Take(n) before each read of n bytes: fewer once spent or out of time ...
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+
+#include "lib/errors/error.h"
+
+namespace pellar::utils {
+
+// Opens the file at `path` for reading (close-on-exec) without waiting for a writer or a
+// device, and keeps it only when it is a regular file: anything else fails with "not a
+// regular file", an open that fails with the system's text ("No such file or directory"); the
+// caller adds the path. The descriptor returned reads as usual (blocking) and is the caller's
+// to close.
+Result<int> OpenRegularFile(const std::filesystem::path& path);
+
+// How much a reader that only examines a file (its type, tags and length) may read of it: a
+// number of bytes and a time from the budget's making. Safe from any thread.
+class ReadBudget {
+ public:
+  ReadBudget(int64_t bytes, std::chrono::steady_clock::duration time);
+  // How many of `wanted` bytes may be read now: all while the budget lasts, then what is left
+  // of it, then 0, as also once its time is up.
+  size_t Take(size_t wanted);
+  // Whether a Take has been cut short.
+  bool Exhausted() const { return exhausted_; }
+  // Whether the budget's time is up.
+  bool OutOfTime() const { return std::chrono::steady_clock::now() >= deadline_; }
+
+ private:
+  std::atomic<int64_t> left_;
+  const std::chrono::steady_clock::time_point deadline_;
+  std::atomic<bool> exhausted_{false};
+};
+
+// What every examination may read, whatever the file.
+inline constexpr int64_t kExaminationBaseBytes = int64_t{4} << 20;
+inline constexpr std::chrono::seconds kExaminationTime{10};
+
+// The bytes an examination of the file open at `fd` may read: kExaminationBaseBytes and the
+// metadata its headers declare beside its audio (ID3v2 and APE tags, FLAC metadata blocks, Ogg
+// header pages, an MP4 movie header, the chunks of a WAVE or AIFF file), which may hold large
+// pictures; at most 64 MiB of it. Reads the few header bytes it needs.
+int64_t ExaminationBytes(int fd);
+
+}  // namespace pellar::utils

@@ -1,0 +1,129 @@
+// Opening whatever stands at a path without waiting on it, and what an examination of a file
+// may read of it.
+
+#include "lib/utils/local_file.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "testing/temp_dir.h"
+
+namespace pellar::utils {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+void Write(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string BigEndian(uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
+
+TEST(LocalFileTest, OnlyRegularFilesOpenAndNothingWaits) {
+  testing::TempDir dir;
+  Write(dir / "song.mp3", "ID3 bytes");
+  fs::create_symlink(dir / "song.mp3", dir / "link.mp3");
+  ASSERT_EQ(::mkfifo((dir / "fifo.mp3").c_str(), 0600), 0);  // no writer: opening would wait
+  fs::create_symlink("/dev/zero", dir / "zero.mp3");
+  fs::create_directory(dir / "folder.mp3");
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{.sun_family = AF_UNIX};
+  const std::string socket_path = (dir / "socket.mp3").string();
+  std::strncpy(address.sun_path, socket_path.c_str(), sizeof(address.sun_path) - 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+
+  struct Case {
+    const char* name;
+    std::string error;  // empty: opens
+  };
+  const Case cases[] = {
+      {"song.mp3", ""},
+      {"link.mp3", ""},
+      {"fifo.mp3", "not a regular file"},
+      {"zero.mp3", "not a regular file"},
+      {"folder.mp3", "not a regular file"},
+      {"socket.mp3", "not a regular file"},
+      {"missing.mp3", "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    auto fd = OpenRegularFile(dir / c.name);
+    if (c.error.empty()) {
+      ASSERT_TRUE(fd) << c.name << ": " << fd.error().message();
+      char bytes[3];
+      EXPECT_EQ(::read(*fd, bytes, 3), 3) << c.name;  // reads as usual
+      EXPECT_EQ(::fcntl(*fd, F_GETFL) & O_NONBLOCK, 0) << c.name;
+      ::close(*fd);
+    } else {
+      ASSERT_FALSE(fd) << c.name;
+      EXPECT_EQ(fd.error().message(), c.error) << c.name;
+    }
+  }
+  ::close(listener);
+}
+
+TEST(LocalFileTest, ABudgetGrantsItsBytesThenNothing) {
+  ReadBudget budget(5, std::chrono::hours(1));
+  EXPECT_EQ(budget.Take(3), 3u);
+  EXPECT_FALSE(budget.Exhausted());
+  EXPECT_EQ(budget.Take(3), 2u);
+  EXPECT_TRUE(budget.Exhausted());
+  EXPECT_EQ(budget.Take(1), 0u);
+
+  ReadBudget late(1 << 20, std::chrono::seconds(0));
+  EXPECT_TRUE(late.OutOfTime());
+  EXPECT_EQ(late.Take(1), 0u);
+}
+
+TEST(LocalFileTest, AnExaminationReadsWhatTheHeaderDeclaresBesideAFewMiB) {
+  testing::TempDir dir;
+  const int64_t base = kExaminationBaseBytes;
+  // An ID3v2 tag of 1,000,000 bytes (synchsafe), then FLAC with two metadata blocks.
+  const uint32_t tag = 1'000'000;
+  std::string id3 = "ID3\x04\x00\x00"s + char((tag >> 21) & 0x7F) + char((tag >> 14) & 0x7F) +
+                    char((tag >> 7) & 0x7F) + char(tag & 0x7F);
+  id3 += std::string(tag, '\0');
+  const std::string flac = "fLaC"s + "\x00\x00\x00\x22"s + std::string(0x22, 's') +
+                           "\x86\x20\x00\x00"s + std::string(0x200000, 'p');
+  // MP4: a movie header of 3 MiB after 100 MiB of media data that is never read.
+  const std::string moov = BigEndian(3 << 20) + "moov";
+  struct Case {
+    const char* name;
+    std::string head;
+    int64_t sparse_size;  // the file's size, beyond what `head` writes
+    int64_t bytes;
+  };
+  const Case cases[] = {
+      {"zeros.mp3", "", int64_t{2} << 30, base},
+      {"tagged.flac", id3 + flac, 0, base + static_cast<int64_t>(id3.size() + flac.size())},
+      {"movie.m4a", BigEndian(16) + "ftypM4A " + BigEndian(0) + BigEndian(8 + (100 << 20)) + "mdat",
+       0, base + (3 << 20)},
+      // A header that claims 256 MiB justifies no more than 64.
+      {"crafted.mp3", "ID3\x04\x00\x00\x7f\x7f\x7f\x7f"s, 0, base + (int64_t{64} << 20)},
+  };
+  for (const Case& c : cases) {
+    const fs::path path = dir / c.name;
+    Write(path, c.head);
+    if (std::string(c.name) == "movie.m4a") {
+      fs::resize_file(path, c.head.size() + (100 << 20));
+      std::ofstream(path, std::ios::binary | std::ios::app) << moov << std::string(64, 'm');
+    }
+    if (c.sparse_size > 0) fs::resize_file(path, c.sparse_size);
+    auto fd = OpenRegularFile(path);
+    ASSERT_TRUE(fd) << c.name;
+    EXPECT_EQ(ExaminationBytes(*fd), c.bytes) << c.name;
+    ::close(*fd);
+  }
+}
+
+}  // namespace
+}  // namespace pellar::utils
