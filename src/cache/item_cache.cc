@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "cache/errors.h"
@@ -30,13 +31,17 @@ Status RemoveItemFile(const std::filesystem::path& path) {
       SystemError("unlink " + path.string()).wrap("could not remove cache item file"));
 }
 
+// The name of the file an AddItem writes before it is complete begins so.
+constexpr std::string_view kUnfinishedPrefix = ".adding-";
+
 // A fresh, uniquely named file beside `final_path`; its name relative to root.
 Result<std::string> MakeSiblingFile(const std::filesystem::path& root,
                                     const std::filesystem::path& final_path) {
   std::error_code ec;
   std::filesystem::create_directories(final_path.parent_path(), ec);
   if (ec) return Fail("create " + final_path.parent_path().string() + ": " + ec.message());
-  std::string pattern = (final_path.parent_path() / ".adding-XXXXXX").string();
+  std::string pattern =
+      (final_path.parent_path() / (std::string(kUnfinishedPrefix) + "XXXXXX")).string();
   int fd = ::mkstemp(pattern.data());
   if (fd < 0) return std::unexpected(SystemError("create a file beside " + final_path.string()));
   ::fchmod(fd, 0644);
@@ -293,6 +298,22 @@ Status ItemCache::AddItem(const std::string& id, Reader& reader, uint64_t size,
   }
   auto item = std::make_shared<Item>(root_, ItemMeta{id, size, name, part->StoredRanges()});
   return Update([&](Tx& tx) { return tx.Set(id, item); });
+}
+
+void ItemCache::RemoveUnfinished(const std::filesystem::path& folder,
+                                 std::filesystem::file_time_type before) {
+  auto checked = CheckItemName((folder / "x").string());
+  if (!checked) return;  // never outside the root
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(root_ / folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::error_code file_ec;
+    if (it->path().filename().string().starts_with(kUnfinishedPrefix) &&
+        it->is_regular_file(file_ec) && it->last_write_time(file_ec) < before && !file_ec &&
+        std::filesystem::remove(it->path(), file_ec)) {
+      log::Info("removed an unfinished cache file: " + it->path().string());
+    }
+  }
 }
 
 Result<Range> ItemCache::NextNeededRange(const std::string& id, int64_t chunk, int64_t offset) {

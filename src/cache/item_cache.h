@@ -109,6 +109,10 @@ class ItemCache {
   // The same, and each item locked now goes as soon as its last owner unlocks it: a stream
   // that is being stopped still holds its item for a moment.
   Status ClearNowOrWhenUnlocked();
+  // Removes the files that AddItems into `folder` (relative to the root) began and never
+  // ended, as a killed process leaves them: those last written before `before`.
+  void RemoveUnfinished(const std::filesystem::path& folder,
+                        std::filesystem::file_time_type before);
   // Closes every unlocked open item, then the store.
   virtual Status Close();
   std::filesystem::path GetPath();

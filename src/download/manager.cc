@@ -17,8 +17,8 @@ namespace pellar::download {
 // end, untouched, so that it waits for the workers to run again.
 class Manager::QueuedTask : public worker::Task, public std::enable_shared_from_this<QueuedTask> {
  public:
-  QueuedTask(Manager& manager, std::shared_ptr<worker::Task> task)
-      : manager_(manager), task_(std::move(task)) {}
+  QueuedTask(Manager& manager, std::shared_ptr<worker::Task> task, std::string stored_key)
+      : manager_(manager), task_(std::move(task)), stored_key_(std::move(stored_key)) {}
   void Start() override {
     held_ = !manager_.running_.load();
     if (!held_) task_->Start();
@@ -29,6 +29,7 @@ class Manager::QueuedTask : public worker::Task, public std::enable_shared_from_
   void End() override {
     if (!held_) {
       task_->End();
+      manager_.Forget(stored_key_);  // fetched, or failed and reported: not again
       return;
     }
     manager_.pool_.AddTask(shared_from_this());  // another worker may take it at once
@@ -37,13 +38,31 @@ class Manager::QueuedTask : public worker::Task, public std::enable_shared_from_
  private:
   Manager& manager_;
   std::shared_ptr<worker::Task> task_;
+  const std::string stored_key_;  // in the queue file; empty when not kept there
   bool held_ = false;
 };
+
+namespace {
+
+// A download's key in the queue file: its kind and its record's identifier.
+std::string StoredKey(tasks::Kind kind, const std::string& id) {
+  return (kind == tasks::Kind::kTrack ? "track/" : "playlistItem/") + id;
+}
+
+}  // namespace
 
 Manager::Manager(Options options)
     : services_(std::move(options.services)),
       bus_(options.bus ? *options.bus : bus::BusInstance()),
       pool_(options.workers, chan::Mode::kUnbounded) {
+  if (!options.queue_file.empty()) {
+    auto store = buckets::BucketStore::Open(options.queue_file, {.bucket = "downloads"});
+    if (store)
+      stored_ = std::move(*store);
+    else
+      log::Error("could not open the download queue; downloads end with the process",
+                 {{"error", store.error()}});
+  }
   receiver_ = std::make_unique<bus::BaseReceiver>([this](const bus::Event& e) { OnEvent(e); },
                                                   &utils::ErrorLogger());
   bus_.Subscribe(receiver_.get(), -1, {bus::BusLoggedIn, bus::BusLoggedOut, bus::BusNetworkStatus});
@@ -75,6 +94,7 @@ void Manager::OnEvent(const bus::Event& event) {
       return;
     case bus::BusLoggedIn:
       Start();
+      Resume();
       return;
     case bus::BusNetworkStatus: {
       const bool* up = std::any_cast<bool>(&event.Data);
@@ -92,8 +112,35 @@ void Manager::OnEvent(const bus::Event& event) {
   }
 }
 
-void Manager::Queue(std::shared_ptr<worker::Task> task) {
-  pool_.AddTask(std::make_shared<QueuedTask>(*this, std::move(task)));
+void Manager::Queue(std::shared_ptr<worker::Task> task, std::string stored_key) {
+  pool_.AddTask(std::make_shared<QueuedTask>(*this, std::move(task), std::move(stored_key)));
+}
+
+void Manager::Forget(const std::string& stored_key) {
+  if (!stored_ || stored_key.empty()) return;
+  if (Status forgotten = stored_->Delete(stored_key); !forgotten)
+    log::Warn("could not remove a download from its queue", {{"error", forgotten.error()}});
+}
+
+void Manager::Resume() {
+  if (!stored_ || resumed_.exchange(true)) return;
+  auto keys = stored_->Keys();
+  if (!keys) {
+    log::Error("could not read the download queue", {{"error", keys.error()}});
+    return;
+  }
+  for (const std::string& key : *keys) {
+    const size_t slash = key.find('/');
+    const std::string id = key.substr(slash + 1);
+    const tasks::Kind kind =
+        key.starts_with("track/") ? tasks::Kind::kTrack : tasks::Kind::kPlaylistItem;
+    // A download the process ended in the middle of left its file unfinished.
+    cache::ItemCache* offline = services_.offline ? services_.offline() : nullptr;
+    if (auto task = tasks::NewNimbFileTask(services_, id, kind); task && offline)
+      offline->RemoveUnfinished(std::filesystem::path((*task)->Name()).parent_path(), started_);
+    Forget(key);  // kept again when it is queued again
+    (void)Download({id}, kind);
+  }
 }
 
 Manager::Queued Manager::Download(const std::vector<std::string>& ids, tasks::Kind kind) {
@@ -110,7 +157,15 @@ Manager::Queued Manager::Download(const std::vector<std::string>& ids, tasks::Ki
       services_.pusher->Push("library", "fileDownloaded", id);
       continue;
     }
-    Queue(std::move(*task));
+    std::string key;
+    if (stored_) {
+      key = StoredKey(kind, (*task)->record().Id());
+      if (Status kept = stored_->Put(key, ""); !kept) {
+        log::Warn("could not keep a download in its queue", {{"error", kept.error()}});
+        key.clear();
+      }
+    }
+    Queue(std::move(*task), std::move(key));
   }
   for (const auto& [id, error] : queued.failed)
     log::Error("download track '" + id + "' error: " + error);

@@ -3,7 +3,10 @@
 // of two workers, and their removal on the caller's thread. Downloads wait in an in-memory
 // queue, drained by the workers in order; the workers stop on sign-out and when the interface
 // reports the network down (each after its current download), and run again on sign-in and
-// network up. What waits in the queue survives those changes, not the end of the process.
+// network up. What waits in the queue survives those changes; with a queue file, the end of
+// the process too: the downloads of records not yet fetched are queued again at the first
+// sign-in after a start, each fetched once, and what a killed process left half-written is
+// removed first.
 //
 //   download::Manager* downloads = download::NewManager({.services = {...}});
 //   rpc::SetCommands(download::Commands(*downloads));
@@ -13,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,6 +24,7 @@
 
 #include "download/tasks/record.h"
 #include "download/tasks/services.h"
+#include "lib/buckets/bucket_store.h"
 #include "lib/bus/base_receiver.h"
 #include "lib/bus/bus.h"
 #include "lib/worker/manager.h"
@@ -30,6 +35,8 @@ struct Options {
   tasks::Services services;
   bus::Bus* bus = nullptr;  // the process-wide bus when null
   uint32_t workers = 2;
+  // Where the downloads not yet ended are kept; none: in memory only.
+  std::filesystem::path queue_file;
 };
 
 class Manager {
@@ -67,8 +74,11 @@ class Manager {
 
  private:
   class QueuedTask;
-  void Queue(std::shared_ptr<worker::Task> task);
+  void Queue(std::shared_ptr<worker::Task> task, std::string stored_key = {});
   void OnEvent(const bus::Event& event);
+  // Queues again the downloads the queue file holds, once per process.
+  void Resume();
+  void Forget(const std::string& stored_key);
 
   const tasks::Services services_;
   bus::Bus& bus_;
@@ -76,6 +86,10 @@ class Manager {
   // puts it back.
   std::atomic<bool> running_ = true;
   worker::Manager pool_;
+  std::unique_ptr<buckets::BucketStore> stored_;  // null without a queue file
+  std::atomic<bool> resumed_ = false;
+  // Files unfinished from before are a killed process's; later ones may be being written.
+  const std::filesystem::file_time_type started_ = std::filesystem::file_time_type::clock::now();
   std::unique_ptr<bus::BaseReceiver> receiver_;
 };
 

@@ -1,7 +1,9 @@
 #include "upload/task.h"
 
-#include <fstream>
-#include <iterator>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <sstream>
 
 #include "artwork/find_in_dir.h"
@@ -9,7 +11,9 @@
 #include "lib/curl/body_excerpt.h"
 #include "lib/log/log.h"
 #include "lib/openssl/sha1.h"
+#include "lib/utils/local_file.h"
 #include "splitter/splitter.h"
+#include "tagreader/tag_reader.h"
 #include "upload/cue_meta.h"
 
 namespace pellar::upload {
@@ -43,10 +47,25 @@ void FindArtwork(const fs::path& path, meta::Info& info) {
   if (info.Artwork) return;
   const fs::path cover = artwork::FindInDir(path.parent_path());
   if (cover.empty()) return;
-  std::ifstream in(cover, std::ios::binary);
-  if (!in) return;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) log::Warn("could not read artwork file: " + cover.string());
+  // Replaced by a FIFO or grown huge since it was found, it is not read.
+  auto fd = utils::OpenRegularFile(cover);
+  if (!fd) return;
+  struct stat st;
+  if (::fstat(*fd, &st) != 0 || st.st_size > static_cast<off_t>(tagreader::kPictureCapacity)) {
+    ::close(*fd);
+    return;
+  }
+  std::string bytes(static_cast<size_t>(st.st_size), '\0');
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::pread(*fd, bytes.data() + done, bytes.size() - done, done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) log::Warn("could not read artwork file: " + cover.string());
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  ::close(*fd);
+  bytes.resize(done);
   info.Artwork = std::move(bytes);
 }
 

@@ -1,5 +1,6 @@
 // The download manager and its "download" commands over the storage stand-in: downloads queue
-// in memory and run on the workers, which follow sign-in and the network on the bus.
+// in memory, and in a queue file when given, and run on the workers, which follow sign-in and
+// the network on the bus.
 
 #include "download/manager.h"
 
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 
 #include "download/commands.h"
 #include "download/fixture.h"
@@ -197,6 +199,50 @@ TEST_F(ManagerTest, AFrozenStorageEndsEachDownloadAndFreesItsWorker) {
   manager_->Download({next}, tasks::Kind::kTrack);
   EXPECT_TRUE(Eventually([&] { return Downloaded(next); }));
   EXPECT_EQ(Marks().at(tracks[0]), "");
+}
+
+// Downloads a process did not end (it was killed) are in its queue file: the next process
+// fetches each once at its first sign-in, after removing what the killed one half-wrote.
+TEST_F(ManagerTest, DownloadsLeftInTheQueueFileCarryOnAtTheFirstSignIn) {
+  const std::filesystem::path queue = dir_ / "downloads";
+  const std::string first = Add(PutFile(std::string(70000, '1')), "one", 1);
+  const std::string second = Add(PutFile(std::string(80000, '2')), "two", 2);
+  const std::string item = Add<PlaylistItem>(PutFile(std::string(90000, '3')), "three", 3);
+  {
+    auto left = buckets::BucketStore::Open(queue, {.bucket = "downloads"});
+    ASSERT_TRUE(left);
+    for (const std::string& key : {"track/" + first, "track/" + second, "playlistItem/" + item,
+                                   "track/" + std::string(24, 'a')})  // a record gone since
+      ASSERT_TRUE((*left)->Put(key, ""));
+  }
+  const std::filesystem::path half = dir_ / "offline" / "Artist" / "Album" / ".adding-x1Yz2q";
+  std::filesystem::create_directories(half.parent_path());
+  std::ofstream(half) << "half a file";
+  std::filesystem::last_write_time(half, std::filesystem::last_write_time(half) - 1h);
+
+  manager_.reset();
+  manager_ =
+      std::make_unique<Manager>(Options{.services = services_, .bus = &bus_, .queue_file = queue});
+  manager_->Start();
+  EXPECT_EQ(FileRequests(), 0u) << "nothing before the sign-in";
+  bus_.Publish(bus::BusLoggedIn);
+  ASSERT_TRUE(
+      Eventually([&] { return Downloaded(first) && Downloaded(second) && Downloaded(item); }));
+  bus_.Publish(bus::BusLoggedIn);  // a second sign-in queues nothing again
+  manager_.reset();                // waits for the workers
+  EXPECT_EQ((std::vector<std::string>{"Artist/Album/1-one.flac", "Artist/Album/2-two.flac",
+                                      "Artist/Album/3-three.flac"}),
+            [&] {
+              auto files = OfflineFiles();
+              std::ranges::sort(files);
+              return files;
+            }());
+  size_t gets = 0;
+  for (const auto& r : storage_->file_server().requests()) gets += r.method == "GET";
+  EXPECT_EQ(gets, 3u);
+  auto stored = buckets::BucketStore::Open(queue, {.bucket = "downloads"});
+  ASSERT_TRUE(stored);
+  EXPECT_EQ((*stored)->Keys().value(), std::vector<std::string>{}) << "every download ended";
 }
 
 TEST_F(ManagerTest, DownloadURLFetchesOnlyHttpAddresses) {

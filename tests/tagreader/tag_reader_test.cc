@@ -353,6 +353,20 @@ TEST_F(TagReaderTest, AHugeSparseFileIsReadOnlyAsFarAsItsHeadersJustify) {
   }
 }
 
+// An MP3 longer than an examination reads, without a header that states its length: its
+// length is still its own, measured from the part read.
+TEST_F(TagReaderTest, ALongMp3WithoutALengthHeaderIsMeasuredFromWhatIsRead) {
+  const Path path = dir_ / "long.mp3";
+  ASSERT_TRUE(MakeTone(path, "-c:a libmp3lame -b:a 128k -write_xing 0 -id3v2_version 0", 360));
+  ASSERT_GT(static_cast<int64_t>(std::filesystem::file_size(path)), int64_t{5} << 20);
+  const int64_t before = BytesRead();
+  auto file = File::Read(path);
+  EXPECT_LT(BytesRead() - before, int64_t{16} << 20);
+  ASSERT_TRUE(file) << file.error().message();
+  EXPECT_NEAR(std::chrono::duration<double>(file->Length()).count(), 360, 2);
+  EXPECT_NEAR(file->Bitrate(), 128, 2);
+}
+
 TEST_F(TagReaderTest, OpensPathsOutsideAscii) {
   Path folder = dir_ / "Музыка" / "日本語 の 歌";
   std::filesystem::create_directories(folder);

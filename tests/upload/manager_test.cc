@@ -251,6 +251,11 @@ TEST_F(ManagerTest, AQueuedFileReplacedByAFifoOrADeviceFailsAndTheQueueGoesOn) {
   }
   EXPECT_EQ(storage_->Files().size(), 1u);
   EXPECT_EQ(Tracks().size(), 1u);
+
+  // Picked or watched as they are now, they are not queued at all.
+  manager_->AddFiles({fifo.string(), device.string()});
+  manager_->WaitIdle();
+  EXPECT_EQ(Rows().size(), 3u);
 }
 
 // Files of 2 GB, all but their start a hole on disk, are queued reading only a few MiB of

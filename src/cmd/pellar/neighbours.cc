@@ -89,16 +89,20 @@ std::unique_ptr<DownloadManager> NewDownloadManager(const ServiceSettings& servi
                                                     const library::Library& library,
                                                     std::function<cache::ItemCache*()> offline,
                                                     interfaces::DownloadUrlFunc download_url,
-                                                    interfaces::Pusher& pusher) {
+                                                    interfaces::Pusher& pusher,
+                                                    const std::filesystem::path& queue_file) {
   static curl::Client http(
       {.ca_file = services.ca_file, .user_agent = std::string("Pellar/") + kVersion});
-  download::Manager* manager = download::NewManager({.services = {
-                                                         .library = &library,
-                                                         .offline = std::move(offline),
-                                                         .download_url = std::move(download_url),
-                                                         .http = &http,
-                                                         .pusher = &pusher,
-                                                     }});
+  download::Manager* manager =
+      download::NewManager({.services =
+                                {
+                                    .library = &library,
+                                    .offline = std::move(offline),
+                                    .download_url = std::move(download_url),
+                                    .http = &http,
+                                    .pusher = &pusher,
+                                },
+                            .queue_file = queue_file});
   rpc::SetCommands(download::Commands(*manager));
   return std::make_unique<Downloads>(*manager);
 }

@@ -57,10 +57,12 @@ std::unique_ptr<PlayerService> NewPlayerService(const ServiceSettings& services,
                                                 std::function<cache::ItemCache*()> offline);
 // Builds the download manager over the library and the offline cache (null while there is
 // none) and registers the "download" commands; download addresses come from `download_url`.
+// Downloads not yet ended are kept in `queue_file` until they end.
 std::unique_ptr<DownloadManager> NewDownloadManager(const ServiceSettings& services,
                                                     const library::Library& library,
                                                     std::function<cache::ItemCache*()> offline,
                                                     interfaces::DownloadUrlFunc download_url,
-                                                    interfaces::Pusher& pusher);
+                                                    interfaces::Pusher& pusher,
+                                                    const std::filesystem::path& queue_file);
 
 }  // namespace pellar::startup

@@ -228,7 +228,7 @@ int Run(const Flags& flags) {
   auto player = NewPlayerService(services, storage_client, temporary_cache, offline_items);
   storage = &file_tree;
   auto downloads = NewDownloadManager(services, database.Library(), offline_items,
-                                      player->DownloadUrl(), pusher);
+                                      player->DownloadUrl(), pusher, db_dir / "downloads");
   downloads->Start();
   upload::Manager& uploads = upload::NewManager(
       {.storage = &storage_client,

@@ -15,7 +15,7 @@ namespace pellar::utils {
 namespace {
 
 // The most a header may justify: a few large pictures, no more.
-constexpr int64_t kMaxDeclaredBytes = int64_t{64} << 20;
+constexpr int64_t kMaxDeclaredBytes = int64_t{32} << 20;
 
 Error NotRegular() { return Error("not a regular file", ErrorCode::kInvalidArgument); }
 
@@ -193,7 +193,8 @@ int64_t ExaminationBytes(int fd) {
     if (Is(h.data(), "FORM") && (Is(h.data() + 8, "AIFF") || Is(h.data() + 8, "AIFC")))
       declared += ChunksLength(fd, st.st_size, false);
   }
-  return kExaminationBaseBytes + std::min(declared, kMaxDeclaredBytes);
+  // Twice: a reader may go over them twice (TagLib reads an Ogg comment's pages so).
+  return kExaminationBaseBytes + 2 * std::min(declared, kMaxDeclaredBytes);
 }
 
 }  // namespace pellar::utils

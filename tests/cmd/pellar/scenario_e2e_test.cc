@@ -517,5 +517,79 @@ TEST_F(ScenarioTest, ArtworkUploadRenewsAnExpiredToken) {
   EXPECT_EQ(artwork_->images().size(), 2u);
 }
 
+// Pellar killed while files go up and downloads come in (the storage taking the requests and
+// answering nothing) carries on with both once started again and signed in: every file
+// reaches the storage once, every download is stored once, and no partial file is kept.
+TEST_F(ScenarioTest, KilledDuringUploadsAndDownloadsCarriesOn) {
+  StartPellar();
+  SignIn();
+  UploadTheAlbum();
+  if (HasFatalFailure()) return;
+  std::vector<std::string> downloads;
+  for (const auto& track : album_) downloads.push_back(TrackOf(track).value("id", ""));
+  const auto more = testing::WriteAlbum(home_ / "More" / "Hums", "Hums", "Bo", {0.2, 0.3, 0.4});
+  album_.insert(album_.end(), more.begin(), more.end());
+  const auto requests_to = [&](const char* method, const char* path) {
+    size_t n = 0;
+    for (const auto& r : storage_->file_server().requests())
+      n += r.method == method && r.Path() == path;
+    return n;
+  };
+  storage_->file_server().Inject(
+      {.kind = fakes::HttpFault::Kind::kFreeze, .matches = [](const fakes::HttpRequest& r) {
+         return r.method != "HEAD";  // uploads and file bodies
+       }});
+  app_->Data("upload.uploadFiles", {{"Files", {(home_ / "More").string()}}});
+  app_->Data("download.downloadTracks", {{"ids", downloads}});
+  ASSERT_TRUE(Until(
+      [&] { return requests_to("POST", "/upload") >= 1 && requests_to("GET", "/file") >= 1; }));
+
+  ::kill(pid_, SIGKILL);
+  EXPECT_EQ(PellarProcess::Wait(pid_), 128 + SIGKILL);
+  pid_ = 0;
+  ::kill(shell_.pid, SIGTERM);
+  app_.reset();
+  storage_->file_server().ClearFaults();
+
+  StartPellar();
+  app_->Call("account.login");
+  EXPECT_FALSE(app_->WaitPush("account.loggedIn").is_null());
+  ASSERT_TRUE(Until([&] { return (tracks_ = Tracks()).value("total", 0) == 6; })) << tracks_.dump();
+  std::multiset<std::string> contents;
+  for (const auto& file : storage_->Files()) contents.insert(file.content);
+  EXPECT_EQ(contents.size(), 6u);
+  for (const auto& track : album_)
+    EXPECT_EQ(contents.count(ReadBytes(track.path)), 1u) << track.title;
+  EXPECT_TRUE(Until([&] {
+    return QueryText(LibraryFile(), "SELECT count(*) FROM upload_items WHERE status != 3") == "0";
+  }));
+
+  // The downloads: each track marked as kept offline, its file whole, nothing half-written.
+  const fs::path offline = pellar_.data_dir() / "cache" / "persistent";
+  std::vector<fs::path> kept;
+  EXPECT_TRUE(Until([&] {
+    tracks_ = Tracks();
+    size_t marked = 0;
+    for (const json& item : tracks_["items"])
+      marked +=
+          std::find(downloads.begin(), downloads.end(), item.value("id", "")) != downloads.end() &&
+          item.value("localId", "") == "true";
+    kept.clear();
+    for (const auto& entry : fs::recursive_directory_iterator(offline))
+      if (entry.is_regular_file() &&
+          !entry.path().lexically_relative(offline).string().starts_with(".metadata"))
+        kept.push_back(entry.path());
+    return marked == downloads.size() && kept.size() == downloads.size();
+  })) << ::testing::PrintToString(kept)
+      << tracks_.dump();
+  std::multiset<std::string> stored;
+  for (const fs::path& file : kept) {
+    EXPECT_FALSE(file.filename().string().starts_with(".")) << file;
+    stored.insert(ReadBytes(file));
+  }
+  for (size_t i = 0; i < 3; ++i)
+    EXPECT_EQ(stored.count(ReadBytes(album_[i].path)), 1u) << album_[i].title;
+}
+
 }  // namespace
 }  // namespace pellar
