@@ -16,6 +16,7 @@ namespace {
 
 // The most a header may justify: a few large pictures, no more.
 constexpr int64_t kMaxDeclaredBytes = int64_t{32} << 20;
+constexpr int64_t kDeclaredReads = 3;
 
 Error NotRegular() { return Error("not a regular file", ErrorCode::kInvalidArgument); }
 
@@ -193,8 +194,9 @@ int64_t ExaminationBytes(int fd) {
     if (Is(h.data(), "FORM") && (Is(h.data() + 8, "AIFF") || Is(h.data() + 8, "AIFC")))
       declared += ChunksLength(fd, st.st_size, false);
   }
-  // Twice: a reader may go over them twice (TagLib reads an Ogg comment's pages so).
-  return kExaminationBaseBytes + 2 * std::min(declared, kMaxDeclaredBytes);
+  // Three times: a reader may go over them more than once (the tag reader reads an Ogg
+  // comment's pages for the tags, for the length and for the picture).
+  return kExaminationBaseBytes + kDeclaredReads * std::min(declared, kMaxDeclaredBytes);
 }
 
 }  // namespace pellar::utils

@@ -51,8 +51,8 @@ inline constexpr std::chrono::seconds kExaminationTime{10};
 // The bytes an examination of the file open at `fd` may read: kExaminationBaseBytes and the
 // metadata its headers declare beside its audio (ID3v2 and APE tags, FLAC metadata blocks, Ogg
 // header pages, an MP4 movie header, the chunks of a WAVE or AIFF file), which may hold large
-// pictures; at most 32 MiB of it, counted twice, as a reader may read it twice. Reads the few
-// header bytes it needs.
+// pictures; at most 32 MiB of it, counted three times, as a reader may read it more than once.
+// Reads the few header bytes it needs.
 int64_t ExaminationBytes(int fd);
 
 }  // namespace pellar::utils

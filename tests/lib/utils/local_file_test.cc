@@ -104,11 +104,11 @@ TEST(LocalFileTest, AnExaminationReadsWhatTheHeaderDeclaresBesideAFewMiB) {
   };
   const Case cases[] = {
       {"zeros.mp3", "", int64_t{2} << 30, base},
-      {"tagged.flac", id3 + flac, 0, base + 2 * static_cast<int64_t>(id3.size() + flac.size())},
+      {"tagged.flac", id3 + flac, 0, base + 3 * static_cast<int64_t>(id3.size() + flac.size())},
       {"movie.m4a", BigEndian(16) + "ftypM4A " + BigEndian(0) + BigEndian(8 + (100 << 20)) + "mdat",
-       0, base + 2 * (3 << 20)},
+       0, base + 3 * (3 << 20)},
       // A header that claims 256 MiB justifies no more than 32.
-      {"crafted.mp3", "ID3\x04\x00\x00\x7f\x7f\x7f\x7f"s, 0, base + 2 * (int64_t{32} << 20)},
+      {"crafted.mp3", "ID3\x04\x00\x00\x7f\x7f\x7f\x7f"s, 0, base + 3 * (int64_t{32} << 20)},
   };
   for (const Case& c : cases) {
     const fs::path path = dir / c.name;
