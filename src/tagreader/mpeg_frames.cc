@@ -88,9 +88,12 @@ std::optional<Run> FindRun(std::span<const unsigned char> window, bool window_en
 
 // Reads every frame header from `at` to `end`, resynchronising past damaged bytes; bytes that
 // hold no frame for kMpegCountBytes end the stream there (a file padded with zeros, or one
-// whose audio ends long before its size says).
+// whose audio ends long before its size says). Reads that end before `end` (the source's read
+// budget spent) end the count, and the frames counted are carried over the rest at their rate.
 AudioProperties CountFrames(ByteSource& source, std::int64_t at, std::int64_t end,
                             const FrameHeader& first) {
+  const std::int64_t start = at;
+  bool reads_ended = false;
   std::vector<unsigned char> buffer(kMpegCountBytes);
   std::int64_t buffer_start = 0;
   std::size_t buffer_size = 0;
@@ -102,7 +105,10 @@ AudioProperties CountFrames(ByteSource& source, std::int64_t at, std::int64_t en
           std::min<std::int64_t>(static_cast<std::int64_t>(buffer.size()), end - offset));
       buffer_start = offset;
       buffer_size = source.ReadAt(offset, std::span(reinterpret_cast<char*>(buffer.data()), want));
-      if (buffer_size < 4) return nullptr;
+      if (buffer_size < 4) {
+        reads_ended = true;
+        return nullptr;
+      }
     }
     return &buffer[static_cast<std::size_t>(offset - buffer_start)];
   };
@@ -121,6 +127,12 @@ AudioProperties CountFrames(ByteSource& source, std::int64_t at, std::int64_t en
     bytes += header->bytes;
     at += header->bytes;
     last_frame_end = at;
+  }
+  if (reads_ended && last_frame_end > start && end > last_frame_end) {
+    const double whole =
+        static_cast<double>(end - start) / static_cast<double>(last_frame_end - start);
+    samples = static_cast<std::int64_t>(static_cast<double>(samples) * whole);
+    bytes = static_cast<std::int64_t>(static_cast<double>(bytes) * whole);
   }
   AudioProperties figures;
   figures.samplerate = first.samplerate;

@@ -2,7 +2,7 @@
 // The length and bitrate of an MPEG audio stream (Layers I-III of MPEG-1, 2 and 2.5) that has
 // no Xing, Info or VBRI header, read from its frame headers. A stream whose frames all have one
 // bitrate is measured from its size, reading a few kilobytes at four places; only a stream of
-// varying bitrates is read to its end, counting every frame.
+// varying bitrates is read to its end (or as far as its source lets it), counting every frame.
 
 #include <cstddef>
 #include <cstdint>
@@ -30,7 +30,9 @@ inline constexpr std::size_t kMpegCountBytes = 64 << 10;
 // ends: before any tag at the end of the file). Their headers are read at the start and at a
 // quarter, half and three quarters of the way: when all have one bitrate, layer and rate, the
 // length is the stream's size at that bitrate, within one frame of the frames' own count;
-// otherwise every frame is counted. Fails when no run of frames starts near `begin`.
+// otherwise every frame is counted, and when the source's reads end early (its read budget
+// spent) the frames counted are carried over the rest at their rate. Fails when no run of frames
+// starts near `begin`.
 Result<AudioProperties> MeasureMpegFrames(ByteSource& source, std::int64_t begin, std::int64_t end);
 
 }  // namespace pellar::tagreader

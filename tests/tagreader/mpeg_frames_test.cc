@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -17,14 +18,18 @@ using namespace std::chrono_literals;
 using namespace pellar::testing;
 using Path = std::filesystem::path;
 
-// A file's bytes, recording every read: where and how many bytes.
+// A file's bytes, recording every read: where and how many bytes. With a budget, reads give
+// no more than `budget` bytes in all, as a file's examination reads it.
 class CountingSource : public ByteSource {
  public:
-  explicit CountingSource(std::string bytes) : bytes_(std::move(bytes)) {}
+  explicit CountingSource(std::string bytes, std::size_t budget = SIZE_MAX)
+      : bytes_(std::move(bytes)), budget_(budget) {}
   std::size_t ReadAt(std::int64_t offset, std::span<char> out) override {
     reads_.push_back({offset, out.size()});
     if (offset < 0 || static_cast<std::size_t>(offset) >= bytes_.size()) return 0;
-    const std::size_t n = std::min(out.size(), bytes_.size() - static_cast<std::size_t>(offset));
+    const std::size_t n =
+        std::min({out.size(), bytes_.size() - static_cast<std::size_t>(offset), budget_});
+    budget_ -= n;
     std::copy_n(bytes_.data() + offset, n, out.data());
     return n;
   }
@@ -37,6 +42,7 @@ class CountingSource : public ByteSource {
 
  private:
   std::string bytes_;
+  std::size_t budget_;
   std::vector<Read> reads_;
 };
 
@@ -136,6 +142,26 @@ TEST(MpegFramesTest, ZerosAfterTheFramesAreNotReadToTheEnd) {
   std::size_t read = 0;
   for (const auto& r : source.reads()) read += r.size;
   EXPECT_LT(read, frames.size() + 8 * (64u << 10));
+}
+
+// A stream of varying bitrates whose source lets only a third of it be read: the frames read
+// give the rate of the rest, so the length is the whole stream's, not the third's.
+TEST(MpegFramesTest, AVaryingStreamReadInPartIsMeasuredAtTheRateOfWhatWasRead) {
+  TempDir dir;
+  const Path in = dir / "in.wav";
+  ASSERT_TRUE(pellar::testing::Run(
+      "ffmpeg -nostdin -v error -f lavfi -i "
+      "\"aevalsrc=exprs='sin(440*2*PI*t)*0.3+if(lt(mod(t,3),1),random(0)-0.5,0)':d=60:s=44100\" "
+      "-c:a pcm_s16le " +
+      Quote(in)));
+  const Path mp3 = dir / "vbr.mp3";
+  ASSERT_TRUE(pellar::testing::Run("lame --silent -t -V 2 " + Quote(in) + " " + Quote(mp3)));
+  const std::string bytes = ReadFile(mp3);
+  CountingSource source(bytes, bytes.size() / 3);
+  auto measured = MeasureMpegFrames(source, 0, source.size());
+  ASSERT_TRUE(measured) << measured.error().message();
+  EXPECT_NEAR(measured->length.count(), DecodedMilliseconds(mp3, 44100), 60'000 * 0.03);
+  EXPECT_GT(measured->bitrate, 0);
 }
 
 }  // namespace
