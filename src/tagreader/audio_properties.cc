@@ -7,8 +7,6 @@
 #include <taglib/mpegfile.h>
 #include <taglib/mpegproperties.h>
 
-#include <algorithm>
-
 #include "lib/taglib/dsd_properties.h"
 #include "tagreader/mpeg_frames.h"
 
@@ -39,35 +37,31 @@ AudioProperties Plausible(AudioProperties figures, int max_samplerate) {
   return figures;
 }
 
-// The frame reader's view of a file TagLib has open.
-class TaglibSource : public ByteSource {
+// The frame reader's view of the stream TagLib reads the file through.
+class StreamSource : public ByteSource {
  public:
-  explicit TaglibSource(TagLib::File& file) : file_(file) {}
+  explicit StreamSource(taglib::BoundedStream& stream) : stream_(stream) {}
   std::size_t ReadAt(std::int64_t offset, std::span<char> out) override {
-    file_.seek(static_cast<long>(offset));
-    const TagLib::ByteVector bytes = file_.readBlock(out.size());
-    const std::size_t n = std::min<std::size_t>(bytes.size(), out.size());
-    std::copy_n(bytes.data(), n, out.data());
-    return n;
+    return stream_.ReadAt(offset, out);
   }
 
  private:
-  TagLib::File& file_;
+  taglib::BoundedStream& stream_;
 };
 
 // The frames of an MPEG file: from its first frame to the tags at its end (APE, then ID3v1).
-Result<AudioProperties> MeasureMpegFile(TagLib::MPEG::File& file) {
+Result<AudioProperties> MeasureMpegFile(TagLib::MPEG::File& file, taglib::BoundedStream& stream) {
   const long begin = file.firstFrameOffset();
   long end = file.length();
   if (file.hasID3v1Tag()) end -= 128;
   if (file.hasAPETag()) end -= static_cast<long>(file.APETag()->footer()->completeTagSize());
-  TaglibSource source(file);
+  StreamSource source(stream);
   return MeasureMpegFrames(source, begin, end);
 }
 
 }  // namespace
 
-TaglibReading ReadTaglibProperties(TagLib::File& file) {
+TaglibReading ReadTaglibProperties(TagLib::File& file, taglib::BoundedStream& stream) {
   const TagLib::AudioProperties* props = file.audioProperties();
   if (!props) return {{}, Doubt::kLength};
   TaglibReading reading;
@@ -81,7 +75,7 @@ TaglibReading ReadTaglibProperties(TagLib::File& file) {
   const auto* mp4 = dynamic_cast<const TagLib::MP4::Properties*>(props);
   if (const auto* mpeg = dynamic_cast<const TagLib::MPEG::Properties*>(props);
       mpeg && !mpeg->xingHeader()) {
-    if (auto measured = MeasureMpegFile(dynamic_cast<TagLib::MPEG::File&>(file)))
+    if (auto measured = MeasureMpegFile(dynamic_cast<TagLib::MPEG::File&>(file), stream))
       reading.properties = Plausible(*measured, kMaxPcmSamplerate);
   }
   if (dynamic_cast<const TagLib::Mod::FileBase*>(&file))

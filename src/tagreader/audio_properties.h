@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "lib/errors/error.h"
+#include "lib/taglib/bounded_stream.h"
 
 namespace pellar::tagreader {
 
@@ -33,10 +34,10 @@ struct TaglibReading {
   Doubt doubt = Doubt::kNone;
 };
 
-// TagLib's figures for an open file and what is doubtful about them. An MPEG stream without a
-// Xing or VBRI header, whose length TagLib guesses from its first frame, is measured from its
-// frame headers here (mpeg_frames.h), through the open file.
-TaglibReading ReadTaglibProperties(TagLib::File& file);
+// TagLib's figures for a file open through `stream` and what is doubtful about them. An MPEG
+// stream without a Xing or VBRI header, whose length TagLib guesses from its first frame, is
+// measured from its frame headers here (mpeg_frames.h), read straight from `stream`.
+TaglibReading ReadTaglibProperties(TagLib::File& file, taglib::BoundedStream& stream);
 
 // FFmpeg's figures for the best audio stream of the file at `path`, as `doubt` asks: for
 // kLength, kCodec and kModule the container's header, read on into the first packets only

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace pellar::tagreader {
 namespace {
@@ -62,26 +62,30 @@ std::optional<FrameHeader> ParseHeader(const unsigned char* p) {
   return h;
 }
 
-// The frames of the run that starts first in `window` (at least three frames in a row, or
-// fewer that end exactly where the stream ends), and where that run starts.
+// The run of frames that starts first in `window` (at least three frames in a row, or fewer
+// that end exactly where the stream ends): where it starts, its first frame, and whether all
+// its frames have that frame's bitrate.
 struct Run {
   std::size_t start = 0;
-  std::vector<FrameHeader> frames;
+  FrameHeader first;
+  bool one_bitrate = true;
 };
 
 std::optional<Run> FindRun(std::span<const unsigned char> window, bool window_ends_stream) {
   for (std::size_t i = 0; i + 4 <= window.size(); ++i) {
     auto first = ParseHeader(&window[i]);
     if (!first) continue;
-    Run run{i, {}};
+    Run run{i, *first};
+    int frames = 0;
     std::size_t at = i;
     while (at + 4 <= window.size()) {
       auto next = ParseHeader(&window[at]);
       if (!next || !next->SameStream(*first)) break;
-      run.frames.push_back(*next);
+      ++frames;
+      if (next->bitrate != first->bitrate) run.one_bitrate = false;
       at += next->bytes;
     }
-    if (run.frames.size() >= 3 || (window_ends_stream && at == window.size())) return run;
+    if (frames >= 3 || (window_ends_stream && at == window.size())) return run;
   }
   return std::nullopt;
 }
@@ -94,7 +98,7 @@ AudioProperties CountFrames(ByteSource& source, std::int64_t at, std::int64_t en
                             const FrameHeader& first) {
   const std::int64_t start = at;
   bool reads_ended = false;
-  std::vector<unsigned char> buffer(kMpegCountBytes);
+  const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kMpegCountBytes);
   std::int64_t buffer_start = 0;
   std::size_t buffer_size = 0;
   // The four bytes at `offset`, read into the buffer when they are not there yet.
@@ -102,9 +106,9 @@ AudioProperties CountFrames(ByteSource& source, std::int64_t at, std::int64_t en
     if (offset < buffer_start ||
         offset + 4 > buffer_start + static_cast<std::int64_t>(buffer_size)) {
       const auto want = static_cast<std::size_t>(
-          std::min<std::int64_t>(static_cast<std::int64_t>(buffer.size()), end - offset));
+          std::min<std::int64_t>(static_cast<std::int64_t>(kMpegCountBytes), end - offset));
       buffer_start = offset;
-      buffer_size = source.ReadAt(offset, std::span(reinterpret_cast<char*>(buffer.data()), want));
+      buffer_size = source.ReadAt(offset, std::span(reinterpret_cast<char*>(buffer.get()), want));
       if (buffer_size < 4) {
         reads_ended = true;
         return nullptr;
@@ -148,7 +152,8 @@ Result<AudioProperties> MeasureMpegFrames(ByteSource& source, std::int64_t begin
                                           std::int64_t end) {
   if (begin < 0 || end <= begin) return Fail("no MPEG audio frames");
   const std::int64_t span = end - begin;
-  std::vector<unsigned char> window(kMpegSampleBytes);
+  // Read into without being zeroed first: only the bytes read are looked at.
+  const auto window = std::make_unique_for_overwrite<unsigned char[]>(kMpegSampleBytes);
   std::optional<FrameHeader> first;
   std::int64_t first_at = begin;
   bool one_bitrate = true;
@@ -156,8 +161,8 @@ Result<AudioProperties> MeasureMpegFrames(ByteSource& source, std::int64_t begin
     const std::int64_t at = begin + span * point / 4;
     const auto want = static_cast<std::size_t>(std::min<std::int64_t>(kMpegSampleBytes, end - at));
     const std::size_t got =
-        source.ReadAt(at, std::span(reinterpret_cast<char*>(window.data()), want));
-    auto run = FindRun(std::span<const unsigned char>(window.data(), got),
+        source.ReadAt(at, std::span(reinterpret_cast<char*>(window.get()), want));
+    auto run = FindRun(std::span<const unsigned char>(window.get(), got),
                        at + static_cast<std::int64_t>(got) == end);
     if (!run) {
       if (point == 0) return Fail("no MPEG audio frames");
@@ -165,11 +170,13 @@ Result<AudioProperties> MeasureMpegFrames(ByteSource& source, std::int64_t begin
       break;
     }
     if (point == 0) {
-      first = run->frames.front();
+      first = run->first;
       first_at = at + static_cast<std::int64_t>(run->start);
     }
-    for (const FrameHeader& frame : run->frames)
-      if (frame.bitrate != first->bitrate || !frame.SameStream(*first)) one_bitrate = false;
+    if (!run->one_bitrate || run->first.bitrate != first->bitrate ||
+        !run->first.SameStream(*first)) {
+      one_bitrate = false;
+    }
   }
   if (!one_bitrate) return CountFrames(source, first_at, end, *first);
 

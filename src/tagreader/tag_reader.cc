@@ -74,7 +74,7 @@ Result<File> File::Read(const std::filesystem::path& path) {
   });
   if (native->ref.isNull()) return Fail("invalid file", ErrorCode::kInvalidArgument);
   native->stream = std::move(streams.back());
-  taglib = ReadTaglibProperties(*native->ref.file());
+  taglib = ReadTaglibProperties(*native->ref.file(), *native->stream);
   native->audio = Settle(path, taglib);
   return File(std::move(native));
 }

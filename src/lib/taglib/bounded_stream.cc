@@ -25,17 +25,30 @@ BoundedStream::BoundedStream(std::string name, int fd, long size)
 
 BoundedStream::~BoundedStream() { ::close(fd_); }
 
-TagLib::ByteVector BoundedStream::readBlock(unsigned long length) {
-  const long left = std::max(0L, size_ - position_);
-  const size_t wanted = budget_.Take(std::min<size_t>(length, static_cast<size_t>(left)));
-  TagLib::ByteVector block(static_cast<unsigned int>(wanted), 0);
+// Up to `wanted` bytes from `offset` into `out`, the budget already taken for them.
+std::size_t BoundedStream::ReadGranted(std::int64_t offset, char* out, std::size_t wanted) {
   size_t done = 0;
   while (done < wanted) {
-    const ssize_t n = ::pread(fd_, block.data() + done, wanted - done, position_ + done);
+    const ssize_t n = ::pread(fd_, out + done, wanted - done, offset + done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
+  return done;
+}
+
+std::size_t BoundedStream::ReadAt(std::int64_t offset, std::span<char> out) {
+  const std::int64_t left = std::max<std::int64_t>(0, size_ - offset);
+  const size_t wanted = budget_.Take(std::min<size_t>(out.size(), static_cast<size_t>(left)));
+  return ReadGranted(offset, out.data(), wanted);
+}
+
+TagLib::ByteVector BoundedStream::readBlock(unsigned long length) {
+  const long left = std::max(0L, size_ - position_);
+  // Taken before the block is made: a tag that claims gigabytes gets no block of that size.
+  const size_t wanted = budget_.Take(std::min<size_t>(length, static_cast<size_t>(left)));
+  TagLib::ByteVector block(static_cast<unsigned int>(wanted), 0);
+  const size_t done = ReadGranted(position_, block.data(), wanted);
   block.resize(static_cast<unsigned int>(done));
   position_ += static_cast<long>(done);
   return block;

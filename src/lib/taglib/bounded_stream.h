@@ -5,8 +5,10 @@
 
 #include <taglib/tiostream.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "lib/errors/error.h"
@@ -34,11 +36,17 @@ class BoundedStream : public TagLib::IOStream {
   long length() override { return size_; }
   void truncate(long) override {}
 
+  // Up to out.size() bytes from `offset` straight into `out`, within the budget; fewer only at
+  // the end of the file, on a failure or once the budget is spent. The position stays: a reader
+  // of a few samples of the file needs no block of TagLib's, zeroed and copied again.
+  std::size_t ReadAt(std::int64_t offset, std::span<char> out);
+
   // Whether a read was cut short by the budget.
   bool Exhausted() const { return budget_.Exhausted(); }
 
  private:
   BoundedStream(std::string name, int fd, long size);
+  std::size_t ReadGranted(std::int64_t offset, char* out, std::size_t wanted);
   std::string name_;
   int fd_;
   long size_;
