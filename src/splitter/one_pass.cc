@@ -1,120 +1,81 @@
 #include "splitter/one_pass.h"
 
 #include <algorithm>
-#include <array>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "lib/openssl/sha1.h"
-#include "lib/thread/mutex.h"
 
 namespace pellar::splitter {
 
 namespace {
 
-// Large enough that a hand-over costs nothing beside hashing it, small enough that the ring
-// stays in cache.
+// Small enough that a piece stays in the cache of the core that reads and hashes it.
 constexpr std::size_t kPieceSize = 256 * 1024;
-constexpr std::int64_t kPieces = 4;
 
-struct Piece {
-  std::unique_ptr<std::uint8_t[]> bytes =
-      std::make_unique_for_overwrite<std::uint8_t[]>(kPieceSize);
-  std::size_t size = 0;
-  std::int64_t offset = 0;
+// What a reader learnt of the file's size: it holds `read_to` bytes at least and, once a read
+// at `ended_at` found nothing, no more than that.
+struct Reach {
+  std::int64_t read_to = 0;
+  std::optional<std::int64_t> ended_at;
 };
 
-// The pieces between the reader and the two hashers: piece n lives in slot n % kPieces
-// until both hashers are done with it.
-class Ring {
- public:
-  static constexpr int kHashers = 2;
-
-  // The reader: the slot for piece `n`, once no hasher still reads what it held.
-  Piece& Slot(std::int64_t n) {
-    thread::MutexLock lock(mutex_);
-    while (n - std::min(done_[0], done_[1]) >= kPieces) changed_.Wait(mutex_);
-    return slots_[n % kPieces];
-  }
-  // The reader: piece `n` is filled (or, with `last`, there is no piece `n` and none after).
-  void Publish(bool last) {
-    thread::MutexLock lock(mutex_);
-    if (last)
-      ended_ = true;
-    else
-      ++published_;
-    changed_.NotifyAll();
-  }
-  // Hasher `k`: piece `n`, or null when the file ended before it.
-  const Piece* Take(int k, std::int64_t n) {
-    thread::MutexLock lock(mutex_);
-    if (n > 0) done_[k] = n;  // piece n - 1 is hashed
-    changed_.NotifyAll();
-    while (published_ <= n && !ended_) changed_.Wait(mutex_);
-    return published_ > n ? &slots_[n % kPieces] : nullptr;
-  }
-
- private:
-  std::array<Piece, kPieces> slots_;
-  thread::Mutex mutex_;
-  thread::CondVar changed_;
-  std::int64_t published_ GUARDED_BY(mutex_) = 0;
-  bool ended_ GUARDED_BY(mutex_) = false;
-  std::array<std::int64_t, kHashers> done_ GUARDED_BY(mutex_) = {0, 0};
-};
-
-// Feeds `digest` the bytes of each piece that lie in `ranges`.
-void HashPart(Ring& ring, std::span<const Range> ranges, openssl::Sha1& digest) {
-  std::size_t r = 0;
-  for (std::int64_t n = 0;; ++n) {
-    const Piece* piece = ring.Take(1, n);
-    if (!piece) return;
-    const std::int64_t end = piece->offset + static_cast<std::int64_t>(piece->size);
-    for (; r < ranges.size() && ranges[r].start < end; ++r) {
-      const std::int64_t from = std::max(ranges[r].start, piece->offset);
-      const std::int64_t to = std::min(ranges[r].end, end);
-      if (from < to)
-        digest.Update(std::span(piece->bytes.get() + (from - piece->offset), to - from));
-      if (ranges[r].end > end) break;  // the range goes on in the next piece
+// Feeds `digest` the bytes of the file from `start` up to `end` (or to its end, with
+// kToTheEnd), a piece at a time.
+Result<Reach> HashRange(Source& source, std::int64_t start, std::int64_t end, std::uint8_t* piece,
+                        openssl::Sha1& digest) {
+  Reach reach;
+  while (start < end) {
+    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(end - start, kPieceSize));
+    auto got = source.ReadSomeAt(start, {piece, want});
+    if (!got) return Fail(got.error());
+    if (*got == 0) {
+      reach.ended_at = start;
+      break;
     }
+    digest.Update(std::span(piece, *got));
+    start += static_cast<std::int64_t>(*got);
+    reach.read_to = start;
   }
+  return reach;
 }
 
-void HashWhole(Ring& ring, openssl::Sha1& digest) {
-  for (std::int64_t n = 0;; ++n) {
-    const Piece* piece = ring.Take(0, n);
-    if (!piece) return;
-    digest.Update(std::span(piece->bytes.get(), piece->size));
+// Feeds `digest` the bytes of `ranges`, in order, until the file ends.
+Result<Reach> HashRanges(Source& source, std::span<const Range> ranges, openssl::Sha1& digest) {
+  const auto piece = std::make_unique_for_overwrite<std::uint8_t[]>(kPieceSize);
+  Reach reach;
+  for (const Range& range : ranges) {
+    auto hashed = HashRange(source, range.start, range.end, piece.get(), digest);
+    if (!hashed) return hashed;
+    reach.read_to = std::max(reach.read_to, hashed->read_to);
+    reach.ended_at = hashed->ended_at;
+    if (reach.ended_at) break;
   }
+  return reach;
 }
 
 }  // namespace
 
 Result<Digests> HashWholeAndPart(Source& source, std::span<const Range> part) {
-  Ring ring;
   openssl::Sha1 whole, audio;
-  Status read;
-  std::int64_t offset = 0;
+  Result<Reach> part_reach = Reach{};
+  Result<Reach> whole_reach = Reach{};
   {
-    std::jthread whole_hasher([&] { HashWhole(ring, whole); });
-    std::jthread part_hasher([&] { HashPart(ring, part, audio); });
-    for (std::int64_t n = 0;; ++n) {
-      Piece& piece = ring.Slot(n);
-      auto got = source.ReadSomeAt(offset, {piece.bytes.get(), kPieceSize});
-      if (!got || *got == 0) {
-        if (!got) read = Fail(got.error());
-        ring.Publish(true);
-        break;
-      }
-      piece.offset = offset;
-      piece.size = *got;
-      offset += static_cast<std::int64_t>(*got);
-      ring.Publish(false);
-    }
-  }  // both hashers have taken every piece
-  if (!read) return Fail(read.error());
+    // Each digest reads its own bytes: handing a piece one core read to another core to hash
+    // cost more than reading it again from the page cache, which the first read fills.
+    std::jthread part_hasher([&] { part_reach = HashRanges(source, part, audio); });
+    const Range everything[] = {{0, kToTheEnd}};
+    whole_reach = HashRanges(source, everything, whole);
+  }
+  if (!whole_reach) return Fail(whole_reach.error());
+  if (!part_reach) return Fail(part_reach.error());
+  const std::int64_t size = whole_reach->read_to;
   for (const Range& range : part)
-    if (range.end != kToTheEnd && range.end > offset) return Fail("unexpected end of file");
+    if (range.end != kToTheEnd && range.end > size) return Fail("unexpected end of file");
+  // Both digests are of one file only when both readers found it ending at the same place.
+  if (part_reach->read_to > size || (part_reach->ended_at && *part_reach->ended_at < size))
+    return Fail("the file changed while it was read");
   return Digests{whole.Final(), audio.Final()};
 }
 

@@ -1,7 +1,8 @@
 #pragma once
-// Both digests an upload needs from one read of the file: the whole file's and that of a part
-// of it (the audio part). The caller's thread reads; each digest runs on a thread of its own,
-// so that hashing both takes about as long as hashing one.
+// Both digests an upload needs from the file: the whole file's and that of a part of it (the
+// audio part). Each digest runs on a thread of its own that reads the bytes it hashes, so that
+// hashing both takes about as long as hashing one; the disk is read once, the second reader
+// finding the pages the first brought into the page cache.
 
 #include <cstdint>
 #include <limits>
@@ -22,9 +23,10 @@ struct Digests {
   std::string part;   // of the bytes of `part`'s ranges, in order
 };
 
-// Reads the file once. `part` holds ranges in file order that do not overlap; only the last
-// may end at kToTheEnd. Fails with "unexpected end of file" when the file ends inside a range
-// that has an end of its own.
+// `part` holds ranges in file order that do not overlap; only the last may end at kToTheEnd.
+// Fails with "unexpected end of file" when the file ends inside a range that has an end of its
+// own, and with "the file changed while it was read" when the two readers found it of
+// different sizes.
 Result<Digests> HashWholeAndPart(Source& source, std::span<const Range> part);
 
 }  // namespace pellar::splitter

@@ -26,7 +26,7 @@ struct Case {
   friend void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 };
 
-// Sizes and ranges around the reader's 256 KiB pieces and past its ring of four.
+// Sizes and ranges around the readers' 256 KiB pieces.
 class OnePassTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(OnePassTest, BothDigestsAreThoseOfTheBytes) {
