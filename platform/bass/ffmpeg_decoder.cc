@@ -7,13 +7,8 @@
 #include <string_view>
 #include <thread>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/opt.h>
-#include <libswresample/swresample.h>
-}
+#include "lib/dynlib/library.h"
+#include "lib/ffmpeg/library.h"
 
 namespace pellar::bassimpl {
 namespace {
@@ -29,9 +24,9 @@ constexpr const char* kNetworkTimeoutMicros = "10000000";
 
 // FFmpeg would tell standard error about odd files and failed connections; the engine
 // reports those through its error codes instead.
-void QuietenFfmpegLog() {
+void QuietenFfmpegLog(const ffmpeg::Decoding& av) {
   static std::once_flag once;
-  std::call_once(once, [] { av_log_set_level(AV_LOG_FATAL); });
+  std::call_once(once, [&] { av.av_log_set_level(AV_LOG_FATAL); });
 }
 
 int InterruptRequested(void* opaque) {
@@ -77,26 +72,27 @@ std::string NetworkAddress(std::string_view url) {
   return scheme + std::string(url.substr(scheme_end));
 }
 
-AVDictionary* NetworkOptions() {
+AVDictionary* NetworkOptions(const ffmpeg::Decoding& av) {
   AVDictionary* options = nullptr;
-  av_dict_set(&options, "protocol_whitelist", "http,https,tcp,tls,crypto", 0);
-  av_dict_set(&options, "user_agent", kUserAgent, 0);
-  av_dict_set(&options, "rw_timeout", kNetworkTimeoutMicros, 0);
-  av_dict_set(&options, "icy", "1", 0);
+  av.av_dict_set(&options, "protocol_whitelist", "http,https,tcp,tls,crypto", 0);
+  av.av_dict_set(&options, "user_agent", kUserAgent, 0);
+  av.av_dict_set(&options, "rw_timeout", kNetworkTimeoutMicros, 0);
+  av.av_dict_set(&options, "icy", "1", 0);
   return options;
 }
 
 // The start of what a network address serves, as text.
-std::string FetchText(const std::string& address, DecoderSignals signals) {
+std::string FetchText(const ffmpeg::Decoding& av, const std::string& address,
+                      DecoderSignals signals) {
   AVIOInterruptCB interrupt{&InterruptRequested, const_cast<std::atomic<bool>*>(signals.abort)};
-  AVDictionary* options = NetworkOptions();
+  AVDictionary* options = NetworkOptions(av);
   AVIOContext* io = nullptr;
-  int err = avio_open2(&io, address.c_str(), AVIO_FLAG_READ, &interrupt, &options);
-  av_dict_free(&options);
+  int err = av.avio_open2(&io, address.c_str(), AVIO_FLAG_READ, &interrupt, &options);
+  av.av_dict_free(&options);
   if (err < 0) return {};
   std::string text(kPlaylistLimit, '\0');
-  int n = avio_read(io, reinterpret_cast<unsigned char*>(text.data()), kPlaylistLimit);
-  avio_closep(&io);
+  int n = av.avio_read(io, reinterpret_cast<unsigned char*>(text.data()), kPlaylistLimit);
+  av.avio_closep(&io);
   text.resize(n > 0 ? static_cast<size_t>(n) : 0);
   return text;
 }
@@ -186,31 +182,43 @@ class UserIo {
   std::chrono::steady_clock::time_point deadline_;
 };
 
+FfmpegDecoder::FfmpegDecoder(const ffmpeg::Decoding& av) : av_(&av) {}
+
 FfmpegDecoder::~FfmpegDecoder() {
-  swr_free(&swr_);
-  av_packet_free(&packet_);
-  av_frame_free(&frame_);
-  avcodec_free_context(&codec_);
+  av_->swr_free(&swr_);
+  av_->av_packet_free(&packet_);
+  av_->av_frame_free(&frame_);
+  av_->avcodec_free_context(&codec_);
   if (format_) {
     AVIOContext* custom = io_ ? format_->pb : nullptr;
-    avformat_close_input(&format_);
+    av_->avformat_close_input(&format_);
     if (custom) {
-      av_freep(&custom->buffer);
-      avio_context_free(&custom);
+      av_->av_freep(&custom->buffer);
+      av_->avio_context_free(&custom);
     }
   }
 }
 
-FfmpegDecoder::Opened FfmpegDecoder::OpenFile(const std::string& path, int out_rate,
-                                              DecoderSignals signals) {
-  std::unique_ptr<FfmpegDecoder> decoder(new FfmpegDecoder);
+std::unique_ptr<FfmpegDecoder> FfmpegDecoder::New(int out_rate, DecoderSignals signals) {
+  auto av = dynlib::Shared<ffmpeg::Decoding>();
+  if (!av) return nullptr;
+  QuietenFfmpegLog(**av);
+  std::unique_ptr<FfmpegDecoder> decoder(new FfmpegDecoder(**av));
   decoder->out_rate_ = out_rate;
   decoder->signals_ = signals;
+  return decoder;
+}
+
+FfmpegDecoder::Opened FfmpegDecoder::OpenFile(const std::string& path, int out_rate,
+                                              DecoderSignals signals) {
+  auto decoder = New(out_rate, signals);
+  if (!decoder) return std::unexpected(BASS_ERROR_CODEC);
+  const ffmpeg::Decoding& av = *decoder->av_;
   AVDictionary* options = nullptr;
-  av_dict_set(&options, "protocol_whitelist", "file", 0);
+  av.av_dict_set(&options, "protocol_whitelist", "file", 0);
   // The "file:" prefix keeps names such as "pipe:x" or "concat:a|b" from naming a protocol.
   auto opened = Open(decoder.get(), "file:" + path, &options, false);
-  av_dict_free(&options);
+  av.av_dict_free(&options);
   if (!opened) return opened;
   return decoder;
 }
@@ -219,34 +227,34 @@ FfmpegDecoder::Opened FfmpegDecoder::OpenUrl(const std::string& url, int out_rat
                                              DecoderSignals signals, bool follow_playlist) {
   std::string address = NetworkAddress(url);
   if (address.empty()) return std::unexpected(BASS_ERROR_FILEOPEN);
-  std::unique_ptr<FfmpegDecoder> decoder(new FfmpegDecoder);
-  decoder->out_rate_ = out_rate;
-  decoder->signals_ = signals;
-  AVDictionary* options = NetworkOptions();
+  auto decoder = New(out_rate, signals);
+  if (!decoder) return std::unexpected(BASS_ERROR_CODEC);
+  const ffmpeg::Decoding& av = *decoder->av_;
+  AVDictionary* options = NetworkOptions(av);
   auto opened = Open(decoder.get(), address, &options, true);
-  av_dict_free(&options);
+  av.av_dict_free(&options);
   if (opened) return decoder;
   if (opened.error() != BASS_ERROR_FILEFORM || !follow_playlist) return opened;
   // Not audio: perhaps a radio station's playlist, whose first network entry is played.
-  std::string entry = FirstPlaylistEntry(FetchText(address, signals));
+  std::string entry = FirstPlaylistEntry(FetchText(av, address, signals));
   if (entry.empty()) return opened;
   return OpenUrl(entry, out_rate, signals, false);
 }
 
 FfmpegDecoder::Opened FfmpegDecoder::OpenUser(const UserSource& source, int out_rate,
                                               DecoderSignals signals) {
-  std::unique_ptr<FfmpegDecoder> decoder(new FfmpegDecoder);
-  decoder->out_rate_ = out_rate;
-  decoder->signals_ = signals;
+  auto decoder = New(out_rate, signals);
+  if (!decoder) return std::unexpected(BASS_ERROR_CODEC);
+  const ffmpeg::Decoding& av = *decoder->av_;
   decoder->io_ = std::make_unique<UserIo>(source, signals);
   if (decoder->io_->length() == 0) return std::unexpected(BASS_ERROR_FILEFORM);
-  decoder->format_ = avformat_alloc_context();
+  decoder->format_ = av.avformat_alloc_context();
   if (!decoder->format_) return std::unexpected(BASS_ERROR_MEM);
-  auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
-  AVIOContext* pb = avio_alloc_context(buffer, kIoBufferSize, 0, decoder->io_.get(),
-                                       &UserIo::ReadPacket, nullptr, &UserIo::SeekTo);
+  auto* buffer = static_cast<unsigned char*>(av.av_malloc(kIoBufferSize));
+  AVIOContext* pb = av.avio_alloc_context(buffer, kIoBufferSize, 0, decoder->io_.get(),
+                                          &UserIo::ReadPacket, nullptr, &UserIo::SeekTo);
   if (!pb) {
-    av_free(buffer);
+    av.av_free(buffer);
     return std::unexpected(BASS_ERROR_MEM);
   }
   decoder->format_->pb = pb;
@@ -261,38 +269,38 @@ FfmpegDecoder::Opened FfmpegDecoder::OpenUser(const UserSource& source, int out_
 
 FfmpegDecoder::Opened FfmpegDecoder::Open(FfmpegDecoder* d, const std::string& url, void* options,
                                           bool network) {
-  QuietenFfmpegLog();
-  if (!d->format_) d->format_ = avformat_alloc_context();
+  const ffmpeg::Decoding& av = *d->av_;
+  if (!d->format_) d->format_ = av.avformat_alloc_context();
   if (!d->format_) return std::unexpected(BASS_ERROR_MEM);
   d->format_->interrupt_callback.callback = &InterruptRequested;
   d->format_->interrupt_callback.opaque = const_cast<std::atomic<bool>*>(d->signals_.abort);
   d->format_->max_analyze_duration = kAnalyzeMicros;
   AVIOContext* custom = d->io_ ? d->format_->pb : nullptr;
-  int err =
-      avformat_open_input(&d->format_, url.c_str(), nullptr, static_cast<AVDictionary**>(options));
+  int err = av.avformat_open_input(&d->format_, url.c_str(), nullptr,
+                                   static_cast<AVDictionary**>(options));
   if (err < 0) {
     // avformat_open_input frees the context on failure but leaves custom I/O to its owner.
     if (custom) {
-      av_freep(&custom->buffer);
-      avio_context_free(&custom);
+      av.av_freep(&custom->buffer);
+      av.avio_context_free(&custom);
     }
     return std::unexpected(OpenErrorCode(err, network));
   }
-  if ((err = avformat_find_stream_info(d->format_, nullptr)) < 0)
+  if ((err = av.avformat_find_stream_info(d->format_, nullptr)) < 0)
     return std::unexpected(OpenErrorCode(err, network));
   const AVCodec* codec = nullptr;
-  d->stream_ = av_find_best_stream(d->format_, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+  d->stream_ = av.av_find_best_stream(d->format_, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
   if (d->stream_ < 0) return std::unexpected(OpenErrorCode(d->stream_, network));
   AVStream* stream = d->format_->streams[d->stream_];
   for (unsigned i = 0; i < d->format_->nb_streams; ++i)
     if (static_cast<int>(i) != d->stream_) d->format_->streams[i]->discard = AVDISCARD_ALL;
 
-  d->codec_ = avcodec_alloc_context3(codec);
-  if (!d->codec_ || avcodec_parameters_to_context(d->codec_, stream->codecpar) < 0)
+  d->codec_ = av.avcodec_alloc_context3(codec);
+  if (!d->codec_ || av.avcodec_parameters_to_context(d->codec_, stream->codecpar) < 0)
     return std::unexpected(BASS_ERROR_MEM);
-  if (avcodec_open2(d->codec_, codec, nullptr) < 0) return std::unexpected(BASS_ERROR_CODEC);
-  d->frame_ = av_frame_alloc();
-  d->packet_ = av_packet_alloc();
+  if (av.avcodec_open2(d->codec_, codec, nullptr) < 0) return std::unexpected(BASS_ERROR_CODEC);
+  d->frame_ = av.av_frame_alloc();
+  d->packet_ = av.av_packet_alloc();
   if (!d->frame_ || !d->packet_) return std::unexpected(BASS_ERROR_MEM);
 
   d->rate_ = stream->codecpar->sample_rate;
@@ -300,13 +308,13 @@ FfmpegDecoder::Opened FfmpegDecoder::Open(FfmpegDecoder* d, const std::string& u
   if (d->rate_ <= 0 || d->channels_ <= 0) return std::unexpected(BASS_ERROR_FILEFORM);
   d->start_pts_ = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
   if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
-    d->length_ = av_rescale_q(stream->duration, stream->time_base, AVRational{1, d->rate_});
+    d->length_ = av.av_rescale_q(stream->duration, stream->time_base, AVRational{1, d->rate_});
   else if (d->format_->duration != AV_NOPTS_VALUE && d->format_->duration > 0)
-    d->length_ = av_rescale(d->format_->duration, d->rate_, AV_TIME_BASE);
+    d->length_ = av.av_rescale(d->format_->duration, d->rate_, AV_TIME_BASE);
   int64_t bit_rate = d->format_->bit_rate > 0 ? d->format_->bit_rate : stream->codecpar->bit_rate;
   d->bitrate_kbps_ = bit_rate > 0 ? static_cast<double>(bit_rate) / 1000.0 : 0;
   if (d->format_->pb) {
-    int64_t size = avio_size(d->format_->pb);
+    int64_t size = av.avio_size(d->format_->pb);
     d->file_size_ = size > 0 ? size : 0;
     d->bytes_read_ = d->format_->pb->pos;
   }
@@ -317,19 +325,19 @@ bool FfmpegDecoder::EnsureResampler(const AVFrame* frame) {
   if (swr_ && frame->format == swr_format_ && frame->sample_rate == swr_rate_ &&
       frame->ch_layout.nb_channels == swr_channels_)
     return true;
-  swr_free(&swr_);
+  av_->swr_free(&swr_);
   AVChannelLayout in_layout;
   if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
-    av_channel_layout_default(&in_layout, frame->ch_layout.nb_channels);
-  else if (av_channel_layout_copy(&in_layout, &frame->ch_layout) < 0)
+    av_->av_channel_layout_default(&in_layout, frame->ch_layout.nb_channels);
+  else if (av_->av_channel_layout_copy(&in_layout, &frame->ch_layout) < 0)
     return false;
   AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-  int err = swr_alloc_set_opts2(&swr_, &stereo, AV_SAMPLE_FMT_FLT, out_rate_, &in_layout,
-                                static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0,
-                                nullptr);
-  av_channel_layout_uninit(&in_layout);
-  if (err < 0 || swr_init(swr_) < 0) {
-    swr_free(&swr_);
+  int err = av_->swr_alloc_set_opts2(&swr_, &stereo, AV_SAMPLE_FMT_FLT, out_rate_, &in_layout,
+                                     static_cast<AVSampleFormat>(frame->format), frame->sample_rate,
+                                     0, nullptr);
+  av_->av_channel_layout_uninit(&in_layout);
+  if (err < 0 || av_->swr_init(swr_) < 0) {
+    av_->swr_free(&swr_);
     return false;
   }
   swr_format_ = frame->format;
@@ -345,7 +353,8 @@ bool FfmpegDecoder::Convert(const AVFrame* frame) {
     int64_t pts = frame->best_effort_timestamp;
     if (pts != AV_NOPTS_VALUE) {
       AVRational time_base = format_->streams[stream_]->time_base;
-      int64_t first = av_rescale_q(pts - start_pts_, time_base, AVRational{1, frame->sample_rate});
+      int64_t first =
+          av_->av_rescale_q(pts - start_pts_, time_base, AVRational{1, frame->sample_rate});
       if (first + frame->nb_samples <= discard_until_) return false;
       skip = static_cast<int>(std::max<int64_t>(0, discard_until_ - first));
     }
@@ -354,8 +363,8 @@ bool FfmpegDecoder::Convert(const AVFrame* frame) {
   if (!EnsureResampler(frame)) return false;
   const uint8_t* planes[AV_NUM_DATA_POINTERS] = {};
   auto format = static_cast<AVSampleFormat>(frame->format);
-  int bytes = av_get_bytes_per_sample(format);
-  bool planar = av_sample_fmt_is_planar(format);
+  int bytes = av_->av_get_bytes_per_sample(format);
+  bool planar = av_->av_sample_fmt_is_planar(format);
   int count = planar ? frame->ch_layout.nb_channels : 1;
   int stride = planar ? bytes : bytes * frame->ch_layout.nb_channels;
   for (int i = 0; i < count && i < AV_NUM_DATA_POINTERS; ++i)
@@ -367,15 +376,15 @@ bool FfmpegDecoder::Convert(const AVFrame* frame) {
   if (frame->pkt_duration > 0) {
     AVRational time_base = format_->streams[stream_]->time_base;
     int64_t stated =
-        av_rescale_q(frame->pkt_duration, time_base, AVRational{1, frame->sample_rate});
+        av_->av_rescale_q(frame->pkt_duration, time_base, AVRational{1, frame->sample_rate});
     if (stated < frame->nb_samples) in = static_cast<int>(std::max<int64_t>(0, stated - skip));
   }
   if (in <= 0) return false;
-  int capacity = swr_get_out_samples(swr_, in);
+  int capacity = av_->swr_get_out_samples(swr_, in);
   if (capacity <= 0) return false;
   pending_.resize(static_cast<size_t>(capacity) * 2);
   auto* out = reinterpret_cast<uint8_t*>(pending_.data());
-  int n = swr_convert(swr_, &out, capacity, planes, in);
+  int n = av_->swr_convert(swr_, &out, capacity, planes, in);
   pending_.resize(n > 0 ? static_cast<size_t>(n) * 2 : 0);
   pending_pos_ = 0;
   return n > 0;
@@ -383,11 +392,11 @@ bool FfmpegDecoder::Convert(const AVFrame* frame) {
 
 bool FfmpegDecoder::Refill() {
   while (!finished_) {
-    int err = avcodec_receive_frame(codec_, frame_);
+    int err = av_->avcodec_receive_frame(codec_, frame_);
     if (err == 0) {
       bad_packets_ = 0;
       bool converted = Convert(frame_);
-      av_frame_unref(frame_);
+      av_->av_frame_unref(frame_);
       if (converted) return true;
       continue;
     }
@@ -396,11 +405,11 @@ bool FfmpegDecoder::Refill() {
     if (err != AVERROR(EAGAIN)) {  // drained, or a decoder failure: the data ends here
       finished_ = true;
       if (swr_) {  // the resampler's last few frames
-        int capacity = swr_get_out_samples(swr_, 0);
+        int capacity = av_->swr_get_out_samples(swr_, 0);
         if (capacity > 0) {
           pending_.resize(static_cast<size_t>(capacity) * 2);
           auto* out = reinterpret_cast<uint8_t*>(pending_.data());
-          int n = swr_convert(swr_, &out, capacity, nullptr, 0);
+          int n = av_->swr_convert(swr_, &out, capacity, nullptr, 0);
           pending_.resize(n > 0 ? static_cast<size_t>(n) * 2 : 0);
           pending_pos_ = 0;
           return n > 0;
@@ -409,14 +418,14 @@ bool FfmpegDecoder::Refill() {
       return false;
     }
     if (draining_) continue;
-    err = av_read_frame(format_, packet_);
+    err = av_->av_read_frame(format_, packet_);
     if (err < 0) {  // end of input or a read failure: let the decoder give what it holds
       draining_ = true;
-      avcodec_send_packet(codec_, nullptr);
+      av_->avcodec_send_packet(codec_, nullptr);
       continue;
     }
-    if (packet_->stream_index == stream_) avcodec_send_packet(codec_, packet_);
-    av_packet_unref(packet_);
+    if (packet_->stream_index == stream_) av_->avcodec_send_packet(codec_, packet_);
+    av_->av_packet_unref(packet_);
   }
   return false;
 }
@@ -441,12 +450,12 @@ int FfmpegDecoder::Read(float* out, int max_frames) {
 
 bool FfmpegDecoder::Seek(int64_t frame) {
   AVStream* stream = format_->streams[stream_];
-  int64_t ts = av_rescale_q(frame, AVRational{1, rate_}, stream->time_base) + start_pts_;
-  if (av_seek_frame(format_, stream_, ts, AVSEEK_FLAG_BACKWARD) < 0 &&
-      avformat_seek_file(format_, stream_, INT64_MIN, ts, ts, 0) < 0)
+  int64_t ts = av_->av_rescale_q(frame, AVRational{1, rate_}, stream->time_base) + start_pts_;
+  if (av_->av_seek_frame(format_, stream_, ts, AVSEEK_FLAG_BACKWARD) < 0 &&
+      av_->avformat_seek_file(format_, stream_, INT64_MIN, ts, ts, 0) < 0)
     return false;
-  avcodec_flush_buffers(codec_);
-  swr_free(&swr_);
+  av_->avcodec_flush_buffers(codec_);
+  av_->swr_free(&swr_);
   pending_.clear();
   pending_pos_ = 0;
   draining_ = finished_ = false;

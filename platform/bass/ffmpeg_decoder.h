@@ -2,6 +2,8 @@
 // The engine's only contact with FFmpeg: opens a local file, an internet address or a
 // callback-fed stream, decodes its first audio stream and converts it to interleaved stereo
 // float at the output rate. Seeks are sample-exact for formats with exact timestamps.
+// FFmpeg is loaded by the first source opened; without it every open fails with
+// BASS_ERROR_CODEC (and the reason is logged).
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +20,10 @@ struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
 struct SwrContext;
+
+namespace pellar::ffmpeg {
+struct Decoding;
+}
 
 namespace pellar::bassimpl {
 
@@ -45,12 +51,15 @@ class FfmpegDecoder final : public Decoder {
   bool Seek(int64_t frame) override;
 
  private:
-  FfmpegDecoder() = default;
+  explicit FfmpegDecoder(const ffmpeg::Decoding& av);
+  // A decoder over FFmpeg, loaded on the first call; null when it cannot be.
+  static std::unique_ptr<FfmpegDecoder> New(int out_rate, DecoderSignals signals);
   static Opened Open(FfmpegDecoder* decoder, const std::string& url, void* options, bool network);
   bool Refill();
   bool Convert(const AVFrame* frame);
   bool EnsureResampler(const AVFrame* frame);
 
+  const ffmpeg::Decoding* av_ = nullptr;
   AVFormatContext* format_ = nullptr;
   AVCodecContext* codec_ = nullptr;
   AVFrame* frame_ = nullptr;

@@ -1,7 +1,5 @@
 #include "midi_decoder.h"
 
-#include <fluidsynth.h>
-
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
@@ -9,6 +7,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "libraries.h"
 
 namespace pellar::bassimpl {
 namespace {
@@ -33,38 +33,44 @@ const std::string& Soundfont() {
   return path;
 }
 
-void QuietenFluidSynthLog() {
+// FluidSynth, loaded by the first MIDI file opened, its messages to standard error silenced:
+// the engine reports failures through its error codes.
+const FluidSynth* LoadFluidSynth() {
+  auto fluid = dynlib::Shared<FluidSynth>();
+  if (!fluid) return nullptr;
   static std::once_flag once;
-  std::call_once(once, [] {
+  std::call_once(once, [&] {
     for (int level : {FLUID_PANIC, FLUID_ERR, FLUID_WARN, FLUID_INFO, FLUID_DBG})
-      fluid_set_log_function(level, nullptr, nullptr);
+      (*fluid)->fluid_set_log_function(level, nullptr, nullptr);
   });
+  return *fluid;
 }
 
 class MidiDecoder final : public Decoder {
  public:
-  MidiDecoder(std::string file, int out_rate) : file_(std::move(file)), rate_(out_rate) {}
+  MidiDecoder(const FluidSynth& fluid, std::string file, int out_rate)
+      : fluid_(fluid), file_(std::move(file)), rate_(out_rate) {}
   ~MidiDecoder() override { Release(); }
 
   // Builds the synthesizer with its soundfont and a player at the file's start.
   int Start() {
     Release();
-    settings_ = new_fluid_settings();
+    settings_ = fluid_.new_fluid_settings();
     if (!settings_) return BASS_ERROR_MEM;
-    fluid_settings_setnum(settings_, "synth.sample-rate", rate_);
-    fluid_settings_setint(settings_, "synth.audio-channels", 1);
+    fluid_.fluid_settings_setnum(settings_, "synth.sample-rate", rate_);
+    fluid_.fluid_settings_setint(settings_, "synth.audio-channels", 1);
     // Samples are read as notes need them, so that opening does not read the whole font.
-    fluid_settings_setint(settings_, "synth.dynamic-sample-loading", 1);
-    fluid_settings_setstr(settings_, "player.timing-source", "sample");
-    fluid_settings_setint(settings_, "synth.threadsafe-api", 0);
-    synth_ = new_fluid_synth(settings_);
+    fluid_.fluid_settings_setint(settings_, "synth.dynamic-sample-loading", 1);
+    fluid_.fluid_settings_setstr(settings_, "player.timing-source", "sample");
+    fluid_.fluid_settings_setint(settings_, "synth.threadsafe-api", 0);
+    synth_ = fluid_.new_fluid_synth(settings_);
     if (!synth_) return BASS_ERROR_MEM;
-    if (fluid_synth_sfload(synth_, Soundfont().c_str(), 1) == FLUID_FAILED)
+    if (fluid_.fluid_synth_sfload(synth_, Soundfont().c_str(), 1) == FLUID_FAILED)
       return BASS_ERROR_FILEOPEN;
-    player_ = new_fluid_player(synth_);
+    player_ = fluid_.new_fluid_player(synth_);
     if (!player_) return BASS_ERROR_MEM;
-    if (fluid_player_add_mem(player_, file_.data(), file_.size()) != FLUID_OK ||
-        fluid_player_play(player_) != FLUID_OK)
+    if (fluid_.fluid_player_add_mem(player_, file_.data(), file_.size()) != FLUID_OK ||
+        fluid_.fluid_player_play(player_) != FLUID_OK)
       return BASS_ERROR_FILEFORM;
     tail_left_ = rate_ * kTailSeconds;
     position_ = 0;
@@ -81,13 +87,13 @@ class MidiDecoder final : public Decoder {
   int Read(float* out, int max_frames) override {
     if (!player_ || max_frames <= 0) return 0;
     int frames = max_frames;
-    if (fluid_player_get_status(player_) == FLUID_PLAYER_DONE) {
+    if (fluid_.fluid_player_get_status(player_) == FLUID_PLAYER_DONE) {
       // The events are over: what still sounds rings out, within a bound.
-      if (fluid_synth_get_active_voice_count(synth_) == 0 || tail_left_ <= 0) return 0;
+      if (fluid_.fluid_synth_get_active_voice_count(synth_) == 0 || tail_left_ <= 0) return 0;
       frames = std::min<int64_t>(frames, tail_left_);
       tail_left_ -= frames;
     }
-    if (fluid_synth_write_float(synth_, frames, out, 0, 2, out, 1, 2) != FLUID_OK) return 0;
+    if (fluid_.fluid_synth_write_float(synth_, frames, out, 0, 2, out, 1, 2) != FLUID_OK) return 0;
     position_ += frames;
     return frames;
   }
@@ -109,16 +115,17 @@ class MidiDecoder final : public Decoder {
  private:
   void Release() {
     if (player_) {
-      fluid_player_stop(player_);
-      delete_fluid_player(player_);
+      fluid_.fluid_player_stop(player_);
+      fluid_.delete_fluid_player(player_);
     }
-    if (synth_) delete_fluid_synth(synth_);
-    if (settings_) delete_fluid_settings(settings_);
+    if (synth_) fluid_.delete_fluid_synth(synth_);
+    if (settings_) fluid_.delete_fluid_settings(settings_);
     player_ = nullptr;
     synth_ = nullptr;
     settings_ = nullptr;
   }
 
+  const FluidSynth& fluid_;
   const std::string file_;
   const int rate_;
   fluid_settings_t* settings_ = nullptr;
@@ -149,7 +156,6 @@ bool WellFormed(std::string_view file) {
 }  // namespace
 
 bool EnableMidi() {
-  QuietenFluidSynthLog();
   enabled = !Soundfont().empty();
   return enabled;
 }
@@ -160,7 +166,9 @@ bool IsMidi(std::string_view head) { return head.starts_with("MThd"); }
 
 Decoder::Opened OpenMidi(std::string file, int out_rate) {
   if (!WellFormed(file)) return std::unexpected(BASS_ERROR_FILEFORM);
-  auto decoder = std::make_unique<MidiDecoder>(std::move(file), out_rate);
+  const FluidSynth* fluid = LoadFluidSynth();
+  if (!fluid) return std::unexpected(BASS_ERROR_CODEC);
+  auto decoder = std::make_unique<MidiDecoder>(*fluid, std::move(file), out_rate);
   if (int code = decoder->Start(); code != 0) return std::unexpected(code);
   return decoder;
 }

@@ -13,6 +13,7 @@
 namespace pellar::bassimpl {
 
 // Finds the soundfont; false when there is none, so that the plug-in does not load.
+// FluidSynth itself is loaded by the first MIDI file opened (BASS_ERROR_CODEC without it).
 bool EnableMidi();
 bool MidiEnabled();
 

@@ -1,10 +1,9 @@
 #include "pulse.h"
 
-#include <pulse/pulseaudio.h>
-#include <pulse/simple.h>
-
 #include <chrono>
 #include <thread>
+
+#include "libraries.h"
 
 namespace pellar::bassimpl {
 namespace {
@@ -35,35 +34,39 @@ struct Listing {
 
 class PulseSinkWriter : public Sink {
  public:
-  explicit PulseSinkWriter(pa_simple* stream) : stream_(stream) {}
-  ~PulseSinkWriter() override { pa_simple_free(stream_); }
+  PulseSinkWriter(const PulsePlayback& pa, pa_simple* stream) : pa_(pa), stream_(stream) {}
+  ~PulseSinkWriter() override { pa_.pa_simple_free(stream_); }
   bool Write(const float* frames, int count) override {
     int error = 0;
-    return pa_simple_write(stream_, frames, static_cast<size_t>(count) * 2 * sizeof(float),
-                           &error) >= 0;
+    return pa_.pa_simple_write(stream_, frames, static_cast<size_t>(count) * 2 * sizeof(float),
+                               &error) >= 0;
   }
 
  private:
+  const PulsePlayback& pa_;
   pa_simple* stream_;
 };
 
 }  // namespace
 
 std::optional<std::vector<PulseSink>> ListPulseSinks() {
-  pa_mainloop* loop = pa_mainloop_new();
-  pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "Pellar");
+  auto loaded = dynlib::Shared<Pulse>();
+  if (!loaded) return std::nullopt;  // as without a server; the reason is logged
+  const Pulse& pa = **loaded;
+  pa_mainloop* loop = pa.pa_mainloop_new();
+  pa_context* context = pa.pa_context_new(pa.pa_mainloop_get_api(loop), "Pellar");
   std::optional<std::vector<PulseSink>> result;
   Listing listing;
   bool asked = false;
   auto deadline = std::chrono::steady_clock::now() + kServerTimeout;
-  if (context && pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+  if (context && pa.pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
     while (std::chrono::steady_clock::now() < deadline) {
-      if (pa_mainloop_iterate(loop, 0, nullptr) < 0) break;
-      pa_context_state_t state = pa_context_get_state(context);
+      if (pa.pa_mainloop_iterate(loop, 0, nullptr) < 0) break;
+      pa_context_state_t state = pa.pa_context_get_state(context);
       if (!PA_CONTEXT_IS_GOOD(state)) break;
       if (state == PA_CONTEXT_READY && !asked) {
         asked = true;
-        pa_operation_unref(pa_context_get_server_info(
+        pa.pa_operation_unref(pa.pa_context_get_server_info(
             context,
             [](pa_context*, const pa_server_info* info, void* data) {
               auto* l = static_cast<Listing*>(data);
@@ -71,7 +74,7 @@ std::optional<std::vector<PulseSink>> ListPulseSinks() {
               --l->pending;
             },
             &listing));
-        pa_operation_unref(pa_context_get_sink_info_list(
+        pa.pa_operation_unref(pa.pa_context_get_sink_info_list(
             context,
             [](pa_context*, const pa_sink_info* info, int eol, void* data) {
               auto* l = static_cast<Listing*>(data);
@@ -91,26 +94,29 @@ std::optional<std::vector<PulseSink>> ListPulseSinks() {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    pa_context_disconnect(context);
+    pa.pa_context_disconnect(context);
   }
-  if (context) pa_context_unref(context);
-  pa_mainloop_free(loop);
+  if (context) pa.pa_context_unref(context);
+  pa.pa_mainloop_free(loop);
   return result;
 }
 
 std::unique_ptr<Sink> NewPulseSink(const std::string& sink_name, int rate) {
+  auto loaded = dynlib::Shared<PulsePlayback>();
+  if (!loaded) return nullptr;
+  const PulsePlayback& pa = **loaded;
   pa_sample_spec format{PA_SAMPLE_FLOAT32LE, static_cast<uint32_t>(rate), 2};
   pa_buffer_attr attr{};
   attr.maxlength = static_cast<uint32_t>(-1);
-  attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(60000, &format));  // 60 ms of latency
+  attr.tlength = static_cast<uint32_t>(pa.pa_usec_to_bytes(60000, &format));  // 60 ms of latency
   attr.prebuf = static_cast<uint32_t>(-1);
   attr.minreq = static_cast<uint32_t>(-1);
   attr.fragsize = static_cast<uint32_t>(-1);
   int error = 0;
-  pa_simple* stream = pa_simple_new(nullptr, "Pellar", PA_STREAM_PLAYBACK, sink_name.c_str(),
-                                    "Music", &format, nullptr, &attr, &error);
+  pa_simple* stream = pa.pa_simple_new(nullptr, "Pellar", PA_STREAM_PLAYBACK, sink_name.c_str(),
+                                       "Music", &format, nullptr, &attr, &error);
   if (!stream) return nullptr;
-  return std::make_unique<PulseSinkWriter>(stream);
+  return std::make_unique<PulseSinkWriter>(pa, stream);
 }
 
 }  // namespace pellar::bassimpl

@@ -1,5 +1,6 @@
 #pragma once
 // PulseAudio (or PipeWire's Pulse server): the outputs it offers and playback to one of them.
+// Without its library both answer as without a server.
 
 #include <memory>
 #include <optional>

@@ -1,17 +1,17 @@
 #include "lib/ffmpeg/error.h"
 
-extern "C" {
-#include <libavutil/error.h>
-#include <libavutil/log.h>
-}
-
 #include <mutex>
+
+#include "lib/ffmpeg/library.h"
 
 namespace pellar::ffmpeg {
 
 Error ErrorOf(int code) {
+  // A code comes from a call of FFmpeg, so its utility library is loaded.
+  auto util = dynlib::Shared<AvUtil>();
+  if (!util) return Error("FFmpeg error " + std::to_string(code));
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
+  (*util)->av_strerror(code, text, sizeof text);
   return Error(text);
 }
 
@@ -22,7 +22,9 @@ Status Check(int code) {
 
 void QuietenLog() {
   static std::once_flag once;
-  std::call_once(once, [] { av_log_set_level(AV_LOG_FATAL); });
+  std::call_once(once, [] {
+    if (auto util = dynlib::Shared<AvUtil>()) (*util)->av_log_set_level(AV_LOG_FATAL);
+  });
 }
 
 }  // namespace pellar::ffmpeg

@@ -5,33 +5,40 @@
 #include <memory>
 
 #include "lib/ffmpeg/error.h"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/frame.h>
-#include <libavutil/pixdesc.h>
-#include <libswscale/swscale.h>
-}
+#include "lib/ffmpeg/library.h"
 
 namespace pellar::ffmpeg {
 namespace {
 
+// Owners of what the image functions allocate, freed through the table that allocated it.
 struct CodecFree {
-  void operator()(AVCodecContext* codec) const { avcodec_free_context(&codec); }
+  const Imaging* av;
+  void operator()(AVCodecContext* codec) const { av->avcodec_free_context(&codec); }
 };
 struct FrameFree {
-  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+  const Imaging* av;
+  void operator()(AVFrame* frame) const { av->av_frame_free(&frame); }
 };
 struct PacketFree {
-  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+  const Imaging* av;
+  void operator()(AVPacket* packet) const { av->av_packet_free(&packet); }
 };
 struct ScalerFree {
-  void operator()(SwsContext* scaler) const { sws_freeContext(scaler); }
+  const Imaging* av;
+  void operator()(SwsContext* scaler) const { av->sws_freeContext(scaler); }
 };
 using CodecPtr = std::unique_ptr<AVCodecContext, CodecFree>;
 using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
 using ScalerPtr = std::unique_ptr<SwsContext, ScalerFree>;
+
+// FFmpeg's image libraries, loaded by the first image to decode, resize or encode.
+Result<const Imaging*> LoadImaging(std::string_view doing) {
+  auto av = dynlib::Shared<Imaging>();
+  if (!av) return std::unexpected(av.error().wrap(doing));
+  QuietenLog();
+  return av;
+}
 
 AVCodecID CodecOf(ImageFormat format) {
   switch (format) {
@@ -56,24 +63,26 @@ std::unexpected<Error> DecodeFailure(int code) {
 }
 
 // A frame of `format` with buffers of its own, padded as FFmpeg's converters expect.
-Result<FramePtr> NewFrame(int width, int height, AVPixelFormat format) {
-  FramePtr frame(av_frame_alloc());
+Result<FramePtr> NewFrame(const Imaging& av, int width, int height, AVPixelFormat format) {
+  FramePtr frame(av.av_frame_alloc(), {&av});
   if (!frame) return Fail("out of memory");
   frame->width = width, frame->height = height, frame->format = format;
-  if (int code = av_frame_get_buffer(frame.get(), 0); code < 0) return Fail(ErrorOf(code));
+  if (int code = av.av_frame_get_buffer(frame.get(), 0); code < 0) return Fail(ErrorOf(code));
   return frame;
 }
 
 // `from` converted and resampled into `to` (both allocated), with `flags` of swscale.
-Status Convert(const AVFrame& from, AVFrame& to, int flags) {
+Status Convert(const Imaging& av, const AVFrame& from, AVFrame& to, int flags) {
   const double lanczos_support[2] = {3, SWS_PARAM_DEFAULT};
-  ScalerPtr scaler(sws_getContext(from.width, from.height, static_cast<AVPixelFormat>(from.format),
-                                  to.width, to.height, static_cast<AVPixelFormat>(to.format),
-                                  flags | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr,
-                                  lanczos_support));
+  ScalerPtr scaler(
+      av.sws_getContext(from.width, from.height, static_cast<AVPixelFormat>(from.format), to.width,
+                        to.height, static_cast<AVPixelFormat>(to.format),
+                        flags | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr,
+                        lanczos_support),
+      {&av});
   if (!scaler) return Fail("no conversion from " + std::to_string(from.format));
-  if (int code =
-          sws_scale(scaler.get(), from.data, from.linesize, 0, from.height, to.data, to.linesize);
+  if (int code = av.sws_scale(scaler.get(), from.data, from.linesize, 0, from.height, to.data,
+                              to.linesize);
       code < 0) {
     return Fail(ErrorOf(code));
   }
@@ -99,12 +108,12 @@ Image Pixels(const AVFrame& frame) {
 }
 
 // The pixels as an RGB24 frame FFmpeg's converters can read.
-Result<FramePtr> FrameOf(const Image& image) {
+Result<FramePtr> FrameOf(const Imaging& av, const Image& image) {
   if (image.width <= 0 || image.height <= 0 ||
       image.rgb.size() != static_cast<std::size_t>(image.width) * image.height * 3) {
     return Fail("bad dimensions");
   }
-  auto frame = NewFrame(image.width, image.height, AV_PIX_FMT_RGB24);
+  auto frame = NewFrame(av, image.width, image.height, AV_PIX_FMT_RGB24);
   if (!frame) return frame;
   const std::size_t row = static_cast<std::size_t>(image.width) * 3;
   for (int y = 0; y < image.height; ++y)
@@ -116,67 +125,75 @@ Result<FramePtr> FrameOf(const Image& image) {
 }  // namespace
 
 Result<Image> DecodeImage(std::string_view bytes, ImageFormat format, std::int64_t max_pixels) {
-  QuietenLog();
+  auto loaded = LoadImaging("could not decode image");
+  if (!loaded) return std::unexpected(loaded.error());
+  const Imaging& av = **loaded;
   if (bytes.empty()) return Fail("could not decode image: no data");
   if (bytes.size() > static_cast<std::size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE))
     return Fail("could not decode image: too large");
-  const AVCodec* decoder = avcodec_find_decoder(CodecOf(format));
+  const AVCodec* decoder = av.avcodec_find_decoder(CodecOf(format));
   if (!decoder) return Fail("could not decode image: no decoder");
-  CodecPtr codec(avcodec_alloc_context3(decoder));
+  CodecPtr codec(av.avcodec_alloc_context3(decoder), {&av});
   if (!codec) return Fail("could not decode image: out of memory");
   codec->max_pixels = max_pixels;
   codec->thread_count = 1;
-  if (int code = avcodec_open2(codec.get(), decoder, nullptr); code < 0) return DecodeFailure(code);
+  if (int code = av.avcodec_open2(codec.get(), decoder, nullptr); code < 0)
+    return DecodeFailure(code);
 
-  PacketPtr packet(av_packet_alloc());
+  PacketPtr packet(av.av_packet_alloc(), {&av});
   if (!packet) return Fail("could not decode image: out of memory");
-  if (int code = av_new_packet(packet.get(), static_cast<int>(bytes.size())); code < 0)
+  if (int code = av.av_new_packet(packet.get(), static_cast<int>(bytes.size())); code < 0)
     return DecodeFailure(code);
   std::memcpy(packet->data, bytes.data(), bytes.size());
-  FramePtr frame(av_frame_alloc());
+  FramePtr frame(av.av_frame_alloc(), {&av});
   if (!frame) return Fail("could not decode image: out of memory");
-  if (int code = avcodec_send_packet(codec.get(), packet.get()); code < 0)
+  if (int code = av.avcodec_send_packet(codec.get(), packet.get()); code < 0)
     return DecodeFailure(code);
-  int code = avcodec_receive_frame(codec.get(), frame.get());
+  int code = av.avcodec_receive_frame(codec.get(), frame.get());
   if (code == AVERROR(EAGAIN)) {  // a decoder that gives its picture only when drained
-    avcodec_send_packet(codec.get(), nullptr);
-    code = avcodec_receive_frame(codec.get(), frame.get());
+    av.avcodec_send_packet(codec.get(), nullptr);
+    code = av.avcodec_receive_frame(codec.get(), frame.get());
   }
   if (code < 0) return DecodeFailure(code);
   if (frame->width <= 0 || frame->height <= 0) return Fail("could not decode image: no picture");
 
-  const auto* description = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
+  const auto* description = av.av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
   const bool alpha = description && (description->flags & AV_PIX_FMT_FLAG_ALPHA);
-  auto rgb = NewFrame(frame->width, frame->height, alpha ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB24);
+  auto rgb = NewFrame(av, frame->width, frame->height, alpha ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB24);
   if (!rgb) return std::unexpected(rgb.error().wrap("could not decode image"));
-  if (Status ok = Convert(*frame, **rgb, SWS_POINT); !ok)
+  if (Status ok = Convert(av, *frame, **rgb, SWS_POINT); !ok)
     return std::unexpected(ok.error().wrap("could not decode image"));
   frame.reset();  // the decoder's picture is no longer needed
   return Pixels(**rgb);
 }
 
 Result<Image> Resize(const Image& image, int width, int height) {
-  auto from = FrameOf(image);
+  auto loaded = LoadImaging("could not resize image");
+  if (!loaded) return std::unexpected(loaded.error());
+  const Imaging& av = **loaded;
+  auto from = FrameOf(av, image);
   if (!from) return std::unexpected(from.error().wrap("could not resize image"));
-  auto to = NewFrame(width, height, AV_PIX_FMT_RGB24);
+  auto to = NewFrame(av, width, height, AV_PIX_FMT_RGB24);
   if (!to) return std::unexpected(to.error().wrap("could not resize image"));
-  if (Status ok = Convert(**from, **to, SWS_LANCZOS); !ok)
+  if (Status ok = Convert(av, **from, **to, SWS_LANCZOS); !ok)
     return std::unexpected(ok.error().wrap("could not resize image"));
   return Pixels(**to);
 }
 
 Result<std::string> EncodeJpeg(const Image& image, int quality) {
-  QuietenLog();
-  auto rgb = FrameOf(image);
+  auto loaded = LoadImaging("could not encode image");
+  if (!loaded) return std::unexpected(loaded.error());
+  const Imaging& av = **loaded;
+  auto rgb = FrameOf(av, image);
   if (!rgb) return std::unexpected(rgb.error().wrap("could not encode image"));
-  auto yuv = NewFrame(image.width, image.height, AV_PIX_FMT_YUVJ420P);
+  auto yuv = NewFrame(av, image.width, image.height, AV_PIX_FMT_YUVJ420P);
   if (!yuv) return std::unexpected(yuv.error().wrap("could not encode image"));
-  if (Status ok = Convert(**rgb, **yuv, SWS_BICUBIC); !ok)
+  if (Status ok = Convert(av, **rgb, **yuv, SWS_BICUBIC); !ok)
     return std::unexpected(ok.error().wrap("could not encode image"));
 
-  const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
+  const AVCodec* encoder = av.avcodec_find_encoder(AV_CODEC_ID_MJPEG);
   if (!encoder) return Fail("could not encode image as JPEG: no encoder");
-  CodecPtr codec(avcodec_alloc_context3(encoder));
+  CodecPtr codec(av.avcodec_alloc_context3(encoder), {&av});
   if (!codec) return Fail("could not encode image as JPEG: out of memory");
   // Quality 100 is FFmpeg's finest quantiser scale, 2; quality 1 its coarsest, 31.
   const int scale = 2 + (100 - std::clamp(quality, 1, 100)) * 29 / 99;
@@ -187,14 +204,14 @@ Result<std::string> EncodeJpeg(const Image& image, int quality) {
   codec->flags |= AV_CODEC_FLAG_QSCALE;
   codec->global_quality = scale * FF_QP2LAMBDA;
   codec->thread_count = 1;
-  if (int code = avcodec_open2(codec.get(), encoder, nullptr); code < 0)
+  if (int code = av.avcodec_open2(codec.get(), encoder, nullptr); code < 0)
     return std::unexpected(ErrorOf(code).wrap("could not encode image as JPEG"));
   (*yuv)->quality = codec->global_quality;
   (*yuv)->pts = 0;
-  PacketPtr packet(av_packet_alloc());
+  PacketPtr packet(av.av_packet_alloc(), {&av});
   if (!packet) return Fail("could not encode image as JPEG: out of memory");
-  int code = avcodec_send_frame(codec.get(), yuv->get());
-  if (code >= 0) code = avcodec_receive_packet(codec.get(), packet.get());
+  int code = av.avcodec_send_frame(codec.get(), yuv->get());
+  if (code >= 0) code = av.avcodec_receive_packet(codec.get(), packet.get());
   if (code < 0) return std::unexpected(ErrorOf(code).wrap("could not encode image as JPEG"));
   return std::string(reinterpret_cast<const char*>(packet->data), packet->size);
 }

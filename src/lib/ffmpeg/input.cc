@@ -7,12 +7,8 @@
 #include <utility>
 
 #include "lib/ffmpeg/error.h"
+#include "lib/ffmpeg/library.h"
 #include "lib/utils/local_file.h"
-
-extern "C" {
-#include <libavcodec/packet.h>
-#include <libavformat/avformat.h>
-}
 
 namespace pellar::ffmpeg {
 
@@ -70,37 +66,42 @@ struct Input::File {
 };
 
 Result<Input> Input::Open(const std::filesystem::path& path, const char* format_name) {
+  auto loaded = dynlib::Shared<Demuxing>();
+  if (!loaded) return std::unexpected(loaded.error().wrap("could not open " + path.string()));
+  const Demuxing& av = **loaded;
   QuietenLog();
   const AVInputFormat* forced = nullptr;
-  if (format_name && !(forced = av_find_input_format(format_name)))
+  if (format_name && !(forced = av.av_find_input_format(format_name)))
     return Fail(std::string("could not open ") + path.string() + ": no format " + format_name);
   auto fd = utils::OpenRegularFile(path);
   if (!fd) return std::unexpected(fd.error().wrap("could not open " + path.string()));
   struct stat st;
   if (::fstat(*fd, &st) != 0) st.st_size = 0;
   Input input;  // frees what it holds on every way out
+  input.av_ = &av;
   input.file_ = std::make_unique<File>(*fd, st.st_size);
-  input.packet_ = av_packet_alloc();
-  auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
+  input.packet_ = av.av_packet_alloc();
+  auto* buffer = static_cast<unsigned char*>(av.av_malloc(kIoBufferSize));
   if (buffer) {
-    input.io_ = avio_alloc_context(buffer, kIoBufferSize, 0, input.file_.get(), &File::Read,
-                                   nullptr, &File::Seek);
-    if (!input.io_) av_free(buffer);
+    input.io_ = av.avio_alloc_context(buffer, kIoBufferSize, 0, input.file_.get(), &File::Read,
+                                      nullptr, &File::Seek);
+    if (!input.io_) av.av_free(buffer);
   }
-  input.format_ = avformat_alloc_context();
+  input.format_ = av.avformat_alloc_context();
   if (!input.packet_ || !input.io_ || !input.format_)
     return Fail("could not open " + path.string() + ": out of memory");
   input.format_->pb = input.io_;
   input.format_->flags |= AVFMT_FLAG_CUSTOM_IO;
   input.format_->interrupt_callback = {&File::Interrupted, input.file_.get()};
   // The name only helps FFmpeg guess the format by its extension; nothing opens it.
-  int code = avformat_open_input(&input.format_, path.c_str(), forced, nullptr);
+  int code = av.avformat_open_input(&input.format_, path.c_str(), forced, nullptr);
   if (code < 0) return std::unexpected(ErrorOf(code).wrap("could not open " + path.string()));
   return input;
 }
 
 Input::Input(Input&& other) noexcept
-    : file_(std::move(other.file_)),
+    : av_(other.av_),
+      file_(std::move(other.file_)),
       io_(std::exchange(other.io_, nullptr)),
       format_(std::exchange(other.format_, nullptr)),
       packet_(std::exchange(other.packet_, nullptr)) {}
@@ -108,6 +109,7 @@ Input::Input(Input&& other) noexcept
 Input& Input::operator=(Input&& other) noexcept {
   if (this != &other) {
     Free();
+    av_ = other.av_;
     file_ = std::move(other.file_);
     io_ = std::exchange(other.io_, nullptr);
     format_ = std::exchange(other.format_, nullptr);
@@ -119,29 +121,31 @@ Input& Input::operator=(Input&& other) noexcept {
 Input::~Input() { Free(); }
 
 void Input::Free() {
-  av_packet_free(&packet_);
-  // A failed avformat_open_input has freed the context already and left it null.
-  avformat_close_input(&format_);
-  if (io_) av_freep(&io_->buffer);
-  avio_context_free(&io_);
+  if (av_) {
+    av_->av_packet_free(&packet_);
+    // A failed avformat_open_input has freed the context already and left it null.
+    av_->avformat_close_input(&format_);
+    if (io_) av_->av_freep(&io_->buffer);
+    av_->avio_context_free(&io_);
+  }
   file_.reset();
 }
 
 bool Input::BudgetExhausted() const { return file_ && file_->budget.Exhausted(); }
 
 std::int64_t Input::Size() const {
-  std::int64_t size = format_->pb ? avio_size(format_->pb) : 0;
+  std::int64_t size = format_->pb ? av_->avio_size(format_->pb) : 0;
   return size > 0 ? size : 0;
 }
 
 Status Input::FindStreamInfo() {
-  if (auto ok = Check(avformat_find_stream_info(format_, nullptr)); !ok)
+  if (auto ok = Check(av_->avformat_find_stream_info(format_, nullptr)); !ok)
     return std::unexpected(ok.error().wrap("could not read the stream parameters"));
   return {};
 }
 
 Result<AVStream*> Input::BestAudioStream() const {
-  int index = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  int index = av_->av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
   if (index >= 0) return format_->streams[index];
   for (unsigned i = 0; i < format_->nb_streams; ++i)
     if (format_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) return format_->streams[i];
@@ -151,9 +155,9 @@ Result<AVStream*> Input::BestAudioStream() const {
 AudioHeader Input::Describe(const AVStream& stream) const {
   AudioHeader header;
   // Rounded down, as TagLib's own lengths are.
-  auto milliseconds = [](std::int64_t ts, AVRational time_base) {
+  auto milliseconds = [this](std::int64_t ts, AVRational time_base) {
     return std::chrono::milliseconds(
-        av_rescale_q_rnd(ts, time_base, AVRational{1, 1000}, AV_ROUND_DOWN));
+        av_->av_rescale_q_rnd(ts, time_base, AVRational{1, 1000}, AV_ROUND_DOWN));
   };
   if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0)
     header.length = milliseconds(stream.duration, stream.time_base);
@@ -166,8 +170,8 @@ AudioHeader Input::Describe(const AVStream& stream) const {
 }
 
 Result<const AVPacket*> Input::ReadPacket() {
-  av_packet_unref(packet_);
-  int code = av_read_frame(format_, packet_);
+  av_->av_packet_unref(packet_);
+  int code = av_->av_read_frame(format_, packet_);
   if (code == AVERROR_EOF) return nullptr;
   if (code < 0) return std::unexpected(ErrorOf(code).wrap("could not read a packet"));
   return packet_;

@@ -19,6 +19,8 @@ struct AVStream;
 
 namespace pellar::ffmpeg {
 
+struct Demuxing;
+
 // What a container states of one of its audio streams; 0 where it states nothing.
 struct AudioHeader {
   std::chrono::milliseconds length{0};  // the stream's duration, else the file's; rounded down
@@ -30,7 +32,8 @@ class Input {
  public:
   // Opens the file at `path` and reads its container header, in the format FFmpeg names
   // `format` ("mp3"), or in the one FFmpeg finds when that is null. No FFmpeg protocol is
-  // used, whatever the name holds ("concat:", "pipe:" and the like name none).
+  // used, whatever the name holds ("concat:", "pipe:" and the like name none). FFmpeg is
+  // loaded by the first call; without it every call fails ("could not load ...").
   static Result<Input> Open(const std::filesystem::path& path, const char* format = nullptr);
 
   Input(Input&& other) noexcept;
@@ -61,6 +64,7 @@ class Input {
   Input() = default;
   void Free();
 
+  const Demuxing* av_ = nullptr;
   std::unique_ptr<File> file_;
   AVIOContext* io_ = nullptr;
   AVFormatContext* format_ = nullptr;

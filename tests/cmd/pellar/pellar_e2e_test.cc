@@ -53,6 +53,40 @@ TEST(PellarE2ETest, VersionPrintsAndTouchesNothing) {
   EXPECT_NE(pellar.Stderr().find("Usage of"), std::string::npos);
 }
 
+// FFmpeg and FluidSynth, loaded when a file is first opened, measured or thumbnailed.
+constexpr const char* kDecoderLibraries[] = {"libavcodec",    "libavformat", "libavutil",
+                                             "libswresample", "libswscale",  "libfluidsynth"};
+
+TEST(PellarE2ETest, VersionLoadsNoLibraryOfPlayback) {
+  testing::TempDir home;
+  PellarProcess pellar(home.path());
+  // The dynamic loader names every library it maps, needed or opened later, on standard error.
+  ASSERT_EQ(PellarProcess::Wait(pellar.Start({"-version"}, 0, {"LD_DEBUG=files"})), 0);
+  const std::string loaded = pellar.Stderr();
+  ASSERT_NE(loaded.find("file=libc.so.6"), std::string::npos) << loaded;
+  for (const char* library : kDecoderLibraries)
+    EXPECT_EQ(loaded.find(library), std::string::npos) << library << " loaded:\n" << loaded;
+  EXPECT_EQ(loaded.find("libpulse"), std::string::npos) << loaded;
+}
+
+TEST(PellarE2ETest, AnIdleStartMapsNeitherFfmpegNorFluidSynth) {
+  testing::TempDir home;
+  PellarProcess pellar(home.path());
+  pid_t pid = pellar.Start();
+  auto shell = pellar.WaitShell(1);
+  ASSERT_TRUE(shell) << pellar.Stderr();
+  auto ws = ConnectAsApp(*shell);
+  ASSERT_TRUE(ws);
+  EXPECT_EQ(Call(*ws, "library.stats")["data"]["tracks"], 0);  // started and answering
+  const std::string maps = PellarProcess::ReadAll("/proc/" + std::to_string(pid) + "/maps");
+  ASSERT_NE(maps.find("libc.so.6"), std::string::npos);
+  // PulseAudio may be loaded: the engine lists the outputs when it starts.
+  for (const char* library : kDecoderLibraries)
+    EXPECT_EQ(maps.find(library), std::string::npos) << library;
+  ::kill(shell->pid, SIGTERM);
+  EXPECT_EQ(PellarProcess::Wait(pid), 0);
+}
+
 TEST(PellarE2ETest, StartsServesTheInterfaceAndExitsCleanly) {
   testing::TempDir home;
   PellarProcess pellar(home.path());
