@@ -1,6 +1,10 @@
 #include "efs/efs.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 
 #include "efs/embedded.h"
 
@@ -67,5 +71,15 @@ Result<std::string_view> ReadFile(std::string_view name) {
 }
 
 bool IsFileExists(std::string_view name) { return static_cast<bool>(Open(name)); }
+
+void ReleasePages(std::string_view data) {
+  // The whole pages inside the bytes: those at either end may hold other data. The bytes are
+  // read-only pages of the program file, so dropping them loses nothing.
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<std::uintptr_t>(data.data());
+  const std::uintptr_t first = (start + page - 1) & ~(page - 1);
+  const std::uintptr_t end = (start + data.size()) & ~(page - 1);
+  if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
+}
 
 }  // namespace pellar::efs

@@ -2,10 +2,28 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <fstream>
+#include <string>
 
 namespace pellar::efs {
 namespace {
+
+// The resident KiB of this process's mapping that holds `address`, from /proc/self/smaps.
+long ResidentKiB(const void* address) {
+  const auto at = reinterpret_cast<std::uintptr_t>(address);
+  std::ifstream smaps("/proc/self/smaps");
+  bool inside = false;
+  for (std::string line; std::getline(smaps, line);) {
+    unsigned long begin = 0, end = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx ", &begin, &end) == 2)
+      inside = at >= begin && at < end;
+    else if (inside && line.starts_with("Rss:"))
+      return std::stol(line.substr(4));
+  }
+  return -1;
+}
 
 TEST(EfsTest, NamesMapBelowData) {
   const std::pair<const char*, const char*> cases[] = {
@@ -49,6 +67,19 @@ TEST(EfsTest, CarriesTheUpdaterProgramAsBuilt) {
   auto updater = ReadFile("updater.exe");
   ASSERT_TRUE(updater);
   EXPECT_TRUE(*updater == built);  // not EXPECT_EQ: a mismatch would print megabytes
+}
+
+TEST(EfsTest, AFileReadOnceGivesItsPagesBack) {
+  auto updater = ReadFile("updater.exe");
+  ASSERT_TRUE(updater);
+  const std::string bytes(*updater);  // every page read
+  const long read = ResidentKiB(updater->data());
+  ReleasePages(*updater);
+  const long released = ResidentKiB(updater->data());
+  // All but the two pages at the ends, which other data shares.
+  EXPECT_LE(released, read - static_cast<long>(updater->size() / 1024) + 8)
+      << read << " KiB before";
+  EXPECT_TRUE(*updater == bytes);  // read again from the program file
 }
 
 }  // namespace

@@ -47,6 +47,7 @@ bool HandOverOnce(const HandOver& hand_over, const Context& shell_ended) {
   if (auto extracted = updater::ExtractUpdater(updates / updater::kProgramName, *program);
       !extracted)
     log::Error("could not extract updater", {{"error", extracted.error()}});
+  efs::ReleasePages(*program);  // else its pages stay resident as long as the process runs
 
   if (!hand_over.service->updater().HasUpdate()) return false;
   // The shell closes itself when its main process is told to, so that has to connect first.
