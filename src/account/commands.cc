@@ -8,17 +8,17 @@ struct Services {
   bus::Bus* bus;
 };
 
-Result<rpc::Data> Login(const Services& services, const rpc::Cmd&) {
+Status Login(const Services& services) {
   services.bus->Publish(bus::BusLoginRequested);
-  return rpc::Data();
+  return {};
 }
 
-Result<rpc::Data> Logout(const Services& services, const rpc::Cmd&) {
+Status Logout(const Services& services) {
   services.bus->Publish(bus::BusLogoutRequested);
-  return rpc::Data();
+  return {};
 }
 
-Result<rpc::Data> GetInfo(const Services& services, const rpc::Cmd&) {
+Result<rpc::Data> GetInfo(const Services& services) {
   Info info = services.account->GetInfo();
   return rpc::Data(nlohmann::json{
       {"userId", info.user_id},
@@ -29,7 +29,7 @@ Result<rpc::Data> GetInfo(const Services& services, const rpc::Cmd&) {
       {"gaParams", {{"cid", info.ga_params.cid}, {"uid", info.ga_params.uid}}}});
 }
 
-Result<rpc::Data> IsAuthorized(const Services& services, const rpc::Cmd&) {
+Result<rpc::Data> IsAuthorized(const Services& services) {
   return rpc::Data(services.account->IsAuthorized());
 }
 

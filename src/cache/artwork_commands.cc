@@ -12,17 +12,15 @@ struct ArtworkParams {
 };
 PELLAR_FIELDS(ArtworkParams, hash);
 
-Result<rpc::Data> Artwork(const ArtworkServices& services, const rpc::Cmd& request) {
-  auto params = rpc::Decode<ArtworkParams>(request);
-  if (!params) return std::unexpected(params.error());
+Result<rpc::Data> Artwork(const ArtworkServices& services, const ArtworkParams& params) {
   ArtworkCache* cache = services.cache();
   if (!cache) return Fail("the artwork cache is not available");
-  auto path = cache->Get(params->hash);
+  auto path = cache->Get(params.hash);
   if (!path) return std::unexpected(path.error());
   return rpc::Data(nlohmann::json(path->string()));
 }
 
-Result<rpc::Data> ArtworkServer(const ArtworkServices& services, const rpc::Cmd&) {
+Result<rpc::Data> ArtworkServer(const ArtworkServices& services) {
   ArtworkCache* cache = services.cache();
   return rpc::Data(nlohmann::json("http://" + (cache ? cache->ServerAddress() : "") + "/artwork/"));
 }

@@ -8,31 +8,18 @@ struct CacheServices {
   PersistentCache* persistent;
 };
 
-Result<rpc::Data> SizeOf(ItemCache& cache) {
-  auto size = cache.Size();
-  if (!size) return std::unexpected(size.error());
-  return rpc::Data(nlohmann::json(*size));
+Result<rpc::Data> TemporaryCacheSize(const CacheServices& services) {
+  return rpc::Reply(services.temporary->Size());
 }
 
-Result<rpc::Data> Cleared(ItemCache& cache) {
-  if (auto cleared = cache.Clear(); !cleared) return std::unexpected(cleared.error());
-  return rpc::Data();
+Status ClearTemporary(const CacheServices& services) { return services.temporary->Clear(); }
+
+Status ClearPersistent(const CacheServices& services) {
+  return services.persistent->Current().Clear();
 }
 
-Result<rpc::Data> TemporaryCacheSize(const CacheServices& services, const rpc::Cmd&) {
-  return SizeOf(*services.temporary);
-}
-
-Result<rpc::Data> ClearTemporary(const CacheServices& services, const rpc::Cmd&) {
-  return Cleared(*services.temporary);
-}
-
-Result<rpc::Data> ClearPersistent(const CacheServices& services, const rpc::Cmd&) {
-  return Cleared(services.persistent->Current());
-}
-
-Result<rpc::Data> PersistentCacheSize(const CacheServices& services, const rpc::Cmd&) {
-  return SizeOf(services.persistent->Current());
+Result<rpc::Data> PersistentCacheSize(const CacheServices& services) {
+  return rpc::Reply(services.persistent->Current().Size());
 }
 
 }  // namespace

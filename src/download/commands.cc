@@ -21,42 +21,36 @@ struct UrlParams {
 };
 PELLAR_FIELDS(UrlParams, url);
 
-Result<rpc::Data> DownloadOf(const Services& s, const rpc::Cmd& request, tasks::Kind kind) {
-  auto params = rpc::Decode<IdsParams>(request);
-  if (!params) return std::unexpected(params.error());
-  Manager::Queued queued = s.manager->Download(params->ids, kind);
+Result<rpc::Data> DownloadOf(const Services& s, const IdsParams& params, tasks::Kind kind) {
+  Manager::Queued queued = s.manager->Download(params.ids, kind);
   if (!queued.failed.empty()) return Fail("some files failed to download");
   return rpc::Data(nlohmann::json(queued.ids));
 }
 
-Result<rpc::Data> DeleteOf(const Services& s, const rpc::Cmd& request, tasks::Kind kind) {
-  auto params = rpc::Decode<IdsParams>(request);
-  if (!params) return std::unexpected(params.error());
-  return rpc::Data(nlohmann::json(s.manager->Delete(params->ids, kind)));
+Result<rpc::Data> DeleteOf(const Services& s, const IdsParams& params, tasks::Kind kind) {
+  return rpc::Data(nlohmann::json(s.manager->Delete(params.ids, kind)));
 }
 
-Result<rpc::Data> DownloadTracks(const Services& s, const rpc::Cmd& request) {
-  return DownloadOf(s, request, tasks::Kind::kTrack);
+Result<rpc::Data> DownloadTracks(const Services& s, const IdsParams& params) {
+  return DownloadOf(s, params, tasks::Kind::kTrack);
 }
 
-Result<rpc::Data> DownloadPlaylistItems(const Services& s, const rpc::Cmd& request) {
-  return DownloadOf(s, request, tasks::Kind::kPlaylistItem);
+Result<rpc::Data> DownloadPlaylistItems(const Services& s, const IdsParams& params) {
+  return DownloadOf(s, params, tasks::Kind::kPlaylistItem);
 }
 
-Result<rpc::Data> DeleteTracks(const Services& s, const rpc::Cmd& request) {
-  return DeleteOf(s, request, tasks::Kind::kTrack);
+Result<rpc::Data> DeleteTracks(const Services& s, const IdsParams& params) {
+  return DeleteOf(s, params, tasks::Kind::kTrack);
 }
 
-Result<rpc::Data> DeletePlaylistItems(const Services& s, const rpc::Cmd& request) {
-  return DeleteOf(s, request, tasks::Kind::kPlaylistItem);
+Result<rpc::Data> DeletePlaylistItems(const Services& s, const IdsParams& params) {
+  return DeleteOf(s, params, tasks::Kind::kPlaylistItem);
 }
 
-Result<rpc::Data> DownloadURL(const Services& s, const rpc::Cmd& request) {
-  auto params = rpc::Decode<UrlParams>(request);
-  if (!params) return std::unexpected(params.error());
-  if (Status queued = s.manager->DownloadURL(params->url); !queued)
+Result<rpc::Data> DownloadURL(const Services& s, const UrlParams& params) {
+  if (Status queued = s.manager->DownloadURL(params.url); !queued)
     return std::unexpected(queued.error());
-  return rpc::Data(nlohmann::json(params->url));
+  return rpc::Data(nlohmann::json(params.url));
 }
 
 }  // namespace

@@ -63,11 +63,6 @@ std::unique_ptr<Source> SourceOf(const Services& s, const std::string& source) {
                    [service](const std::string& id) { return service->DownloadURL(id); });
 }
 
-Result<rpc::Data> None(const Status& status) {
-  if (!status) return std::unexpected(status.error());
-  return rpc::Data();
-}
-
 // A 32-bit value as the number of its own shortest text (0.3, not 0.30000001192092896).
 nlohmann::json Number(float value) {
   char text[32];
@@ -77,100 +72,77 @@ nlohmann::json Number(float value) {
   return widened;
 }
 
-nlohmann::json Number(double value) { return value; }
-
-template <class T>
-Result<rpc::Data> Value(const Result<T>& result) {
-  if (!result) return std::unexpected(result.error());
-  return rpc::Data(Number(*result));
-}
-
-Result<rpc::Data> Play(const Services& s, const rpc::Cmd& request) {
-  auto params = rpc::Decode<PlayParams>(request);
-  if (!params) return std::unexpected(params.error());
+Status Play(const Services& s, const PlayParams& params) {
   // The text played; a cloud item's address is asked for once "trackLoading" is out.
-  std::string source = params->source;
+  std::string source = params.source;
   auto resolve = [&]() -> Result<std::string> {
-    auto resolved = SourceOf(s, params->source)->Resolve();
+    auto resolved = SourceOf(s, params.source)->Resolve();
     if (resolved) source = *resolved;
     return resolved;
   };
-  if (auto played =
-          s.ps->Play(resolve, params->startPosition, RangesOf(params->start, params->end));
+  if (auto played = s.ps->Play(resolve, params.startPosition, RangesOf(params.start, params.end));
       !played)
     return Fail(played.error().wrap("can't play source '" + source + "'"));
-  return rpc::Data();
+  return {};
 }
 
-Result<rpc::Data> PlayPause(const Services& s, const rpc::Cmd&) {
-  if (s.ps->StatusPlaying()) return None(s.ps->Pause());
+Status PlayPause(const Services& s) {
+  if (s.ps->StatusPlaying()) return s.ps->Pause();
   // Nothing to resume: the interface plays its current entry.
   if (!s.ps->Resume()) s.ps->Push("resume");
-  return rpc::Data();
+  return {};
 }
 
-Result<rpc::Data> SetNextTrack(const Services& s, const rpc::Cmd& request) {
-  auto params = rpc::Decode<SetNextTrackParams>(request);
-  if (!params) return std::unexpected(params.error());
-  if (auto set = s.ps->SetNextTrack(SourceOf(s, params->source)->String(),
-                                    RangesOf(params->start, params->end));
+Status SetNextTrack(const Services& s, const SetNextTrackParams& params) {
+  if (auto set = s.ps->SetNextTrack(SourceOf(s, params.source)->String(),
+                                    RangesOf(params.start, params.end));
       !set)
-    return Fail(set.error().wrap("can't set next track, source '" + params->source + "'"));
-  return rpc::Data();
+    return Fail(set.error().wrap("can't set next track, source '" + params.source + "'"));
+  return {};
 }
 
-Result<rpc::Data> Pause(const Services& s, const rpc::Cmd&) { return None(s.ps->Pause()); }
-Result<rpc::Data> Stop(const Services& s, const rpc::Cmd&) { return None(s.ps->Stop()); }
+Status Pause(const Services& s) { return s.ps->Pause(); }
+Status Stop(const Services& s) { return s.ps->Stop(); }
 
-Result<rpc::Data> Next(const Services& s, const rpc::Cmd&) {
+Status Next(const Services& s) {
   s.ps->Push("next");
-  return rpc::Data();
+  return {};
 }
 
-Result<rpc::Data> Prev(const Services& s, const rpc::Cmd&) {
+Status Prev(const Services& s) {
   s.ps->Push("prev");
-  return rpc::Data();
+  return {};
 }
 
-Result<rpc::Data> Seek(const Services& s, const rpc::Cmd& request) {
-  auto params = rpc::Decode<SeekParams>(request);
-  if (!params) return std::unexpected(params.error());
-  return None(s.ps->Seek(params->secondCount));
+Status Seek(const Services& s, const SeekParams& params) { return s.ps->Seek(params.secondCount); }
+
+Status SeekToTime(const Services& s, const SeekToTimeParams& params) {
+  return s.ps->Player().SetPosition(params.position);
 }
 
-Result<rpc::Data> SeekToTime(const Services& s, const rpc::Cmd& request) {
-  auto params = rpc::Decode<SeekToTimeParams>(request);
-  if (!params) return std::unexpected(params.error());
-  return None(s.ps->Player().SetPosition(params->position));
+Result<rpc::Data> GetVolume(const Services& s) {
+  return rpc::Reply(s.ps->Player().GetVolume(), Number);
 }
 
-Result<rpc::Data> GetVolume(const Services& s, const rpc::Cmd&) {
-  return Value(s.ps->Player().GetVolume());
-}
-
-Result<rpc::Data> SetVolume(const Services& s, const rpc::Cmd& request) {
-  auto params = rpc::Decode<SetVolumeParams>(request);
-  if (!params) return std::unexpected(params.error());
-  const float volume = audioengine::Player::ClampVolume(params->volume);
+Result<rpc::Data> SetVolume(const Services& s, const SetVolumeParams& params) {
+  const float volume = audioengine::Player::ClampVolume(params.volume);
   if (auto set = s.ps->Player().SetVolume(volume); !set) return std::unexpected(set.error());
   return rpc::Data(Number(volume));
 }
 
-Result<rpc::Data> Mute(const Services& s, const rpc::Cmd&) { return None(s.ps->Player().Mute()); }
+Status Mute(const Services& s) { return s.ps->Player().Mute(); }
 
-Result<rpc::Data> GetDownloadPercent(const Services& s, const rpc::Cmd&) {
-  return Value(s.ps->Player().DownloadPercent());
+Result<rpc::Data> GetDownloadPercent(const Services& s) {
+  return rpc::Reply(s.ps->Player().DownloadPercent(), Number);
 }
 
-Result<rpc::Data> Duration(const Services& s, const rpc::Cmd&) {
-  return Value(s.ps->Player().Duration());
-}
+Result<rpc::Data> Duration(const Services& s) { return rpc::Reply(s.ps->Player().Duration()); }
 
-Result<rpc::Data> SampleRate(const Services& s, const rpc::Cmd&) {
+Result<rpc::Data> SampleRate(const Services& s) {
   return rpc::Data(nlohmann::json(s.ps->Player().SampleRate()));
 }
 
-Result<rpc::Data> Bitrate(const Services& s, const rpc::Cmd&) {
+Result<rpc::Data> Bitrate(const Services& s) {
   return rpc::Data(nlohmann::json(s.ps->Player().Bitrate()));
 }
 
@@ -191,16 +163,14 @@ nlohmann::json DeviceJson(const device::Device& d) {
           {"IsExternal", d.is_external}};
 }
 
-Result<rpc::Data> DeviceList(const Services& s, const rpc::Cmd&) {
+Result<rpc::Data> DeviceList(const Services& s) {
   nlohmann::json list = nlohmann::json::array();
   for (const device::Device& d : s.ps->Devices()) list.push_back(DeviceJson(d));
   return rpc::Data(std::move(list));
 }
 
-Result<rpc::Data> SetOutput(const Services& s, const rpc::Cmd& request) {
-  auto params = rpc::Decode<SetOutputParams>(request);
-  if (!params) return std::unexpected(params.error());
-  return None(s.ps->Player().SetOutputDevice(params->outputId));
+Status SetOutput(const Services& s, const SetOutputParams& params) {
+  return s.ps->Player().SetOutputDevice(params.outputId);
 }
 
 }  // namespace

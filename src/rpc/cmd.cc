@@ -41,7 +41,7 @@ const nlohmann::json* Cmd::Param(std::string_view key) const {
   return it == params.end() ? nullptr : &*it;
 }
 
-nlohmann::json Cmd::FilterParams(std::initializer_list<std::string_view> keys) const {
+nlohmann::json Cmd::FilterParams(std::span<const std::string_view> keys) const {
   nlohmann::json out = nlohmann::json::object();
   for (std::string_view key : keys)
     if (const auto* value = Param(key)) out[std::string(key)] = *value;

@@ -2,6 +2,7 @@
 // A request as a command sees it: {uuid, cmd, params}.
 
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -27,7 +28,10 @@ struct Cmd {
   // The parameter under `key`, or null when there is none.
   const nlohmann::json* Param(std::string_view key) const;
   // The parameters whose keys are in `keys`.
-  nlohmann::json FilterParams(std::initializer_list<std::string_view> keys) const;
+  nlohmann::json FilterParams(std::span<const std::string_view> keys) const;
+  nlohmann::json FilterParams(std::initializer_list<std::string_view> keys) const {
+    return FilterParams(std::span<const std::string_view>(keys.begin(), keys.size()));
+  }
 };
 
 }  // namespace pellar::rpc

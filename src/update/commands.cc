@@ -10,12 +10,12 @@ struct Services {
   Service* service;
 };
 
-Result<rpc::Data> Check(const Services& services, const rpc::Cmd&) {
+Result<rpc::Data> Check(const Services& services) {
   Context ctx = Context::WithTimeout(Context::Background(), kLookupTimeout);
   return rpc::Data(nlohmann::json(services.service->Check(ctx)));
 }
 
-Result<rpc::Data> Status(const Services& services, const rpc::Cmd&) {
+Result<rpc::Data> Status(const Services& services) {
   return rpc::Data(nlohmann::json(services.service->Status()));
 }
 

@@ -22,42 +22,32 @@ struct DeleteItemParams {
 };
 PELLAR_FIELDS(DeleteItemParams, Id);
 
-Result<rpc::Data> StartUploads(const Services& services, const rpc::Cmd&) {
+Status StartUploads(const Services& services) {
   services.manager->Start();
-  return rpc::Data();
+  return {};
 }
 
-Result<rpc::Data> ClearQueue(const Services& services, const rpc::Cmd& request) {
-  auto params = rpc::Decode<ClearQueueParams>(request);
-  if (!params) return std::unexpected(params.error());
-  if (Status cleared = services.manager->ClearQueue(params->ErroneousOnly); !cleared)
-    return std::unexpected(cleared.error());
-  return rpc::Data();
+Status ClearQueue(const Services& services, const ClearQueueParams& params) {
+  return services.manager->ClearQueue(params.ErroneousOnly);
 }
 
-Result<rpc::Data> StopUploads(const Services& services, const rpc::Cmd&) {
+Status StopUploads(const Services& services) {
   services.manager->Stop();
-  return rpc::Data();
+  return {};
 }
 
-Result<rpc::Data> LoadData(const Services& services, const rpc::Cmd&) {
+Status LoadData(const Services& services) {
   services.manager->SendData();
-  return rpc::Data();
+  return {};
 }
 
-Result<rpc::Data> UploadFiles(const Services& services, const rpc::Cmd& request) {
-  auto params = rpc::Decode<UploadFilesParams>(request);
-  if (!params) return std::unexpected(params.error());
-  services.manager->AddFiles(params->Files, library::UploadItemPriorityUser);
-  return rpc::Data();
+Status UploadFiles(const Services& services, const UploadFilesParams& params) {
+  services.manager->AddFiles(params.Files, library::UploadItemPriorityUser);
+  return {};
 }
 
-Result<rpc::Data> DeleteItem(const Services& services, const rpc::Cmd& request) {
-  auto params = rpc::Decode<DeleteItemParams>(request);
-  if (!params) return std::unexpected(params.error());
-  if (Status deleted = services.manager->DeleteItem(params->Id); !deleted)
-    return std::unexpected(deleted.error());
-  return rpc::Data();
+Status DeleteItem(const Services& services, const DeleteItemParams& params) {
+  return services.manager->DeleteItem(params.Id);
 }
 
 }  // namespace

@@ -169,6 +169,47 @@ TEST_F(RegistryTest, TheCommandsOwnContextEndsTheWait) {
   EXPECT_EQ(result.error().message(), "context canceled");
 }
 
+struct TableServices {
+  int base = 0;
+};
+struct AddParams {
+  int64_t n = 0;
+};
+PELLAR_FIELDS(AddParams, n);
+
+Status Nothing(const TableServices&) { return {}; }
+Result<Data> Add(const TableServices& s, const AddParams& p) { return Data(s.base + p.n); }
+constexpr std::string_view kSentKeys[] = {"note"};
+Result<Data> Sent(const TableServices&, const AddParams& p, const Cmd& request) {
+  return Data(Json{{"n", p.n}, {"note", request.params.value("note", "")}});
+}
+
+// A row decodes its record with the one decoder and answers its error as it is; a Status
+// handler's reply has no data; a row that reads the request gets it as sent.
+TEST(TableTest, RowsDecodeTheirRecordAndSayWhatTheyTakeAndAnswer) {
+  CommandTable table = Table("t", TableServices{10},
+                             {{"nothing", Nothing}, {"add", Add}, {"sent", Sent, kSentKeys}});
+  ASSERT_EQ(table.size(), 3u);
+  auto nothing = table[0]->Execute(Cmd{"", "t.nothing", nullptr});
+  ASSERT_TRUE(nothing);
+  EXPECT_FALSE(*nothing);
+  EXPECT_EQ(**table[1]->Execute(Cmd{"", "t.add", {{"N", "5"}}}), 15);
+  auto bad = table[1]->Execute(Cmd{"", "t.add", {{"n", "five"}}});
+  ASSERT_FALSE(bad);
+  AddParams direct;
+  EXPECT_EQ(bad.error().message(), decode::Decode(Json{{"n", "five"}}, direct).error().message());
+  EXPECT_EQ(**table[2]->Execute(Cmd{"", "t.sent", {{"n", 2}, {"note", "hi"}}}),
+            Json::parse(R"({"n":2,"note":"hi"})"));
+
+  const auto& nothing_signature = dynamic_cast<FunctionCommand&>(*table[0]).Describe();
+  EXPECT_TRUE(nothing_signature.params.empty());
+  EXPECT_FALSE(nothing_signature.replies);
+  const auto& sent = dynamic_cast<FunctionCommand&>(*table[2]).Describe();
+  EXPECT_EQ(sent.params, (std::vector<std::pair<std::string, std::string>>{{"n", "integer"}}));
+  EXPECT_EQ(sent.sent, std::vector<std::string>{"note"});
+  EXPECT_TRUE(sent.replies);
+}
+
 TEST(RedactTest, SecretsAreHiddenAtAnyDepth) {
   Json params = Json::parse(R"({
     "settings": {"accountInfo": {"cloudToken": "c", "email": "e@x",

@@ -35,7 +35,6 @@ PELLAR_FIELDS(SetDataParams, key, data);
 
 namespace {
 
-using rpc::Cmd;
 using rpc::Data;
 
 struct Services {
@@ -44,68 +43,51 @@ struct Services {
   std::string release_service_url;
 };
 
-Result<Data> Quit(const Services&, const Cmd&) {
+Status Quit(const Services&) {
   // Straight to standard error, not through the levelled log.
   std::time_t now = std::time(nullptr);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", std::localtime(&now));
   std::fprintf(stderr, "%s app quit called\n", stamp);
-  return Data();
+  return {};
 }
 
-Result<Data> Info(const Services& services, const Cmd&) {
+Result<Data> Info(const Services& services) {
   return Data(BuildInfo(services.release_service_url));
 }
 
-Result<Data> NetStatus(const Services&, const Cmd& request) {
-  auto params = rpc::Decode<NetStatusParams>(request);
-  if (!params) return Fail(params.error());
-  bus::Publish(bus::BusNetworkStatus, params->status);
-  return Data();
+Status NetStatus(const Services&, const NetStatusParams& params) {
+  bus::Publish(bus::BusNetworkStatus, params.status);
+  return {};
 }
 
-Result<Data> GetSettings(const Services& services, const Cmd&) {
+Result<Data> GetSettings(const Services& services) {
   return Data(settings::JsonWithoutTokens(services.settings.GetSettings()));
 }
 
-Result<Data> SetSettings(const Services& services, const Cmd& request) {
-  auto params = rpc::Decode<SetSettingsParams>(request);
-  if (!params) return Fail(params.error());
-  if (auto set = services.settings.SetSettings(nlohmann::json(params->settings)); !set)
-    return Fail(set.error());
-  return Data();
+Status SetSettings(const Services& services, const SetSettingsParams& params) {
+  return services.settings.SetSettings(nlohmann::json(params.settings));
 }
 
-Result<Data> GetData(const Services& services, const Cmd& request) {
-  auto params = rpc::Decode<KeyParams>(request);
-  if (!params) return Fail(params.error());
-  auto value = services.data.Read(params->key);
-  if (!value) return Fail(value.error());
-  return Data(std::move(*value));
+Result<Data> GetData(const Services& services, const KeyParams& params) {
+  return rpc::Reply(services.data.Read(params.key));
 }
 
-Result<Data> SetData(const Services& services, const Cmd& request) {
-  auto params = rpc::Decode<SetDataParams>(request);
-  if (!params) return Fail(params.error());
+Status SetData(const Services& services, const SetDataParams& params) {
   // "data" answers what was stored as an object; store nothing else.
-  if (!params->data.is_object())
-    return Fail("cannot decode \"data\": " + decode::Describe(params->data) + " is not an object",
+  if (!params.data.is_object())
+    return Fail("cannot decode \"data\": " + decode::Describe(params.data) + " is not an object",
                 ErrorCode::kInvalidArgument);
-  if (auto written = services.data.Write(params->key, params->data); !written)
-    return Fail(written.error());
-  return Data();
+  return services.data.Write(params.key, params.data);
 }
 
-Result<Data> DeleteData(const Services& services, const Cmd& request) {
-  auto params = rpc::Decode<KeyParams>(request);
-  if (!params) return Fail(params.error());
-  if (auto deleted = services.data.Delete(params->key); !deleted) return Fail(deleted.error());
-  return Data();
+Status DeleteData(const Services& services, const KeyParams& params) {
+  return services.data.Delete(params.key);
 }
 
-Result<Data> Restart(const Services&, const Cmd&) {
+Status Restart(const Services&) {
   RestartRequest().store(1);
-  return Data();
+  return {};
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/decode/kinds.h"
+
 namespace pellar::decode {
 namespace {
 
@@ -183,6 +185,26 @@ TEST(DecodeTest, NestedRecordsListsMapsAndAnyValue) {
   auto empty = Parse(R"({"weights":[]})");
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->weights.empty());
+}
+
+// The words the list of commands gives for each key: what Decode takes there.
+TEST(DecodeTest, KeysOfNameEveryFieldsKindInFieldOrder) {
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"Key", "text"},
+      {"status", "boolean"},
+      {"limit", "integer"},
+      {"count", "integer"},
+      {"small", "integer"},
+      {"offset", "integer"},
+      {"volume", "number"},
+      {"level", "number"},
+      {"ids", "list of text"},
+      {"weights", "object of integer"},
+      {"folder", "object {path: text, enabled: boolean}"},
+      {"folders", "list of object {path: text, enabled: boolean}"},
+      {"data", "any JSON value"},
+  };
+  EXPECT_EQ(KeysOf<Params>(), want);
 }
 
 TEST(DecodeTest, ParametersThatAreNotAnObjectFail) {

@@ -11,12 +11,12 @@ using driver::Where;
 
 namespace {
 
-Result<rpc::Data> Clear(const CommandServices& services, const rpc::Cmd&) {
+Status Clear(const CommandServices& services) {
   services.library.Drop();
-  return rpc::Data{};
+  return {};
 }
 
-Result<rpc::Data> Stats(const CommandServices& services, const rpc::Cmd&) {
+Result<rpc::Data> Stats(const CommandServices& services) {
   driver::Query live;
   live.where = {Where("isDeleted", FieldOpEq, false)};
   auto count = [&](const driver::Record& table) -> int64_t {
@@ -70,7 +70,7 @@ nlohmann::json FlattenFileTree(const interfaces::StorageFolder& root) {
 
 namespace {
 
-Result<rpc::Data> FileTree(const CommandServices& services, const rpc::Cmd&) {
+Result<rpc::Data> FileTree(const CommandServices& services) {
   interfaces::StorageClient* storage = services.Storage();
   if (!storage) return Fail("the storage client is not available");
   interfaces::StorageFolder root;

@@ -27,42 +27,41 @@ const std::vector<std::string> kAlbumDefaultOrder = {"-dateAdded"};
 const OrderColumns kAlbumOrderColumns{
     Album::descriptor(), {api::Artist::descriptor()}, {{"artist", "artists.normalizedName"}}};
 
-Result<rpc::Data> ListAlbums(const CommandServices& services, const rpc::Cmd& request) {
-  auto params = rpc::Decode<AlbumsParams>(request);
-  if (!params) return Fail(params.error());
+Result<rpc::Data> ListAlbums(const CommandServices& services, const AlbumsParams& params) {
   std::vector<driver::QueryWhere> where = {Where("tracksCount", FieldOpGt, 0)};
 
-  if (!objectid::Hex(params->artistId).empty()) {
-    auto albums = services.library.ArtistAlbums(params->artistId, std::move(where), params->filter);
+  if (!objectid::Hex(params.artistId).empty()) {
+    auto albums = services.library.ArtistAlbums(params.artistId, std::move(where), params.filter);
     if (!albums) return Wrap(albums, "could not get albums");
     return ListAnswer(static_cast<int64_t>(albums->size()), *albums);
   }
-  const Page page = PageOf(*params, &kAlbumDefaultOrder);
+  const Page page = PageOf(params, &kAlbumDefaultOrder);
   auto order = OrderTerms(page.order, kAlbumOrderColumns);
   if (!order) return Wrap(order, "could not get albums");
-  auto total = services.library.AlbumsCount(where, params->filter);
+  auto total = services.library.AlbumsCount(where, params.filter);
   if (!total) return Wrap(total, "could not get total albums count");
   auto albums = services.library.Albums(page.offset, page.limit, std::move(*order),
-                                        std::move(where), params->filter);
+                                        std::move(where), params.filter);
   if (!albums) return Wrap(albums, "could not get albums");
   return ListAnswer(*total, *albums);
 }
 
-Result<rpc::Data> GetAlbum(const CommandServices& services, const rpc::Cmd& request) {
-  auto params = rpc::Decode<IdParams>(request);
-  if (!params) return Fail(params.error());
-  auto album = services.library.Album(params->id);
+Result<rpc::Data> GetAlbum(const CommandServices& services, const IdParams& params) {
+  auto album = services.library.Album(params.id);
   if (!album) return Fail(album.error());
   return RecordAnswer(*album);
 }
 
-Result<rpc::Data> UpdateAlbum(const CommandServices& services, const rpc::Cmd& request) {
-  auto params = rpc::Decode<IdParams>(request);
-  if (!params) return Fail(params.error());
+// The album's fields "updateAlbum" reads as sent, and its artwork path.
+constexpr std::string_view kAlbumEdits[] = {"name", "isCompilation", "releaseYear"};
+constexpr std::string_view kAlbumSent[] = {"name", "isCompilation", "releaseYear", "artwork"};
+
+Result<rpc::Data> UpdateAlbum(const CommandServices& services, const IdParams& params,
+                              const rpc::Cmd& request) {
   const Library library = services.library.UpSyncing();
-  auto album = library.Album(params->id);
+  auto album = library.Album(params.id);
   if (!album) return Fail(album.error());
-  nlohmann::json edits = request.FilterParams({"name", "isCompilation", "releaseYear"});
+  nlohmann::json edits = request.FilterParams(kAlbumEdits);
   const nlohmann::json* artwork = request.Param("artwork");
   if (artwork && artwork->is_null()) artwork = nullptr;  // null: not given
   if (edits.empty() && !artwork) return RecordAnswer(*album);
@@ -76,41 +75,34 @@ Result<rpc::Data> UpdateAlbum(const CommandServices& services, const rpc::Cmd& r
   return RecordAnswer(*album);
 }
 
-Result<rpc::Data> MoveAlbum(const CommandServices& services, const rpc::Cmd& request) {
-  auto params = rpc::Decode<MoveAlbumParams>(request);
-  if (!params) return Fail(params.error());
+Status MoveAlbum(const CommandServices& services, const MoveAlbumParams& params,
+                 const rpc::Cmd& request) {
   const auto given = [&](std::string_view key) {
     const nlohmann::json* value = request.Param(key);
     return value ? value->dump() : std::string("null");
   };
-  if (objectid::Hex(params->artistId).empty()) {
+  if (objectid::Hex(params.artistId).empty()) {
     return Fail("invalid artistId param: " + given("artistId"), ErrorCode::kInvalidArgument);
   }
-  if (objectid::Hex(params->albumId).empty()) {
+  if (objectid::Hex(params.albumId).empty()) {
     return Fail("invalid albumId param: " + given("albumId"), ErrorCode::kInvalidArgument);
   }
-  Status moved = services.library.UpSyncing().MoveAlbum(params->albumId, params->artistId);
-  if (!moved) return Fail(moved.error());
-  return rpc::Data{};
+  return services.library.UpSyncing().MoveAlbum(params.albumId, params.artistId);
 }
 
-Result<rpc::Data> MergeAlbums(const CommandServices& services, const rpc::Cmd& request) {
-  auto params = rpc::Decode<MergeParams>(request);
-  if (!params) return Fail(params.error());
+Status MergeAlbums(const CommandServices& services, const MergeParams& params) {
   const Library library = services.library.UpSyncing();
-  for (const objectid::ObjectId& src : params->src) {
-    if (Status merged = library.MergeAlbums(src, params->dst); !merged) {
+  for (const objectid::ObjectId& src : params.src) {
+    if (Status merged = library.MergeAlbums(src, params.dst); !merged) {
       log::Error("could not merge albums",
                  {{"src", objectid::Hex(src)}, {"error", merged.error()}});
     }
   }
-  return rpc::Data{};
+  return {};
 }
 
-Result<rpc::Data> DeleteAlbum(const CommandServices& services, const rpc::Cmd& request) {
-  auto params = rpc::Decode<IdParams>(request);
-  if (!params) return Fail(params.error());
-  auto album = services.library.UpSyncing().DeleteAlbum(params->id);
+Result<rpc::Data> DeleteAlbum(const CommandServices& services, const IdParams& params) {
+  auto album = services.library.UpSyncing().DeleteAlbum(params.id);
   if (!album) return Fail(album.error());
   return RecordAnswer(*album);
 }
@@ -121,7 +113,7 @@ rpc::CommandTable AlbumCommands(const CommandServices& services) {
   return rpc::Table("library", services,
                     {{"albums", ListAlbums},
                      {"album", GetAlbum},
-                     {"updateAlbum", UpdateAlbum},
+                     {"updateAlbum", UpdateAlbum, kAlbumSent},
                      {"moveAlbum", MoveAlbum},
                      {"mergeAlbums", MergeAlbums},
                      {"deleteAlbum", DeleteAlbum}});

@@ -28,35 +28,31 @@ PELLAR_FIELDS(MoveAlbumsParams, artist, albums);
 const std::vector<std::string> kArtistDefaultOrder = {"normalizedName"};
 const OrderColumns kArtistOrderColumns{Artist::descriptor(), {}, {}};
 
-Result<rpc::Data> ListArtists(const CommandServices& services, const rpc::Cmd& request) {
-  auto params = rpc::Decode<ListParams>(request);
-  if (!params) return Fail(params.error());
-  const Page page = PageOf(*params, &kArtistDefaultOrder);
+Result<rpc::Data> ListArtists(const CommandServices& services, const ListParams& params) {
+  const Page page = PageOf(params, &kArtistDefaultOrder);
   auto order = OrderTerms(page.order, kArtistOrderColumns);
   if (!order) return Wrap(order, "could not get artists");
   std::vector<driver::QueryWhere> where = {Where("albumsCount", FieldOpGt, 0)};
 
-  auto total = services.library.ArtistsCount(where, params->filter);
+  auto total = services.library.ArtistsCount(where, params.filter);
   if (!total) return Wrap(total, "could not get total artist count");
   auto artists = services.library.Artists(page.offset, page.limit, std::move(*order),
-                                          std::move(where), params->filter);
+                                          std::move(where), params.filter);
   if (!artists) return Wrap(artists, "could not get artists");
   return ListAnswer(*total, *artists);
 }
 
-Result<rpc::Data> UpdateArtist(const CommandServices& services, const rpc::Cmd& request) {
-  auto params = rpc::Decode<UpdateArtistParams>(request);
-  if (!params) return Fail(params.error());
+Result<rpc::Data> UpdateArtist(const CommandServices& services, const UpdateArtistParams& params) {
   const Library library = services.library.UpSyncing();
-  auto artist = library.Artist(params->id);
-  if (!artist) return Wrap(artist, "could not find artist with id: " + objectid::Hex(params->id));
+  auto artist = library.Artist(params.id);
+  if (!artist) return Wrap(artist, "could not find artist with id: " + objectid::Hex(params.id));
   bool changed = false;
-  if (!params->name.empty() && params->name != artist->name()) {
-    artist->set_name(params->name);
+  if (!params.name.empty() && params.name != artist->name()) {
+    artist->set_name(params.name);
     changed = true;
   }
-  if (params->artwork) {
-    changed |= EditArtwork(*params->artwork, *artist->mutable_artworkhash(), services.Artwork());
+  if (params.artwork) {
+    changed |= EditArtwork(*params.artwork, *artist->mutable_artworkhash(), services.Artwork());
   }
   if (changed) {
     if (Status saved = library.UpdateArtist(*artist); !saved) return Fail(saved.error());
@@ -64,38 +60,29 @@ Result<rpc::Data> UpdateArtist(const CommandServices& services, const rpc::Cmd& 
   return RecordAnswer(*artist);
 }
 
-Result<rpc::Data> MergeArtists(const CommandServices& services, const rpc::Cmd& request) {
-  auto params = rpc::Decode<MergeParams>(request);
-  if (!params) return Fail(params.error());
+Status MergeArtists(const CommandServices& services, const MergeParams& params) {
   const Library library = services.library.UpSyncing();
-  auto dst = library.Artist(params->dst);
+  auto dst = library.Artist(params.dst);
   if (!dst) {
-    return Wrap(dst, "could not find destination artist with id: " + objectid::Hex(params->dst));
+    return Wrap(dst, "could not find destination artist with id: " + objectid::Hex(params.dst));
   }
-  for (const objectid::ObjectId& src : params->src) {
+  for (const objectid::ObjectId& src : params.src) {
     if (Status merged = library.MergeArtists(src, dst->id()); !merged) {
       log::Error("could not merge artists",
                  {{"src", objectid::Hex(src)}, {"error", merged.error()}});
     }
   }
-  return rpc::Data{};
+  return {};
 }
 
-Result<rpc::Data> DeleteArtist(const CommandServices& services, const rpc::Cmd& request) {
-  auto params = rpc::Decode<IdParams>(request);
-  if (!params) return Fail(params.error());
-  auto artist = services.library.UpSyncing().DeleteArtist(params->id);
+Result<rpc::Data> DeleteArtist(const CommandServices& services, const IdParams& params) {
+  auto artist = services.library.UpSyncing().DeleteArtist(params.id);
   if (!artist) return Fail(artist.error());
   return RecordAnswer(*artist);
 }
 
-Result<rpc::Data> MoveAlbumsToArtist(const CommandServices& services, const rpc::Cmd& request) {
-  auto params = rpc::Decode<MoveAlbumsParams>(request);
-  if (!params) return Fail(params.error());
-  Status moved =
-      services.library.UpSyncing().MoveAlbumsToArtist(std::move(params->artist), params->albums);
-  if (!moved) return Fail(moved.error());
-  return rpc::Data{};
+Status MoveAlbumsToArtist(const CommandServices& services, const MoveAlbumsParams& params) {
+  return services.library.UpSyncing().MoveAlbumsToArtist(params.artist, params.albums);
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include "db/library/library.h"
 #include "interfaces/artwork.h"
 #include "interfaces/storage_client.h"
+#include "ptypes/objectid/kind.h"
 #include "rpc/function_command.h"
+#include "services/api/protojson/kind.h"
 
 namespace pellar::library {
 

@@ -84,11 +84,6 @@ struct MovePlaylistItemsParams {
 };
 PELLAR_FIELDS(MovePlaylistItemsParams, ids, from, to, position);
 
-Result<rpc::Data> Done(const Status& status) {
-  if (!status) return std::unexpected(status.error());
-  return rpc::Data{};
-}
-
 // Whether the playlist has a row; another read error is returned.
 Result<bool> Exists(const Library& library, const objectid::ObjectId& id) {
   auto found = library.Playlist(id);
@@ -97,10 +92,8 @@ Result<bool> Exists(const Library& library, const objectid::ObjectId& id) {
   return std::unexpected(found.error());
 }
 
-Result<rpc::Data> ListPlaylists(const CommandServices& services, const rpc::Cmd& request) {
-  auto params = rpc::Decode<ListParams>(request);
-  if (!params) return std::unexpected(params.error());
-  const Page page = PageOf(*params, &kPlaylistsOrder);
+Result<rpc::Data> ListPlaylists(const CommandServices& services, const ListParams& params) {
+  const Page page = PageOf(params, &kPlaylistsOrder);
   auto order = OrderTerms(page.order, {.table = api::Playlist::descriptor()});
   if (!order) return Wrap(order, "could not get playlists");
   auto total = services.library.PlaylistsCount();
@@ -110,23 +103,21 @@ Result<rpc::Data> ListPlaylists(const CommandServices& services, const rpc::Cmd&
   return ListAnswer(total.value_or(0), *playlists);
 }
 
-Result<rpc::Data> ListPlaylistItems(const CommandServices& services, const rpc::Cmd& request) {
-  auto params = rpc::Decode<PlaylistItemsParams>(request);
-  if (!params) return std::unexpected(params.error());
-  const Page page = PageOf(*params, &kPlaylistItemsOrder);
+Result<rpc::Data> ListPlaylistItems(const CommandServices& services,
+                                    const PlaylistItemsParams& params) {
+  const Page page = PageOf(params, &kPlaylistItemsOrder);
   auto order = OrderTerms(page.order, {.table = api::PlaylistItem::descriptor()});
   if (!order) return Wrap(order, "could not get playlist items");
-  auto found = services.library.PlaylistItems(params->playlistId, page.offset, page.limit, *order,
-                                              params->filter);
+  auto found = services.library.PlaylistItems(params.playlistId, page.offset, page.limit, *order,
+                                              params.filter);
   if (!found) return Wrap(found, "could not get playlist items");
   return ListAnswer(found->total, found->items);
 }
 
-Result<rpc::Data> CreatePlaylist(const CommandServices& services, const rpc::Cmd& request) {
-  auto params = rpc::Decode<CreatePlaylistParams>(request);
-  if (!params) return std::unexpected(params.error());
+Result<rpc::Data> CreatePlaylist(const CommandServices& services,
+                                 const CreatePlaylistParams& params) {
   api::Playlist playlist;
-  playlist.set_name(params->name);
+  playlist.set_name(params.name);
   api::Item(playlist).Normalize();
   api::Item(playlist).SetNewID();
   playlist.set_dateadded(static_cast<uint64_t>(utils::MillisecondsNow()));
@@ -136,21 +127,20 @@ Result<rpc::Data> CreatePlaylist(const CommandServices& services, const rpc::Cmd
   return RecordAnswer(playlist);
 }
 
-Result<rpc::Data> UpdatePlaylist(const CommandServices& services, const rpc::Cmd& request) {
-  auto params = rpc::Decode<UpdatePlaylistParams>(request);
-  if (!params) return std::unexpected(params.error());
-  auto playlist = services.library.Playlist(params->id);
+Result<rpc::Data> UpdatePlaylist(const CommandServices& services,
+                                 const UpdatePlaylistParams& params) {
+  auto playlist = services.library.Playlist(params.id);
   if (!playlist) {
     return Wrap(playlist,
-                fmt::format("could not find playlist with id: {}", objectid::Hex(params->id)));
+                fmt::format("could not find playlist with id: {}", objectid::Hex(params.id)));
   }
   bool changed = false;
-  if (!params->name.empty() && params->name != playlist->name()) {
-    playlist->set_name(params->name);
+  if (!params.name.empty() && params.name != playlist->name()) {
+    playlist->set_name(params.name);
     changed = true;
   }
-  if (params->artwork &&
-      EditArtwork(*params->artwork, *playlist->mutable_artworkhash(), services.Artwork())) {
+  if (params.artwork &&
+      EditArtwork(*params.artwork, *playlist->mutable_artworkhash(), services.Artwork())) {
     changed = true;
   }
   if (changed) {
@@ -161,43 +151,40 @@ Result<rpc::Data> UpdatePlaylist(const CommandServices& services, const rpc::Cmd
   return RecordAnswer(*playlist);
 }
 
-Result<rpc::Data> DeletePlaylist(const CommandServices& services, const rpc::Cmd& request) {
-  auto params = rpc::Decode<DeletePlaylistParams>(request);
-  if (!params) return std::unexpected(params.error());
-  auto playlist = services.library.UpSyncing().DeletePlaylist(params->id);
+Result<rpc::Data> DeletePlaylist(const CommandServices& services,
+                                 const DeletePlaylistParams& params) {
+  auto playlist = services.library.UpSyncing().DeletePlaylist(params.id);
   if (!playlist) return std::unexpected(playlist.error());
   return RecordAnswer(*playlist);
 }
 
-Result<rpc::Data> CountPlaylistItems(const CommandServices& services, const rpc::Cmd& request) {
-  auto params = rpc::Decode<PlaylistItemsCountParams>(request);
-  if (!params) return std::unexpected(params.error());
+Result<rpc::Data> CountPlaylistItems(const CommandServices& services,
+                                     const PlaylistItemsCountParams& params) {
   auto count =
-      services.library.PlaylistItemsCount(params->playlistId ? &*params->playlistId : nullptr);
+      services.library.PlaylistItemsCount(params.playlistId ? &*params.playlistId : nullptr);
   if (!count) return std::unexpected(count.error());
   return rpc::Data(*count);
 }
 
-Result<rpc::Data> CreatePlaylistItems(const CommandServices& services, const rpc::Cmd& request) {
-  auto params = rpc::Decode<CreatePlaylistItemsParams>(request);
-  if (!params) return std::unexpected(params.error());
-  api::Playlist& playlist = params->playlist;
-  std::vector<api::PlaylistItem> items(params->items.size());
+Result<rpc::Data> CreatePlaylistItems(const CommandServices& services,
+                                      const CreatePlaylistItemsParams& params) {
+  api::Playlist playlist = params.playlist;
+  std::vector<api::PlaylistItem> items(params.items.size());
   for (size_t i = 0; i < items.size(); ++i) {
-    items[i].set_itemurl(params->items[i].itemUrl);
-    items[i].set_relatedtrackid(params->items[i].relatedTrackId);
-    items[i].set_fileitemid(params->items[i].fileItemId);
-    items[i].set_ordernum(params->position + static_cast<uint32_t>(i));
+    items[i].set_itemurl(params.items[i].itemUrl);
+    items[i].set_relatedtrackid(params.items[i].relatedTrackId);
+    items[i].set_fileitemid(params.items[i].fileItemId);
+    items[i].set_ordernum(params.position + static_cast<uint32_t>(i));
   }
   if (Status created =
-          services.library.UpSyncing().CreatePlaylistItems(playlist, items, params->position);
+          services.library.UpSyncing().CreatePlaylistItems(playlist, items, params.position);
       !created) {
     return std::unexpected(created.error());
   }
   // Each entry answered at the place asked for, also where the renumbering differs.
   std::vector<google::protobuf::Message*> answer;
   for (size_t i = 0; i < items.size(); ++i) {
-    items[i].set_ordernum(params->position + static_cast<uint32_t>(i));
+    items[i].set_ordernum(params.position + static_cast<uint32_t>(i));
     answer.push_back(&items[i]);
   }
   auto json = RecordsJson(answer);
@@ -205,28 +192,32 @@ Result<rpc::Data> CreatePlaylistItems(const CommandServices& services, const rpc
   return rpc::Data(std::move(*json));
 }
 
-Result<rpc::Data> UpdatePlaylistItem(const CommandServices& services, const rpc::Cmd& request) {
-  auto params = rpc::Decode<UpdatePlaylistItemParams>(request);
-  if (!params) return std::unexpected(params.error());
+// The item's fields "updatePlaylistItem" reads as sent, and its artwork path.
+constexpr std::string_view kPlaylistItemSent[] = {"artistName", "albumName", "name", "artwork"};
+
+Result<rpc::Data> UpdatePlaylistItem(const CommandServices& services,
+                                     const UpdatePlaylistItemParams& params,
+                                     const rpc::Cmd& request) {
   const Library library = services.library.UpSyncing();
-  auto item = library.PlaylistItem(params->id);
+  auto item = library.PlaylistItem(params.id);
   if (!item) return std::unexpected(item.error());
   nlohmann::json edits = nlohmann::json::object();
   bool has_artwork = false;
-  for (const char* key : {"artistName", "albumName", "name", "artwork"}) {
-    if (!request.params.is_object() || !request.params.contains(key)) continue;
-    if (std::string_view(key) == "artwork") {
+  for (std::string_view key : kPlaylistItemSent) {
+    const nlohmann::json* value = request.Param(key);
+    if (!value) continue;
+    if (key == "artwork") {
       has_artwork = true;
     } else {
-      edits[key] = request.params[key];
+      edits[std::string(key)] = *value;
     }
   }
   if (edits.empty() && !has_artwork) return RecordAnswer(*item);
   if (Status read = decode::Decode(edits, *item); !read) {
     return std::unexpected(read.error().wrap("could not update playlistItem fields"));
   }
-  if (params->artwork) {
-    EditArtwork(*params->artwork, *item->mutable_artworkhash(), services.Artwork());
+  if (params.artwork) {
+    EditArtwork(*params.artwork, *item->mutable_artworkhash(), services.Artwork());
   }
   if (Status saved = library.UpdatePlaylistItem(*item); !saved) {
     return std::unexpected(saved.error());
@@ -234,38 +225,33 @@ Result<rpc::Data> UpdatePlaylistItem(const CommandServices& services, const rpc:
   return RecordAnswer(*item);
 }
 
-Result<rpc::Data> DeletePlaylistItems(const CommandServices& services, const rpc::Cmd& request) {
-  auto params = rpc::Decode<DeletePlaylistItemsParams>(request);
-  if (!params) return std::unexpected(params.error());
-  return Done(
-      services.library.UpSyncing().DeletePlaylistItems(params->playlistId, std::move(params->ids)));
+Status DeletePlaylistItems(const CommandServices& services,
+                           const DeletePlaylistItemsParams& params) {
+  return services.library.UpSyncing().DeletePlaylistItems(params.playlistId, params.ids);
 }
 
-Result<rpc::Data> ReorderPlaylistItems(const CommandServices& services, const rpc::Cmd& request) {
-  auto params = rpc::Decode<ReorderPlaylistItemsParams>(request);
-  if (!params) return std::unexpected(params.error());
-  auto exists = Exists(services.library, params->playlistId);
+Status ReorderPlaylistItems(const CommandServices& services,
+                            const ReorderPlaylistItemsParams& params) {
+  auto exists = Exists(services.library, params.playlistId);
   if (!exists) return std::unexpected(exists.error());
   if (!*exists) {
     return Fail(fmt::format("could not reorder playlistItems for non existed playlist ({})",
-                            objectid::Hex(params->playlistId)));
+                            objectid::Hex(params.playlistId)));
   }
-  return Done(services.library.UpSyncing().ReorderPlaylistItems(params->playlistId, params->ids,
-                                                                params->orderNum));
+  return services.library.UpSyncing().ReorderPlaylistItems(params.playlistId, params.ids,
+                                                           params.orderNum);
 }
 
-Result<rpc::Data> MovePlaylistItems(const CommandServices& services, const rpc::Cmd& request) {
-  auto params = rpc::Decode<MovePlaylistItemsParams>(request);
-  if (!params) return std::unexpected(params.error());
+Status MovePlaylistItems(const CommandServices& services, const MovePlaylistItemsParams& params) {
   // Items moved into no playlist would be lost to the interface.
-  auto exists = Exists(services.library, params->to);
+  auto exists = Exists(services.library, params.to);
   if (!exists) return std::unexpected(exists.error());
   if (!*exists) {
     return Fail(fmt::format("could not move playlistItems to non existed playlist ({})",
-                            objectid::Hex(params->to)));
+                            objectid::Hex(params.to)));
   }
-  return Done(services.library.UpSyncing().MovePlaylistItems(params->from, params->to,
-                                                             params->position, params->ids));
+  return services.library.UpSyncing().MovePlaylistItems(params.from, params.to, params.position,
+                                                        params.ids);
 }
 
 }  // namespace
@@ -280,7 +266,7 @@ rpc::CommandTable PlaylistCommands(const CommandServices& services) {
                         {"playlistItems", ListPlaylistItems},
                         {"playlistItemsCount", CountPlaylistItems},
                         {"createPlaylistItems", CreatePlaylistItems},
-                        {"updatePlaylistItem", UpdatePlaylistItem},
+                        {"updatePlaylistItem", UpdatePlaylistItem, kPlaylistItemSent},
                         {"movePlaylistItems", MovePlaylistItems},
                         {"deletePlaylistItems", DeletePlaylistItems},
                         {"reorderPlaylistItems", ReorderPlaylistItems},

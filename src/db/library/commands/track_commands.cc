@@ -36,32 +36,33 @@ const OrderColumns kTrackOrderColumns{
     {api::Album::descriptor(), api::Artist::descriptor()},
     {{"album", "albums.normalizedName"}, {"artist", "artists.normalizedName"}}};
 
-Result<rpc::Data> ListTracks(const CommandServices& services, const rpc::Cmd& request) {
-  auto params = rpc::Decode<TracksParams>(request);
-  if (!params) return Fail(params.error());
-  if (!objectid::Hex(params->albumId).empty()) {
-    auto tracks = services.library.AlbumTracks(params->albumId);
+Result<rpc::Data> ListTracks(const CommandServices& services, const TracksParams& params) {
+  if (!objectid::Hex(params.albumId).empty()) {
+    auto tracks = services.library.AlbumTracks(params.albumId);
     if (!tracks) return Wrap(tracks, "could not get tracks");
     return ListAnswer(static_cast<int64_t>(tracks->size()), *tracks);
   }
-  const Page page = PageOf(*params, nullptr);  // no default order
+  const Page page = PageOf(params, nullptr);  // no default order
   auto order = OrderTerms(page.order, kTrackOrderColumns);
   if (!order) return Wrap(order, "could not get tracks");
-  auto listed = services.library.Tracks(page.offset, page.limit, std::move(*order), params->genre,
-                                        params->filter, params->downloaded);
+  auto listed = services.library.Tracks(page.offset, page.limit, std::move(*order), params.genre,
+                                        params.filter, params.downloaded);
   if (!listed) return Wrap(listed, "could not get tracks");
   return ListAnswer(listed->total, listed->tracks);
 }
 
-Result<rpc::Data> UpdateTrack(const CommandServices& services, const rpc::Cmd& request) {
-  auto params = rpc::Decode<UpdateTrackParams>(request);
-  if (!params) return Fail(params.error());
+// The track's fields "updateTrack" reads as sent.
+constexpr std::string_view kTrackEdits[] = {
+    "artworkUrl",  "composer",      "discNumber", "discTotal", "genreName",
+    "duration",    "isCompilation", "lyrics",     "name",      "partial",
+    "releaseYear", "trackNumber",   "trackTotal"};
+
+Result<rpc::Data> UpdateTrack(const CommandServices& services, const UpdateTrackParams& params,
+                              const rpc::Cmd& request) {
   const Library library = services.library.UpSyncing();
-  auto track = library.Track(params->id);
+  auto track = library.Track(params.id);
   if (!track) return Fail(track.error());
-  const nlohmann::json edits = request.FilterParams(
-      {"artworkUrl", "composer", "discNumber", "discTotal", "genreName", "duration",
-       "isCompilation", "lyrics", "name", "partial", "releaseYear", "trackNumber", "trackTotal"});
+  const nlohmann::json edits = request.FilterParams(kTrackEdits);
   if (edits.empty()) return RecordAnswer(*track);
   // Read into a copy: a failed edit leaves nothing half applied.
   api::Track edited = *track;
@@ -72,21 +73,12 @@ Result<rpc::Data> UpdateTrack(const CommandServices& services, const rpc::Cmd& r
   return RecordAnswer(edited);
 }
 
-Result<rpc::Data> DeleteTracks(const CommandServices& services, const rpc::Cmd& request) {
-  auto params = rpc::Decode<DeleteTracksParams>(request);
-  if (!params) return Fail(params.error());
-  if (Status deleted = services.library.UpSyncing().DeleteTracks(params->ids); !deleted) {
-    return Fail(deleted.error());
-  }
-  return rpc::Data{};
+Status DeleteTracks(const CommandServices& services, const DeleteTracksParams& params) {
+  return services.library.UpSyncing().DeleteTracks(params.ids);
 }
 
-Result<rpc::Data> MoveTracks(const CommandServices& services, const rpc::Cmd& request) {
-  auto params = rpc::Decode<MoveTracksParams>(request);
-  if (!params) return Fail(params.error());
-  Status moved = services.library.UpSyncing().MoveTracks(std::move(params->album), params->tracks);
-  if (!moved) return Fail(moved.error());
-  return rpc::Data{};
+Status MoveTracks(const CommandServices& services, const MoveTracksParams& params) {
+  return services.library.UpSyncing().MoveTracks(params.album, params.tracks);
 }
 
 }  // namespace
@@ -94,7 +86,7 @@ Result<rpc::Data> MoveTracks(const CommandServices& services, const rpc::Cmd& re
 rpc::CommandTable TrackCommands(const CommandServices& services) {
   return rpc::Table("library", services,
                     {{"tracks", ListTracks},
-                     {"updateTrack", UpdateTrack},
+                     {"updateTrack", UpdateTrack, kTrackEdits},
                      {"deleteTracks", DeleteTracks},
                      {"moveTracks", MoveTracks}});
 }
