@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/context/context.h"
 #include "lib/decode/decode.h"
 #include "lib/decode/kinds.h"
 #include "lib/errors/error.h"
@@ -58,6 +59,20 @@ class FunctionCommand : public CmdInterface {
   std::string type_, name_;
   Handler handler_;
   Signature signature_;
+};
+
+// A command whose run is bounded by a context of its own, made for each request: the
+// registry makes it the parent of the run's time-out.
+class BoundedCommand : public FunctionCommand, public ContextGetter {
+ public:
+  BoundedCommand(std::string type, std::string name, Handler handler, Signature signature,
+                 pellar::Context (*parent)())
+      : FunctionCommand(std::move(type), std::move(name), std::move(handler), std::move(signature)),
+        parent_(parent) {}
+  pellar::Context Context() const override { return parent_(); }
+
+ private:
+  pellar::Context (*parent_)();
 };
 
 // A package's commands in registration order.
@@ -104,11 +119,13 @@ template <class Services>
 struct Row {
   using Run = std::function<Result<Data>(const Services&, const Cmd&)>;
 
+  // `parent`, when given, makes each request's context of its own (see BoundedCommand).
   template <detail::HandlerResult R>
-  Row(const char* name, R (*handler)(const Services&))
+  Row(const char* name, R (*handler)(const Services&), pellar::Context (*parent)() = nullptr)
       : name(name),
         run([handler](const Services& s, const Cmd&) { return detail::Answer(handler(s)); }),
-        signature{.replies = std::same_as<R, Result<Data>>} {}
+        signature{.replies = std::same_as<R, Result<Data>>},
+        parent(parent) {}
 
   template <detail::HandlerResult R, class P>
   Row(const char* name, R (*handler)(const Services&, const P&))
@@ -136,6 +153,7 @@ struct Row {
   const char* name;
   Run run;
   Signature signature;
+  pellar::Context (*parent)() = nullptr;
 };
 
 // The commands of `type`, one a row in row order, over one shared copy of `services`:
@@ -148,8 +166,13 @@ CommandTable Table(const std::string& type, Services services,
   table.reserve(rows.size());
   for (const auto& row : rows) {
     Handler handler = [shared, run = row.run](const Cmd& request) { return run(*shared, request); };
-    table.push_back(
-        std::make_shared<FunctionCommand>(type, row.name, std::move(handler), row.signature));
+    if (row.parent) {
+      table.push_back(std::make_shared<BoundedCommand>(type, row.name, std::move(handler),
+                                                       row.signature, row.parent));
+    } else {
+      table.push_back(
+          std::make_shared<FunctionCommand>(type, row.name, std::move(handler), row.signature));
+    }
   }
   return table;
 }

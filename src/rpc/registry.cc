@@ -88,16 +88,23 @@ void Registry::Execute(Cmd request, Done done) {
   if (!command) return done(Fail("unknown command " + id, ErrorCode::kNotFound));
 
   auto outcome = std::make_shared<Outcome>(std::move(done));
-  auto deadline = deadlines_.Schedule(DeadlineTimer::Clock::now() + timeout_, [outcome] {
-    outcome->Give(std::unexpected(DeadlineExceededError()));
-  });
+  auto at = DeadlineTimer::Clock::now() + timeout_;
+  // Held for the run only: the callback below must not keep its own context alive.
+  std::shared_ptr<pellar::Context> parent;
   if (auto* getter = dynamic_cast<ContextGetter*>(command.get())) {
-    pellar::Context parent = getter->Context();
+    parent = std::make_shared<pellar::Context>(getter->Context());
+    // A deadline is only checked when asked: the timer ends the run at the earlier one.
+    if (auto parent_at = parent->Deadline(); parent_at && *parent_at < at) at = *parent_at;
     // Weak: a long-lived context keeps its callbacks, not every request's outcome.
-    parent.OnDone([weak = std::weak_ptr<Outcome>(outcome), parent] {
-      if (auto o = weak.lock()) o->Give(std::unexpected(parent.Err().value_or(CanceledError())));
+    parent->OnDone([weak = std::weak_ptr<Outcome>(outcome),
+                    weak_parent = std::weak_ptr<pellar::Context>(parent)] {
+      auto o = weak.lock();
+      auto p = weak_parent.lock();
+      if (o) o->Give(std::unexpected(p ? p->Err().value_or(CanceledError()) : CanceledError()));
     });
   }
+  auto deadline = deadlines_.Schedule(
+      at, [outcome] { outcome->Give(std::unexpected(DeadlineExceededError())); });
 
   bool ended = utils::RunGuarded(
       [&] {

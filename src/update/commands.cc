@@ -3,12 +3,16 @@
 namespace pellar::update {
 namespace {
 
-// The release look-up of a check on request ends after this; the download goes on.
+// A check on request answers within this, and its release look-up ends after it; the
+// download goes on.
 constexpr auto kLookupTimeout = std::chrono::seconds(10);
 
 struct Services {
   Service* service;
 };
+
+// The parent of each check's run: past it the reply is "context deadline exceeded".
+Context CheckBound() { return Context::WithTimeout(Context::Background(), kLookupTimeout); }
 
 Result<rpc::Data> Check(const Services& services) {
   Context ctx = Context::WithTimeout(Context::Background(), kLookupTimeout);
@@ -22,7 +26,8 @@ Result<rpc::Data> Status(const Services& services) {
 }  // namespace
 
 rpc::CommandTable Commands(Service& service) {
-  return rpc::Table("update", Services{&service}, {{"check", Check}, {"status", Status}});
+  return rpc::Table("update", Services{&service},
+                    {{"check", Check, CheckBound}, {"status", Status}});
 }
 
 }  // namespace pellar::update

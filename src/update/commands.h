@@ -8,7 +8,8 @@ namespace pellar::update {
 
 // In registration order; neither takes parameters nor answers an error:
 // "check": the check on request; the status it answers, as a number (downloading while the
-// download goes on).
+// download goes on). The whole run has 10 s, its own context being the parent of the
+// registry's time-out.
 // "status": the current status, as a number.
 rpc::CommandTable Commands(Service& service);
 

@@ -183,12 +183,14 @@ constexpr std::string_view kSentKeys[] = {"note"};
 Result<Data> Sent(const TableServices&, const AddParams& p, const Cmd& request) {
   return Data(Json{{"n", p.n}, {"note", request.params.value("note", "")}});
 }
+pellar::Context Bound() { return pellar::Context::WithCancel(pellar::Context::Background()); }
 
 // A row decodes its record with the one decoder and answers its error as it is; a Status
 // handler's reply has no data; a row that reads the request gets it as sent.
 TEST(TableTest, RowsDecodeTheirRecordAndSayWhatTheyTakeAndAnswer) {
-  CommandTable table = Table("t", TableServices{10},
-                             {{"nothing", Nothing}, {"add", Add}, {"sent", Sent, kSentKeys}});
+  CommandTable table =
+      Table("t", TableServices{10},
+            {{"nothing", Nothing, Bound}, {"add", Add}, {"sent", Sent, kSentKeys}});
   ASSERT_EQ(table.size(), 3u);
   auto nothing = table[0]->Execute(Cmd{"", "t.nothing", nullptr});
   ASSERT_TRUE(nothing);
@@ -201,6 +203,8 @@ TEST(TableTest, RowsDecodeTheirRecordAndSayWhatTheyTakeAndAnswer) {
   EXPECT_EQ(**table[2]->Execute(Cmd{"", "t.sent", {{"n", 2}, {"note", "hi"}}}),
             Json::parse(R"({"n":2,"note":"hi"})"));
 
+  EXPECT_TRUE(dynamic_cast<ContextGetter*>(table[0].get()));
+  EXPECT_FALSE(dynamic_cast<ContextGetter*>(table[1].get()));
   const auto& nothing_signature = dynamic_cast<FunctionCommand&>(*table[0]).Describe();
   EXPECT_TRUE(nothing_signature.params.empty());
   EXPECT_FALSE(nothing_signature.replies);
@@ -208,6 +212,32 @@ TEST(TableTest, RowsDecodeTheirRecordAndSayWhatTheyTakeAndAnswer) {
   EXPECT_EQ(sent.params, (std::vector<std::pair<std::string, std::string>>{{"n", "integer"}}));
   EXPECT_EQ(sent.sent, std::vector<std::string>{"note"});
   EXPECT_TRUE(sent.replies);
+}
+
+// The run of a command with a bounded context of its own ends at that context's deadline, which
+// nothing else checks while the command waits; each request gets a fresh context.
+TEST_F(RegistryTest, ACommandsOwnDeadlineEndsTheWaitBeforeTheTimeOut) {
+  static std::shared_future<void> released;
+  std::promise<void> release;
+  released = release.get_future().share();
+  struct S {};
+  patient_.SetCommands(Table(
+      "update", S{},
+      {{"check",
+        +[](const S&) -> Result<Data> {
+          released.wait();
+          return Data(1);
+        },
+        +[] { return pellar::Context::WithTimeout(pellar::Context::Background(), 150ms); }}}));
+  for (int i = 0; i < 2; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    auto result = Run("update.check", nullptr, &patient_);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), "context deadline exceeded");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 140ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);  // not the registry's 60 s
+  }
+  release.set_value();
 }
 
 TEST(RedactTest, SecretsAreHiddenAtAnyDepth) {

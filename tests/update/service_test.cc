@@ -149,6 +149,16 @@ TEST_F(UpdateServiceTest, TheCommandsAnswerTheStatusAndStartNothingWhileADownloa
   EXPECT_EQ(commands[0]->ID(), "update.check");
   EXPECT_EQ(commands[1]->ID(), "update.status");
   auto run = [&](int i) { return **commands[i]->Execute(rpc::Cmd{}); };
+  // The check on request bounds its whole run with a context of its own, one per request.
+  auto* bound = dynamic_cast<rpc::ContextGetter*>(commands[0].get());
+  ASSERT_TRUE(bound);
+  EXPECT_FALSE(dynamic_cast<rpc::ContextGetter*>(commands[1].get()));
+  const auto before = std::chrono::steady_clock::now();
+  const Context parent = bound->Context();
+  ASSERT_TRUE(parent.Deadline());
+  EXPECT_GE(*parent.Deadline(), before + 10s);
+  EXPECT_LE(*parent.Deadline(), std::chrono::steady_clock::now() + 10s);
+  EXPECT_NE(bound->Context().Deadline(), parent.Deadline());
 
   EXPECT_EQ(run(1), kIdle);
   EXPECT_EQ(run(0), kDownloading);  // at once, the download still running
