@@ -1,5 +1,5 @@
 #pragma once
-// The interface's commands of the type "download", as the manager registers them.
+// The interface's commands of the type "download", as start-up registers them.
 
 #include "download/manager.h"
 #include "rpc/function_command.h"

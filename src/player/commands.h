@@ -1,5 +1,5 @@
 #pragma once
-// The interface's commands of the type "player", as the service registers them.
+// The interface's commands of the type "player", as start-up registers them.
 
 #include <functional>
 

@@ -10,7 +10,6 @@
 #include "player/commands.h"
 #include "player/service.h"
 #include "player/streamer/stream.h"
-#include "rpc/registry.h"
 
 namespace pellar::startup {
 namespace {
@@ -27,20 +26,24 @@ void LogOutput(device::Manager& devices) {
 
 class Player : public PlayerService {
  public:
-  explicit Player(player::Service& service) : service_(service) {}
+  Player(player::Service& service, std::function<cache::ItemCache*()> offline)
+      : service_(service), offline_(std::move(offline)) {}
   void FreeAudioEngine() override { service_.FreeAudioEngine(); }
   interfaces::StorageClient* StorageClient() override { return nullptr; }
   interfaces::DownloadUrlFunc DownloadUrl() override {
     return [&service = service_](const std::string& id) { return service.DownloadURL(id); };
   }
+  rpc::CommandTable Commands() override { return player::Commands(&service_, offline_); }
 
  private:
   player::Service& service_;
+  std::function<cache::ItemCache*()> offline_;
 };
 class Downloads : public DownloadManager {
  public:
   explicit Downloads(download::Manager& manager) : manager_(manager) {}
   void Start() override { manager_.Start(); }
+  rpc::CommandTable Commands() override { return download::Commands(manager_); }
 
  private:
   download::Manager& manager_;
@@ -81,8 +84,7 @@ std::unique_ptr<PlayerService> NewPlayerService(const ServiceSettings& services,
                               .ca_file = services.ca_file});
   player::Service* service = player::NewService({.storage = &storage, .streamer = streamer});
   if (service) LogOutput(service->Player().DeviceManager());
-  rpc::SetCommands(player::Commands(service, std::move(offline)));
-  return std::make_unique<Player>(*service);
+  return std::make_unique<Player>(*service, std::move(offline));
 }
 
 std::unique_ptr<DownloadManager> NewDownloadManager(const ServiceSettings& services,
@@ -103,7 +105,6 @@ std::unique_ptr<DownloadManager> NewDownloadManager(const ServiceSettings& servi
                                     .pusher = &pusher,
                                 },
                             .queue_file = queue_file});
-  rpc::SetCommands(download::Commands(*manager));
   return std::make_unique<Downloads>(*manager);
 }
 

@@ -17,6 +17,7 @@
 #include "interfaces/token_client.h"
 #include "lib/errors/error.h"
 #include "qozcloud/client.h"
+#include "rpc/function_command.h"
 
 namespace pellar::startup {
 
@@ -29,12 +30,16 @@ class PlayerService {
   virtual interfaces::StorageClient* StorageClient() = 0;
   // Where a cloud file item downloads from, asked of the player service.
   virtual interfaces::DownloadUrlFunc DownloadUrl() = 0;
+  // The "player" commands.
+  virtual rpc::CommandTable Commands() = 0;
 };
 
 class DownloadManager {
  public:
   virtual ~DownloadManager() = default;
   virtual void Start() = 0;  // its two workers
+  // The "download" commands.
+  virtual rpc::CommandTable Commands() = 0;
 };
 
 // How the library database builds its sync against the cloud library service at
@@ -47,16 +52,15 @@ db::NewSyncManagerFunc SyncManagerBuilder(const std::string& api_address,
                                           interfaces::Pusher* pusher);
 // The process's cursor store of the sync, in the database folder.
 interfaces::SyncDataStore* SyncData(const std::filesystem::path& db_dir);
-// Initialises the audio engine over the streaming cache (null when there is none), hands the
-// player service start-up's storage client and registers the "player" commands, which find
-// offline copies through `offline`. Files of hosts under the settings' cloud storage domain
-// stream.
+// Initialises the audio engine over the streaming cache (null when there is none) and hands the
+// player service start-up's storage client; its commands find offline copies through
+// `offline`. Files of hosts under the settings' cloud storage domain stream.
 std::unique_ptr<PlayerService> NewPlayerService(const ServiceSettings& services,
                                                 qozcloud::Client& storage,
                                                 cache::ItemCache* streaming,
                                                 std::function<cache::ItemCache*()> offline);
 // Builds the download manager over the library and the offline cache (null while there is
-// none) and registers the "download" commands; download addresses come from `download_url`.
+// none); download addresses come from `download_url`.
 // Downloads not yet ended are kept in `queue_file` until they end.
 std::unique_ptr<DownloadManager> NewDownloadManager(const ServiceSettings& services,
                                                     const library::Library& library,

@@ -41,6 +41,7 @@
 #include "qozcloud/account_follower.h"
 #include "qozcloud/client.h"
 #include "qozcloud/file_tree_source.h"
+#include "rpc/function_command.h"
 #include "rpc/registry.h"
 #include "rpc/ws_server.h"
 #include "server/file_server.h"
@@ -184,22 +185,12 @@ int Run(const Flags& flags) {
       !c)
     log::Error("could not create artwork cache", {{"error", c.error()}});
 
-  // The commands and both servers. "library.fileTree" asks the player service's storage
-  // client, which exists once playback is built below.
-  static std::atomic<interfaces::StorageClient*> storage = nullptr;
+  // The update service and both servers. The update service looks for releases once the
+  // hand-over has ended.
   static const std::unique_ptr<account::AuthorizedClient> authorized_http = account->HttpClient();
   static artwork::Uploader artwork_uploader(*authorized_http,
                                             {.service_url = services.artwork_service_url});
-  rpc::SetCommands(library::Commands(
-      database.Library(), [] { return storage.load(); }, [] { return &artwork_uploader; }));
-  rpc::SetCommands(app::Commands(store, **app_data, services.update.release_service_url));
-  rpc::SetCommands(cache::ArtworkCommands());
-  rpc::SetCommands(account::Commands(*account, bus::BusInstance()));
-  rpc::SetCommands(cache::Commands(temporary_cache, persistent_cache));
-  // The update service answers its commands from here on; it looks for releases once the
-  // hand-over has ended.
   update::Service& updates = NewUpdateService(data_dir, services.update, pusher);
-  rpc::SetCommands(update::Commands(updates));
   // Both servers share one event loop: a connection costs no thread.
   auto* server_loop = new event_loop::EventLoop();  // lives until exit
   auto file_server = server::RunFileServer(*server_loop);
@@ -216,7 +207,7 @@ int Run(const Flags& flags) {
   log::Info("[ws]  start listen to: " + ws_address);
 
   // Playback and transfers.
-  // Start-up owns the process's one storage client; "library.fileTree" asks it from here on.
+  // Start-up owns the process's one storage client; "library.fileTree" lists its files.
   static qozcloud::Client storage_client({.retry_wait_min = std::chrono::milliseconds(500),
                                           .retry_wait_max = std::chrono::seconds(5),
                                           .retry_max = 5,
@@ -226,7 +217,6 @@ int Run(const Flags& flags) {
   static qozcloud::FileTreeSource file_tree(storage_client);
   static qozcloud::AccountFollower storage_account(storage_client);
   auto player = NewPlayerService(services, storage_client, temporary_cache, offline_items);
-  storage = &file_tree;
   auto downloads = NewDownloadManager(services, database.Library(), offline_items,
                                       player->DownloadUrl(), pusher, db_dir / "downloads");
   downloads->Start();
@@ -238,8 +228,22 @@ int Run(const Flags& flags) {
        .cue_is_priority = [&store] { return store.GetSettings().cue_is_priority; },
        .workers = 2,
        .http = http});
-  rpc::SetCommands(upload::Commands(uploads));
   watcher::New({.watch_folders = [&store] { return store.GetSettings().watch_folders; }});
+
+  // Every command, in one place: each table once the services it reaches are built, all
+  // before the shell, which alone is told where the WebSocket is.
+  rpc::SetCommands(rpc::Join({
+      library::Commands(
+          database.Library(), [] { return &file_tree; }, [] { return &artwork_uploader; }),
+      app::Commands(store, **app_data, services.update.release_service_url),
+      cache::ArtworkCommands(),
+      account::Commands(*account, bus::BusInstance()),
+      cache::Commands(temporary_cache, persistent_cache),
+      update::Commands(updates),
+      player->Commands(),
+      downloads->Commands(),
+      upload::Commands(uploads),
+  }));
 
   // The update hand-over beside the shell, which the main thread waits for.
   Context shell_ended = Context::WithCancel(Context::Background());
