@@ -180,4 +180,8 @@ CommandTable Table(const std::string& type, Services services,
 // The tables one after another, as one.
 CommandTable Join(std::initializer_list<CommandTable> tables);
 
+// The list of `commands` as COMMANDS.md gives it (Markdown): each command's identifier, its
+// parameter keys with their kinds, and whether its reply has data; sorted by identifier.
+std::string CommandList(const std::vector<std::shared_ptr<CmdInterface>>& commands);
+
 }  // namespace pellar::rpc

@@ -82,6 +82,14 @@ std::shared_ptr<CmdInterface> Registry::Find(std::string_view id) const {
   return it == commands_.end() ? nullptr : it->second;
 }
 
+std::vector<std::shared_ptr<CmdInterface>> Registry::List() const {
+  thread::ReaderLock lock(mutex_);
+  std::vector<std::shared_ptr<CmdInterface>> list;
+  list.reserve(commands_.size());
+  for (const auto& [id, command] : commands_) list.push_back(command);
+  return list;
+}
+
 void Registry::Execute(Cmd request, Done done) {
   std::string id = request.ID();
   auto command = Find(id);

@@ -30,6 +30,8 @@ class Registry {
   // with the same ID.
   void SetCommands(const std::vector<std::shared_ptr<CmdInterface>>& commands) EXCLUDES(mutex_);
   std::shared_ptr<CmdInterface> Find(std::string_view id) const EXCLUDES(mutex_);
+  // Every command stored, in no particular order.
+  std::vector<std::shared_ptr<CmdInterface>> List() const EXCLUDES(mutex_);
 
   // Runs the request's command on the calling thread, guarded, and calls `done` once: with
   // its outcome, with "unknown command <id>", with "context deadline exceeded" when the

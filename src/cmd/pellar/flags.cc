@@ -16,6 +16,8 @@ struct Option {
 const Option kOptions[] = {
     {"apiSrvAddr", "custom API server address (ex: api.example.com:443)", nullptr,
      &Flags::api_srv_addr},
+    {"commands", "print the commands the interface can send (COMMANDS.md) and exit",
+     &Flags::commands, nullptr},
     {"debug", "run in debug mode", &Flags::debug, nullptr},
     {"debugAppAddr", "custom address for web app (ex: localhost:3000)", nullptr,
      &Flags::debug_app_addr},

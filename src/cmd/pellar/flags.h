@@ -1,5 +1,6 @@
 #pragma once
-// The command line: "-version", "-debug", "-debugAppAddr host:port", "-apiSrvAddr host:port".
+// The command line: "-version", "-debug", "-debugAppAddr host:port", "-apiSrvAddr host:port",
+// "-commands".
 // An option's name follows one or two dashes, its value an "=" or the next argument; a
 // boolean option alone means true; parsing stops at the first argument that is no option.
 
@@ -13,6 +14,7 @@ namespace pellar::startup {
 struct Flags {
   bool version = false;
   bool debug = false;
+  bool commands = false;  // start, print the list of commands in place of the shell, and exit
   std::string debug_app_addr;
   std::string api_srv_addr;
 };

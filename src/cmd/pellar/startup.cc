@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <latch>
 
@@ -245,19 +246,26 @@ int Run(const Flags& flags) {
       upload::Commands(uploads),
   }));
 
-  // The update hand-over beside the shell, which the main thread waits for.
-  Context shell_ended = Context::WithCancel(Context::Background());
-  std::latch hand_over(1);
   std::atomic<bool> install_update = false;
-  StartUpdateHandOver({.service = &updates, .ws = &ws, .data_dir = data_dir}, shell_ended,
-                      [&](bool install) {
-                        install_update = install;
-                        hand_over.count_down();
-                      });
-  const int shell_code =
-      electron::Run({AppDir().string(), web_address, ws_address, flags.debug ? "true" : "false"});
-  shell_ended.Cancel();
-  hand_over.wait();
+  int shell_code = 0;
+  if (flags.commands) {
+    // In place of the shell: the list of what the interface can send, then the clean exit.
+    std::fputs(rpc::CommandList(rpc::ProcessRegistry().List()).c_str(), stdout);
+    std::fflush(stdout);
+  } else {
+    // The update hand-over beside the shell, which the main thread waits for.
+    Context shell_ended = Context::WithCancel(Context::Background());
+    std::latch hand_over(1);
+    StartUpdateHandOver({.service = &updates, .ws = &ws, .data_dir = data_dir}, shell_ended,
+                        [&](bool install) {
+                          install_update = install;
+                          hand_over.count_down();
+                        });
+    shell_code =
+        electron::Run({AppDir().string(), web_address, ws_address, flags.debug ? "true" : "false"});
+    shell_ended.Cancel();
+    hand_over.wait();
+  }
 
   // A failed shell ends the process at once with its code.
   if (shell_code != 0) ExitNow(shell_code);

@@ -12,6 +12,7 @@ TEST(FlagsTest, ReadsOptionsInTheUsualSyntax) {
     std::vector<std::string> args;
     bool version, debug;
     std::string app, api;
+    bool commands = false;
   };
   const Case cases[] = {
       {{"pellar"}, false, false, "", ""},
@@ -26,6 +27,7 @@ TEST(FlagsTest, ReadsOptionsInTheUsualSyntax) {
        "h:443"},
       {{"pellar", "-debug", "rest", "-version"}, false, true, "", ""},  // stops at "rest"
       {{"pellar", "--", "-version"}, false, false, "", ""},
+      {{"pellar", "-commands"}, false, false, "", "", true},
   };
   for (const auto& c : cases) {
     std::ostringstream out;
@@ -35,6 +37,7 @@ TEST(FlagsTest, ReadsOptionsInTheUsualSyntax) {
     EXPECT_EQ(flags->debug, c.debug) << c.args.back();
     EXPECT_EQ(flags->debug_app_addr, c.app);
     EXPECT_EQ(flags->api_srv_addr, c.api);
+    EXPECT_EQ(flags->commands, c.commands) << c.args.back();
     EXPECT_TRUE(out.str().empty());
   }
 }

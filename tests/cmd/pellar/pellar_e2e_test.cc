@@ -230,6 +230,30 @@ TEST(PellarE2ETest, EveryOutsideAddressIsALoopbackOne) {
   EXPECT_EQ(log.find("pellar.app"), std::string::npos) << log;
 }
 
+// COMMANDS.md is the list the tables give at a real start (some tables are empty without
+// their services), so the file the interface's writer reads cannot fall behind a table.
+TEST(PellarE2ETest, TheCommandsFileIsTheTablesList) {
+  testing::TempDir home;
+  PellarProcess pellar(home.path());
+  pid_t pid = pellar.Start({"-commands"});
+  ASSERT_EQ(PellarProcess::Wait(pid), 0) << pellar.Stderr();
+  EXPECT_FALSE(pellar.WaitShell(1, 0ms)) << "the list stands in for the shell";
+  const std::string list = pellar.Stdout();
+  for (const char* row : {
+           "| `app.setData` | `key`: text<br>`data`: any JSON value | none |",
+           "| `cache.temporaryCacheSize` | none | a value |",
+           "| `download.downloadURL` | `url`: text | a value |",
+           "| `library.updateAlbum` | `id`: ObjectId (24 hexadecimal digits)<br>as sent: `name`, "
+           "`isCompilation`, `releaseYear`, `artwork` | a value |",
+           "| `player.setVolume` | `volume`: number | a value |",
+           "| `update.check` | none | a value |",
+           "| `upload.uploadFiles` | `Files`: list of text | none |",
+       })
+    EXPECT_NE(list.find(row), std::string::npos) << row << "\n" << list;
+  EXPECT_EQ(list, PellarProcess::ReadAll(PELLAR_COMMANDS_FILE))
+      << "COMMANDS.md differs from the tables: `make commands` writes it again";
+}
+
 TEST(PellarE2ETest, ShellFailureEndsWithItsCodeAndKeepsTheLock) {
   testing::TempDir home;
   PellarProcess pellar(home.path());
