@@ -388,12 +388,20 @@ class ThreadSampler {
 TEST(WSServerLoadTest, ABurstRunsOnTheFixedPool) {
   constexpr int kWorkers = 4, kRequests = 2000;
   std::atomic<int> running = 0, most = 0;
+  std::atomic<bool> first = true;
   Registry registry;
   registry.SetCommands(
       {std::make_shared<FunctionCommand>("test", "work", [&](const Cmd&) -> Result<Data> {
         int now = ++running;
         int seen = most.load();
         while (now > seen && !most.compare_exchange_weak(seen, now)) {
+        }
+        // The first request holds its thread until another runs beside it: one thread may
+        // keep up with 1 ms requests, so without the hold whether a second joins is luck.
+        if (first.exchange(false)) {
+          for (auto until = std::chrono::steady_clock::now() + 10s;
+               most < 2 && std::chrono::steady_clock::now() < until;)
+            std::this_thread::sleep_for(100us);
         }
         std::this_thread::sleep_for(1ms);
         --running;
