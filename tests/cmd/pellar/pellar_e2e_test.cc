@@ -238,7 +238,12 @@ TEST(PellarE2ETest, TheCommandsFileIsTheTablesList) {
   pid_t pid = pellar.Start({"-commands"});
   ASSERT_EQ(PellarProcess::Wait(pid), 0) << pellar.Stderr();
   EXPECT_FALSE(pellar.WaitShell(1, 0ms)) << "the list stands in for the shell";
-  const std::string list = pellar.Stdout();
+  // The list from its heading on: start-up may write lines of its own first (the encoding
+  // search's note when no interface language is set), depending on the environment.
+  const std::string output = pellar.Stdout();
+  const size_t heading = output.find("# Commands\n");
+  ASSERT_NE(heading, std::string::npos) << output;
+  const std::string list = output.substr(heading);
   for (const char* row : {
            "| `app.setData` | `key`: text<br>`data`: any JSON value | none |",
            "| `cache.temporaryCacheSize` | none | a value |",
