@@ -25,7 +25,10 @@ Cmd DecodeRequest(std::string_view text) {
   Json doc = ParseLeniently(text);
   bool whole = doc.is_object();
   if (whole) {
-    whole = TakeText(doc, "uuid", request.uuid) & TakeText(doc, "cmd", request.cmd);
+    // Both are taken, so that a request whose uuid is bad still names its command.
+    const bool uuid_read = TakeText(doc, "uuid", request.uuid);
+    const bool cmd_read = TakeText(doc, "cmd", request.cmd);
+    whole = uuid_read && cmd_read;
     if (auto it = doc.find("params"); it != doc.end() && !it->is_null()) {
       if (it->is_object()) {
         request.params = std::move(*it);

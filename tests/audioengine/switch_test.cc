@@ -290,7 +290,7 @@ TEST_F(SwitchTest, CommandsAndSwitchesFromManyThreads) {
     }
   });
   threads.emplace_back([&] {
-    for (int i = 0; !done; ++i) {
+    while (!done) {
       (void)player_->Play(a.string(), 0, {{0, 0.05}});
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

@@ -29,7 +29,7 @@ class ArtworkCacheTest : public ::testing::Test {
     auto server = fakes::HttpServer::Start();
     ASSERT_TRUE(server);
     server_ = std::move(*server);
-    server_->Handle([this](const fakes::HttpRequest& r) {
+    server_->Handle([](const fakes::HttpRequest& r) {
       if (r.Path() == "/get/big") return fakes::HttpReply{.body = big_};
       if (r.Path() == "/get/broken") return fakes::HttpReply{.body = big_.substr(0, 400)};
       return fakes::HttpReply{.status = 404, .body = "no such artwork"};

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <tuple>
 
 namespace pellar::fakes {
 
@@ -94,12 +95,13 @@ struct FakeCloud::Store {
   const std::vector<const Message*>& ByLastModified(const Descriptor* d) {
     auto& [version, ordered] = by_last_modified[d];
     if (version != history.size() || ordered.size() != Of(d).size()) {
-      std::vector<std::pair<uint64_t, const Message*>> keyed;
-      for (const auto& [hex, row] : Of(d)) keyed.emplace_back(LastModified(*row), row.get());
-      std::stable_sort(keyed.begin(), keyed.end(),
-                       [](const auto& a, const auto& b) { return a.first < b.first; });
+      // Ties keep identifier order (the map's) through the position.
+      std::vector<std::tuple<uint64_t, size_t, const Message*>> keyed;
+      for (const auto& [hex, row] : Of(d))
+        keyed.emplace_back(LastModified(*row), keyed.size(), row.get());
+      std::sort(keyed.begin(), keyed.end());
       ordered.clear();
-      for (const auto& [time, row] : keyed) ordered.push_back(row);
+      for (const auto& [time, position, row] : keyed) ordered.push_back(row);
       version = history.size();
     }
     return ordered;

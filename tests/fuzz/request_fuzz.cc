@@ -19,9 +19,9 @@
 namespace {
 
 using Json = nlohmann::json;
-using pellar::rpc::Data;
 using pellar::Result;
 using pellar::rpc::Cmd;
+using pellar::rpc::Data;
 
 struct TrackParams {
   std::int64_t limit = 0;
@@ -69,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   if (!reply) std::abort();
   Json answer = Json::parse(*reply, nullptr, false);
-  if (!answer.is_object() || answer.value("uuid", "") != *uuid) std::abort();
+  if (!answer.is_object() || answer.value("uuid", "") != uuid->get_ref<const std::string&>())
+    std::abort();
   return 0;
 }
 

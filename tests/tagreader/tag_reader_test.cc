@@ -82,7 +82,7 @@ TEST_F(TagReaderTest, ReadsTagsAndPropertiesOfEveryFormat) {
     TagLib::String title = kTitle;
   };
   auto tone = [&](const char* ext, std::function<bool(const Path&)> tag = WriteTags) {
-    return [=, this](const Path& path) {
+    return [=](const Path& path) {
       std::filesystem::copy_file(*tones_ / (std::string("tone.") + ext), path);
       return tag(path);
     };

@@ -54,8 +54,7 @@ std::vector<uintptr_t> CurrentExceptionStack() {
 
 // Every `throw` comes here first (this definition takes the place of the C++ runtime's, for
 // the program and its libraries alike); the runtime's own then does the throwing.
-extern "C" [[noreturn]] void __cxa_throw(void* object, std::type_info* type,
-                                         void (*destroy)(void*)) {
+extern "C" void __cxa_throw(void* object, std::type_info* type, void (*destroy)(void*)) {
   using namespace pellar::backtrace;
   Throw& thrown = recent[next_throw++ % kKept];
   thrown.object = object;

@@ -135,25 +135,25 @@ Status IntoScalar(const nlohmann::json& value, T& out) {
 template <class T>
 Status IntoRecord(const nlohmann::json& value, T& out, const Where& where) {
   if (!value.is_object()) return Fail(At(where, Error(Describe(value) + " is not an object")));
-  Status status;
+  Status failed;
   const bool skip = where.Root().skip_bad_members;
-  std::apply(
-      [&](const auto&... field) {
-        // Stops at the first field that fails, unless bad members are skipped.
-        ((status =
-              [&] {
-                const nlohmann::json* member = Member(value, field.name);
-                if (!member) return Status{};
-                auto& target = out.*(field.member);
-                if (!skip) return Into(*member, target, Where{&where, field.name});
-                auto kept = target;
-                if (!Into(*member, target, Where{&where, field.name})) target = std::move(kept);
-                return Status{};
-              }()) &&
-         ...);
-      },
-      DecodeFields(static_cast<const T*>(nullptr)));
-  return status;
+  // One field; false when it fails, which stops the reading unless bad members are skipped.
+  auto read = [&](const auto& field) {
+    const nlohmann::json* member = Member(value, field.name);
+    if (!member) return true;
+    auto& target = out.*(field.member);
+    if (!skip) {
+      failed = Into(*member, target, Where{&where, field.name});
+      return failed.has_value();
+    }
+    auto kept = target;
+    if (!Into(*member, target, Where{&where, field.name})) target = std::move(kept);
+    return true;
+  };
+  const bool every_field_read =
+      std::apply([&](const auto&... field) { return (read(field) && ...); },
+                 DecodeFields(static_cast<const T*>(nullptr)));
+  return every_field_read ? Status{} : failed;
 }
 
 template <class T>

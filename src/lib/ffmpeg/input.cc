@@ -162,7 +162,7 @@ AudioHeader Input::Describe(const AVStream& stream) const {
   if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0)
     header.length = milliseconds(stream.duration, stream.time_base);
   else if (format_->duration != AV_NOPTS_VALUE && format_->duration > 0)
-    header.length = milliseconds(format_->duration, AV_TIME_BASE_Q);
+    header.length = milliseconds(format_->duration, AVRational{1, AV_TIME_BASE});
   header.bit_rate = format_->bit_rate > 0 ? format_->bit_rate : stream.codecpar->bit_rate;
   if (header.bit_rate < 0) header.bit_rate = 0;
   header.sample_rate = stream.codecpar->sample_rate;

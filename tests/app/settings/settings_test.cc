@@ -156,7 +156,7 @@ TEST(SettingsStoreTest, SetSettingsRefusesWhatDoesNotFit) {
       {{{"volume", "-inf"}}, "volume"},
       {{{"downloadDirectory", json::object()}}, "downloadDirectory"},
       {{{"watchFolders", 3}}, "watchFolders"},
-      {{{"watchFolders", {{"folders", json{json::object()}}}}}, "watchFolders.folders[0]"},
+      {{{"watchFolders", {{"folders", json::array({json::object()})}}}}, "watchFolders.folders[0]"},
   };
   for (const auto& [change, path] : cases) {
     Fixture f;

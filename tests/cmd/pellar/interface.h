@@ -36,13 +36,14 @@ class Interface {
 
   // Sends one request and gives its reply; pushes read meanwhile are kept.
   nlohmann::json Call(const std::string& cmd, nlohmann::json params = nullptr) {
-    nlohmann::json request = {{"uuid", std::to_string(++next_)}, {"cmd", cmd}};
+    const std::string uuid = std::to_string(++next_);
+    nlohmann::json request = {{"uuid", uuid}, {"cmd", cmd}};
     if (!params.is_null()) request["params"] = std::move(params);
     EXPECT_TRUE(ws_->Send(request.dump()));
     for (;;) {
       nlohmann::json message = Read();
       if (message.is_null()) return nlohmann::json{{"error", "no reply to " + cmd}};
-      if (message.value("uuid", "") == request["uuid"]) return message;
+      if (message.value("uuid", "") == uuid) return message;
       pushes_.push_back(message);
     }
   }

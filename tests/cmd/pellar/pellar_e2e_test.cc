@@ -25,14 +25,15 @@ using testing::ShellStart;
 // Sends one request as the interface and gives the reply.
 json Call(rpc::testing::WsClient& ws, const std::string& cmd, json params = nullptr) {
   static int next = 0;
-  json request = {{"uuid", std::to_string(++next)}, {"cmd", cmd}};
+  const std::string uuid = std::to_string(++next);
+  json request = {{"uuid", uuid}, {"cmd", cmd}};
   if (!params.is_null()) request["params"] = params;
   EXPECT_TRUE(ws.Send(request.dump()));
   for (;;) {
     auto text = ws.Read();
     if (!text) return json{{"error", "read failed: " + text.error().message()}};
     json reply = json::parse(*text, nullptr, false);
-    if (reply.value("uuid", "") == request["uuid"]) return reply;
+    if (reply.value("uuid", "") == uuid) return reply;
   }
 }
 

@@ -20,7 +20,10 @@ namespace {
 TEST(BacktraceTest, NamesTheFunctionsWithTheirFilesAndLines) {
   int line = 0;
   std::string stack = DescribeHere(line);
-  EXPECT_EQ(stack.rfind("pellar::backtrace::(anonymous namespace)::DescribeHere(", 0), 0u) << stack;
+  // clang's name keeps the return type's ABI tag: "DescribeHere[abi:cxx11](int&)".
+  const std::string function = "pellar::backtrace::(anonymous namespace)::DescribeHere";
+  EXPECT_TRUE(stack.starts_with(function + "(") || stack.starts_with(function + "[abi:cxx11]("))
+      << stack;
   EXPECT_NE(stack.find("backtrace_test.cc:" + std::to_string(line) + "\n"), std::string::npos)
       << stack;
   EXPECT_NE(stack.find("BacktraceTest_NamesTheFunctionsWithTheirFilesAndLines_Test::TestBody()"),
