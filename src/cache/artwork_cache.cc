@@ -95,13 +95,13 @@ Result<fs::path> ArtworkCache::Get(const std::string& hash) {
 }
 
 namespace {
-constinit utils::ProcessInstance<ArtworkCache> instance;
+constinit utils::ProcessInstance<ArtworkCache> artwork_instance;
 }  // namespace
 
 Result<ArtworkCache*> NewArtworkCache(ArtworkCacheOptions options) {
-  return instance.Make([&] { return ArtworkCache::Open(std::move(options)); });
+  return artwork_instance.Make([&] { return ArtworkCache::Open(std::move(options)); });
 }
 
-ArtworkCache* ArtworkCacheInstance() { return instance.Get(); }
+ArtworkCache* ArtworkCacheInstance() { return artwork_instance.Get(); }
 
 }  // namespace pellar::cache

@@ -125,18 +125,18 @@ void PersistentCache::OnEvent(const bus::Event& event) {
 }
 
 namespace {
-constinit utils::ProcessInstance<PersistentCache> instance;
+constinit utils::ProcessInstance<PersistentCache> persistent_instance;
 }  // namespace
 
 Result<PersistentCache*> NewPersistentCache(const std::filesystem::path& root,
                                             std::vector<std::filesystem::path> refused,
                                             std::function<std::string()> current_folder) {
-  return instance.Make([&] {
+  return persistent_instance.Make([&] {
     return PersistentCache::Open(
         {.root = root, .refused = std::move(refused), .current_folder = std::move(current_folder)});
   });
 }
 
-PersistentCache* PersistentCacheInstance() { return instance.Get(); }
+PersistentCache* PersistentCacheInstance() { return persistent_instance.Get(); }
 
 }  // namespace pellar::cache

@@ -150,17 +150,17 @@ Status TemporaryCache::Cleanup() {
 }
 
 namespace {
-constinit utils::ProcessInstance<TemporaryCache> instance;
+constinit utils::ProcessInstance<TemporaryCache> temporary_instance;
 }  // namespace
 
 Result<TemporaryCache*> NewTemporaryCache(const std::filesystem::path& root, int64_t max_size,
                                           std::function<int64_t()> current_max_size) {
-  return instance.Make([&] {
+  return temporary_instance.Make([&] {
     return TemporaryCache::Open(
         {.root = root, .max_size = max_size, .current_max_size = std::move(current_max_size)});
   });
 }
 
-TemporaryCache* TemporaryCacheInstance() { return instance.Get(); }
+TemporaryCache* TemporaryCacheInstance() { return temporary_instance.Get(); }
 
 }  // namespace pellar::cache

@@ -30,13 +30,13 @@ std::string Field(const std::string& id, std::string text) {
 
 // A WAV made by sox, with a LIST INFO chunk of the given fields appended and the RIFF size set.
 void WriteWavWithInfo(const std::filesystem::path& path, const std::string& fields) {
-  ASSERT_TRUE(
-      testing::Run("sox -n -r 44100 -c 1 -b 16 " + testing::Quote(path) + " synth 1 sine 440"));
-  std::string wav = testing::ReadFile(path);
+  ASSERT_TRUE(pellar::testing::Run("sox -n -r 44100 -c 1 -b 16 " + pellar::testing::Quote(path) +
+                                   " synth 1 sine 440"));
+  std::string wav = pellar::testing::ReadFile(path);
   ASSERT_EQ(wav.substr(0, 4), "RIFF");
   wav += "LIST" + LittleEndian32(4 + fields.size()) + "INFO" + fields;
   wav.replace(4, 4, LittleEndian32(wav.size() - 8));
-  testing::WriteFile(path, wav);
+  pellar::testing::WriteFile(path, wav);
 }
 
 struct InfoCase {
@@ -52,7 +52,7 @@ class InfoTextTest : public ::testing::TestWithParam<InfoCase> {};
 TEST_P(InfoTextTest, FieldsReadAsWritten) {
   const InfoCase& c = GetParam();
   encoding::Init(c.ui_languages);
-  testing::TempDir dir;
+  pellar::testing::TempDir dir;
   const auto path = dir / "ripped.wav";
   WriteWavWithInfo(path, Field("INAM", Iconv(c.title, c.charset)) +
                              Field("IART", Iconv(c.artist, c.charset)) +
