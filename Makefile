@@ -36,11 +36,14 @@ standins: configure
 	cmake --build $(BUILD) -j $(JOBS) --target pellar pellar_standins
 	$(BUILD)/tests/fakes/pellar_standins $(ARGS)
 
-# The suite twice: in the sanitizer build, with clang's check of the lock rules, and in the
-# build that `make run` ships, which also builds the benchmarks (without running them).
+# The suite twice: in the sanitizer build, compiled by clang, which checks the lock rules as it
+# compiles, and in the build that `make run` ships (g++), which also builds the benchmarks
+# (without running them).
+SANITIZE_CONFIG = -DCMAKE_BUILD_TYPE=Debug -DPELLAR_SANITIZE=ON \
+	-DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19
 test: deps
-	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPELLAR_SANITIZE=ON
-	cmake --build $(TEST_BUILD) -j $(JOBS) --target all thread_safety
+	cmake -S . -B $(TEST_BUILD) -G Ninja $(SANITIZE_CONFIG)
+	cmake --build $(TEST_BUILD) -j $(JOBS)
 	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELLAR_BENCHMARKS=ON
 	cmake --build $(BUILD) -j $(JOBS)
@@ -49,7 +52,7 @@ test: deps
 # Both builds' suites five times in a row while every core is kept busy.
 stress:
 	PELLAR_STRESS=1 bash scripts/install-deps.sh
-	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPELLAR_SANITIZE=ON
+	cmake -S . -B $(TEST_BUILD) -G Ninja $(SANITIZE_CONFIG)
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD) -j $(JOBS)

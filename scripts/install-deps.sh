@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config lld ccache clang clang-19 clang-format
+  build-essential cmake ninja-build pkg-config lld ccache clang clang-19 libclang-rt-19-dev clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
   libboost1.81-dev libboost-system1.81-dev libboost-url1.81-dev
   nlohmann-json3-dev libspdlog-dev libfmt-dev
@@ -18,11 +18,8 @@ packages=(
   ffmpeg sox flac lame vorbis-tools opus-tools wavpack
   chromium
 )
-# clang-19 checks the lock rules (clang 14 cannot compile std::expected with libstdc++ 12);
-# the libFuzzer builds (-DPELLAR_FUZZ=ON) need its run-time too: `PELLAR_FUZZ=1 scripts/install-deps.sh`.
-if [ "${PELLAR_FUZZ:-}" = 1 ]; then
-  packages+=(libclang-rt-19-dev)
-fi
+# clang-19 compiles the sanitizer build and checks the lock rules (clang 14 cannot compile
+# std::expected with libstdc++ 12); libclang-rt-19-dev is its sanitizer and libFuzzer run-time.
 
 # The stress loop (make stress) loads the machine with stress-ng.
 if [ "${PELLAR_STRESS:-}" = 1 ]; then
