@@ -242,12 +242,24 @@ TEST(FileServerDescriptorsTest, AcceptRecoversAfterRunningOutOfDescriptors) {
     if (!server) _exit(10);
     std::atomic<int> failures = 0;
     (*server)->Serve([&](const std::string&) { ++failures; });
+    auto open_descriptors = [] {
+      return static_cast<int>(
+          std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
+    };
     // The sanitizers check each dynamic type once, with a pipe: meet the types of the paths
-    // below while descriptors are still free.
-    if (testing::HttpGet((*server)->Port(), "/").result() != http::status::ok) _exit(16);
+    // below while descriptors are still free. A connection served and ended, twice, so that the
+    // first one's end has run to its last step on the loop's thread; a strand let go here.
+    const int idle = open_descriptors();
+    for (int round = 0; round < 2; ++round) {
+      if (testing::HttpGet((*server)->Port(), "/").result() != http::status::ok) _exit(16);
+      for (auto give_up = std::chrono::steady_clock::now() + 10s; open_descriptors() > idle;) {
+        if (std::chrono::steady_clock::now() > give_up) _exit(17);
+        std::this_thread::sleep_for(1ms);
+      }
+    }
+    (void)loop.MakeStrand();
     (void)boost::system::error_code(EMFILE, boost::system::system_category()).message();
-    const int open =
-        static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
+    const int open = open_descriptors();
     rlimit limit{static_cast<rlim_t>(open + 16), static_cast<rlim_t>(open + 16)};
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(11);
     sockaddr_in address{};
