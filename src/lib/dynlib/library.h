@@ -30,8 +30,9 @@
 
 namespace pellar::dynlib {
 
-// One shared library, mapped by dlopen with every symbol bound at once, and never unmapped:
-// libraries such as FFmpeg and PulseAudio keep threads and exit handlers of their own.
+// One shared library, mapped by dlopen with its symbols bound as they are first called (eager
+// binding doubled FFmpeg's first load), and never unmapped: libraries such as FFmpeg and
+// PulseAudio keep threads and exit handlers of their own.
 class Library {
  public:
   // Found by its file name ("libavformat.so.59") as the dynamic loader finds a needed library.
