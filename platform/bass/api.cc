@@ -11,11 +11,13 @@
 #include "engine.h"
 #include "error_state.h"
 #include "ffmpeg_decoder.h"
+#include "lib/thread/mutex.h"
 #include "midi_decoder.h"
 #include "output.h"
 #include "pulse.h"
 
 using namespace pellar::bassimpl;
+namespace thread = pellar::thread;
 
 namespace {
 
@@ -39,8 +41,10 @@ Decoder::Opened OrMidi(Decoder::Opened opened, const Source& source, int rate) {
 
 // Options that are accepted and remembered; float output is always usable.
 struct Config {
-  std::mutex mu;
-  DWORD unicode = 0, default_device = 1, net_playlist = 0;
+  thread::Mutex mu;
+  DWORD unicode GUARDED_BY(mu) = 0;
+  DWORD default_device GUARDED_BY(mu) = 1;
+  DWORD net_playlist GUARDED_BY(mu) = 0;
 };
 Config& config() {
   static Config* c = new Config;
@@ -128,7 +132,7 @@ extern "C" {
 
 BOOL BASS_SetConfig(DWORD option, DWORD value) {
   Config& c = config();
-  std::lock_guard lock(c.mu);
+  thread::MutexLock lock(c.mu);
   switch (option) {
     case BASS_CONFIG_UNICODE:
       c.unicode = value;
@@ -146,7 +150,7 @@ BOOL BASS_SetConfig(DWORD option, DWORD value) {
 
 DWORD BASS_GetConfig(DWORD option) {
   Config& c = config();
-  std::lock_guard lock(c.mu);
+  thread::MutexLock lock(c.mu);
   switch (option) {
     case BASS_CONFIG_FLOAT:
       return Succeeded<DWORD>(1);

@@ -27,7 +27,7 @@ Channel::Channel(std::shared_ptr<Output> output, DWORD flags, Kind kind)
 
 Channel::~Channel() {
   abort_ = true;
-  cv_.notify_all();
+  cv_.NotifyAll();
   if (thread_.joinable()) thread_.join();
 }
 
@@ -40,15 +40,19 @@ void Channel::SetFormat(int rate, int channels) {
 void Channel::SetDecoder(std::unique_ptr<Decoder> decoder) {
   decoder_ = std::move(decoder);
   SetFormat(decoder_->sample_rate(), decoder_->channels());
+  thread::MutexLock lock(mu_);
   length_ = decoder_->length_frames();
 }
 
 void Channel::StartDecoding() {
-  if (!decoder_) {
-    eof_ = primed_ = true;
-    return;
+  {
+    thread::MutexLock lock(mu_);
+    if (!decoder_) {
+      eof_ = primed_ = true;
+      return;
+    }
+    ring_.resize(capacity_ * 2);
   }
-  ring_.resize(capacity_ * 2);
   thread_ = std::thread([this] { DecodeLoop(); });
 }
 
@@ -69,10 +73,9 @@ void Channel::DecodeLoop() {
     bool seek = false;
     int64_t target = 0;
     {
-      std::unique_lock lock(mu_);
-      cv_.wait(lock, [&] {
-        return abort_ || seek_pending_ || (!eof_ && capacity_ - count_ >= kChunkFrames);
-      });
+      thread::MutexLock lock(mu_);
+      while (!abort_ && !seek_pending_ && (eof_ || capacity_ - count_ < kChunkFrames))
+        cv_.Wait(mu_);
       if (abort_) return;
       generation = generation_;
       if (seek_pending_) {
@@ -83,7 +86,7 @@ void Channel::DecodeLoop() {
     }
     int n = 0;
     if (!seek || decoder_->Seek(target)) n = decoder_->Read(chunk.data(), kChunkFrames);
-    std::lock_guard lock(mu_);
+    thread::MutexLock lock(mu_);
     if (generation != generation_) continue;  // a seek came meanwhile
     for (int i = 0; i < n; ++i) {
       size_t at = (read_ + count_ + i) % capacity_;
@@ -137,7 +140,7 @@ void Channel::ResetRingLocked(int64_t frame) {
 
 int Channel::Play(bool restart) {
   if (restart && SetPosition(0) != 0) return BASS_ERROR_POSITION;
-  std::lock_guard lock(mu_);
+  thread::MutexLock lock(mu_);
   if (freed_) return BASS_ERROR_HANDLE;
   if (!output_->started()) return BASS_ERROR_START;
   if (state_ == BASS_ACTIVE_PLAYING || state_ == BASS_ACTIVE_STALLED) return 0;
@@ -157,7 +160,7 @@ int Channel::Play(bool restart) {
 }
 
 int Channel::Pause() {
-  std::lock_guard lock(mu_);
+  thread::MutexLock lock(mu_);
   if (freed_) return BASS_ERROR_HANDLE;
   if (state_ != BASS_ACTIVE_PLAYING && state_ != BASS_ACTIVE_STALLED) return BASS_ERROR_NOPLAY;
   state_ = BASS_ACTIVE_PAUSED;
@@ -165,84 +168,84 @@ int Channel::Pause() {
 }
 
 int Channel::Stop() {
-  std::lock_guard lock(mu_);
+  thread::MutexLock lock(mu_);
   if (freed_) return BASS_ERROR_HANDLE;
   state_ = BASS_ACTIVE_STOPPED;
   return 0;
 }
 
 DWORD Channel::State() {
-  std::lock_guard lock(mu_);
+  thread::MutexLock lock(mu_);
   return freed_ ? BASS_ACTIVE_STOPPED : state_;
 }
 
 int Channel::SetPosition(int64_t frame) {
   std::vector<DueSync> due;
   {
-    std::lock_guard lock(mu_);
+    thread::MutexLock lock(mu_);
     if (freed_) return BASS_ERROR_HANDLE;
     if (frame < 0 || (length_ >= 0 && frame > length_) || !decoder_) return BASS_ERROR_POSITION;
     if (frame != segment_start_ + NativeFrames(consumed_)) ResetRingLocked(frame);
     scan_from_ = frame;
     CollectLocked(BASS_SYNC_SETPOS, 0, due);
   }
-  cv_.notify_all();
+  cv_.NotifyAll();
   FireDue(due, 0);
   return 0;
 }
 
 int64_t Channel::Position() {
-  std::lock_guard lock(mu_);
+  thread::MutexLock lock(mu_);
   return segment_start_ + NativeFrames(consumed_);
 }
 
 int64_t Channel::Length() {
-  std::lock_guard lock(mu_);
+  thread::MutexLock lock(mu_);
   return length_;
 }
 
 HSYNC Channel::AddSync(DWORD type, QWORD param, SYNCPROC* proc, void* user) {
   static std::atomic<HSYNC> next_sync{1};
   HSYNC handle = next_sync++;
-  std::lock_guard lock(mu_);
+  thread::MutexLock lock(mu_);
   syncs_.push_back({handle, type, param, proc, user});
   return handle;
 }
 
 float Channel::volume() {
-  std::lock_guard lock(mu_);
+  thread::MutexLock lock(mu_);
   return volume_;
 }
 
 void Channel::SetVolume(float volume) {
-  std::lock_guard lock(mu_);
+  thread::MutexLock lock(mu_);
   volume_ = std::clamp(volume, 0.0f, 1.0f);
 }
 
 void Channel::MarkFreed() {
   {
-    std::lock_guard lock(mu_);
+    thread::MutexLock lock(mu_);
     freed_ = true;
     state_ = BASS_ACTIVE_STOPPED;
   }
   drop_syncs_ = true;
   abort_ = true;
-  cv_.notify_all();
+  cv_.NotifyAll();
 }
 
 bool Channel::freed() {
-  std::lock_guard lock(mu_);
+  thread::MutexLock lock(mu_);
   return freed_;
 }
 
 void Channel::Release() {
   if (released_.exchange(true)) return;
   {
-    std::lock_guard lock(mu_);
+    thread::MutexLock lock(mu_);
     freed_ = true;
   }
   abort_ = true;
-  cv_.notify_all();
+  cv_.NotifyAll();
   if (thread_.joinable()) thread_.join();
   // The decoder itself stays until the last reference goes: a caller may still be asking it
   // for its bit rate. It reads nothing more.
@@ -252,7 +255,7 @@ void Channel::Release() {
 }
 
 bool Channel::ReadyToMix(int frames) {
-  std::lock_guard lock(mu_);
+  thread::MutexLock lock(mu_);
   if (freed_ || eof_ || starving_) return true;
   return !seek_pending_ && primed_ &&
          count_ >= static_cast<size_t>(std::min<int64_t>(frames, capacity_));
@@ -261,7 +264,7 @@ bool Channel::ReadyToMix(int frames) {
 void Channel::DeviceFailed() {
   std::vector<DueSync> due;
   {
-    std::lock_guard lock(mu_);
+    thread::MutexLock lock(mu_);
     if (freed_) return;
     CollectLocked(BASS_SYNC_DEV_FAIL, 0, due);
     if (state_ == BASS_ACTIVE_PLAYING || state_ == BASS_ACTIVE_STALLED) state_ = BASS_ACTIVE_PAUSED;
@@ -272,7 +275,7 @@ void Channel::DeviceFailed() {
 void Channel::MixInto(float* out, int frames, uint64_t period) {
   int at = 0;
   {
-    std::lock_guard lock(mu_);
+    thread::MutexLock lock(mu_);
     mixed_period_ = period;
     if (period <= join_after_) return;
     if (play_period_ == period) at = play_offset_;
@@ -282,7 +285,7 @@ void Channel::MixInto(float* out, int frames, uint64_t period) {
     bool ended = false, free_now = false;
     int n = 0;
     {
-      std::lock_guard lock(mu_);
+      thread::MutexLock lock(mu_);
       if (freed_ || (state_ != BASS_ACTIVE_PLAYING && state_ != BASS_ACTIVE_STALLED)) return;
       if (state_ == BASS_ACTIVE_STALLED) {
         if (!primed_) return;  // still refilling: silence
@@ -324,10 +327,11 @@ void Channel::MixInto(float* out, int frames, uint64_t period) {
               last = std::max(last, frame + 1);
             }
           }
+          const int64_t scanned_from = scan_from_;
           std::erase_if(syncs_, [&](const Sync& s) {
             return BaseType(s.type) == BASS_SYNC_POS && (s.type & BASS_SYNC_ONETIME) &&
                    static_cast<int64_t>(s.param / bytes_per_frame_) < last &&
-                   static_cast<int64_t>(s.param / bytes_per_frame_) >= scan_from_;
+                   static_cast<int64_t>(s.param / bytes_per_frame_) >= scanned_from;
           });
           scan_from_ = last;
         } else {
@@ -344,11 +348,11 @@ void Channel::MixInto(float* out, int frames, uint64_t period) {
         }
       }
     }
-    if (n > 0) cv_.notify_one();
+    if (n > 0) cv_.NotifyOne();
     FireDue(mix_due_, at);
     if (free_now) {  // released after the end syncs have been delivered
       abort_ = true;
-      cv_.notify_all();
+      cv_.NotifyAll();
       Engine::Get().sync_thread().Post(
           [self = shared_from_this()] { Engine::Get().ReleaseLater(self); });
     }

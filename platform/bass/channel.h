@@ -4,14 +4,13 @@
 // and reports stalls and the end. No lock of a channel is held while a sync procedure runs.
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "bass.h"
 #include "decoder.h"
+#include "lib/thread/mutex.h"
 
 namespace pellar::bassimpl {
 
@@ -81,11 +80,11 @@ class Channel : public std::enable_shared_from_this<Channel> {
   };
 
   void DecodeLoop();
-  void CollectLocked(DWORD base_type, DWORD data, std::vector<DueSync>& due);
+  void CollectLocked(DWORD base_type, DWORD data, std::vector<DueSync>& due) REQUIRES(mu_);
   int64_t NativeFrames(int64_t out_frames) const;
   int64_t OutFrames(int64_t native_frames) const;
   void FireDue(const std::vector<DueSync>& due, int offset);
-  void ResetRingLocked(int64_t frame);
+  void ResetRingLocked(int64_t frame) REQUIRES(mu_);
 
   std::shared_ptr<Output> output_;
   const DWORD flags_;
@@ -99,28 +98,33 @@ class Channel : public std::enable_shared_from_this<Channel> {
   std::atomic<bool> abort_{false}, starving_{false}, released_{false}, drop_syncs_{false};
   std::atomic<uint64_t> mixed_period_{0};
 
-  std::mutex mu_;
-  std::condition_variable cv_;  // wakes the decoder thread
-  // Guarded by mu_.
-  bool freed_ = false;
-  DWORD state_ = BASS_ACTIVE_STOPPED;
-  float volume_ = 1;
-  std::vector<Sync> syncs_;
-  std::vector<float> ring_;                     // interleaved stereo at the output rate
-  size_t capacity_ = 0, read_ = 0, count_ = 0;  // in frames
-  int64_t segment_start_ = 0;                   // native frame where the ring's data begins
-  int64_t consumed_ = 0;                        // output frames mixed since segment_start_
-  int64_t written_ = 0;                         // output frames decoded since segment_start_
-  int64_t scan_from_ = 0;  // position syncs before this native frame have fired
-  int64_t length_ = -1;
-  uint64_t generation_ = 0;  // changes with every seek; stale decoded data is dropped
-  bool seek_pending_ = false;
-  int64_t seek_target_ = 0;
-  bool eof_ = false, primed_ = false;
-  int64_t waited_ = 0;  // output frames spent waiting for the first prebuffer
-  uint64_t play_period_ = 0;
-  uint64_t join_after_ = 0;  // started off the mixer: not mixed into this period or earlier ones
-  int play_offset_ = 0;
+  thread::Mutex mu_;
+  thread::CondVar cv_;  // wakes the decoder thread
+  bool freed_ GUARDED_BY(mu_) = false;
+  DWORD state_ GUARDED_BY(mu_) = BASS_ACTIVE_STOPPED;
+  float volume_ GUARDED_BY(mu_) = 1;
+  std::vector<Sync> syncs_ GUARDED_BY(mu_);
+  std::vector<float> ring_ GUARDED_BY(mu_);  // interleaved stereo at the output rate
+  // In frames.
+  size_t capacity_ GUARDED_BY(mu_) = 0;
+  size_t read_ GUARDED_BY(mu_) = 0;
+  size_t count_ GUARDED_BY(mu_) = 0;
+  int64_t segment_start_ GUARDED_BY(mu_) = 0;  // native frame where the ring's data begins
+  int64_t consumed_ GUARDED_BY(mu_) = 0;       // output frames mixed since segment_start_
+  int64_t written_ GUARDED_BY(mu_) = 0;        // output frames decoded since segment_start_
+  int64_t scan_from_ GUARDED_BY(mu_) = 0;      // position syncs before this native frame have fired
+  int64_t length_ GUARDED_BY(mu_) = -1;
+  uint64_t generation_ GUARDED_BY(mu_) =
+      0;  // changes with every seek; stale decoded data is dropped
+  bool seek_pending_ GUARDED_BY(mu_) = false;
+  int64_t seek_target_ GUARDED_BY(mu_) = 0;
+  bool eof_ GUARDED_BY(mu_) = false;
+  bool primed_ GUARDED_BY(mu_) = false;
+  int64_t waited_ GUARDED_BY(mu_) = 0;  // output frames spent waiting for the first prebuffer
+  uint64_t play_period_ GUARDED_BY(mu_) = 0;
+  uint64_t join_after_ GUARDED_BY(mu_) =
+      0;  // started off the mixer: not mixed into this period or earlier ones
+  int play_offset_ GUARDED_BY(mu_) = 0;
   std::vector<DueSync> mix_due_;  // the mixer's syncs to fire once the lock is released
 };
 

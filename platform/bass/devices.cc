@@ -19,7 +19,7 @@ DWORD TypeFromWord(const std::string& word) {
 }  // namespace
 
 std::optional<DeviceDescription> DeviceTable::Describe(DWORD index) {
-  std::lock_guard lock(mu_);
+  thread::MutexLock lock(mu_);
   LoadLocked();
   if (index == 1 && !virtual_) RefreshServerLocked();
   if (index >= devices_.size()) return std::nullopt;
@@ -30,7 +30,7 @@ std::optional<DeviceDescription> DeviceTable::Describe(DWORD index) {
 }
 
 void DeviceTable::UseVirtualDevices(const std::string& list) {
-  std::lock_guard lock(mu_);
+  thread::MutexLock lock(mu_);
   UseVirtualLocked(list);
 }
 

@@ -5,11 +5,11 @@
 // goes away keeps its index with its enabled flag cleared.
 
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "bass.h"
+#include "lib/thread/mutex.h"
 
 namespace pellar::bassimpl {
 
@@ -36,14 +36,15 @@ class DeviceTable {
     bool enabled = true, is_default = false;
     Backend backend = Backend::kNull;
   };
-  void LoadLocked();
-  void UseVirtualLocked(const std::string& list);
-  void RefreshServerLocked();
+  void LoadLocked() REQUIRES(mu_);
+  void UseVirtualLocked(const std::string& list) REQUIRES(mu_);
+  void RefreshServerLocked() REQUIRES(mu_);
 
-  std::mutex mu_;
-  std::deque<Device> devices_;  // a deque, so names keep their addresses as devices are added
-  bool loaded_ = false;
-  bool virtual_ = false;
+  thread::Mutex mu_;
+  // A deque, so names keep their addresses as devices are added.
+  std::deque<Device> devices_ GUARDED_BY(mu_);
+  bool loaded_ GUARDED_BY(mu_) = false;
+  bool virtual_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace pellar::bassimpl

@@ -13,22 +13,22 @@ Engine& Engine::Get() {
 }
 
 std::shared_ptr<Output> Engine::output() {
-  std::lock_guard lock(mu_);
+  thread::MutexLock lock(mu_);
   return output_;
 }
 
 void Engine::SetOutput(std::shared_ptr<Output> output) {
-  std::lock_guard lock(mu_);
+  thread::MutexLock lock(mu_);
   output_ = std::move(output);
 }
 
 std::shared_ptr<Output> Engine::TakeOutput() {
-  std::lock_guard lock(mu_);
+  thread::MutexLock lock(mu_);
   return std::exchange(output_, nullptr);
 }
 
 DWORD Engine::Register(std::shared_ptr<Channel> channel) {
-  std::lock_guard lock(mu_);
+  thread::MutexLock lock(mu_);
   DWORD handle = next_handle_++;
   channel->SetHandle(handle);
   channels_[handle] = std::move(channel);
@@ -38,7 +38,7 @@ DWORD Engine::Register(std::shared_ptr<Channel> channel) {
 std::shared_ptr<Channel> Engine::Find(DWORD handle) {
   std::shared_ptr<Channel> channel;
   {
-    std::lock_guard lock(mu_);
+    thread::MutexLock lock(mu_);
     auto it = channels_.find(handle);
     if (it != channels_.end()) channel = it->second;
   }
@@ -47,7 +47,7 @@ std::shared_ptr<Channel> Engine::Find(DWORD handle) {
 }
 
 void Engine::Forget(DWORD handle) {
-  std::lock_guard lock(mu_);
+  thread::MutexLock lock(mu_);
   channels_.erase(handle);
 }
 
@@ -61,7 +61,7 @@ void Engine::ReleaseLater(std::shared_ptr<Channel> channel) {
 }
 
 Clock Engine::clock() {
-  std::lock_guard lock(mu_);
+  thread::MutexLock lock(mu_);
   if (!clock_set_) {
     clock_ = ClockFromEnvironment();
     clock_set_ = true;
@@ -70,18 +70,18 @@ Clock Engine::clock() {
 }
 
 void Engine::SetClock(Clock clock) {
-  std::lock_guard lock(mu_);
+  thread::MutexLock lock(mu_);
   clock_ = clock;
   clock_set_ = true;
 }
 
 std::chrono::milliseconds Engine::open_budget() {
-  std::lock_guard lock(mu_);
+  thread::MutexLock lock(mu_);
   return open_budget_;
 }
 
 void Engine::SetOpenBudget(std::chrono::milliseconds budget) {
-  std::lock_guard lock(mu_);
+  thread::MutexLock lock(mu_);
   open_budget_ = budget;
 }
 

@@ -5,11 +5,11 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 
 #include "bass.h"
 #include "devices.h"
+#include "lib/thread/mutex.h"
 #include "sink.h"
 #include "task_queue.h"
 
@@ -49,13 +49,13 @@ class Engine {
   DeviceTable devices_;
   TaskQueue sync_thread_;
   TaskQueue reaper_;
-  std::mutex mu_;
-  std::shared_ptr<Output> output_;
-  std::unordered_map<DWORD, std::shared_ptr<Channel>> channels_;
-  DWORD next_handle_ = 0x10001;
-  bool clock_set_ = false;
-  Clock clock_;
-  std::chrono::milliseconds open_budget_{10000};
+  thread::Mutex mu_;
+  std::shared_ptr<Output> output_ GUARDED_BY(mu_);
+  std::unordered_map<DWORD, std::shared_ptr<Channel>> channels_ GUARDED_BY(mu_);
+  DWORD next_handle_ GUARDED_BY(mu_) = 0x10001;
+  bool clock_set_ GUARDED_BY(mu_) = false;
+  Clock clock_ GUARDED_BY(mu_);
+  std::chrono::milliseconds open_budget_ GUARDED_BY(mu_){10000};
 };
 
 }  // namespace pellar::bassimpl

@@ -35,7 +35,7 @@ Output::~Output() { Shutdown(); }
 
 void Output::Shutdown() {
   quit_ = true;
-  clock_cv_.notify_all();
+  clock_cv_.NotifyAll();
   if (!thread_.joinable()) return;
   // Freed from one of its own syncs, the mixer cannot wait for itself; it ends on its own.
   if (thread_.get_id() == std::this_thread::get_id())
@@ -45,36 +45,36 @@ void Output::Shutdown() {
 }
 
 void Output::Attach(std::shared_ptr<Channel> channel) {
-  std::lock_guard lock(mu_);
+  thread::MutexLock lock(mu_);
   channels_.push_back(std::move(channel));
 }
 
 void Output::Detach(const Channel* channel) {
-  std::lock_guard lock(mu_);
+  thread::MutexLock lock(mu_);
   std::erase_if(channels_, [&](const auto& c) { return c.get() == channel; });
 }
 
 std::vector<std::shared_ptr<Channel>> Output::Channels() {
-  std::lock_guard lock(mu_);
+  thread::MutexLock lock(mu_);
   return channels_;
 }
 
 void Output::Advance(int64_t frames) {
   if (clock_.mode != ClockMode::kManual) return;  // other clocks run by themselves
-  std::unique_lock lock(mu_);
+  thread::MutexLock lock(mu_);
   credits_ += frames;
-  clock_cv_.notify_all();
-  clock_cv_.wait(lock, [&] { return credits_ <= 0 || quit_; });
+  clock_cv_.NotifyAll();
+  while (credits_ > 0 && !quit_) clock_cv_.Wait(mu_);
 }
 
 void Output::StartCapture() {
-  std::lock_guard lock(mu_);
+  thread::MutexLock lock(mu_);
   capturing_ = true;
   capture_.clear();
 }
 
 std::vector<float> Output::TakeCapture() {
-  std::lock_guard lock(mu_);
+  thread::MutexLock lock(mu_);
   return std::exchange(capture_, {});
 }
 
@@ -84,8 +84,8 @@ void Output::Run() {
   while (!quit_) {
     int frames = period_frames_;
     if (manual) {
-      std::unique_lock lock(mu_);
-      clock_cv_.wait(lock, [&] { return credits_ > 0 || quit_; });
+      thread::MutexLock lock(mu_);
+      while (credits_ <= 0 && !quit_) clock_cv_.Wait(mu_);
       if (quit_) break;
       frames = static_cast<int>(std::min<int64_t>(credits_, period_frames_));
     }
@@ -103,14 +103,14 @@ void Output::Run() {
       std::this_thread::sleep_for(std::chrono::milliseconds(1000 / kPeriodsPerSecond));
     }
     if (manual) {
-      std::lock_guard lock(mu_);
+      thread::MutexLock lock(mu_);
       credits_ -= frames;
-      clock_cv_.notify_all();
+      clock_cv_.NotifyAll();
     }
   }
-  std::lock_guard lock(mu_);
+  thread::MutexLock lock(mu_);
   credits_ = 0;
-  clock_cv_.notify_all();
+  clock_cv_.NotifyAll();
 }
 
 void Output::MixPeriod(int frames) {
@@ -121,7 +121,7 @@ void Output::MixPeriod(int frames) {
   for (bool again = true; again;) {
     again = false;
     {
-      std::lock_guard lock(mu_);
+      thread::MutexLock lock(mu_);
       snapshot_.assign(channels_.begin(), channels_.end());
     }
     for (const auto& channel : snapshot_) {
@@ -132,7 +132,7 @@ void Output::MixPeriod(int frames) {
     snapshot_.clear();
   }
   for (int i = 0; i < frames * 2; ++i) mix_[i] = std::clamp(mix_[i], -1.0f, 1.0f);
-  std::lock_guard lock(mu_);
+  thread::MutexLock lock(mu_);
   if (capturing_) capture_.insert(capture_.end(), mix_.begin(), mix_.begin() + frames * 2);
 }
 

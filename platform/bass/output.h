@@ -3,12 +3,11 @@
 // output rate, period by period, and hands each period to the device's sink.
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "lib/thread/mutex.h"
 #include "sink.h"
 
 namespace pellar::bassimpl {
@@ -59,12 +58,12 @@ class Output {
   std::unique_ptr<Sink> sink_;
   std::atomic<bool> started_{true}, failed_{false}, fail_requested_{false}, quit_{false};
 
-  std::mutex mu_;  // guards channels_, the manual clock and the capture
-  std::condition_variable clock_cv_;
-  std::vector<std::shared_ptr<Channel>> channels_;
-  int64_t credits_ = 0;  // manual clock: frames still to mix
-  bool capturing_ = false;
-  std::vector<float> capture_;
+  thread::Mutex mu_;
+  thread::CondVar clock_cv_;
+  std::vector<std::shared_ptr<Channel>> channels_ GUARDED_BY(mu_);
+  int64_t credits_ GUARDED_BY(mu_) = 0;  // manual clock: frames still to mix
+  bool capturing_ GUARDED_BY(mu_) = false;
+  std::vector<float> capture_ GUARDED_BY(mu_);
 
   // Mixer thread only.
   std::vector<float> mix_;

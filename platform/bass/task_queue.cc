@@ -6,41 +6,41 @@ TaskQueue::TaskQueue() : thread_([this] { Run(); }) {}
 
 TaskQueue::~TaskQueue() {
   {
-    std::lock_guard lock(mu_);
+    thread::MutexLock lock(mu_);
     quit_ = true;
   }
-  cv_.notify_all();
+  cv_.NotifyAll();
   thread_.join();
 }
 
 void TaskQueue::Post(std::function<void()> task) {
   {
-    std::lock_guard lock(mu_);
+    thread::MutexLock lock(mu_);
     tasks_.push_back(std::move(task));
     ++posted_;
   }
-  cv_.notify_all();
+  cv_.NotifyAll();
 }
 
 void TaskQueue::Drain() {
   if (std::this_thread::get_id() == thread_.get_id()) return;
-  std::unique_lock lock(mu_);
+  thread::MutexLock lock(mu_);
   uint64_t target = posted_;
-  cv_.wait(lock, [&] { return done_ >= target; });
+  while (done_ < target) cv_.Wait(mu_);
 }
 
 void TaskQueue::Run() {
-  std::unique_lock lock(mu_);
+  thread::MutexLock lock(mu_);
   for (;;) {
-    cv_.wait(lock, [&] { return quit_ || !tasks_.empty(); });
+    while (!quit_ && tasks_.empty()) cv_.Wait(mu_);
     if (tasks_.empty()) return;
     auto task = std::move(tasks_.front());
     tasks_.pop_front();
-    lock.unlock();
+    lock.Unlock();
     task();
-    lock.lock();
+    lock.Lock();
     ++done_;
-    cv_.notify_all();
+    cv_.NotifyAll();
   }
 }
 

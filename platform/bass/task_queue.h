@@ -1,11 +1,11 @@
 #pragma once
 // One thread that runs posted tasks in order: the engine's sync thread and its reaper.
 
-#include <condition_variable>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <thread>
+
+#include "lib/thread/mutex.h"
 
 namespace pellar::bassimpl {
 
@@ -25,11 +25,12 @@ class TaskQueue {
  private:
   void Run();
 
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> tasks_;
-  uint64_t posted_ = 0, done_ = 0;
-  bool quit_ = false;
+  thread::Mutex mu_;
+  thread::CondVar cv_;
+  std::deque<std::function<void()>> tasks_ GUARDED_BY(mu_);
+  uint64_t posted_ GUARDED_BY(mu_) = 0;
+  uint64_t done_ GUARDED_BY(mu_) = 0;
+  bool quit_ GUARDED_BY(mu_) = false;
   std::thread thread_;
 };
 

@@ -49,10 +49,10 @@ Info Account::GetInfo() const { return store_.Get(); }
 
 void Account::SetInfo(const Info& info) {
   {
-    std::lock_guard info_lock(info_mutex_);
+    thread::MutexLock info_lock(info_mutex_);
     if (auto stored = store_.Set(info); !stored)
       log::Error("could not set account info", {{"error", stored.error()}});
-    std::lock_guard lock(mutex_);
+    thread::MutexLock lock(mutex_);
     expired_mark_.reset();
   }
   if (Valid(info))
@@ -79,7 +79,7 @@ void Account::Login() {
   }
   std::string address = AuthCodeURL(Config(), state->state, state->CodeChallenge());
   {
-    std::lock_guard lock(mutex_);
+    thread::MutexLock lock(mutex_);
     pending_ = std::move(*state);
   }
   Push(ui::NewAccountMessage("loginStart", address));
@@ -88,11 +88,11 @@ void Account::Login() {
 void Account::Logout() {
   Info before;
   {
-    std::lock_guard info_lock(info_mutex_);
+    thread::MutexLock info_lock(info_mutex_);
     before = store_.Get();
     if (auto cleared = store_.Set(Info{}); !cleared)
       log::Error("could not clear account info", {{"error", cleared.error()}});
-    std::lock_guard lock(mutex_);
+    thread::MutexLock lock(mutex_);
     expired_mark_.reset();
   }
   bus_.Publish(bus::BusLoggedOut, before);
@@ -107,20 +107,20 @@ std::string Account::AccessToken() const {
 }
 
 Status Account::Refresh() {
-  std::unique_lock lock(refresh_mutex_);
+  thread::MutexLock lock(refresh_mutex_);
   if (refreshing_) {
     const uint64_t round = refresh_round_;
-    refresh_done_.wait(lock, [&] { return refresh_round_ != round; });
+    while (refresh_round_ == round) refresh_done_.Wait(refresh_mutex_);
     return last_refresh_;
   }
   refreshing_ = true;
-  lock.unlock();
+  lock.Unlock();
   Status result = RefreshOnce();
-  lock.lock();
+  lock.Lock();
   refreshing_ = false;
   ++refresh_round_;
   last_refresh_ = result;
-  refresh_done_.notify_all();
+  refresh_done_.NotifyAll();
   return result;
 }
 
@@ -129,7 +129,7 @@ Status Account::RefreshOnce() {
   if (!info.oauth_token) return Fail("could not refresh the token: not signed in");
   const OAuthToken old = *info.oauth_token;
   {
-    std::lock_guard lock(mutex_);
+    thread::MutexLock lock(mutex_);
     expired_mark_ = old.access_token;
   }
   if (old.refresh_token.empty()) return Fail("could not refresh the token: no refresh token");
@@ -141,7 +141,7 @@ Status Account::RefreshOnce() {
       options_.clock());
   if (!answer) return Wrap(answer, "could not refresh the token");
 
-  std::lock_guard info_lock(info_mutex_);
+  thread::MutexLock info_lock(info_mutex_);
   Info current = GetInfo();
   // A sign-out or a new sign-in while the request was under way wins over its answer.
   if (!current.oauth_token || current.oauth_token->access_token != old.access_token)
@@ -151,7 +151,7 @@ Status Account::RefreshOnce() {
   current.oauth_token = renewed;
   if (auto stored = store_.Set(current); !stored)
     log::Error("could not set account info", {{"error", stored.error()}});
-  std::lock_guard lock(mutex_);
+  thread::MutexLock lock(mutex_);
   expired_mark_.reset();
   return {};
 }
@@ -171,12 +171,12 @@ std::unique_ptr<AuthorizedClient> Account::HttpClient() {
 }
 
 void Account::SetWebInterfaceURL(std::string address) {
-  std::lock_guard lock(mutex_);
+  thread::MutexLock lock(mutex_);
   web_interface_url_ = std::move(address);
 }
 
 std::string Account::RedirectURL() const {
-  std::lock_guard lock(mutex_);
+  thread::MutexLock lock(mutex_);
   return redirect_url_;
 }
 
@@ -210,7 +210,7 @@ void Account::HandleEvent(const bus::Event& event) {
 
 bool Account::Valid(const Info& info) const {
   if (!IsValid(info.oauth_token, options_.clock())) return false;
-  std::lock_guard lock(mutex_);
+  thread::MutexLock lock(mutex_);
   return !expired_mark_ || *expired_mark_ != info.oauth_token->access_token;
 }
 
@@ -225,7 +225,7 @@ void Account::Push(ui::Message message) const {
 
 OAuthConfig Account::Config() const {
   OAuthConfig config = options_.oauth;
-  std::lock_guard lock(mutex_);
+  thread::MutexLock lock(mutex_);
   config.redirect_url = redirect_url_;
   return config;
 }
@@ -239,7 +239,7 @@ Status Account::StartCallbackServer() {
   callback_server_->Serve([](const std::string& error) {
     log::Error("OAuth server error", {{"error", error}});
   });
-  std::lock_guard lock(mutex_);
+  thread::MutexLock lock(mutex_);
   redirect_url_ = "http://" + callback_server_->Address();
   return {};
 }
@@ -251,7 +251,7 @@ server::Response Account::Callback(const server::Request& request) {
   std::optional<std::string> state = QueryValue(*url, "state");
   std::string verifier, web_interface;
   {
-    std::lock_guard lock(mutex_);
+    thread::MutexLock lock(mutex_);
     if (!state || !pending_ || *state != pending_->state) return BadStatePage();
     verifier = std::move(pending_->code_verifier);
     pending_.reset();

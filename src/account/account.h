@@ -9,11 +9,9 @@
 // callback server's threads; AccessToken and Refresh may be called from any thread.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -25,6 +23,7 @@
 #include "account/token.h"
 #include "lib/bus/base_receiver.h"
 #include "lib/bus/bus.h"
+#include "lib/thread/mutex.h"
 #include "server/http_server.h"
 #include "ui/message.h"
 
@@ -106,20 +105,22 @@ class Account {
   bus::Bus& bus_;
   const curl::Client http_;
 
-  mutable std::mutex mutex_;  // guards the four members below
-  std::string web_interface_url_;
-  std::string redirect_url_;
-  std::optional<SignInState> pending_;       // the latest sign-in's secrets, used once
-  std::optional<std::string> expired_mark_;  // the access token a refresh marked expired
+  mutable thread::Mutex mutex_;
+  std::string web_interface_url_ GUARDED_BY(mutex_);
+  std::string redirect_url_ GUARDED_BY(mutex_);
+  // The latest sign-in's secrets, used once.
+  std::optional<SignInState> pending_ GUARDED_BY(mutex_);
+  // The access token a refresh marked expired.
+  std::optional<std::string> expired_mark_ GUARDED_BY(mutex_);
 
   // Serializes the read-modify-write of the stored information (sign-in, refresh, sign-out).
-  std::mutex info_mutex_;
+  thread::Mutex info_mutex_;
 
-  std::mutex refresh_mutex_;  // guards the refresh members
-  std::condition_variable refresh_done_;
-  bool refreshing_ = false;
-  uint64_t refresh_round_ = 0;
-  Status last_refresh_;
+  thread::Mutex refresh_mutex_;
+  thread::CondVar refresh_done_;
+  bool refreshing_ GUARDED_BY(refresh_mutex_) = false;
+  uint64_t refresh_round_ GUARDED_BY(refresh_mutex_) = 0;
+  Status last_refresh_ GUARDED_BY(refresh_mutex_);
 
   std::unique_ptr<server::HttpServer> callback_server_;  // touched on the receiver thread only
   std::unique_ptr<bus::BaseReceiver> receiver_;

@@ -1,7 +1,5 @@
 #include "db/database.h"
 
-#include <mutex>
-
 #include "db/driver/sqldriver/sql_driver.h"
 #include "lib/bus/bus.h"
 #include "lib/log/log.h"
@@ -81,7 +79,7 @@ void Database::PullDone() {
 }
 
 Status Database::Close() {
-  std::lock_guard lock(close_mutex_);
+  thread::MutexLock lock(close_mutex_);
   if (closed_) return {};
   closed_ = true;
   bus::Unsubscribe(receiver_.get(),

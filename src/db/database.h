@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "interfaces/pusher.h"
 #include "interfaces/sync.h"
 #include "lib/bus/base_receiver.h"
+#include "lib/thread/mutex.h"
 
 namespace pellar::db {
 
@@ -71,8 +71,8 @@ class Database final : private interfaces::OfflineMarker {
   interfaces::NullSyncDataStore null_sync_data_;
   interfaces::NullPusher null_pusher_;
   std::unique_ptr<bus::BaseReceiver> receiver_;
-  std::mutex close_mutex_;
-  bool closed_ = false;
+  thread::Mutex close_mutex_;
+  bool closed_ GUARDED_BY(close_mutex_) = false;
   std::atomic<bool> marks_after_pull_ = false;  // set by a sign-in, taken by its first pull
 };
 

@@ -99,7 +99,7 @@ Channel::Channel(ChannelOptions options, openssl::TlsContext tls, std::string ho
 Channel::~Channel() = default;
 
 CallResult<std::shared_ptr<ClientTransport>> Channel::Transport(const Context& context) {
-  std::lock_guard lock(mutex_);
+  thread::MutexLock lock(mutex_);
   if (transport_ && transport_->Usable()) return transport_;
   auto deadline = Context::Clock::now() + options_.connect_timeout;
   if (auto d = context.Deadline(); d && *d < deadline) deadline = *d;

@@ -9,11 +9,11 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "grpc/connection.h"
 #include "lib/openssl/tls.h"
+#include "lib/thread/mutex.h"
 
 namespace pellar::grpc {
 
@@ -54,8 +54,8 @@ class Channel final : public Connection, public std::enable_shared_from_this<Cha
   openssl::TlsContext tls_;
   std::string host_;
   std::string port_;
-  std::mutex mutex_;  // held while connecting, so concurrent calls share one connection
-  std::shared_ptr<ClientTransport> transport_;
+  thread::Mutex mutex_;  // held while connecting, so concurrent calls share one connection
+  std::shared_ptr<ClientTransport> transport_ GUARDED_BY(mutex_);
 };
 
 }  // namespace pellar::grpc

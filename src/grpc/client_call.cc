@@ -18,29 +18,29 @@ CallError FromContext(const Context& context) {
 }  // namespace
 
 void ClientCall::OnHeader(std::string_view name, std::string_view value) {
-  std::lock_guard lock(mutex_);
+  thread::MutexLock lock(mutex_);
   (in_trailers_ ? trailers_ : headers_).insert_or_assign(std::string(name), std::string(value));
 }
 
 void ClientCall::OnHeaders(bool end_stream) {
-  std::lock_guard lock(mutex_);
+  thread::MutexLock lock(mutex_);
   in_trailers_ = true;
   if (end_stream) FinishLocked(StatusFromHeadersLocked());
 }
 
 CallStatus ClientCall::OnData(std::string_view data) {
-  std::lock_guard lock(mutex_);
+  thread::MutexLock lock(mutex_);
   if (end_) return {};
   if (auto st = reader_.Feed(data); !st) {
     FinishLocked(st.error());
     return st;
   }
-  if (!reader_.messages().empty()) changed_.notify_all();
+  if (!reader_.messages().empty()) changed_.NotifyAll();
   return {};
 }
 
 void ClientCall::OnClose(uint32_t http2_error) {
-  std::lock_guard lock(mutex_);
+  thread::MutexLock lock(mutex_);
   if (end_) return;
   if (http2_error == 0) {
     FinishLocked({StatusCode::kInternal, "server closed the stream without sending trailers"});
@@ -58,26 +58,26 @@ void ClientCall::OnClose(uint32_t http2_error) {
 }
 
 void ClientCall::Fail(CallError error) {
-  std::lock_guard lock(mutex_);
+  thread::MutexLock lock(mutex_);
   FinishLocked(std::move(error));
 }
 
 void ClientCall::Refuse(std::string message) {
-  std::lock_guard lock(mutex_);
+  thread::MutexLock lock(mutex_);
   if (end_) return;
   refused_ = true;
   FinishLocked({StatusCode::kUnavailable, std::move(message)});
 }
 
 bool ClientCall::Refused() {
-  std::lock_guard lock(mutex_);
+  thread::MutexLock lock(mutex_);
   return refused_;
 }
 
 void ClientCall::FinishLocked(CallError error) {
   if (end_) return;
   end_ = std::move(error);
-  changed_.notify_all();
+  changed_.NotifyAll();
 }
 
 CallError ClientCall::StatusFromHeadersLocked() const {
@@ -110,7 +110,7 @@ CallResult<std::string> ClientCall::Decompress(RawMessage message) {
   if (!message.compressed) return std::move(message.payload);
   std::string encoding;
   {
-    std::lock_guard lock(mutex_);
+    thread::MutexLock lock(mutex_);
     if (auto it = headers_.find("grpc-encoding"); it != headers_.end()) encoding = it->second;
   }
   if (encoding.empty() || encoding == "identity")
@@ -142,20 +142,20 @@ CallResult<std::optional<std::string>> ClientCall::Next(const Context& context) 
     watching_ = true;
     context.OnDone([weak] {
       if (auto self = weak.lock()) {
-        std::lock_guard lock(self->mutex_);
+        thread::MutexLock lock(self->mutex_);
         self->interrupted_ = true;
-        self->changed_.notify_all();
+        self->changed_.NotifyAll();
       }
     });
   }
   const auto deadline = context.Deadline();
-  std::unique_lock lock(mutex_);
+  thread::MutexLock lock(mutex_);
   for (;;) {
     auto& queue = reader_.messages();
     if (!queue.empty()) {
       RawMessage message = std::move(queue.front());
       queue.pop_front();
-      lock.unlock();
+      lock.Unlock();
       auto payload = Decompress(std::move(message));
       if (!payload) {
         Fail(payload.error());
@@ -169,23 +169,23 @@ CallResult<std::optional<std::string>> ClientCall::Next(const Context& context) 
       return std::unexpected(*end_);
     }
     if (interrupted_ || (deadline && Context::Clock::now() >= *deadline)) {
-      lock.unlock();  // reading the context may run our OnDone callback, which locks
+      lock.Unlock();  // reading the context may run our OnDone callback, which locks
       CallError error = FromContext(context);
       Fail(error);
       cancel_();
       return std::unexpected(std::move(error));
     }
     if (deadline) {
-      changed_.wait_until(lock, *deadline);
+      changed_.WaitUntil(mutex_, *deadline);
     } else {
-      changed_.wait(lock);
+      changed_.Wait(mutex_);
     }
   }
 }
 
 void ClientCall::Abandon() {
   {
-    std::lock_guard lock(mutex_);
+    thread::MutexLock lock(mutex_);
     if (end_) return;
     FinishLocked({StatusCode::kCancelled, "call abandoned"});
   }

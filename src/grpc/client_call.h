@@ -3,12 +3,10 @@
 // thread (which waits for messages and the status) and the connection's
 // thread (which feeds it what the server sends).
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -16,6 +14,7 @@
 #include "grpc/status.h"
 #include "lib/context/context.h"
 #include "lib/nghttp2/session.h"
+#include "lib/thread/mutex.h"
 
 namespace pellar::grpc {
 
@@ -50,23 +49,23 @@ class ClientCall : public std::enable_shared_from_this<ClientCall> {
   void Abandon();
 
  private:
-  void FinishLocked(CallError error);
-  CallError StatusFromHeadersLocked() const;
+  void FinishLocked(CallError error) REQUIRES(mutex_);
+  CallError StatusFromHeadersLocked() const REQUIRES(mutex_);
   CallResult<std::string> Decompress(RawMessage message);
 
-  std::mutex mutex_;
-  std::condition_variable changed_;
+  thread::Mutex mutex_;
+  thread::CondVar changed_;
   nghttp2::Body body_;
-  MessageReader reader_;
+  MessageReader reader_ GUARDED_BY(mutex_);
   size_t receive_limit_;
   std::function<void()> cancel_;
-  bool in_trailers_ = false;
-  std::map<std::string, std::string, std::less<>> headers_;
-  std::map<std::string, std::string, std::less<>> trailers_;
-  std::optional<CallError> end_;  // the call's outcome; kOk for a clean end
-  bool refused_ = false;          // never processed by the server
-  bool interrupted_ = false;      // the caller's context ended
-  bool watching_ = false;         // the context's end is being watched
+  bool in_trailers_ GUARDED_BY(mutex_) = false;
+  std::map<std::string, std::string, std::less<>> headers_ GUARDED_BY(mutex_);
+  std::map<std::string, std::string, std::less<>> trailers_ GUARDED_BY(mutex_);
+  std::optional<CallError> end_ GUARDED_BY(mutex_);  // the call's outcome; kOk for a clean end
+  bool refused_ GUARDED_BY(mutex_) = false;          // never processed by the server
+  bool interrupted_ GUARDED_BY(mutex_) = false;      // the caller's context ended
+  bool watching_ = false;  // the context's end is being watched (the caller's thread only)
 };
 
 }  // namespace pellar::grpc

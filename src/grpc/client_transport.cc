@@ -26,7 +26,7 @@ ClientTransport::~ClientTransport() { connection_->Stop(); }
 
 void ClientTransport::Start(const std::shared_ptr<ClientCall>& call, nghttp2::Headers headers) {
   {
-    std::lock_guard lock(mutex_);
+    thread::MutexLock lock(mutex_);
     if (ended_) {
       call->Refuse("connection closed");
       return;
@@ -38,7 +38,7 @@ void ClientTransport::Start(const std::shared_ptr<ClientCall>& call, nghttp2::He
     if (!id) {
       ended_ = true;  // typically after the server's GOAWAY: new calls go to a new connection
       call->Refuse(id.error().message());
-      std::lock_guard lock(mutex_);
+      thread::MutexLock lock(mutex_);
       calls_.erase(call);
       return;
     }
@@ -91,14 +91,14 @@ void ClientTransport::OnStreamClose(int32_t stream, uint32_t error_code) {
   auto call = std::move(it->second);
   streams_.erase(it);
   call->OnClose(error_code);
-  std::lock_guard lock(mutex_);
+  thread::MutexLock lock(mutex_);
   calls_.erase(call);
 }
 
 void ClientTransport::OnConnectionEnded(const Error& reason) {
   std::set<std::shared_ptr<ClientCall>> calls;
   {
-    std::lock_guard lock(mutex_);
+    thread::MutexLock lock(mutex_);
     ended_ = true;
     calls.swap(calls_);
   }

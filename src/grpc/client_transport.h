@@ -5,12 +5,12 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <unordered_map>
 
 #include "grpc/client_call.h"
 #include "grpc/http2_connection.h"
+#include "lib/thread/mutex.h"
 
 namespace pellar::grpc {
 
@@ -46,8 +46,8 @@ class ClientTransport final : public nghttp2::SessionHandler,
   std::unique_ptr<Http2Connection> connection_;
   std::atomic<bool> ended_ = false;
   // Every call started here and not yet closed, so none is left waiting.
-  std::mutex mutex_;
-  std::set<std::shared_ptr<ClientCall>> calls_;
+  thread::Mutex mutex_;
+  std::set<std::shared_ptr<ClientCall>> calls_ GUARDED_BY(mutex_);
   // The connection thread's own index of open streams.
   std::unordered_map<int32_t, std::shared_ptr<ClientCall>> streams_;
 };

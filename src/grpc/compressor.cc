@@ -1,15 +1,16 @@
 #include "grpc/compressor.h"
-#include "lib/utils/process_instance.h"
 
 #include <map>
-#include <mutex>
+
+#include "lib/thread/mutex.h"
+#include "lib/utils/process_instance.h"
 
 namespace pellar::grpc {
 namespace {
 
 struct Table {
-  std::mutex mutex;
-  std::map<std::string, std::shared_ptr<const Compressor>, std::less<>> entries;
+  thread::Mutex mutex;
+  std::map<std::string, std::shared_ptr<const Compressor>, std::less<>> entries GUARDED_BY(mutex);
 };
 
 Table& Compressors() {
@@ -21,13 +22,13 @@ Table& Compressors() {
 
 void RegisterCompressor(std::shared_ptr<const Compressor> compressor) {
   auto& table = Compressors();
-  std::lock_guard lock(table.mutex);
+  thread::MutexLock lock(table.mutex);
   table.entries.insert_or_assign(std::string(compressor->Name()), std::move(compressor));
 }
 
 std::shared_ptr<const Compressor> FindCompressor(std::string_view name) {
   auto& table = Compressors();
-  std::lock_guard lock(table.mutex);
+  thread::MutexLock lock(table.mutex);
   auto it = table.entries.find(name);
   return it == table.entries.end() ? nullptr : it->second;
 }

@@ -46,7 +46,7 @@ Status Http2Connection::Start(nghttp2::Side side, nghttp2::SessionHandler& handl
 
 bool Http2Connection::Post(Task task) {
   {
-    std::lock_guard lock(mutex_);
+    thread::MutexLock lock(mutex_);
     if (ended_ || stopping_) return false;
     tasks_.push_back(std::move(task));
   }
@@ -57,7 +57,7 @@ bool Http2Connection::Post(Task task) {
 
 void Http2Connection::Close() {
   {
-    std::lock_guard lock(mutex_);
+    thread::MutexLock lock(mutex_);
     stopping_ = true;
   }
   if (wake_fd_ >= 0) {
@@ -111,7 +111,7 @@ void Http2Connection::Run(ClosedFn on_closed) {
   for (;;) {
     std::vector<Task> tasks;
     {
-      std::lock_guard lock(mutex_);
+      thread::MutexLock lock(mutex_);
       if (stopping_) {
         reason = Error("connection closed locally");
         break;
@@ -149,7 +149,7 @@ void Http2Connection::Run(ClosedFn on_closed) {
   }
   ::shutdown(socket_.fd(), SHUT_RDWR);  // the peer sees the end at once
   {
-    std::lock_guard lock(mutex_);
+    thread::MutexLock lock(mutex_);
     ended_ = true;
     tasks_.clear();
   }

@@ -7,13 +7,13 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "grpc/socket.h"
 #include "lib/nghttp2/session.h"
 #include "lib/openssl/tls.h"
+#include "lib/thread/mutex.h"
 
 namespace pellar::grpc {
 
@@ -53,10 +53,10 @@ class Http2Connection {
   openssl::TlsSession tls_;
   std::unique_ptr<nghttp2::Session> session_;
   int wake_fd_ = -1;
-  std::mutex mutex_;
-  std::vector<Task> tasks_;
-  bool stopping_ = false;
-  bool ended_ = false;
+  thread::Mutex mutex_;
+  std::vector<Task> tasks_ GUARDED_BY(mutex_);
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  bool ended_ GUARDED_BY(mutex_) = false;
   std::string out_;  // bytes for the peer, taken by TLS up to out_sent_
   size_t out_sent_ = 0;
   size_t retry_length_ = 0;  // a TLS write that must be retried with the same length

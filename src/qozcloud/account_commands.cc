@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <mutex>
 
 #include <nlohmann/json.hpp>
 
@@ -85,7 +84,7 @@ Status Client::LoginWith(const Context& ctx, const std::string& email, const std
   if (Status s = AccountCommand(ctx, body, &answer); !s) return s;
   auto profile = DecodeAnswer<Profile>(answer);
   if (!profile) return Fail(profile.error());
-  std::unique_lock lock(mutex_);
+  thread::WriterLock lock(mutex_);
   account_ = {.email = email, .profile = std::move(*profile)};
   return {};
 }

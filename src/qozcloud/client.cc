@@ -1,7 +1,6 @@
 #include "qozcloud/client.h"
 
 #include <iostream>
-#include <mutex>
 
 #include <nlohmann/json.hpp>
 
@@ -74,22 +73,22 @@ std::unique_ptr<Client> NewClient(ClientConfig config) {
 }
 
 void Client::SetAccountData(Account account) {
-  std::unique_lock lock(mutex_);
+  thread::WriterLock lock(mutex_);
   account_ = std::move(account);
 }
 
 void Client::UnsetAccountData() {
-  std::unique_lock lock(mutex_);
+  thread::WriterLock lock(mutex_);
   account_ = Account{};
 }
 
 Account Client::AccountData() const {
-  std::shared_lock lock(mutex_);
+  thread::ReaderLock lock(mutex_);
   return account_;
 }
 
 bool Client::IsLoggedIn() const {
-  std::shared_lock lock(mutex_);
+  thread::ReaderLock lock(mutex_);
   return !account_.profile.token.empty();
 }
 

@@ -21,13 +21,13 @@
 #include <memory>
 #include <optional>
 #include <ostream>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "lib/context/context.h"
 #include "lib/curl/client.h"
 #include "lib/errors/error.h"
+#include "lib/thread/mutex.h"
 #include "qozcloud/cloud_tree.h"
 #include "qozcloud/file_tree.h"
 #include "qozcloud/records.h"
@@ -173,8 +173,8 @@ class Client {
   ClientConfig config_;
   curl::Client http_;
   RetryingClient retrying_;
-  mutable std::shared_mutex mutex_;
-  Account account_;  // guarded by mutex_
+  mutable thread::SharedMutex mutex_;
+  Account account_ GUARDED_BY(mutex_);
 };
 
 std::unique_ptr<Client> NewClient(ClientConfig config);

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstdio>
 #include <ctime>
-#include <mutex>
 
 #include "lib/log/log.h"
 #include "lib/utils/safe_start.h"

@@ -25,10 +25,10 @@ std::string StatusText(uint32_t status) {
 Service::Service(Options options) : options_(std::move(options)), updater_(options_.updater) {}
 
 Service::~Service() {
-  std::unique_lock lock(mutex_);
+  thread::MutexLock lock(mutex_);
   stopping_ = true;
-  wake_.notify_all();
-  wake_.wait(lock, [&] { return running_ == 0; });
+  wake_.NotifyAll();
+  while (running_ != 0) wake_.Wait(mutex_);
 }
 
 void Service::SetStatus(uint32_t status) {
@@ -86,15 +86,15 @@ uint32_t Service::Check(const Context& ctx) {
   }
   SetStatus(kDownloading);
   {
-    std::lock_guard lock(mutex_);
+    thread::MutexLock lock(mutex_);
     ++running_;
   }
   utils::SafeStart(
       [this] {
         DownloadAndMark(Context::WithTimeout(Context::Background(), options_.download_timeout));
-        std::lock_guard lock(mutex_);
+        thread::MutexLock lock(mutex_);
         --running_;
-        wake_.notify_all();
+        wake_.NotifyAll();
       },
       &utils::ErrorLogger());
   return kDownloading;
@@ -102,20 +102,22 @@ uint32_t Service::Check(const Context& ctx) {
 
 void Service::RunChecker() {
   {
-    std::lock_guard lock(mutex_);
+    thread::MutexLock lock(mutex_);
     ++running_;
   }
   utils::SafeStart(
       [this] {
-        std::unique_lock lock(mutex_);
+        thread::MutexLock lock(mutex_);
         while (!stopping_) {
-          lock.unlock();
+          lock.Unlock();
           CheckPeriodic();
-          lock.lock();
-          wake_.wait_for(lock, options_.check_interval, [&] { return stopping_; });
+          lock.Lock();
+          const auto next = std::chrono::steady_clock::now() + options_.check_interval;
+          while (!stopping_ && wake_.WaitUntil(mutex_, next)) {
+          }
         }
         --running_;
-        wake_.notify_all();
+        wake_.NotifyAll();
       },
       &utils::ErrorLogger());
 }

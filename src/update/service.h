@@ -6,14 +6,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 #include "interfaces/pusher.h"
 #include "lib/context/context.h"
 #include "lib/semver/version.h"
+#include "lib/thread/mutex.h"
 #include "updater/updater.h"
 
 namespace pellar::update {
@@ -66,10 +65,10 @@ class Service {
   Options options_;
   updater::Updater updater_;
   std::atomic<uint32_t> status_{kIdle};
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stopping_ = false;
-  int running_ = 0;  // background tasks still running
+  thread::Mutex mutex_;
+  thread::CondVar wake_;
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  int running_ GUARDED_BY(mutex_) = 0;  // background tasks still running
 };
 
 }  // namespace pellar::update

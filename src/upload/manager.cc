@@ -56,17 +56,17 @@ Manager::~Manager() {
   {
     // A trigger waiting for a worker holds its row: one worker takes the task, whose run ends
     // at once on the cancelled context.
-    std::unique_lock lock(mu_);
+    thread::MutexLock lock(mu_);
     while (background_ > 0) {
       if (in_progress_) pool_.SetWorkers(1);
-      changed_.wait_for(lock, std::chrono::milliseconds(50));
+      changed_.WaitFor(mu_, std::chrono::milliseconds(50));
     }
   }
   pool_.WaitForDone();
 }
 
 Context Manager::CurrentContext() const {
-  std::shared_lock lock(ctx_mu_);
+  thread::ReaderLock lock(ctx_mu_);
   return ctx_;
 }
 
@@ -99,10 +99,10 @@ void Manager::OnEvent(const bus::Event& event) {
 void Manager::Start() {
   {
     // Not between a trigger's taking of a row and its holding it.
-    std::lock_guard handing_out(acquire_mu_);
+    thread::MutexLock handing_out(acquire_mu_);
     std::vector<int64_t> held;
     {
-      std::lock_guard lock(mu_);
+      thread::MutexLock lock(mu_);
       held.assign(held_.begin(), held_.end());
     }
     if (Status reset = options_.library->ResetStackedUploadItems(held); !reset)
@@ -117,7 +117,7 @@ void Manager::Start() {
 
 void Manager::Stop() {
   {
-    std::lock_guard handing_out(acquire_mu_);
+    thread::MutexLock handing_out(acquire_mu_);
     running_ = false;
   }
   pool_.SetWorkers(0);
@@ -127,7 +127,7 @@ void Manager::Stop() {
 void Manager::CancelTasks() {
   CurrentContext().Cancel();
   std::this_thread::sleep_for(options_.cancel_pause);
-  std::unique_lock lock(ctx_mu_);
+  thread::WriterLock lock(ctx_mu_);
   ctx_ = Context::WithCancel(Context::Background());
 }
 
@@ -254,15 +254,15 @@ void Manager::QueueFile(library::UploadItem& row, const meta::Info& info) {
 void Manager::Trigger() {
   if (closing_) return;
   {
-    std::lock_guard lock(mu_);
+    thread::MutexLock lock(mu_);
     ++background_;
   }
   utils::SafeStart(
       [this] {
         RunTrigger();
-        std::lock_guard lock(mu_);
+        thread::MutexLock lock(mu_);
         --background_;
-        changed_.notify_all();
+        changed_.NotifyAll();
       },
       &utils::ErrorLogger());
 }
@@ -270,24 +270,24 @@ void Manager::Trigger() {
 void Manager::RunTrigger() {
   if (closing_ || !options_.storage->IsLoggedIn()) return;
   if (in_progress_.exchange(true)) return;
-  std::unique_lock handing_out(acquire_mu_);
+  thread::MutexLock handing_out(acquire_mu_);
   if (!running_) {
     in_progress_ = false;
     return;
   }
   auto row = options_.library->AcquireUploadItem();
   if (!row) {
-    handing_out.unlock();
+    handing_out.Unlock();
     if (!options_.library->Driver().IsNotFoundErr(row.error()))
       log::Error("can't acquire upload item: " + row.error().message());
     in_progress_ = false;
     return;
   }
   {
-    std::lock_guard lock(mu_);
+    thread::MutexLock lock(mu_);
     held_.insert(row->id());
   }
-  handing_out.unlock();
+  handing_out.Unlock();
   auto file = File::Prepare(row->file_path(), options_.chunk_size);
   if (!file) {
     row->set_error(file.error().message());
@@ -310,29 +310,29 @@ void Manager::RunTrigger() {
 }
 
 void Manager::Release(int64_t row_id) {
-  std::lock_guard lock(mu_);
+  thread::MutexLock lock(mu_);
   held_.erase(row_id);
-  changed_.notify_all();
+  changed_.NotifyAll();
 }
 
 void Manager::WaitIdle() {
-  std::unique_lock lock(mu_);
-  changed_.wait(lock, [this] { return background_ == 0 && held_.empty(); });
+  thread::MutexLock lock(mu_);
+  while (background_ != 0 || !held_.empty()) changed_.Wait(mu_);
 }
 
 namespace {
-std::mutex instance_mu;
-Manager* instance = nullptr;
+thread::Mutex instance_mu;
+Manager* instance GUARDED_BY(instance_mu) = nullptr;
 }  // namespace
 
 Manager& NewManager(ManagerOptions options) {
-  std::lock_guard lock(instance_mu);
+  thread::MutexLock lock(instance_mu);
   if (!instance) instance = new Manager(std::move(options));  // lives until the process ends
   return *instance;
 }
 
 Manager* CurrentUploadManager() {
-  std::lock_guard lock(instance_mu);
+  thread::MutexLock lock(instance_mu);
   return instance;
 }
 

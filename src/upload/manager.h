@@ -14,13 +14,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <set>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -28,6 +25,7 @@
 #include "lib/bus/base_receiver.h"
 #include "lib/bus/bus.h"
 #include "lib/curl/client.h"
+#include "lib/thread/mutex.h"
 #include "lib/worker/manager.h"
 #include "upload/task.h"
 
@@ -97,8 +95,8 @@ class Manager {
   worker::Manager pool_;
   bus::Bus& bus_;
 
-  mutable std::shared_mutex ctx_mu_;
-  Context ctx_;  // guarded by ctx_mu_
+  mutable thread::SharedMutex ctx_mu_;
+  Context ctx_ GUARDED_BY(ctx_mu_);
 
   std::atomic<bool> in_progress_{false};
 
@@ -106,14 +104,14 @@ class Manager {
 
   // to a pool whose workers have been stopped.
 
-  bool running_ = false;
+  bool running_ GUARDED_BY(acquire_mu_) = false;
   std::atomic<bool> closing_{false};
 
-  std::mutex acquire_mu_;  // a row's taking and holding, against Start's reset
-  std::mutex mu_;
-  std::condition_variable changed_;
-  std::set<int64_t> held_;  // guarded by mu_
-  int background_ = 0;      // triggers running; guarded by mu_
+  thread::Mutex acquire_mu_;  // a row's taking and holding, against Start's reset
+  thread::Mutex mu_;
+  thread::CondVar changed_;
+  std::set<int64_t> held_ GUARDED_BY(mu_);
+  int background_ GUARDED_BY(mu_) = 0;  // triggers running
 
   std::unique_ptr<bus::BaseReceiver> receiver_;
 };

@@ -37,7 +37,7 @@ Notifier::~Notifier() {
 }
 
 Status Notifier::Add(const std::filesystem::path& folder) {
-  std::lock_guard lock(mu_);
+  thread::MutexLock lock(mu_);
   if (closed_) return Fail("notifier is closed", ErrorCode::kClosed);
   const int wd = ::inotify_add_watch(fd_, folder.c_str(), kMask);
   if (wd < 0) return std::unexpected(SystemError("watch " + folder.string()));
@@ -46,7 +46,7 @@ Status Notifier::Add(const std::filesystem::path& folder) {
 }
 
 Status Notifier::Close() {
-  std::lock_guard lock(mu_);
+  thread::MutexLock lock(mu_);
   if (closed_) return {};
   closed_ = true;
   const uint64_t one = 1;
@@ -56,7 +56,7 @@ Status Notifier::Close() {
 }
 
 void Notifier::Translate(const char* data, size_t size) {
-  std::lock_guard lock(mu_);
+  thread::MutexLock lock(mu_);
   for (size_t at = 0; at + sizeof(inotify_event) <= size;) {
     const auto* e = reinterpret_cast<const inotify_event*>(data + at);
     at += sizeof(inotify_event) + e->len;
@@ -97,7 +97,7 @@ std::optional<Result<Event>> Notifier::Next() {
   alignas(inotify_event) char buffer[64 * 1024];
   for (;;) {
     {
-      std::lock_guard lock(mu_);
+      thread::MutexLock lock(mu_);
       if (closed_) return std::nullopt;
     }
     if (!pending_.empty()) {

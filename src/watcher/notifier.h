@@ -7,13 +7,13 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "lib/errors/error.h"
+#include "lib/thread/mutex.h"
 
 namespace pellar::watcher {
 
@@ -47,9 +47,9 @@ class Notifier {
 
   const int fd_;
   const int wake_fd_;
-  std::mutex mu_;
-  bool closed_ = false;                        // guarded by mu_
-  std::map<int, std::filesystem::path> dirs_;  // watch descriptor to folder; guarded by mu_
+  thread::Mutex mu_;
+  bool closed_ GUARDED_BY(mu_) = false;
+  std::map<int, std::filesystem::path> dirs_ GUARDED_BY(mu_);  // watch descriptor to folder
   // Only the thread in Next touches these.
   std::set<std::string> being_written_;
   std::vector<Event> pending_;

@@ -51,11 +51,11 @@ Watcher::Watcher(WatcherOptions options)
 Watcher::~Watcher() {
   bus_.Unsubscribe(receiver_.get(), {bus::BusSettingsChanged});
   receiver_.reset();
-  std::unique_lock lock(mu_);
+  thread::MutexLock lock(mu_);
   closing_ = true;
   for (auto& [path, item] : watchers_) (void)item.notifier->Close();
   watchers_.clear();
-  forwarding_ended_.wait(lock, [this] { return forwarding_ == 0; });
+  while (forwarding_ != 0) forwarding_ended_.Wait(mu_);
 }
 
 void Watcher::OnEvent(const bus::Event& event) {
@@ -69,7 +69,7 @@ void Watcher::OnEvent(const bus::Event& event) {
     return;
   }
   {
-    std::lock_guard lock(mu_);
+    thread::MutexLock lock(mu_);
     if (!watchers_.empty()) return;  // a changed list counts after switching off and on
   }
   for (const std::string& folder : watch.folders) {
@@ -86,7 +86,7 @@ Status Watcher::Add(const fs::path& path, Handler handler) {
   std::shared_ptr<Notifier> notifier;
   bool created = false;
   {
-    std::lock_guard lock(mu_);
+    thread::MutexLock lock(mu_);
     if (closing_) return Fail("the folder watcher is closed", ErrorCode::kClosed);
     if (auto it = watchers_.find(key); it != watchers_.end()) {
       notifier = it->second.notifier;
@@ -116,7 +116,7 @@ Status Watcher::Add(const fs::path& path, Handler handler) {
   // One forwarding task per notifier, started with it.
   if (created) {
     {
-      std::lock_guard lock(mu_);
+      thread::MutexLock lock(mu_);
       ++forwarding_;
     }
     utils::SafeStart([this, notifier, handler] { Forward(notifier, handler); },
@@ -133,9 +133,9 @@ void Watcher::Forward(std::shared_ptr<Notifier> notifier, Handler handler) {
       handler(Event{}, next->error());
     }
   }
-  std::lock_guard lock(mu_);
+  thread::MutexLock lock(mu_);
   --forwarding_;
-  forwarding_ended_.notify_all();
+  forwarding_ended_.NotifyAll();
 }
 
 Status Watcher::Remove(const std::string& path) { return CloseEntry(path); }
@@ -143,7 +143,7 @@ Status Watcher::Remove(const std::string& path) { return CloseEntry(path); }
 Status Watcher::CloseEntry(const std::string& path) {
   std::shared_ptr<Notifier> notifier;
   {
-    std::lock_guard lock(mu_);
+    thread::MutexLock lock(mu_);
     auto it = watchers_.find(path);
     if (it == watchers_.end()) return {};
     notifier = std::move(it->second.notifier);
@@ -153,7 +153,7 @@ Status Watcher::CloseEntry(const std::string& path) {
 }
 
 std::vector<std::string> Watcher::Watched() const {
-  std::lock_guard lock(mu_);
+  thread::MutexLock lock(mu_);
   std::vector<std::string> paths;
   for (const auto& [path, item] : watchers_) paths.push_back(path);
   return paths;

@@ -5,12 +5,10 @@
 // the setting is on, each with one notifier and one forwarding task, and a folder created in
 // a watched tree gets a notifier of its own. Symbolic links to folders are not followed.
 
-#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +17,7 @@
 #include "db/library/queues.pb.h"
 #include "lib/bus/base_receiver.h"
 #include "lib/bus/bus.h"
+#include "lib/thread/mutex.h"
 #include "watcher/notifier.h"
 
 namespace pellar::watcher {
@@ -68,11 +67,11 @@ class Watcher {
 
   WatcherOptions options_;
   bus::Bus& bus_;
-  mutable std::mutex mu_;
-  std::condition_variable forwarding_ended_;
-  std::map<std::string, Item> watchers_;  // guarded by mu_
-  bool closing_ = false;                  // guarded by mu_
-  int forwarding_ = 0;                    // tasks running; guarded by mu_
+  mutable thread::Mutex mu_;
+  thread::CondVar forwarding_ended_;
+  std::map<std::string, Item> watchers_ GUARDED_BY(mu_);
+  bool closing_ GUARDED_BY(mu_) = false;
+  int forwarding_ GUARDED_BY(mu_) = 0;  // tasks running
   std::unique_ptr<bus::BaseReceiver> receiver_;
 };
 

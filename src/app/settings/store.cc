@@ -7,14 +7,14 @@ namespace pellar::settings {
 using nlohmann::json;
 
 account::Info AccountStore::Get() {
-  std::shared_lock lock(store_.record_mutex_);
+  thread::ReaderLock lock(store_.record_mutex_);
   return store_.record_.account_info;
 }
 
 Status AccountStore::Set(const account::Info& info) {
-  std::lock_guard update(store_.update_mutex_);
+  thread::MutexLock update(store_.update_mutex_);
   {
-    std::unique_lock lock(store_.record_mutex_);
+    thread::WriterLock lock(store_.record_mutex_);
     store_.record_.account_info = info;
   }
   return store_.WriteLocked();
@@ -35,7 +35,7 @@ Result<std::unique_ptr<Store>> Store::Open(Options options) {
   }
   // First start, or an empty file: the defaults.
   {
-    std::unique_lock lock(store->record_mutex_);
+    thread::WriterLock lock(store->record_mutex_);
     store->record_ = DefaultSettings(store->options_.data_dir);
   }
   if (auto written = store->Write(); !written) return Fail(written.error());
@@ -43,18 +43,18 @@ Result<std::unique_ptr<Store>> Store::Open(Options options) {
 }
 
 Settings Store::GetSettings() const {
-  std::shared_lock lock(record_mutex_);
+  thread::ReaderLock lock(record_mutex_);
   return record_;
 }
 
 Status Store::SetSettings(const json& change) {
   Settings updated;
   {
-    std::lock_guard update(update_mutex_);
+    thread::MutexLock update(update_mutex_);
     updated = GetSettings();
     if (auto decoded = decode::Decode(change, updated); !decoded) return decoded;
     {
-      std::unique_lock lock(record_mutex_);
+      thread::WriterLock lock(record_mutex_);
       record_ = updated;
     }
     if (auto written = WriteLocked(); !written) return written;
@@ -74,13 +74,13 @@ Status Store::Read() {
     log::Warn("could not open the stored account tokens; signed out");
     settings.account_info = {};
   }
-  std::unique_lock lock(record_mutex_);
+  thread::WriterLock lock(record_mutex_);
   record_ = std::move(settings);
   return {};
 }
 
 Status Store::Write() {
-  std::lock_guard update(update_mutex_);
+  thread::MutexLock update(update_mutex_);
   return WriteLocked();
 }
 

@@ -6,11 +6,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 
 #include "account/store.h"
 #include "app/settings/settings.h"
+#include "lib/thread/mutex.h"
 #include "platform/dataprotection/data_protection.h"
 #include "storage/object_file_storage.h"
 
@@ -62,16 +61,16 @@ class Store {
  private:
   friend class AccountStore;
   explicit Store(Options options);
-  Status WriteLocked();  // needs update_mutex_
+  Status WriteLocked() REQUIRES(update_mutex_);
   Result<nlohmann::json> SealTokens(nlohmann::json record) const;
   // Opens sealed tokens in place; false when one could not be opened.
   bool OpenTokens(nlohmann::json& record) const;
 
   Options options_;
   storage::ObjectFileStorage file_;
-  std::mutex update_mutex_;  // serializes changes and file writes
-  mutable std::shared_mutex record_mutex_;
-  Settings record_;
+  thread::Mutex update_mutex_;  // serializes changes and file writes
+  mutable thread::SharedMutex record_mutex_;
+  Settings record_ GUARDED_BY(record_mutex_);
   AccountStore account_store_{*this};
 };
 

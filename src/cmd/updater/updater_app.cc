@@ -27,7 +27,7 @@ void UpdaterApp::TakeLock(std::chrono::milliseconds timeout) {
 
 bool UpdaterApp::Run() {
   TakeLock(options_.lock_timeout);
-  std::unique_lock lock(mutex_);
+  thread::MutexLock lock(mutex_);
   if (lock_) StartAttempt();
   for (;;) {
     if (installed_) {
@@ -37,15 +37,15 @@ bool UpdaterApp::Run() {
     if (lock_ && !error_) {
       view_.ShowProgress(value_, max_);
       const int64_t shown = value_;
-      changed_.wait(lock, [&] { return installed_ || error_ || value_ != shown; });
+      while (!installed_ && !error_ && value_ == shown) changed_.Wait(mutex_);
       continue;
     }
     const std::string text = error_ ? *error_
                                     : "Could not start update, " + options_.config.app_name +
                                           " app is running, please close the app and press OK";
-    lock.unlock();
+    lock.Unlock();
     const bool ok = view_.ShowError(text);
-    lock.lock();
+    lock.Lock();
     if (!ok) break;
     if (!lock_) TakeLock(std::chrono::milliseconds(0));
     if (lock_) {
@@ -53,14 +53,16 @@ bool UpdaterApp::Run() {
       StartAttempt();
     }
   }
-  lock.unlock();
+  // No attempt runs once the loop has ended: it ends with one installed or with none started.
+  const bool installed = installed_;
+  lock.Unlock();
   if (attempt_.joinable()) attempt_.join();
   if (lock_) {
     lock_->Remove();
     lock_->Release();
     lock_.reset();
   }
-  return installed_;
+  return installed;
 }
 
 void UpdaterApp::StartAttempt() {
@@ -84,17 +86,17 @@ void UpdaterApp::Attempt() {
       std::error_code ec;
       const auto size = fs::file_size(*archive, ec);
       {
-        std::lock_guard lock(mutex_);
+        thread::MutexLock lock(mutex_);
         max_ = ec ? 0 : static_cast<int64_t>(size);
         value_ = 0;
       }
-      changed_.notify_all();
+      changed_.NotifyAll();
       auto applied = updater.ApplyUpdate([this](int64_t read) {
         {
-          std::lock_guard lock(mutex_);
+          thread::MutexLock lock(mutex_);
           value_ = std::min(max_, value_ + std::max<int64_t>(read, 0));
         }
-        changed_.notify_all();
+        changed_.NotifyAll();
       });
       if (!applied) {
         log::Error("could not apply update", {{"error", applied.error()}});
@@ -106,14 +108,14 @@ void UpdaterApp::Attempt() {
     error = std::string("could not apply update: ") + e.what();
   }
   {
-    std::lock_guard lock(mutex_);
+    thread::MutexLock lock(mutex_);
     running_ = false;
     if (error)
       error_ = std::move(error);
     else
       installed_ = true;
   }
-  changed_.notify_all();
+  changed_.NotifyAll();
 }
 
 }  // namespace pellar::updaterapp

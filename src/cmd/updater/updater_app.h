@@ -4,14 +4,13 @@
 // lets the user try again ("OK") after a failure or while the application still runs.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "cmd/updater/view.h"
+#include "lib/thread/mutex.h"
 #include "lib/utils/instance_lock.h"
 #include "updater/config.h"
 
@@ -39,20 +38,20 @@ class UpdaterApp {
  private:
   // Tries the lock for up to `timeout`; logs a failure other than running out of time.
   void TakeLock(std::chrono::milliseconds timeout);
-  void StartAttempt();  // with mutex_ held
+  void StartAttempt() REQUIRES(mutex_);
   void Attempt();
 
   Options options_;
   View& view_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::optional<utils::InstanceLock> lock_;
-  std::optional<std::string> error_;
-  int64_t max_ = 0;    // the archive's size
-  int64_t value_ = 0;  // bytes read so far, never above max_
-  bool running_ = false;
-  bool installed_ = false;
-  std::thread attempt_;
+  thread::Mutex mutex_;
+  thread::CondVar changed_;
+  std::optional<utils::InstanceLock> lock_;  // Run's thread only
+  std::optional<std::string> error_ GUARDED_BY(mutex_);
+  int64_t max_ GUARDED_BY(mutex_) = 0;    // the archive's size
+  int64_t value_ GUARDED_BY(mutex_) = 0;  // bytes read so far, never above max_
+  bool running_ GUARDED_BY(mutex_) = false;
+  bool installed_ GUARDED_BY(mutex_) = false;
+  std::thread attempt_;  // Run's thread only
 };
 
 }  // namespace pellar::updaterapp

@@ -2,10 +2,9 @@
 
 #include <cctype>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 
 #include "db/schema/options.pb.h"
+#include "lib/thread/mutex.h"
 
 namespace pellar::schema {
 namespace {
@@ -102,16 +101,21 @@ const Column* TableDescription::Find(std::string_view column) const {
 }
 
 Result<const TableDescription*> Describe(const pb::Descriptor& message) {
-  static std::shared_mutex mutex;
-  static std::unordered_map<const pb::Descriptor*, std::unique_ptr<TableDescription>> tables;
+  struct Tables {
+    thread::SharedMutex mutex;
+    std::unordered_map<const pb::Descriptor*, std::unique_ptr<TableDescription>> described
+        GUARDED_BY(mutex);
+  };
+  static Tables tables;
   {
-    std::shared_lock lock(mutex);
-    if (auto found = tables.find(&message); found != tables.end()) return found->second.get();
+    thread::ReaderLock lock(tables.mutex);
+    if (auto found = tables.described.find(&message); found != tables.described.end())
+      return found->second.get();
   }
   auto built = Build(message);
   if (!built) return Fail(built.error());
-  std::unique_lock lock(mutex);
-  auto [entry, added] = tables.emplace(&message, std::move(*built));
+  thread::WriterLock lock(tables.mutex);
+  auto [entry, added] = tables.described.emplace(&message, std::move(*built));
   return entry->second.get();
 }
 

@@ -4,6 +4,7 @@
 
 #include "db/sync/down_sync_client.h"
 #include "lib/log/log.h"
+#include "lib/thread/mutex.h"
 #include "services/api/v1/json.h"
 #include "services/library/v1/document.h"
 

@@ -16,15 +16,15 @@ Result<std::unique_ptr<HttpBody>> HttpBody::Open(const curl::Client& http, const
   std::unique_ptr<HttpBody> body(new HttpBody());
   HttpBody* b = body.get();
   b->thread_ = std::thread([b, &http, url, idle_timeout] { b->Run(http, url, idle_timeout); });
-  std::unique_lock lock(b->mutex_);
-  b->changed_.wait(lock, [b] { return b->head_in_ || b->finished_; });
+  thread::MutexLock lock(b->mutex_);
+  while (!b->head_in_ && !b->finished_) b->changed_.Wait(b->mutex_);
   std::optional<Error> failed;
   if (!b->head_in_) {
     failed = b->failure_.value_or(Error("GET " + url + ": no answer"));
   } else if (b->head_.status >= 400) {
     failed = Error("GET " + url + ": " + b->head_.StatusText());
   }
-  lock.unlock();
+  lock.Unlock();
   if (failed) return Fail(*failed);  // the destructor ends the transfer
   return body;
 }
@@ -34,32 +34,32 @@ HttpBody::~HttpBody() { Close(); }
 void HttpBody::Run(const curl::Client& http, std::string url, std::chrono::seconds idle_timeout) {
   curl::Request request{.url = std::move(url), .idle_timeout = idle_timeout};
   request.on_head = [this](const curl::Response& head) -> Status {
-    std::lock_guard lock(mutex_);
+    thread::MutexLock lock(mutex_);
     head_ = head;
     head_in_ = true;
-    changed_.notify_all();
+    changed_.NotifyAll();
     if (head.status >= 400) return Fail(head.StatusText());  // its body is not wanted
     return {};
   };
   request.sink = [this](std::string_view bytes) -> Status {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return buffered_ < kMaxBuffered || closed_; });
+    thread::MutexLock lock(mutex_);
+    while (buffered_ >= kMaxBuffered && !closed_) changed_.Wait(mutex_);
     if (closed_) return Fail("body closed", ErrorCode::kCanceled);
     chunks_.emplace_back(bytes);
     buffered_ += bytes.size();
-    changed_.notify_all();
+    changed_.NotifyAll();
     return {};
   };
   auto reply = http.Do(ctx_, request);
-  std::lock_guard lock(mutex_);
+  thread::MutexLock lock(mutex_);
   if (!reply) failure_ = reply.error();
   finished_ = true;
-  changed_.notify_all();
+  changed_.NotifyAll();
 }
 
 Result<size_t> HttpBody::Read(std::span<char> buf) {
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return buffered_ > 0 || finished_ || closed_; });
+  thread::MutexLock lock(mutex_);
+  while (buffered_ == 0 && !finished_ && !closed_) changed_.Wait(mutex_);
   if (closed_) return Fail("body closed");
   size_t n = 0;
   while (n < buf.size() && !chunks_.empty()) {
@@ -75,7 +75,7 @@ Result<size_t> HttpBody::Read(std::span<char> buf) {
   }
   buffered_ -= n;
   if (n > 0) {
-    changed_.notify_all();
+    changed_.NotifyAll();
     return n;
   }
   if (failure_) return Fail(*failure_);
@@ -84,9 +84,9 @@ Result<size_t> HttpBody::Read(std::span<char> buf) {
 
 void HttpBody::Close() {
   {
-    std::lock_guard lock(mutex_);
+    thread::MutexLock lock(mutex_);
     closed_ = true;
-    changed_.notify_all();
+    changed_.NotifyAll();
   }
   ctx_.Cancel();
   if (thread_.joinable()) thread_.join();

@@ -9,11 +9,9 @@
 //   cache.AddItem(id, **body, size, name);
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,6 +21,7 @@
 #include "lib/context/context.h"
 #include "lib/curl/client.h"
 #include "lib/errors/error.h"
+#include "lib/thread/mutex.h"
 
 namespace pellar::tasks {
 
@@ -49,15 +48,15 @@ class HttpBody : public cache::Reader {
   HttpBody() = default;
   void Run(const curl::Client& http, std::string url, std::chrono::seconds idle_timeout);
 
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<std::string> chunks_;  // received, not yet read
-  size_t front_read_ = 0;           // bytes of the first chunk already read
-  size_t buffered_ = 0;             // bytes in chunks_ not yet read
-  bool head_in_ = false;
-  bool finished_ = false;  // the transfer has ended
-  bool closed_ = false;
-  std::optional<Error> failure_;
+  thread::Mutex mutex_;
+  thread::CondVar changed_;
+  std::deque<std::string> chunks_ GUARDED_BY(mutex_);  // received, not yet read
+  size_t front_read_ GUARDED_BY(mutex_) = 0;           // bytes of the first chunk already read
+  size_t buffered_ GUARDED_BY(mutex_) = 0;             // bytes in chunks_ not yet read
+  bool head_in_ GUARDED_BY(mutex_) = false;
+  bool finished_ GUARDED_BY(mutex_) = false;  // the transfer has ended
+  bool closed_ GUARDED_BY(mutex_) = false;
+  std::optional<Error> failure_ GUARDED_BY(mutex_);
   curl::Response head_;
   Context ctx_ = Context::WithCancel(Context::Background());
   std::thread thread_;

@@ -1,7 +1,6 @@
 #include "download/tasks/nimb_file_task.h"
 
 #include <filesystem>
-#include <mutex>
 #include <set>
 #include <vector>
 
@@ -10,6 +9,7 @@
 #include "download/tasks/marks.h"
 #include "download/tasks/to_path.h"
 #include "lib/log/log.h"
+#include "lib/thread/mutex.h"
 #include "lib/utils/process_instance.h"
 
 namespace pellar::tasks {
@@ -34,7 +34,7 @@ class NameReservations {
   // or another download is writing it; reserved until Release.
   Result<std::string> Reserve(const std::filesystem::path& root, const std::string& name) {
     const std::filesystem::path wanted(name);
-    std::lock_guard lock(mutex_);
+    thread::MutexLock lock(mutex_);
     for (int n = 1;; ++n) {
       std::filesystem::path candidate = wanted;
       if (n > 1) {
@@ -52,13 +52,13 @@ class NameReservations {
     }
   }
   void Release(const std::filesystem::path& root, const std::string& name) {
-    std::lock_guard lock(mutex_);
+    thread::MutexLock lock(mutex_);
     if (auto path = cache::ItemFilePath(root, name)) reserved_.erase(*path);
   }
 
  private:
-  std::mutex mutex_;
-  std::set<std::filesystem::path> reserved_;
+  thread::Mutex mutex_;
+  std::set<std::filesystem::path> reserved_ GUARDED_BY(mutex_);
 };
 
 NameReservations& Reservations() {

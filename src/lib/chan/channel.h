@@ -3,13 +3,13 @@
 // client's outgoing queue (the hub only holds messages for ids with no client, for no thread).
 // First in, first out; unbuffered (a sender waits for a receiver) or unbounded (it never waits).
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <utility>
+
+#include "lib/thread/mutex.h"
 
 namespace pellar::chan {
 
@@ -25,20 +25,23 @@ class Channel {
   // Queues the value; unbuffered, returns once a receiver has taken it. False, and the
   // value dropped, when the channel is closed.
   bool Send(T value) {
-    std::unique_lock lock(mutex_);
+    thread::MutexLock lock(mutex_);
     if (closed_) return false;
     uint64_t ticket = sent_++;
     queue_.push_back(std::move(value));
-    ready_.notify_one();
-    if (mode_ == Mode::kUnbuffered) taken_.wait(lock, [&] { return received_ > ticket; });
+    ready_.NotifyOne();
+    if (mode_ == Mode::kUnbuffered) {
+      while (received_ <= ticket) taken_.Wait(mutex_);
+    }
     return true;
   }
 
   // Waits for the next value. Nothing once the channel is closed and empty, or once
   // `stop` is requested (a value and a stop that are both waiting: either wins).
   std::optional<T> Receive(std::stop_token stop = {}) {
-    std::unique_lock lock(mutex_);
-    ready_.wait(lock, stop, [&] { return !queue_.empty() || closed_; });
+    thread::MutexLock lock(mutex_);
+    while (queue_.empty() && !closed_ && ready_.Wait(mutex_, stop)) {
+    }
     if (queue_.empty()) return std::nullopt;
     return TakeLocked();
   }
@@ -46,40 +49,40 @@ class Channel {
   // The next value when one is waiting, else nothing at once (for an event loop, which must
   // not block).
   std::optional<T> TryReceive() {
-    std::lock_guard lock(mutex_);
+    thread::MutexLock lock(mutex_);
     if (queue_.empty()) return std::nullopt;
     return TakeLocked();
   }
 
   // Later sends fail; receivers still take what was sent before, then get nothing.
   void Close() {
-    std::lock_guard lock(mutex_);
+    thread::MutexLock lock(mutex_);
     closed_ = true;
-    ready_.notify_all();
+    ready_.NotifyAll();
   }
 
   size_t Size() const {
-    std::lock_guard lock(mutex_);
+    thread::MutexLock lock(mutex_);
     return queue_.size();
   }
 
  private:
-  T TakeLocked() {
+  T TakeLocked() REQUIRES(mutex_) {
     T value = std::move(queue_.front());
     queue_.pop_front();
     ++received_;
-    if (mode_ == Mode::kUnbuffered) taken_.notify_all();
+    if (mode_ == Mode::kUnbuffered) taken_.NotifyAll();
     return value;
   }
 
   const Mode mode_;
-  mutable std::mutex mutex_;
-  std::condition_variable_any ready_;  // a value or the close, for receivers
-  std::condition_variable taken_;      // a value taken, for unbuffered senders
-  std::deque<T> queue_;
-  uint64_t sent_ = 0;
-  uint64_t received_ = 0;
-  bool closed_ = false;
+  mutable thread::Mutex mutex_;
+  thread::StopCondVar ready_;  // a value or the close, for receivers
+  thread::CondVar taken_;      // a value taken, for unbuffered senders
+  std::deque<T> queue_ GUARDED_BY(mutex_);
+  uint64_t sent_ GUARDED_BY(mutex_) = 0;
+  uint64_t received_ GUARDED_BY(mutex_) = 0;
+  bool closed_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace pellar::chan

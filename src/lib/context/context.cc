@@ -2,24 +2,26 @@
 
 #include <thread>
 
+#include "lib/thread/mutex.h"
+
 namespace pellar {
 
 struct Context::State {
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::optional<Error> err;
-  std::optional<Clock::time_point> deadline;
-  std::vector<std::function<void()>> on_done;
+  thread::Mutex mutex;
+  thread::CondVar cv;
+  std::optional<Error> err GUARDED_BY(mutex);  // set once
+  std::optional<Clock::time_point> deadline GUARDED_BY(mutex);
+  std::vector<std::function<void()>> on_done GUARDED_BY(mutex);
 
   void Finish(Error e) {
     std::vector<std::function<void()>> callbacks;
     {
-      std::lock_guard lock(mutex);
+      thread::MutexLock lock(mutex);
       if (err) return;
       err = std::move(e);
       callbacks.swap(on_done);
     }
-    cv.notify_all();
+    cv.NotifyAll();
     for (auto& fn : callbacks) fn();
   }
 
@@ -27,7 +29,7 @@ struct Context::State {
   void CheckDeadline() {
     bool expired;
     {
-      std::lock_guard lock(mutex);
+      thread::MutexLock lock(mutex);
       expired = !err && deadline && Clock::now() >= *deadline;
     }
     if (expired) Finish(DeadlineExceededError());
@@ -43,16 +45,27 @@ Context Context::Background() { return Context(std::make_shared<State>()); }
 
 Context Context::WithCancel(const Context& parent) {
   auto state = std::make_shared<State>();
+  std::optional<Clock::time_point> deadline;
   {
-    std::lock_guard lock(parent.state_->mutex);
-    state->deadline = parent.state_->deadline;
+    thread::MutexLock lock(parent.state_->mutex);
+    deadline = parent.state_->deadline;
+  }
+  {
+    thread::MutexLock lock(state->mutex);
+    state->deadline = deadline;
   }
   std::weak_ptr<State> weak = state;
   std::weak_ptr<State> weak_parent = parent.state_;
   parent.OnDone([weak, weak_parent] {
     auto child = weak.lock();
     auto p = weak_parent.lock();
-    if (child && p) child->Finish(*p->err);
+    if (!child || !p) return;
+    std::optional<Error> err;
+    {
+      thread::MutexLock lock(p->mutex);
+      err = p->err;
+    }
+    child->Finish(*err);
   });
   return Context(std::move(state));
 }
@@ -60,7 +73,7 @@ Context Context::WithCancel(const Context& parent) {
 Context Context::WithDeadline(const Context& parent, Clock::time_point deadline) {
   Context child = WithCancel(parent);
   {
-    std::lock_guard lock(child.state_->mutex);
+    thread::MutexLock lock(child.state_->mutex);
     if (!child.state_->deadline || deadline < *child.state_->deadline)
       child.state_->deadline = deadline;
   }
@@ -78,27 +91,29 @@ bool Context::Done() const { return Err().has_value(); }
 
 std::optional<Error> Context::Err() const {
   state_->CheckDeadline();
-  std::lock_guard lock(state_->mutex);
+  thread::MutexLock lock(state_->mutex);
   return state_->err;
 }
 
 std::optional<Context::Clock::time_point> Context::Deadline() const {
-  std::lock_guard lock(state_->mutex);
+  thread::MutexLock lock(state_->mutex);
   return state_->deadline;
 }
 
 bool Context::WaitFor(Clock::duration timeout) const {
   auto until = Clock::now() + timeout;
-  std::unique_lock lock(state_->mutex);
-  if (state_->deadline && *state_->deadline < until) until = *state_->deadline;
-  state_->cv.wait_until(lock, until, [&] { return state_->err.has_value(); });
-  lock.unlock();
+  {
+    thread::MutexLock lock(state_->mutex);
+    if (state_->deadline && *state_->deadline < until) until = *state_->deadline;
+    while (!state_->err && state_->cv.WaitUntil(state_->mutex, until)) {
+    }
+  }
   return Done();
 }
 
 void Context::OnDone(std::function<void()> fn) const {
   {
-    std::lock_guard lock(state_->mutex);
+    thread::MutexLock lock(state_->mutex);
     if (!state_->err) {
       state_->on_done.push_back(std::move(fn));
       return;

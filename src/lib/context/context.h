@@ -4,10 +4,8 @@
 // Cancelling a context cancels every context derived from it.
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 

@@ -1,5 +1,7 @@
 #include "lib/curl/client.h"
 
+#include "lib/thread/mutex.h"
+
 #include <curl/curl.h>
 #include <strings.h>
 
@@ -147,12 +149,12 @@ struct Client::Transfer {
 };
 
 struct Client::Pool {
-  std::mutex mutex;
-  std::vector<std::unique_ptr<Transfer>> idle;  // guarded by mutex
+  thread::Mutex mutex;
+  std::vector<std::unique_ptr<Transfer>> idle GUARDED_BY(mutex);
 
   std::unique_ptr<Transfer> Take() {
     {
-      std::lock_guard lock(mutex);
+      thread::MutexLock lock(mutex);
       if (!idle.empty()) {
         auto t = std::move(idle.back());
         idle.pop_back();
@@ -164,7 +166,7 @@ struct Client::Pool {
     return t;
   }
   void Give(std::unique_ptr<Transfer> t) {
-    std::lock_guard lock(mutex);
+    thread::MutexLock lock(mutex);
     if (idle.size() < kMaxIdle) idle.push_back(std::move(t));
   }
 };

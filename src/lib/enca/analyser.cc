@@ -50,6 +50,8 @@ Analyser::Analyser(Analyser&& other) noexcept
 Analyser& Analyser::operator=(Analyser&& other) noexcept {
   if (this != &other) {
     Free();
+    thread::MutexLock lock(mu_);
+    thread::MutexLock taken(other.mu_);
     language_ = std::move(other.language_);
     native_ = std::exchange(other.native_, nullptr);
   }
@@ -57,7 +59,7 @@ Analyser& Analyser::operator=(Analyser&& other) noexcept {
 }
 
 Result<std::string> Analyser::FromBytes(std::string_view bytes, EncaNameStyle style) {
-  std::lock_guard lock(mu_);
+  thread::MutexLock lock(mu_);
   if (bytes.empty()) return std::string();
   EncaEncoding encoding = enca_analyse_const(
       native_, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
@@ -70,6 +72,7 @@ Result<std::string> Analyser::FromBytes(std::string_view bytes, EncaNameStyle st
 }
 
 void Analyser::Free() {
+  thread::MutexLock lock(mu_);
   if (native_) enca_analyser_free(std::exchange(native_, nullptr));
 }
 

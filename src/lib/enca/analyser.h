@@ -3,12 +3,12 @@
 
 #include <enca.h>
 
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "lib/errors/error.h"
+#include "lib/thread/mutex.h"
 
 namespace pellar::enca {
 
@@ -36,9 +36,9 @@ class Analyser {
   Analyser(std::string language, EncaAnalyser native)
       : language_(std::move(language)), native_(native) {}
 
-  std::mutex mu_;  // libenca's analyser keeps state between calls
+  thread::Mutex mu_;
   std::string language_;
-  EncaAnalyser native_ = nullptr;
+  EncaAnalyser native_ GUARDED_BY(mu_) = nullptr;  // keeps state between calls
 };
 
 }  // namespace pellar::enca

@@ -1,12 +1,12 @@
 #include "lib/encoding/encoding.h"
 
 #include <cstdio>
-#include <mutex>
 #include <optional>
 
 #include "lib/enca/analyser.h"
 #include "lib/iconv/converter.h"
 #include "lib/locale/locale.h"
+#include "lib/thread/mutex.h"
 #include "lib/utf8proc/utf8proc.h"
 #include "lib/utils/process_instance.h"
 #include "lib/utils/ui_languages.h"
@@ -15,8 +15,8 @@ namespace pellar::encoding {
 namespace {
 
 struct Languages {
-  std::mutex mu;
-  std::optional<std::vector<std::string>> codes;
+  thread::Mutex mu;
+  std::optional<std::vector<std::string>> codes GUARDED_BY(mu);
 };
 
 Languages& State() {
@@ -26,7 +26,7 @@ Languages& State() {
 
 std::vector<std::string> UILanguages() {
   Languages& state = State();
-  std::lock_guard lock(state.mu);
+  thread::MutexLock lock(state.mu);
   if (!state.codes) state.codes = utils::UILanguages();
   return *state.codes;
 }
@@ -50,7 +50,7 @@ Result<iconv::Converter> DecoderOf(const Encoding& encoding) {
 
 void Init(std::vector<std::string> ui_languages) {
   Languages& state = State();
-  std::lock_guard lock(state.mu);
+  thread::MutexLock lock(state.mu);
   state.codes = std::move(ui_languages);
 }
 

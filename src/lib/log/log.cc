@@ -1,5 +1,7 @@
 #include "lib/log/log.h"
 
+#include "lib/thread/mutex.h"
+
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
@@ -7,7 +9,6 @@
 #include <unistd.h>
 
 #include <memory>
-#include <mutex>
 
 namespace pellar::log {
 namespace {
@@ -36,7 +37,7 @@ void SetPattern(spdlog::logger& logger) {
   logger.set_formatter(std::move(formatter));
 }
 
-std::mutex logger_mutex;
+thread::Mutex logger_mutex;
 
 std::shared_ptr<spdlog::logger> MakeConsole() {
   auto logger = spdlog::stderr_color_mt("pellar-console");
@@ -45,13 +46,13 @@ std::shared_ptr<spdlog::logger> MakeConsole() {
   return logger;
 }
 
-std::shared_ptr<spdlog::logger>& Current() {
+std::shared_ptr<spdlog::logger>& Current() REQUIRES(logger_mutex) {
   static std::shared_ptr<spdlog::logger> logger = MakeConsole();
   return logger;
 }
 
 std::shared_ptr<spdlog::logger> Get() {
-  std::lock_guard lock(logger_mutex);
+  thread::MutexLock lock(logger_mutex);
   return Current();
 }
 
@@ -149,7 +150,7 @@ Status Init(const Options& options) {
   }
   SetPattern(*logger);
   logger->flush_on(spdlog::level::warn);
-  std::lock_guard lock(logger_mutex);
+  thread::MutexLock lock(logger_mutex);
   Current() = std::move(logger);
   return {};
 }

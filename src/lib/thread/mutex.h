@@ -7,6 +7,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <shared_mutex>
+#include <stop_token>
+#include <utility>
 
 #include "lib/thread/thread_annotations.h"
 
@@ -21,6 +23,7 @@ class CAPABILITY("mutex") Mutex {
 
  private:
   friend class CondVar;
+  friend class StopCondVar;
   std::mutex mutex_;
 };
 
@@ -40,16 +43,28 @@ class CAPABILITY("mutex") SharedMutex {
   std::shared_mutex mutex_;
 };
 
-// Holds a Mutex for its scope.
+// Holds a Mutex for its scope; Unlock and Lock let it go for a while in between (the
+// destructor releases it only when held).
 class SCOPED_CAPABILITY MutexLock {
  public:
   explicit MutexLock(Mutex& mutex) ACQUIRE(mutex) : mutex_(mutex) { mutex_.Lock(); }
-  ~MutexLock() RELEASE() { mutex_.Unlock(); }
+  ~MutexLock() RELEASE() {
+    if (held_) mutex_.Unlock();
+  }
+  void Unlock() RELEASE() {
+    held_ = false;
+    mutex_.Unlock();
+  }
+  void Lock() ACQUIRE() {
+    mutex_.Lock();
+    held_ = true;
+  }
   MutexLock(const MutexLock&) = delete;
   MutexLock& operator=(const MutexLock&) = delete;
 
  private:
   Mutex& mutex_;
+  bool held_ = true;
 };
 
 // Holds a SharedMutex for writing for its scope.
@@ -97,11 +112,37 @@ class CondVar {
     lock.release();
     return notified;
   }
+  // The same, for up to `timeout`.
+  template <class Rep, class Period>
+  bool WaitFor(Mutex& mutex, const std::chrono::duration<Rep, Period>& timeout) REQUIRES(mutex) {
+    return WaitUntil(mutex, std::chrono::steady_clock::now() + timeout);
+  }
   void NotifyOne() { cv_.notify_one(); }
   void NotifyAll() { cv_.notify_all(); }
 
  private:
   std::condition_variable cv_;
+};
+
+// A CondVar whose waits also end when a stop is requested:
+//   while (queue_.empty() && changed_.Wait(mutex_, stop)) {}
+class StopCondVar {
+ public:
+  // Releases `mutex` until notified (or woken spuriously) or until `stop` is requested, then
+  // takes it again. False once a stop has been requested (also when it was before the call).
+  bool Wait(Mutex& mutex, const std::stop_token& stop) REQUIRES(mutex) {
+    std::unique_lock lock(mutex.mutex_, std::adopt_lock);
+    bool woken = false;
+    // Waits once: the predicate is false only on its first call.
+    cv_.wait(lock, stop, [&woken] { return std::exchange(woken, true); });
+    lock.release();
+    return !stop.stop_requested();
+  }
+  void NotifyOne() { cv_.notify_one(); }
+  void NotifyAll() { cv_.notify_all(); }
+
+ private:
+  std::condition_variable_any cv_;
 };
 
 }  // namespace pellar::thread

@@ -192,10 +192,10 @@ void NimbStream::Store(int64_t start, const std::string& bytes) {
     return;
   }
   {
-    std::lock_guard lock(mu_);
+    thread::MutexLock lock(mu_);
     ++stored_;
   }
-  changed_.notify_all();
+  changed_.NotifyAll();
 }
 
 void NimbStream::RunFetcher() {
@@ -203,8 +203,8 @@ void NimbStream::RunFetcher() {
   for (;;) {
     int64_t first, last;
     {
-      std::unique_lock lock(mu_);
-      changed_.wait(lock, [&] { return stopping_ || wanted_.has_value(); });
+      thread::MutexLock lock(mu_);
+      while (!stopping_ && !wanted_) changed_.Wait(mu_);
       if (stopping_) return;
       std::tie(first, last) = *wanted_;
       wanted_.reset();
@@ -218,10 +218,10 @@ void NimbStream::RunFetcher() {
       Store(first, bytes);
     }
     {
-      std::lock_guard lock(mu_);
+      thread::MutexLock lock(mu_);
       reply_ = Reply{first, std::move(bytes)};
     }
-    changed_.notify_all();
+    changed_.NotifyAll();
     bytes = std::string();
   }
 }
@@ -231,9 +231,10 @@ void NimbStream::RunFiller() {
   {
     // The first read's fetch brings the start: fill on from its end rather than fetch the same
     // bytes twice. Without a read for a while, filling starts all the same.
-    std::unique_lock lock(mu_);
-    changed_.wait_for(lock, options_.read_wait,
-                      [&] { return stopping_ || reply_.has_value() || stored_ > 0; });
+    const auto until = std::chrono::steady_clock::now() + options_.read_wait;
+    thread::MutexLock lock(mu_);
+    while (!stopping_ && !reply_ && stored_ == 0 && changed_.WaitUntil(mu_, until)) {
+    }
   }
   std::string bytes;
   int failed = 0;
@@ -254,10 +255,10 @@ void NimbStream::RunFiller() {
       last_error = written.error();
     } else {
       {
-        std::lock_guard lock(mu_);
+        thread::MutexLock lock(mu_);
         ++stored_;
       }
-      changed_.notify_all();
+      changed_.NotifyAll();
       failed = 0;
       continue;
     }
@@ -284,38 +285,42 @@ int32_t NimbStream::Read(std::span<std::byte> buffer) {
   if (n == 0) {
     const int64_t last = std::min<int64_t>(off + static_cast<int64_t>(out.size()) - 1, length_ - 1);
     const auto deadline = std::chrono::steady_clock::now() + options_.read_wait;
-    std::unique_lock lock(mu_);
+    thread::MutexLock lock(mu_);
     uint64_t seen = stored_;
     // The fetcher's answer serves every read inside it, also without a cache.
-    auto covers = [&] {
-      return reply_ && reply_->start <= off &&
-             off < reply_->start + static_cast<int64_t>(reply_->bytes.size());
-    };
-    if (!covers()) {
+    if (!ReplyCovers(off)) {
       wanted_ = {off, last};
-      changed_.notify_all();
+      changed_.NotifyAll();
     }
     while (n == 0) {
-      const bool woken = changed_.wait_until(
-          lock, deadline, [&] { return stopping_ || covers() || stored_ != seen; });
+      bool woken = true;
+      while (woken && !stopping_ && !ReplyCovers(off) && stored_ == seen)
+        woken = changed_.WaitUntil(mu_, deadline);
+      // What the deadline finds counts all the same.
+      if (!woken) woken = stopping_ || ReplyCovers(off) || stored_ != seen;
       if (!woken || stopping_) {
         if (!woken) log::Debug("network data read timeout");
         return 0;
       }
-      if (covers()) {
+      if (ReplyCovers(off)) {
         const auto at = static_cast<size_t>(off - reply_->start);
         n = std::min(reply_->bytes.size() - at, out.size());
         std::memcpy(out.data(), reply_->bytes.data() + at, n);
         break;
       }
       seen = stored_;
-      lock.unlock();
+      lock.Unlock();
       n = from_cache();
-      lock.lock();
+      lock.Lock();
     }
   }
   offset_.fetch_add(static_cast<int64_t>(n));
   return static_cast<int32_t>(n);
+}
+
+bool NimbStream::ReplyCovers(int64_t offset) const {
+  return reply_ && reply_->start <= offset &&
+         offset < reply_->start + static_cast<int64_t>(reply_->bytes.size());
 }
 
 bool NimbStream::Seek(uint64_t offset) {
@@ -328,10 +333,10 @@ bool NimbStream::Seek(uint64_t offset) {
 void NimbStream::Close() {
   if (closed_.exchange(true)) return;
   {
-    std::lock_guard lock(mu_);
+    thread::MutexLock lock(mu_);
     stopping_ = true;
   }
-  changed_.notify_all();
+  changed_.NotifyAll();
   ctx_.Cancel();  // ends the transfers under way
   if (fetcher_.joinable()) fetcher_.join();
   if (filler_.joinable()) filler_.join();

@@ -14,10 +14,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +27,7 @@
 #include "lib/context/context.h"
 #include "lib/curl/client.h"
 #include "lib/errors/error.h"
+#include "lib/thread/mutex.h"
 
 namespace pellar::streamer {
 
@@ -110,6 +109,8 @@ class NimbStream : public bass::Streamer {
   void Store(int64_t start, const std::string& bytes);
   void RunFetcher();
   void RunFiller();
+  // The fetcher's last answer holds the byte at `offset`.
+  bool ReplyCovers(int64_t offset) const REQUIRES(mu_);
 
   const StreamOptions options_;
   const std::string address_;
@@ -120,12 +121,12 @@ class NimbStream : public bass::Streamer {
   curl::Client http_;
   const Context ctx_;  // cancelled by Close: ends every transfer
 
-  std::mutex mu_;
-  std::condition_variable changed_;
-  bool stopping_ = false;                              // guarded by mu_
-  std::optional<std::pair<int64_t, int64_t>> wanted_;  // the read's request, guarded by mu_
-  std::optional<Reply> reply_;                         // the fetcher's last answer, guarded by mu_
-  uint64_t stored_ = 0;                                // counts what was stored, guarded by mu_
+  thread::Mutex mu_;
+  thread::CondVar changed_;
+  bool stopping_ GUARDED_BY(mu_) = false;
+  std::optional<std::pair<int64_t, int64_t>> wanted_ GUARDED_BY(mu_);  // the read's request
+  std::optional<Reply> reply_ GUARDED_BY(mu_);                         // the fetcher's last answer
+  uint64_t stored_ GUARDED_BY(mu_) = 0;                                // counts what was stored
   std::atomic<bool> closed_{false};
   std::thread fetcher_, filler_;
 };

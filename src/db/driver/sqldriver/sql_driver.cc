@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
-#include <shared_mutex>
 #include <unordered_map>
 
 #include "db/driver/not_found.h"
@@ -13,6 +11,7 @@
 #include "db/schema/columns.h"
 #include "lib/log/log.h"
 #include "lib/sqlite/database.h"
+#include "lib/thread/mutex.h"
 
 namespace pellar::driver::sqldriver {
 
@@ -38,16 +37,19 @@ struct SqlDriver::Shared {
 
   Config config;
   std::shared_ptr<Pool> pool;
-  std::mutex transaction_lock;  // held for the whole of each explicit transaction
+  thread::Mutex transaction_lock;  // held for the whole of each explicit transaction
   std::atomic<bool> closed = false;
 
   // Tables that were empty and without statistics when met, with the rows written since.
-  std::mutex unanalysed_mutex;
-  std::unordered_map<const schema::TableDescription*, size_t> unanalysed;
+  thread::Mutex unanalysed_mutex;
+  std::unordered_map<const schema::TableDescription*, size_t> unanalysed
+      GUARDED_BY(unanalysed_mutex);
 
-  mutable std::shared_mutex tables_mutex;
-  std::unordered_map<const google::protobuf::Descriptor*, const schema::TableDescription*> types;
-  std::unordered_map<std::string_view, const schema::TableDescription*> tables;
+  mutable thread::SharedMutex tables_mutex;
+  std::unordered_map<const google::protobuf::Descriptor*, const schema::TableDescription*> types
+      GUARDED_BY(tables_mutex);
+  std::unordered_map<std::string_view, const schema::TableDescription*> tables
+      GUARDED_BY(tables_mutex);
 };
 
 Result<std::unique_ptr<SqlDriver>> SqlDriver::Open(Config config) {
@@ -64,21 +66,21 @@ int SqlDriver::default_batch_size() const { return shared_->config.batch_size; }
 Result<const schema::TableDescription*> SqlDriver::TableFor(const Record& record) const {
   const auto* type = record.GetDescriptor();
   {
-    std::shared_lock lock(shared_->tables_mutex);
+    thread::ReaderLock lock(shared_->tables_mutex);
     if (auto found = shared_->types.find(type); found != shared_->types.end()) {
       return found->second;
     }
   }
   auto table = schema::Describe(*type);
   if (!table) return Fail(table.error());
-  std::unique_lock lock(shared_->tables_mutex);
+  thread::WriterLock lock(shared_->tables_mutex);
   shared_->types.emplace(type, *table);
   shared_->tables.emplace((*table)->name, *table);
   return *table;
 }
 
 bool SqlDriver::HasColumn(std::string_view table, std::string_view column) const {
-  std::shared_lock lock(shared_->tables_mutex);
+  thread::ReaderLock lock(shared_->tables_mutex);
   auto found = shared_->tables.find(table);
   return found != shared_->tables.end() && found->second->Find(column) != nullptr;
 }
@@ -194,14 +196,14 @@ Status SqlDriver::InsertRows(Connection& connection, const schema::TableDescript
 }
 
 void SqlDriver::WatchGrowth(const schema::TableDescription& table) const {
-  std::lock_guard lock(shared_->unanalysed_mutex);
+  thread::MutexLock lock(shared_->unanalysed_mutex);
   shared_->unanalysed.try_emplace(&table, 0);
 }
 
 void SqlDriver::AnalyzeWhenGrown(Connection& connection, const schema::TableDescription& table,
                                  size_t written) const {
   {
-    std::lock_guard lock(shared_->unanalysed_mutex);
+    thread::MutexLock lock(shared_->unanalysed_mutex);
     auto found = shared_->unanalysed.find(&table);
     if (found == shared_->unanalysed.end()) return;
     found->second += written;
@@ -395,7 +397,7 @@ Status SqlDriver::DropTables(std::span<const Record* const> records) {
     auto table = TableFor(*record);
     if (!table) return Fail(table.error());
     {
-      std::lock_guard lock(shared_->unanalysed_mutex);
+      thread::MutexLock lock(shared_->unanalysed_mutex);
       shared_->unanalysed.erase(*table);  // watched afresh when created again
     }
     if (auto dropped =
@@ -432,7 +434,7 @@ Status SqlDriver::Transaction(const TransactionFunc& fn) {
     SqlDriver inner(shared_, transaction_, depth_ + 1);
     return Atomically(*transaction_, [&] { return fn(inner); });
   }
-  std::lock_guard lock(shared_->transaction_lock);
+  thread::MutexLock lock(shared_->transaction_lock);
   auto connection = Lease();
   if (!connection) return Fail(connection.error());
   if (auto begun = Exec(**connection, "BEGIN IMMEDIATE"); !begun) return begun;

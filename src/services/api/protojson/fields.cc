@@ -1,10 +1,9 @@
 #include "services/api/protojson/fields.h"
 
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 
 #include "db/schema/options.pb.h"
+#include "lib/thread/mutex.h"
 
 namespace pellar::protojson {
 namespace {
@@ -41,15 +40,18 @@ std::unique_ptr<MessageInfo> Build(const pb::Descriptor& message) {
 }  // namespace
 
 const MessageInfo& InfoOf(const pb::Descriptor& message) {
-  static std::shared_mutex mutex;
-  static std::unordered_map<const pb::Descriptor*, std::unique_ptr<MessageInfo>> infos;
+  struct Infos {
+    thread::SharedMutex mutex;
+    std::unordered_map<const pb::Descriptor*, std::unique_ptr<MessageInfo>> built GUARDED_BY(mutex);
+  };
+  static Infos infos;
   {
-    std::shared_lock lock(mutex);
-    if (auto found = infos.find(&message); found != infos.end()) return *found->second;
+    thread::ReaderLock lock(infos.mutex);
+    if (auto found = infos.built.find(&message); found != infos.built.end()) return *found->second;
   }
   auto built = Build(message);
-  std::unique_lock lock(mutex);
-  return *infos.emplace(&message, std::move(built)).first->second;
+  thread::WriterLock lock(infos.mutex);
+  return *infos.built.emplace(&message, std::move(built)).first->second;
 }
 
 }  // namespace pellar::protojson
