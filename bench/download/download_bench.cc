@@ -4,11 +4,9 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,6 +19,7 @@
 #include "interfaces/pusher.h"
 #include "lib/bus/bus.h"
 #include "lib/curl/client.h"
+#include "lib/thread/mutex.h"
 #include "ptypes/objectid/objectid.h"
 #include "qozcloud/client.h"
 #include "services/api/v1/records.h"
@@ -42,22 +41,23 @@ class EndCounter : public interfaces::Pusher {
  public:
   void Push(std::string_view, std::string_view name, const nlohmann::json&) override {
     if (name != "fileDownloaded" && name != "fileDownloadError") return;
-    std::lock_guard lock(mutex_);
+    thread::MutexLock lock(mutex_);
     ++ended_;
     if (name == "fileDownloadError") ++failed_;
-    changed_.notify_all();
+    changed_.NotifyAll();
   }
   // False when one failed.
   bool WaitFor(int n) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return ended_ >= n; });
+    thread::MutexLock lock(mutex_);
+    while (ended_ < n) changed_.Wait(mutex_);
     return failed_ == 0;
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int ended_ = 0, failed_ = 0;
+  thread::Mutex mutex_;
+  thread::CondVar changed_;
+  int ended_ GUARDED_BY(mutex_) = 0;
+  int failed_ GUARDED_BY(mutex_) = 0;
 };
 
 void BM_PlaylistDownloadAgainstCurlProgram(benchmark::State& state) {

@@ -5,9 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <fstream>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -16,6 +14,7 @@
 #include "fakes/account_service.h"
 #include "lib/bus/bus.h"
 #include "lib/curl/client.h"
+#include "lib/thread/mutex.h"
 #include "platform/dataprotection/data_protection.h"
 #include "testing/temp_dir.h"
 
@@ -28,35 +27,35 @@ template <class T>
 class Recorder {
  public:
   void Add(T value) {
-    std::lock_guard lock(mutex_);
+    thread::MutexLock lock(mutex_);
     items_.push_back(std::move(value));
-    added_.notify_all();
+    added_.NotifyAll();
   }
   // The first item at or after `from` that `match` accepts; none after `timeout`.
   template <class Match>
   std::optional<T> WaitFor(Match match, size_t from = 0, std::chrono::milliseconds timeout = 10s) {
-    std::unique_lock lock(mutex_);
-    std::optional<T> found;
-    added_.wait_for(lock, timeout, [&] {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    thread::MutexLock lock(mutex_);
+    // Looks once more when the time is up.
+    for (bool waiting = true;; waiting = added_.WaitUntil(mutex_, until)) {
       for (size_t i = from; i < items_.size(); ++i)
-        if (match(items_[i])) return found = items_[i], true;
-      return false;
-    });
-    return found;
+        if (match(items_[i])) return items_[i];
+      if (!waiting) return std::nullopt;
+    }
   }
   std::vector<T> items() const {
-    std::lock_guard lock(mutex_);
+    thread::MutexLock lock(mutex_);
     return items_;
   }
   size_t size() const {
-    std::lock_guard lock(mutex_);
+    thread::MutexLock lock(mutex_);
     return items_.size();
   }
 
  private:
-  mutable std::mutex mutex_;
-  std::condition_variable added_;
-  std::vector<T> items_;
+  mutable thread::Mutex mutex_;
+  thread::CondVar added_;
+  std::vector<T> items_ GUARDED_BY(mutex_);
 };
 
 class EventLog : public bus::Subscriber {

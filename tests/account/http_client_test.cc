@@ -2,12 +2,12 @@
 // carry is renewed before a request when it expires within the validity margin, and once
 // after a 401, with one more try.
 
-#include <mutex>
 #include <set>
 
 #include "account/authorized_client.h"
 #include "account_fixture.h"
 #include "fakes/http_server.h"
+#include "lib/thread/mutex.h"
 
 namespace pellar::account::testing {
 namespace {
@@ -20,7 +20,7 @@ class TokenCheckingService {
     EXPECT_TRUE(server);
     server_ = std::move(*server);
     server_->Handle([this](const fakes::HttpRequest& request) {
-      std::lock_guard lock(mutex_);
+      thread::MutexLock lock(mutex_);
       const std::string token = request.Header("X-Token");
       seen_.push_back(token);
       if (request.Header("Authorization") != "Bearer " + token || !current_.contains(token))
@@ -31,24 +31,24 @@ class TokenCheckingService {
   ~TokenCheckingService() { server_->Stop(); }
 
   void Take(const std::string& token) {
-    std::lock_guard lock(mutex_);
+    thread::MutexLock lock(mutex_);
     current_.insert(token);
   }
   void Forget() {
-    std::lock_guard lock(mutex_);
+    thread::MutexLock lock(mutex_);
     current_.clear();
   }
   std::vector<std::string> seen() {
-    std::lock_guard lock(mutex_);
+    thread::MutexLock lock(mutex_);
     return seen_;
   }
   std::string url() const { return server_->url(); }
 
  private:
   std::unique_ptr<fakes::HttpServer> server_;
-  std::mutex mutex_;
-  std::set<std::string> current_;
-  std::vector<std::string> seen_;
+  thread::Mutex mutex_;
+  std::set<std::string> current_ GUARDED_BY(mutex_);
+  std::vector<std::string> seen_ GUARDED_BY(mutex_);
 };
 
 class HttpClientTest : public AccountTest {

@@ -6,6 +6,7 @@
 
 #include "fakes/measurement_service.h"
 #include "fakes/test_certificates.h"
+#include "lib/thread/mutex.h"
 
 namespace pellar::analytics {
 namespace {
@@ -16,18 +17,18 @@ using namespace std::chrono_literals;
 class MemoryStore : public account::Store {
  public:
   account::Info Get() override {
-    std::lock_guard lock(mutex_);
+    thread::MutexLock lock(mutex_);
     return info_;
   }
   Status Set(const account::Info& info) override {
-    std::lock_guard lock(mutex_);
+    thread::MutexLock lock(mutex_);
     info_ = info;
     return {};
   }
 
  private:
-  std::mutex mutex_;
-  account::Info info_;
+  thread::Mutex mutex_;
+  account::Info info_ GUARDED_BY(mutex_);
 };
 
 class SubscriberTest : public ::testing::Test {

@@ -5,11 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <vector>
 
 #include "audioengine/bass/engine.h"
+#include "lib/thread/mutex.h"
 #include "platform/bass/engine_fixture.h"
 #include "platform/bass/testing.h"
 
@@ -25,21 +24,23 @@ struct EventLog {
   struct Event {
     uint32_t code, channel, data;
   };
-  std::mutex mu;
-  std::condition_variable changed;
-  std::vector<Event> events;
+  thread::Mutex mu;
+  thread::CondVar changed;
+  std::vector<Event> events GUARDED_BY(mu);
 
   BassEventHandler Handler() {
     return [this](uint32_t code, uint32_t channel, uint32_t data) {
-      std::lock_guard lock(mu);
+      thread::MutexLock lock(mu);
       events.push_back({code, channel, data});
-      changed.notify_all();
+      changed.NotifyAll();
     };
   }
   // The codes received once `count` have arrived, or after two seconds.
   std::vector<uint32_t> Codes(size_t count) {
-    std::unique_lock lock(mu);
-    changed.wait_for(lock, std::chrono::seconds(2), [&] { return events.size() >= count; });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    thread::MutexLock lock(mu);
+    while (events.size() < count && changed.WaitUntil(mu, until)) {
+    }
     std::vector<uint32_t> codes;
     for (const Event& e : events) codes.push_back(e.code);
     return codes;

@@ -8,18 +8,17 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "audioengine/bass/engine.h"
 #include "audioengine/player.h"
+#include "lib/thread/mutex.h"
 #include "platform/bass/engine_fixture.h"
 #include "platform/bass/testing.h"
 
@@ -107,19 +106,19 @@ inline bool WaitUntil(const std::function<bool()>& done,
 class RecordingLogger : public utils::Logger {
  public:
   void Write(log::Level, std::string_view message) override {
-    std::lock_guard lock(mu_);
+    thread::MutexLock lock(mu_);
     lines_.emplace_back(message);
   }
   bool Has(std::string_view text) {
-    std::lock_guard lock(mu_);
+    thread::MutexLock lock(mu_);
     for (const auto& line : lines_)
       if (line.find(text) != std::string::npos) return true;
     return false;
   }
 
  private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
+  thread::Mutex mu_;
+  std::vector<std::string> lines_ GUARDED_BY(mu_);
 };
 
 // Records every event the player hands to handlers, with the channel current at that moment.
@@ -134,15 +133,17 @@ class EventRecorder {
     for (uint32_t code : codes)
       ASSERT_TRUE(player.SetEventHandler({code, false, [this, &player, code](uint32_t data) {
                                             uint32_t current = player.Channel().ID();
-                                            std::lock_guard lock(mu_);
+                                            thread::MutexLock lock(mu_);
                                             events_.push_back({code, data, current});
-                                            changed_.notify_all();
+                                            changed_.NotifyAll();
                                           }}));
   }
   // The events once `count` have arrived, or after three seconds.
   std::vector<Event> Wait(size_t count) {
-    std::unique_lock lock(mu_);
-    changed_.wait_for(lock, std::chrono::seconds(3), [&] { return events_.size() >= count; });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    thread::MutexLock lock(mu_);
+    while (events_.size() < count && changed_.WaitUntil(mu_, until)) {
+    }
     return events_;
   }
   std::vector<uint32_t> Codes(size_t count) {
@@ -152,21 +153,25 @@ class EventRecorder {
   }
   // Waits until the handler for `code` has run while `channel` was current.
   bool WaitFor(uint32_t code, uint32_t channel) {
-    std::unique_lock lock(mu_);
-    return changed_.wait_for(lock, std::chrono::seconds(3), [&] {
-      return std::any_of(events_.begin(), events_.end(),
-                         [&](const Event& e) { return e.code == code && e.current == channel; });
-    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    thread::MutexLock lock(mu_);
+    // Looks once more when the time is up.
+    for (bool waiting = true;; waiting = changed_.WaitUntil(mu_, until)) {
+      if (std::any_of(events_.begin(), events_.end(),
+                      [&](const Event& e) { return e.code == code && e.current == channel; }))
+        return true;
+      if (!waiting) return false;
+    }
   }
   void Clear() {
-    std::lock_guard lock(mu_);
+    thread::MutexLock lock(mu_);
     events_.clear();
   }
 
  private:
-  std::mutex mu_;
-  std::condition_variable changed_;
-  std::vector<Event> events_;
+  thread::Mutex mu_;
+  thread::CondVar changed_;
+  std::vector<Event> events_ GUARDED_BY(mu_);
 };
 
 // A stream over bytes whose reads from `hold_from` on deliver nothing, as a slow network.
@@ -209,7 +214,7 @@ class FolderStreams : public Streamer {
     auto stream = std::make_shared<HeldStream>(
         bassimpl::testing::ReadAll(folder_ / std::string(source.substr(7))));
     stream->hold_from = hold_from.load();
-    std::lock_guard lock(mu_);
+    thread::MutexLock lock(mu_);
     made_.push_back(stream);
     return stream;
   }
@@ -220,14 +225,14 @@ class FolderStreams : public Streamer {
   std::atomic<size_t> hold_from{SIZE_MAX};  // for the streams made from now on
 
   std::shared_ptr<HeldStream> Made(size_t i) {
-    std::lock_guard lock(mu_);
+    thread::MutexLock lock(mu_);
     return i < made_.size() ? made_[i] : nullptr;
   }
 
  private:
   std::filesystem::path folder_;
-  std::mutex mu_;
-  std::vector<std::shared_ptr<HeldStream>> made_;
+  thread::Mutex mu_;
+  std::vector<std::shared_ptr<HeldStream>> made_ GUARDED_BY(mu_);
 };
 
 class PlayerTest : public ::testing::Test {

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,6 +21,7 @@
 #include "fakes/test_certificates.h"
 #include "interfaces/pusher.h"
 #include "lib/curl/client.h"
+#include "lib/thread/mutex.h"
 #include "ptypes/objectid/objectid.h"
 #include "qozcloud/client.h"
 #include "services/api/v1/records.h"
@@ -38,11 +38,11 @@ class RecordingPusher : public interfaces::Pusher {
  public:
   void Push(std::string_view type, std::string_view name, const nlohmann::json& data) override {
     EXPECT_EQ(type, "library");
-    std::lock_guard lock(mutex_);
+    thread::MutexLock lock(mutex_);
     pushed_.push_back({std::string(name), data});
   }
   std::vector<Pushed> All() {
-    std::lock_guard lock(mutex_);
+    thread::MutexLock lock(mutex_);
     return pushed_;
   }
   // The names of the pushes about one record (the "Document" id for "updateLibraryItem").
@@ -55,13 +55,13 @@ class RecordingPusher : public interfaces::Pusher {
     return names;
   }
   void Clear() {
-    std::lock_guard lock(mutex_);
+    thread::MutexLock lock(mutex_);
     pushed_.clear();
   }
 
  private:
-  std::mutex mutex_;
-  std::vector<Pushed> pushed_;
+  thread::Mutex mutex_;
+  std::vector<Pushed> pushed_ GUARDED_BY(mutex_);
 };
 
 class DownloadTest : public ::testing::Test {

@@ -60,7 +60,10 @@ json FakeAccountService::DefaultDetails() {
 Result<std::unique_ptr<FakeAccountService>> FakeAccountService::Start(
     FakeAccountServiceOptions options) {
   std::unique_ptr<FakeAccountService> fake(new FakeAccountService(std::move(options)));
-  fake->details_ = DefaultDetails();
+  {
+    thread::MutexLock lock(fake->mutex_);
+    fake->details_ = DefaultDetails();
+  }
   auto server = HttpServer::Start({.tls = fake->options_.tls});
   if (!server) return Fail(server.error());
   fake->server_ = std::move(*server);
@@ -70,62 +73,65 @@ Result<std::unique_ptr<FakeAccountService>> FakeAccountService::Start(
 
 FakeAccountService::~FakeAccountService() {
   {
-    std::lock_guard lock(mutex_);
+    thread::MutexLock lock(mutex_);
     stopping_ = true;
-    held_changed_.notify_all();
+    held_changed_.NotifyAll();
   }
   if (server_) server_->Stop();
 }
 
 void FakeAccountService::HoldTokenAnswers(bool on) {
-  std::lock_guard lock(mutex_);
+  thread::MutexLock lock(mutex_);
   hold_ = on;
-  held_changed_.notify_all();
+  held_changed_.NotifyAll();
 }
 
 bool FakeAccountService::WaitForHeldRequests(int count, std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mutex_);
-  return held_changed_.wait_for(lock, timeout, [&] { return held_ >= count; });
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  thread::MutexLock lock(mutex_);
+  while (held_ < count && held_changed_.WaitUntil(mutex_, until)) {
+  }
+  return held_ >= count;
 }
 
 void FakeAccountService::SetDetails(json details) {
-  std::lock_guard lock(mutex_);
+  thread::MutexLock lock(mutex_);
   details_ = std::move(details);
 }
 
 void FakeAccountService::SetExpiresIn(std::chrono::seconds lifetime) {
-  std::lock_guard lock(mutex_);
+  thread::MutexLock lock(mutex_);
   expires_in_ = lifetime;
 }
 
 void FakeAccountService::SetRotateRefreshTokens(bool on) {
-  std::lock_guard lock(mutex_);
+  thread::MutexLock lock(mutex_);
   rotate_refresh_ = on;
 }
 
 void FakeAccountService::RevokeRefreshTokens() {
-  std::lock_guard lock(mutex_);
+  thread::MutexLock lock(mutex_);
   refresh_tokens_.clear();
 }
 
 bool FakeAccountService::IsCurrent(const std::string& access_token) const {
-  std::lock_guard lock(mutex_);
+  thread::MutexLock lock(mutex_);
   auto it = access_tokens_.find(access_token);
   return it != access_tokens_.end() && std::chrono::steady_clock::now() < it->second;
 }
 
 void FakeAccountService::ExpireAccessTokens() {
-  std::lock_guard lock(mutex_);
+  thread::MutexLock lock(mutex_);
   access_tokens_.clear();
 }
 
 std::string FakeAccountService::last_access_token() const {
-  std::lock_guard lock(mutex_);
+  thread::MutexLock lock(mutex_);
   return last_access_token_;
 }
 
 int FakeAccountService::token_requests(const std::string& grant_type) const {
-  std::lock_guard lock(mutex_);
+  thread::MutexLock lock(mutex_);
   auto it = token_requests_.find(grant_type);
   return it == token_requests_.end() ? 0 : it->second;
 }
@@ -152,7 +158,7 @@ HttpReply FakeAccountService::Authorize(const HttpRequest& request) {
     return OAuthError(401, "access_denied", "wrong e-mail or password");
   std::string code = RandomToken("code-");
   {
-    std::lock_guard lock(mutex_);
+    thread::MutexLock lock(mutex_);
     codes_[code] = {redirect, Value(query, "code_challenge")};
   }
   auto parsed = boost::urls::parse_absolute_uri(redirect);
@@ -167,12 +173,12 @@ HttpReply FakeAccountService::Token(const HttpRequest& request) {
   Params form = ParseQuery(request.body);
   const std::string grant = Value(form, "grant_type");
   {
-    std::unique_lock lock(mutex_);
+    thread::MutexLock lock(mutex_);
     ++token_requests_[grant];
     if (hold_) {
       ++held_;
-      held_changed_.notify_all();
-      held_changed_.wait(lock, [&] { return !hold_ || stopping_; });
+      held_changed_.NotifyAll();
+      while (hold_ && !stopping_) held_changed_.Wait(mutex_);
       --held_;
     }
   }
@@ -186,7 +192,7 @@ HttpReply FakeAccountService::Token(const HttpRequest& request) {
     return OAuthError(401, "invalid_client", "no client credentials");
   }
 
-  std::lock_guard lock(mutex_);
+  thread::MutexLock lock(mutex_);
   if (grant == "authorization_code") {
     auto it = codes_.find(Value(form, "code"));
     if (it == codes_.end()) return OAuthError(400, "invalid_grant", "unknown or used code");

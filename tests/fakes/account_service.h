@@ -13,15 +13,14 @@
 // record of requests come from its HttpServer.
 
 #include <chrono>
-#include <condition_variable>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 
 #include "fakes/http_server.h"
+#include "lib/thread/mutex.h"
 
 namespace pellar::fakes {
 
@@ -75,7 +74,7 @@ class FakeAccountService {
   HttpReply Handle(const HttpRequest& request);
   HttpReply Authorize(const HttpRequest& request);
   HttpReply Token(const HttpRequest& request);
-  nlohmann::json Issue(bool with_details, bool with_refresh);
+  nlohmann::json Issue(bool with_details, bool with_refresh) REQUIRES(mutex_);
 
   struct Grant {
     std::string redirect_uri;
@@ -84,20 +83,21 @@ class FakeAccountService {
 
   const FakeAccountServiceOptions options_;
   std::unique_ptr<HttpServer> server_;
-  mutable std::mutex mutex_;
-  nlohmann::json details_;
-  std::chrono::seconds expires_in_{3600};
-  bool rotate_refresh_ = true;
-  int issued_ = 0;
-  std::map<std::string, Grant> codes_;  // unused authorization codes
-  std::set<std::string> refresh_tokens_;
-  std::string last_access_token_;
-  std::map<std::string, std::chrono::steady_clock::time_point> access_tokens_;  // to their end
-  std::map<std::string, int> token_requests_;
-  std::condition_variable held_changed_;
-  bool hold_ = false;
-  bool stopping_ = false;
-  int held_ = 0;
+  mutable thread::Mutex mutex_;
+  nlohmann::json details_ GUARDED_BY(mutex_);
+  std::chrono::seconds expires_in_ GUARDED_BY(mutex_){3600};
+  bool rotate_refresh_ GUARDED_BY(mutex_) = true;
+  int issued_ GUARDED_BY(mutex_) = 0;
+  std::map<std::string, Grant> codes_ GUARDED_BY(mutex_);  // unused authorization codes
+  std::set<std::string> refresh_tokens_ GUARDED_BY(mutex_);
+  std::string last_access_token_ GUARDED_BY(mutex_);
+  // To their end.
+  std::map<std::string, std::chrono::steady_clock::time_point> access_tokens_ GUARDED_BY(mutex_);
+  std::map<std::string, int> token_requests_ GUARDED_BY(mutex_);
+  thread::CondVar held_changed_;
+  bool hold_ GUARDED_BY(mutex_) = false;
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  int held_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace pellar::fakes

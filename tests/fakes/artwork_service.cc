@@ -20,23 +20,23 @@ FakeArtworkService::~FakeArtworkService() {
 }
 
 void FakeArtworkService::CheckTokens(std::function<bool(const std::string&)> current) {
-  std::lock_guard lock(mutex_);
+  thread::MutexLock lock(mutex_);
   current_ = std::move(current);
 }
 
 int FakeArtworkService::refused() const {
-  std::lock_guard lock(mutex_);
+  thread::MutexLock lock(mutex_);
   return refused_;
 }
 
 std::map<std::string, std::string> FakeArtworkService::images() const {
-  std::lock_guard lock(mutex_);
+  thread::MutexLock lock(mutex_);
   return images_;
 }
 
 HttpReply FakeArtworkService::Handle(const HttpRequest& request) {
   const std::string path = request.Path();
-  std::lock_guard lock(mutex_);
+  thread::MutexLock lock(mutex_);
   if (request.method == "GET" && path.starts_with("/get/")) {
     auto it = images_.find(path.substr(5));
     if (it == images_.end()) return {.status = 404, .body = "no such artwork"};

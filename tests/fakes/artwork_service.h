@@ -7,10 +7,10 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "fakes/http_server.h"
+#include "lib/thread/mutex.h"
 
 namespace pellar::fakes {
 
@@ -35,10 +35,10 @@ class FakeArtworkService {
   HttpReply Handle(const HttpRequest& request);
 
   std::unique_ptr<HttpServer> server_;
-  mutable std::mutex mutex_;
-  std::map<std::string, std::string> images_;
-  std::function<bool(const std::string&)> current_;
-  int refused_ = 0;
+  mutable thread::Mutex mutex_;
+  std::map<std::string, std::string> images_ GUARDED_BY(mutex_);
+  std::function<bool(const std::string&)> current_ GUARDED_BY(mutex_);
+  int refused_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace pellar::fakes

@@ -4,8 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <tuple>
+
+#include "lib/thread/mutex.h"
 
 namespace pellar::fakes {
 
@@ -77,22 +78,26 @@ grpc::CallError NotFound() { return {StatusCode::kNotFound, "record not found"};
 }  // namespace
 
 struct FakeCloud::Store {
-  mutable std::mutex mutex;
-  std::condition_variable changed;
-  std::map<const Descriptor*, std::map<std::string, std::unique_ptr<Message>>> rows;
-  std::vector<lib::ChangeEvent> history;
-  uint64_t clock = 0;
-  bool assign_new_ids = false;
-  bool keep_counts = false;
-  bool recounting = false;
-  int ends = 0, breaks = 0;
-  int open_streams = 0;
+  mutable thread::Mutex mutex;
+  thread::CondVar changed;
+  std::map<const Descriptor*, std::map<std::string, std::unique_ptr<Message>>> rows
+      GUARDED_BY(mutex);
+  std::vector<lib::ChangeEvent> history GUARDED_BY(mutex);
+  uint64_t clock GUARDED_BY(mutex) = 0;
+  bool assign_new_ids GUARDED_BY(mutex) = false;
+  bool keep_counts GUARDED_BY(mutex) = false;
+  bool recounting GUARDED_BY(mutex) = false;
+  int ends GUARDED_BY(mutex) = 0;
+  int breaks GUARDED_BY(mutex) = 0;
+  int open_streams GUARDED_BY(mutex) = 0;
 
-  std::map<std::string, std::unique_ptr<Message>>& Of(const Descriptor* d) { return rows[d]; }
+  std::map<std::string, std::unique_ptr<Message>>& Of(const Descriptor* d) REQUIRES(mutex) {
+    return rows[d];
+  }
 
   // The rows of a kind in lastModified order (ties in identifier order), as a server's index
   // would give them: rebuilt after a change, which every change announces in the history.
-  const std::vector<const Message*>& ByLastModified(const Descriptor* d) {
+  const std::vector<const Message*>& ByLastModified(const Descriptor* d) REQUIRES(mutex) {
     auto& [version, ordered] = by_last_modified[d];
     if (version != history.size() || ordered.size() != Of(d).size()) {
       // Ties keep identifier order (the map's) through the position.
@@ -106,10 +111,11 @@ struct FakeCloud::Store {
     }
     return ordered;
   }
-  std::map<const Descriptor*, std::pair<size_t, std::vector<const Message*>>> by_last_modified;
+  std::map<const Descriptor*, std::pair<size_t, std::vector<const Message*>>> by_last_modified
+      GUARDED_BY(mutex);
 
   // A lastModified later than every earlier one.
-  uint64_t Tick() {
+  uint64_t Tick() REQUIRES(mutex) {
     auto now = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                          std::chrono::system_clock::now().time_since_epoch())
                                          .count());
@@ -117,7 +123,7 @@ struct FakeCloud::Store {
     return clock;
   }
 
-  void Announce(const Message& record, const std::string& operation) {
+  void Announce(const Message& record, const std::string& operation) REQUIRES(mutex) {
     const Kind kind = KindOf(*record.GetDescriptor());
     lib::ChangeEvent& event = history.emplace_back();
     event.set_operationtype(operation);
@@ -126,20 +132,20 @@ struct FakeCloud::Store {
     event.mutable_documentid()->CopyFrom(IdField(record, "id"));
     event.mutable_fulldocument()->PackFrom(record);
     event.set_resumetoken(Token(history.size()));
-    changed.notify_all();
+    changed.NotifyAll();
     if (keep_counts && !recounting) Recount();
   }
 
   // Keeps the counts the service keeps: "tracksCount" of albums and "albumsCount" of artists,
   // their live records. A count that changes is an update of its record.
-  void Recount() {
+  void Recount() REQUIRES(mutex) {
     recounting = true;
     Count(api::Album::descriptor(), api::Track::descriptor(), "albumId", "tracksCount");
     Count(api::Artist::descriptor(), api::Album::descriptor(), "artistId", "albumsCount");
     recounting = false;
   }
   void Count(const Descriptor* parent, const Descriptor* child, const char* link,
-             const char* count_field) {
+             const char* count_field) REQUIRES(mutex) {
     std::map<std::string, uint32_t> counts;
     for (const auto& [hex, row] : Of(child))
       if (!IsDeleted(*row)) ++counts[objectid::Hex(IdField(*row, link))];
@@ -153,13 +159,13 @@ struct FakeCloud::Store {
     }
   }
 
-  void Save(const Message& record, const std::string& operation) {
+  void Save(const Message& record, const std::string& operation) REQUIRES(mutex) {
     Of(record.GetDescriptor())[IdHex(record)].reset(record.New());
     Of(record.GetDescriptor())[IdHex(record)]->CopyFrom(record);
     Announce(record, operation);
   }
 
-  Message* Find(const Descriptor* d, const std::string& hex) {
+  Message* Find(const Descriptor* d, const std::string& hex) REQUIRES(mutex) {
     auto& rows = Of(d);
     auto it = rows.find(hex);
     return it == rows.end() ? nullptr : it->second.get();
@@ -167,7 +173,7 @@ struct FakeCloud::Store {
 
   // Stores a record sent for creation; gives it as stored.
   template <class Record>
-  Record Create(Record record) {
+  Record Create(Record record) REQUIRES(mutex) {
     if (assign_new_ids || record.id().id().empty())
       record.mutable_id()->CopyFrom(objectid::FromOid(objectid::NewOid()));
     Stamp(record, Tick(), false);
@@ -176,7 +182,8 @@ struct FakeCloud::Store {
   }
 
   // Changes a field of every record of kind `d` whose `field` is `from`.
-  void Repoint(const Descriptor* d, const char* field, const ObjectId& from, const ObjectId& to) {
+  void Repoint(const Descriptor* d, const char* field, const ObjectId& from, const ObjectId& to)
+      REQUIRES(mutex) {
     for (auto& [hex, row] : Of(d)) {
       if (!objectid::Equal(IdField(*row, field), from)) continue;
       SetIdField(*row, field, to);
@@ -187,7 +194,8 @@ struct FakeCloud::Store {
 
   // Points `field` of the records named by `ids` at `to`.
   template <class Ids>
-  void Move(const Descriptor* d, const Ids& ids, const char* field, const ObjectId& to) {
+  void Move(const Descriptor* d, const Ids& ids, const char* field, const ObjectId& to)
+      REQUIRES(mutex) {
     for (const auto& id : ids)
       if (Message* row = Find(d, objectid::Hex(id))) {
         SetIdField(*row, field, to);
@@ -196,7 +204,7 @@ struct FakeCloud::Store {
       }
   }
 
-  bool Delete(const Descriptor* d, const std::string& hex) {
+  bool Delete(const Descriptor* d, const std::string& hex) REQUIRES(mutex) {
     Message* row = Find(d, hex);
     if (!row) return false;
     Stamp(*row, Tick(), true);
@@ -242,7 +250,7 @@ bool Matches(const Message& row, const google::protobuf::Struct& where) {
 }
 
 template <class Record, class Response>
-Response FindIn(FakeCloud::Store& store, const api::FindRequest& request) {
+Response FindIn(FakeCloud::Store& store, const api::FindRequest& request) REQUIRES(store.mutex) {
   Response response;
   size_t matched = 0;
   for (const Message* row : store.ByLastModified(Record::descriptor())) {
@@ -254,7 +262,7 @@ Response FindIn(FakeCloud::Store& store, const api::FindRequest& request) {
 }
 
 uint32_t CountAfter(FakeCloud::Store& store, const Descriptor* d, bool has_time,
-                    const google::protobuf::Timestamp& time) {
+                    const google::protobuf::Timestamp& time) REQUIRES(store.mutex) {
   const uint64_t ms = google::protobuf::util::TimeUtil::TimestampToMilliseconds(time);
   uint32_t n = 0;
   for (const auto& [hex, row] : store.Of(d))
@@ -277,14 +285,14 @@ Result<std::unique_ptr<FakeCloud>> FakeCloud::Start() {
 FakeCloud::~FakeCloud() { server_->Stop(); }  // handlers use the store
 
 void FakeCloud::Put(const Message& record) {
-  std::lock_guard lock(store_->mutex);
+  thread::MutexLock lock(store_->mutex);
   store_->clock = std::max(store_->clock, LastModified(record));
   const bool stored = store_->Find(record.GetDescriptor(), IdHex(record)) != nullptr;
   store_->Save(record, stored ? "update" : "insert");
 }
 
 std::vector<std::unique_ptr<Message>> FakeCloud::AllOf(const Descriptor& type) const {
-  std::lock_guard lock(store_->mutex);
+  thread::MutexLock lock(store_->mutex);
   std::vector<std::unique_ptr<Message>> out;
   for (const auto& [hex, row] : store_->rows[&type]) {
     out.emplace_back(row->New());
@@ -294,43 +302,46 @@ std::vector<std::unique_ptr<Message>> FakeCloud::AllOf(const Descriptor& type) c
 }
 
 void FakeCloud::KeepCounts(bool on) {
-  std::lock_guard lock(store_->mutex);
+  thread::MutexLock lock(store_->mutex);
   store_->keep_counts = on;
   if (on) store_->Recount();
 }
 
 void FakeCloud::AssignNewIds(bool on) {
-  std::lock_guard lock(store_->mutex);
+  thread::MutexLock lock(store_->mutex);
   store_->assign_new_ids = on;
 }
 
 void FakeCloud::Publish(lib::ChangeEvent event) {
-  std::lock_guard lock(store_->mutex);
+  thread::MutexLock lock(store_->mutex);
   store_->history.push_back(std::move(event));
-  store_->changed.notify_all();
+  store_->changed.NotifyAll();
 }
 
 bool FakeCloud::WaitForChangeStreams(int count, std::chrono::milliseconds timeout) {
-  std::unique_lock lock(store_->mutex);
-  return store_->changed.wait_for(lock, timeout, [&] { return store_->open_streams >= count; });
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  thread::MutexLock lock(store_->mutex);
+  while (store_->open_streams < count && store_->changed.WaitUntil(store_->mutex, until)) {
+  }
+  return store_->open_streams >= count;
 }
 
 void FakeCloud::EndChangeStreams() {
-  std::lock_guard lock(store_->mutex);
+  thread::MutexLock lock(store_->mutex);
   ++store_->ends;
-  store_->changed.notify_all();
+  store_->changed.NotifyAll();
 }
 
 void FakeCloud::BreakChangeStreams() {
-  std::lock_guard lock(store_->mutex);
+  thread::MutexLock lock(store_->mutex);
   ++store_->breaks;
-  store_->changed.notify_all();
+  store_->changed.NotifyAll();
 }
 
 void FakeCloud::Register() {
   Store& s = *store_;
   GrpcServer& g = *server_;
-  using Lock = std::lock_guard<std::mutex>;
+  using Lock = thread::MutexLock;
 
   auto find = [&]<class Record, class Response>(const char* method) {
     Unary<api::FindRequest, Response>(g, method, [&s](const api::FindRequest& r) {
@@ -461,34 +472,35 @@ void FakeCloud::StreamChanges(ServerCall& call) {
   lib::ChangeEventRequest request;
   request.ParseFromString(call.request());
   Store& s = *store_;
-  std::unique_lock lock(s.mutex);
+  thread::MutexLock lock(s.mutex);
   size_t next = Sequence(request.resumetoken());
   const int ends = s.ends, breaks = s.breaks;
   ++s.open_streams;
-  s.changed.notify_all();
+  s.changed.NotifyAll();
   struct Closed {
     Store& s;
     ~Closed() {
-      std::lock_guard lock(s.mutex);
+      thread::MutexLock lock(s.mutex);
       --s.open_streams;
     }
   } closed{s};
   for (;;) {
-    s.changed.wait_for(lock, std::chrono::milliseconds(20), [&] {
-      return s.history.size() > next || s.ends != ends || s.breaks != breaks;
-    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+    while (s.history.size() <= next && s.ends == ends && s.breaks == breaks &&
+           s.changed.WaitUntil(s.mutex, until)) {
+    }
     if (s.breaks != breaks) {
-      lock.unlock();
+      lock.Unlock();
       call.Reset();
       return;
     }
     std::vector<std::string> batch;
     for (; next < s.history.size(); ++next) batch.push_back(s.history[next].SerializeAsString());
     const bool end = s.ends != ends;
-    lock.unlock();
+    lock.Unlock();
     for (const auto& event : batch) call.Send(event);
     if (end || call.WaitGone(std::chrono::milliseconds(0))) return;
-    lock.lock();
+    lock.Lock();
   }
 }
 

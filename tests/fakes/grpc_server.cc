@@ -111,9 +111,9 @@ class ServerConnection final : public nghttp2::SessionHandler,
 
   static void MarkGone(Stream& stream) {
     if (!stream.gone) return;
-    std::lock_guard lock(stream.gone->mutex);
+    thread::MutexLock lock(stream.gone->mutex);
     stream.gone->gone = true;
-    stream.gone->cv.notify_all();
+    stream.gone->cv.NotifyAll();
   }
 
   void StartResponse(nghttp2::Session& s, int32_t id, Stream& stream, bool compressed) {
@@ -201,8 +201,11 @@ void ServerCall::DropConnection() {
 }
 
 bool ServerCall::WaitGone(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(gone_->mutex);
-  return gone_->cv.wait_for(lock, timeout, [&] { return gone_->gone; });
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  thread::MutexLock lock(gone_->mutex);
+  while (!gone_->gone && gone_->cv.WaitUntil(gone_->mutex, until)) {
+  }
+  return gone_->gone;
 }
 
 struct GrpcServer::Impl {
@@ -213,18 +216,18 @@ struct GrpcServer::Impl {
   std::atomic<bool> stopping = false;
   std::thread acceptor;
 
-  mutable std::mutex mutex;
-  std::map<std::string, Handler> handlers;
-  std::vector<std::pair<std::string, Fault>> faults;
-  std::vector<ReceivedCall> calls;
-  std::vector<std::shared_ptr<ServerConnection>> connections;
+  mutable thread::Mutex mutex;
+  std::map<std::string, Handler> handlers GUARDED_BY(mutex);
+  std::vector<std::pair<std::string, Fault>> faults GUARDED_BY(mutex);
+  std::vector<ReceivedCall> calls GUARDED_BY(mutex);
+  std::vector<std::shared_ptr<ServerConnection>> connections GUARDED_BY(mutex);
   // Handlers run on a pool that grows while every thread is busy.
-  std::deque<std::function<void()>> jobs;
-  std::condition_variable job_added;
-  std::condition_variable workers_done;
-  int workers = 0;
-  int idle = 0;
-  int accepted = 0;
+  std::deque<std::function<void()>> jobs GUARDED_BY(mutex);
+  thread::CondVar job_added;
+  thread::CondVar workers_done;
+  int workers GUARDED_BY(mutex) = 0;
+  int idle GUARDED_BY(mutex) = 0;
+  int accepted GUARDED_BY(mutex) = 0;
   GrpcServerOptions options;
 
   explicit Impl(openssl::TlsContext context) : tls(std::move(context)) {}
@@ -254,17 +257,17 @@ std::string GrpcServer::target() const { return impl_->target; }
 std::string GrpcServer::roots_pem() const { return SharedTestCertificates().ca_pem; }
 
 void GrpcServer::Handle(const std::string& method, Handler handler) {
-  std::lock_guard lock(impl_->mutex);
+  thread::MutexLock lock(impl_->mutex);
   impl_->handlers[method] = std::move(handler);
 }
 
 void GrpcServer::Inject(const std::string& method, Fault fault) {
-  std::lock_guard lock(impl_->mutex);
+  thread::MutexLock lock(impl_->mutex);
   impl_->faults.emplace_back(method, std::move(fault));
 }
 
 void GrpcServer::ClearFaults() {
-  std::lock_guard lock(impl_->mutex);
+  thread::MutexLock lock(impl_->mutex);
   impl_->faults.clear();
 }
 
@@ -276,17 +279,17 @@ void GrpcServer::FailOnceUnauthenticated(const std::string& method) {
 }
 
 std::vector<ReceivedCall> GrpcServer::calls() const {
-  std::lock_guard lock(impl_->mutex);
+  thread::MutexLock lock(impl_->mutex);
   return impl_->calls;
 }
 
 int GrpcServer::connections_accepted() const {
-  std::lock_guard lock(impl_->mutex);
+  thread::MutexLock lock(impl_->mutex);
   return impl_->accepted;
 }
 
 std::optional<Fault> GrpcServer::TakeFault(const std::string& method) {
-  std::lock_guard lock(impl_->mutex);
+  thread::MutexLock lock(impl_->mutex);
   for (auto it = impl_->faults.begin(); it != impl_->faults.end(); ++it) {
     if (!it->first.empty() && it->first != method) continue;
     Fault fault = it->second;
@@ -309,20 +312,20 @@ void GrpcServer::AcceptLoop() {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     if (!grpc::HandshakeTls(*session, *socket, deadline)) continue;  // a client that gave up
     {
-      std::lock_guard lock(impl.mutex);
+      thread::MutexLock lock(impl.mutex);
       ++impl.accepted;  // counted before any call on it can finish
     }
     auto connection = std::make_shared<ServerConnection>(
         *this, std::make_unique<grpc::Http2Connection>(std::move(*socket), std::move(*session)));
     if (!connection->Start(impl_->options.max_concurrent_streams)) continue;
-    std::lock_guard lock(impl.mutex);
+    thread::MutexLock lock(impl.mutex);
     impl.connections.push_back(std::move(connection));
   }
 }
 
 void GrpcServer::Dispatch(std::unique_ptr<ServerCall> call, bool compressed) {
   auto fault = TakeFault(call->method());
-  std::lock_guard lock(impl_->mutex);
+  thread::MutexLock lock(impl_->mutex);
   impl_->calls.push_back({call->method(), call->headers_, call->request(), compressed});
   Handler handler;
   if (auto it = impl_->handlers.find(call->method()); it != impl_->handlers.end())
@@ -333,7 +336,7 @@ void GrpcServer::Dispatch(std::unique_ptr<ServerCall> call, bool compressed) {
   // An idle worker that was woken has not taken its job yet: each queued job needs an idle
   // worker of its own, or a stream that never ends would hold up the calls queued behind it.
   if (impl_->jobs.size() <= static_cast<size_t>(impl_->idle)) {
-    impl_->job_added.notify_one();
+    impl_->job_added.NotifyOne();
     return;
   }
   ++impl_->workers;  // every worker is busy (handlers may block): one more
@@ -341,21 +344,21 @@ void GrpcServer::Dispatch(std::unique_ptr<ServerCall> call, bool compressed) {
 }
 
 void GrpcServer::WorkerLoop() {
-  std::unique_lock lock(impl_->mutex);
+  thread::MutexLock lock(impl_->mutex);
   for (;;) {
     ++impl_->idle;
-    impl_->job_added.wait(lock, [&] { return !impl_->jobs.empty() || impl_->stopping; });
+    while (impl_->jobs.empty() && !impl_->stopping) impl_->job_added.Wait(impl_->mutex);
     --impl_->idle;
     if (impl_->jobs.empty()) break;  // stopping
     auto job = std::move(impl_->jobs.front());
     impl_->jobs.pop_front();
-    lock.unlock();
+    lock.Unlock();
     job();
     job = nullptr;  // may end the connection's last user
-    lock.lock();
+    lock.Lock();
   }
   --impl_->workers;
-  impl_->workers_done.notify_all();
+  impl_->workers_done.NotifyAll();
 }
 
 void GrpcServer::RunCall(ServerCall& c, const std::optional<Fault>& fault, const Handler& handler) {
@@ -411,14 +414,14 @@ void GrpcServer::Stop() {
   if (impl_->acceptor.joinable()) impl_->acceptor.join();
   std::vector<std::shared_ptr<ServerConnection>> connections;
   {
-    std::lock_guard lock(impl_->mutex);
+    thread::MutexLock lock(impl_->mutex);
     connections = impl_->connections;
   }
   // Ending the connections first lets handlers waiting for their client return.
   for (auto& c : connections) c->Stop();
-  std::unique_lock lock(impl_->mutex);
-  impl_->job_added.notify_all();
-  impl_->workers_done.wait(lock, [&] { return impl_->workers == 0; });
+  thread::MutexLock lock(impl_->mutex);
+  impl_->job_added.NotifyAll();
+  while (impl_->workers != 0) impl_->workers_done.Wait(impl_->mutex);
   impl_->connections.clear();
   impl_->listener = grpc::Socket();  // later connections are refused
   ::close(impl_->wake_fd);

@@ -4,11 +4,9 @@
 // per method, a record of the calls received and faults to inject.
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -16,6 +14,7 @@
 
 #include "grpc/status.h"
 #include "lib/errors/error.h"
+#include "lib/thread/mutex.h"
 
 namespace pellar::fakes {
 
@@ -56,9 +55,9 @@ class ServerCall {
   bool compress_ = false;
   bool finished_ = false;
   struct Gone {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool gone = false;
+    thread::Mutex mutex;
+    thread::CondVar cv;
+    bool gone GUARDED_BY(mutex) = false;
   };
   std::shared_ptr<Gone> gone_ = std::make_shared<Gone>();
 };

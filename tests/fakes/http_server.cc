@@ -10,13 +10,12 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
 
 #include "fakes/test_certificates.h"
+#include "lib/thread/mutex.h"
 
 namespace pellar::fakes {
 
@@ -40,22 +39,22 @@ struct HttpServer::Impl {
   uint16_t port = 0;
   std::thread accept_thread;
 
-  mutable std::mutex mutex;
-  std::condition_variable stopped_cv;  // wakes slow bodies at Stop
-  bool stopping = false;
-  std::vector<std::thread> connections;
-  std::set<int> open_fds;  // of live connections, shut down at Stop
-  HttpHandler handler;
-  std::vector<HttpFault> faults;
-  std::vector<HttpRequest> received;
-  int accepted = 0;
+  mutable thread::Mutex mutex;
+  thread::CondVar stopped_cv;  // wakes slow bodies at Stop
+  bool stopping GUARDED_BY(mutex) = false;
+  std::vector<std::thread> connections GUARDED_BY(mutex);
+  std::set<int> open_fds GUARDED_BY(mutex);  // of live connections, shut down at Stop
+  HttpHandler handler GUARDED_BY(mutex);
+  std::vector<HttpFault> faults GUARDED_BY(mutex);
+  std::vector<HttpRequest> received GUARDED_BY(mutex);
+  int accepted GUARDED_BY(mutex) = 0;
 
   void AcceptLoop() {
     for (;;) {
       boost::system::error_code ec;
       tcp::socket socket(io);
       acceptor.accept(socket, ec);
-      std::lock_guard lock(mutex);
+      thread::MutexLock lock(mutex);
       if (stopping) return;
       if (ec) continue;
       ++accepted;
@@ -81,12 +80,12 @@ struct HttpServer::Impl {
 
   // Before the socket closes, so that Stop never shuts down a number reused by then.
   void Forget(int fd) {
-    std::lock_guard lock(mutex);
+    thread::MutexLock lock(mutex);
     open_fds.erase(fd);
   }
 
   std::optional<HttpFault> TakeFault(const HttpRequest& request) {
-    std::lock_guard lock(mutex);
+    thread::MutexLock lock(mutex);
     for (auto it = faults.begin(); it != faults.end(); ++it) {
       if (it->matches && !it->matches(request)) continue;
       HttpFault fault = *it;
@@ -98,8 +97,11 @@ struct HttpServer::Impl {
 
   // Waits `delay` unless the server stops first; false when it stops.
   bool Pause(std::chrono::milliseconds delay) {
-    std::unique_lock lock(mutex);
-    return !stopped_cv.wait_for(lock, delay, [this] { return stopping; });
+    const auto until = std::chrono::steady_clock::now() + delay;
+    thread::MutexLock lock(mutex);
+    while (!stopping && stopped_cv.WaitUntil(mutex, until)) {
+    }
+    return !stopping;
   }
 
   template <class Stream>
@@ -120,15 +122,15 @@ struct HttpServer::Impl {
       const bool keep_alive = message.keep_alive();
       HttpHandler answer;
       {
-        std::lock_guard lock(mutex);
+        thread::MutexLock lock(mutex);
         received.push_back(request);
         answer = handler;
       }
       std::optional<HttpFault> fault = TakeFault(request);
       if (fault && fault->kind == HttpFault::Kind::kDrop) return;
       if (fault && fault->kind == HttpFault::Kind::kFreeze) {
-        std::unique_lock lock(mutex);
-        stopped_cv.wait(lock, [this] { return stopping; });
+        thread::MutexLock lock(mutex);
+        while (!stopping) stopped_cv.Wait(mutex);
         return;
       }
       HttpReply reply;
@@ -198,44 +200,44 @@ std::string HttpServer::host() const { return "127.0.0.1:" + std::to_string(impl
 std::string HttpServer::url() const { return (impl_->tls ? "https://" : "http://") + host(); }
 
 void HttpServer::Handle(HttpHandler handler) {
-  std::lock_guard lock(impl_->mutex);
+  thread::MutexLock lock(impl_->mutex);
   impl_->handler = std::move(handler);
 }
 
 void HttpServer::Inject(HttpFault fault) {
-  std::lock_guard lock(impl_->mutex);
+  thread::MutexLock lock(impl_->mutex);
   impl_->faults.push_back(std::move(fault));
 }
 
 void HttpServer::ClearFaults() {
-  std::lock_guard lock(impl_->mutex);
+  thread::MutexLock lock(impl_->mutex);
   impl_->faults.clear();
 }
 
 std::vector<HttpRequest> HttpServer::requests() const {
-  std::lock_guard lock(impl_->mutex);
+  thread::MutexLock lock(impl_->mutex);
   return impl_->received;
 }
 
 int HttpServer::connections_accepted() const {
-  std::lock_guard lock(impl_->mutex);
+  thread::MutexLock lock(impl_->mutex);
   return impl_->accepted;
 }
 
 void HttpServer::Stop() {
   std::vector<std::thread> threads;
   {
-    std::lock_guard lock(impl_->mutex);
+    thread::MutexLock lock(impl_->mutex);
     if (impl_->stopping) return;
     impl_->stopping = true;
     // Shutting the sockets down wakes the threads blocked on them.
     ::shutdown(impl_->acceptor.native_handle(), SHUT_RDWR);
     for (int fd : impl_->open_fds) ::shutdown(fd, SHUT_RDWR);
   }
-  impl_->stopped_cv.notify_all();
+  impl_->stopped_cv.NotifyAll();
   impl_->accept_thread.join();
   {
-    std::lock_guard lock(impl_->mutex);
+    thread::MutexLock lock(impl_->mutex);
     threads.swap(impl_->connections);
   }
   for (auto& t : threads) t.join();

@@ -18,18 +18,21 @@ FakeMeasurementService::~FakeMeasurementService() {
 }
 
 void FakeMeasurementService::SetStatus(int status) {
-  std::lock_guard lock(mutex_);
+  thread::MutexLock lock(mutex_);
   status_ = status;
 }
 
 std::vector<MeasurementHit> FakeMeasurementService::hits() const {
-  std::lock_guard lock(mutex_);
+  thread::MutexLock lock(mutex_);
   return hits_;
 }
 
 bool FakeMeasurementService::WaitForHits(size_t count, std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mutex_);
-  return arrived_.wait_for(lock, timeout, [&] { return hits_.size() >= count; });
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  thread::MutexLock lock(mutex_);
+  while (hits_.size() < count && arrived_.WaitUntil(mutex_, until)) {
+  }
+  return hits_.size() >= count;
 }
 
 HttpReply FakeMeasurementService::Handle(const HttpRequest& request) {
@@ -45,9 +48,9 @@ HttpReply FakeMeasurementService::Handle(const HttpRequest& request) {
     if (auto it = params.find("api_secret"); it != params.end())
       hit.api_secret = std::string((*it).value);
   }
-  std::lock_guard lock(mutex_);
+  thread::MutexLock lock(mutex_);
   hits_.push_back(std::move(hit));
-  arrived_.notify_all();
+  arrived_.NotifyAll();
   return {.status = status_};
 }
 

@@ -4,14 +4,13 @@
 // with a status the test chooses (204 unless told otherwise).
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "fakes/http_server.h"
+#include "lib/thread/mutex.h"
 
 namespace pellar::fakes {
 
@@ -42,10 +41,10 @@ class FakeMeasurementService {
   HttpReply Handle(const HttpRequest& request);
 
   std::unique_ptr<HttpServer> server_;
-  mutable std::mutex mutex_;
-  std::condition_variable arrived_;
-  int status_ = 204;
-  std::vector<MeasurementHit> hits_;
+  mutable thread::Mutex mutex_;
+  thread::CondVar arrived_;
+  int status_ GUARDED_BY(mutex_) = 204;
+  std::vector<MeasurementHit> hits_ GUARDED_BY(mutex_);
 };
 
 }  // namespace pellar::fakes

@@ -35,7 +35,7 @@ bool ReleaseService::IsDownload(const HttpRequest& request) {
 }
 
 void ReleaseService::Publish(std::string version, std::string archive, PublishOptions options) {
-  std::lock_guard lock(mutex_);
+  thread::MutexLock lock(mutex_);
   signature_ = SignReleaseArchive(options.bad_signature ? archive + "x" : archive);
   version_ = std::move(version);
   archive_ = std::move(archive);
@@ -44,12 +44,12 @@ void ReleaseService::Publish(std::string version, std::string archive, PublishOp
 }
 
 int ReleaseService::downloads() const {
-  std::lock_guard lock(mutex_);
+  thread::MutexLock lock(mutex_);
   return downloads_;
 }
 
 HttpReply ReleaseService::Answer(const HttpRequest& request) {
-  std::lock_guard lock(mutex_);
+  thread::MutexLock lock(mutex_);
   if (!version_) return {.status = 404, .body = "no release"};
   if (request.Path() == kLatestPath) {
     nlohmann::json release = {{"channel", "beta"},

@@ -10,13 +10,13 @@
 //                               .matches = fakes::ReleaseService::IsDownload});
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "fakes/http_server.h"
 #include "lib/errors/error.h"
+#include "lib/thread/mutex.h"
 
 namespace pellar::fakes {
 
@@ -61,13 +61,13 @@ class ReleaseService {
   HttpReply Answer(const HttpRequest& request);
 
   std::unique_ptr<HttpServer> http_;
-  mutable std::mutex mutex_;
-  std::optional<std::string> version_;
-  std::string archive_;
-  std::string signature_;
-  std::string file_name_;
-  std::string platform_;
-  int downloads_ = 0;
+  mutable thread::Mutex mutex_;
+  std::optional<std::string> version_ GUARDED_BY(mutex_);
+  std::string archive_ GUARDED_BY(mutex_);
+  std::string signature_ GUARDED_BY(mutex_);
+  std::string file_name_ GUARDED_BY(mutex_);
+  std::string platform_ GUARDED_BY(mutex_);
+  int downloads_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace pellar::fakes

@@ -4,6 +4,8 @@
 
 #include <charconv>
 
+#include "lib/thread/mutex.h"
+
 namespace pellar::fakes {
 namespace {
 
@@ -72,16 +74,16 @@ void DescribedFiles(const Json& folder, const std::string& prefix,
 }  // namespace
 
 struct FakeStorage::Impl {
-  mutable std::mutex mutex;
-  std::map<std::string, StoredFile> files;  // by id
+  mutable thread::Mutex mutex;
+  std::map<std::string, StoredFile> files GUARDED_BY(mutex);  // by id
   // Uploads under way, by id: the bytes received so far and where they go.
-  std::map<std::string, StoredFile> pending;
-  std::vector<Json> commands;
-  int next_id = 1;
-  int64_t clock = 1700000000;
+  std::map<std::string, StoredFile> pending GUARDED_BY(mutex);
+  std::vector<Json> commands GUARDED_BY(mutex);
+  int next_id GUARDED_BY(mutex) = 1;
+  int64_t clock GUARDED_BY(mutex) = 1700000000;
 
   // Cloud file item identifiers are two numbers joined by a dot.
-  std::string NewId() { return "7." + std::to_string(next_id++); }
+  std::string NewId() REQUIRES(mutex) { return "7." + std::to_string(next_id++); }
 };
 
 Result<std::unique_ptr<FakeStorage>> FakeStorage::Start() {
@@ -106,7 +108,7 @@ FakeStorage::~FakeStorage() {
 }
 
 std::string FakeStorage::Put(const std::string& path, std::string content, StoredFile meta) {
-  std::lock_guard lock(impl_->mutex);
+  thread::MutexLock lock(impl_->mutex);
   meta.id = impl_->NewId();
   meta.path = path;
   if (meta.sha1.empty()) meta.sha1 = Sha1Hex(content, false);
@@ -117,21 +119,21 @@ std::string FakeStorage::Put(const std::string& path, std::string content, Store
 }
 
 std::optional<StoredFile> FakeStorage::Get(const std::string& id) const {
-  std::lock_guard lock(impl_->mutex);
+  thread::MutexLock lock(impl_->mutex);
   auto it = impl_->files.find(id);
   if (it == impl_->files.end()) return std::nullopt;
   return it->second;
 }
 
 std::vector<StoredFile> FakeStorage::Files() const {
-  std::lock_guard lock(impl_->mutex);
+  thread::MutexLock lock(impl_->mutex);
   std::vector<StoredFile> out;
   for (const auto& [id, file] : impl_->files) out.push_back(file);
   return out;
 }
 
 std::vector<nlohmann::json> FakeStorage::commands() const {
-  std::lock_guard lock(impl_->mutex);
+  thread::MutexLock lock(impl_->mutex);
   return impl_->commands;
 }
 
@@ -149,7 +151,7 @@ HttpReply FakeStorage::Command(const HttpRequest& request) {
   if (!body.is_object() || body.size() != 1) return Refuse(400, "", 1, "bad command");
   const std::string cmd = body.begin().key();
   const Json& fields = body.begin().value();
-  std::lock_guard lock(impl_->mutex);
+  thread::MutexLock lock(impl_->mutex);
   impl_->commands.push_back(body);
   if (fields.value("token", "") != token()) return Refuse(401, cmd, 3, "bad token");
   const std::string base = files_->host();
@@ -257,7 +259,7 @@ HttpReply FakeStorage::Command(const HttpRequest& request) {
 
 HttpReply FakeStorage::FileRequest(const HttpRequest& request) {
   const std::string id = QueryValue(request.target, "id");
-  std::lock_guard lock(impl_->mutex);
+  thread::MutexLock lock(impl_->mutex);
   if (request.Path() == "/file" && (request.method == "GET" || request.method == "HEAD")) {
     auto it = impl_->files.find(FileIdOf(request.target));
     if (it == impl_->files.end()) return {.status = 404, .body = "no such file"};

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -12,6 +11,7 @@
 #include <thread>
 
 #include "lib/event_loop/event_loop.h"
+#include "lib/thread/mutex.h"
 #include "rpc/function_command.h"
 #include "rpc/ws_client.h"
 
@@ -103,30 +103,34 @@ class WSServerTest : public ::testing::Test {
   class Gate {
    public:
     void Pass() {
-      std::unique_lock lock(mutex_);
-      changed_.wait_for(lock, 30s, [&] { return open_; });
+      const auto until = std::chrono::steady_clock::now() + 30s;
+      thread::MutexLock lock(mutex_);
+      while (!open_ && changed_.WaitUntil(mutex_, until)) {
+      }
       ++ended_;
-      changed_.notify_all();
+      changed_.NotifyAll();
     }
     void Open() {
-      std::lock_guard lock(mutex_);
+      thread::MutexLock lock(mutex_);
       open_ = true;
-      changed_.notify_all();
+      changed_.NotifyAll();
     }
     int ended() {
-      std::lock_guard lock(mutex_);
+      thread::MutexLock lock(mutex_);
       return ended_;
     }
     void AwaitEnded(int count) {
-      std::unique_lock lock(mutex_);
-      changed_.wait_for(lock, 30s, [&] { return ended_ >= count; });
+      const auto until = std::chrono::steady_clock::now() + 30s;
+      thread::MutexLock lock(mutex_);
+      while (ended_ < count && changed_.WaitUntil(mutex_, until)) {
+      }
     }
 
    private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool open_ = false;
-    int ended_ = 0;
+    thread::Mutex mutex_;
+    thread::CondVar changed_;
+    bool open_ GUARDED_BY(mutex_) = false;
+    int ended_ GUARDED_BY(mutex_) = 0;
   };
 
   Gate gate_;

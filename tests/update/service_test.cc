@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <fstream>
-#include <mutex>
 #include <thread>
 
 #include "fakes/release_service.h"
 #include "lib/archive/archive.h"
 #include "lib/curl/client.h"
+#include "lib/thread/mutex.h"
 #include "testing/temp_dir.h"
 #include "update/commands.h"
 
@@ -22,24 +21,26 @@ using namespace std::chrono_literals;
 class RecordingPusher final : public interfaces::Pusher {
  public:
   void Push(std::string_view type, std::string_view name, const nlohmann::json& data) override {
-    std::lock_guard lock(mutex_);
+    thread::MutexLock lock(mutex_);
     texts_.push_back(std::string(type) + "." + std::string(name) + "=" + data.get<std::string>());
-    arrived_.notify_all();
+    arrived_.NotifyAll();
   }
   std::vector<std::string> WaitFor(const std::string& last) {
-    std::unique_lock lock(mutex_);
-    arrived_.wait_for(lock, 30s, [&] { return !texts_.empty() && texts_.back() == last; });
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    thread::MutexLock lock(mutex_);
+    while ((texts_.empty() || texts_.back() != last) && arrived_.WaitUntil(mutex_, until)) {
+    }
     return texts_;
   }
   std::vector<std::string> Take() {
-    std::lock_guard lock(mutex_);
+    thread::MutexLock lock(mutex_);
     return std::exchange(texts_, {});
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable arrived_;
-  std::vector<std::string> texts_;
+  thread::Mutex mutex_;
+  thread::CondVar arrived_;
+  std::vector<std::string> texts_ GUARDED_BY(mutex_);
 };
 
 class UpdateServiceTest : public ::testing::Test {

@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "fakes/storage_service.h"
 #include "fakes/test_certificates.h"
 #include "interfaces/pusher.h"
+#include "lib/thread/mutex.h"
 #include "media_fixtures/media_fixtures.h"
 #include "qozcloud/client.h"
 #include "services/api/v1/records.h"
@@ -24,17 +24,17 @@ namespace pellar::upload {
 class RecordingPusher : public interfaces::Pusher {
  public:
   void Push(std::string_view type, std::string_view name, const nlohmann::json& data) override {
-    std::lock_guard lock(mu_);
+    thread::MutexLock lock(mu_);
     pushes_.push_back({{"cmd", std::string(type) + "." + std::string(name)}, {"data", data}});
   }
   std::vector<nlohmann::json> pushes() {
-    std::lock_guard lock(mu_);
+    thread::MutexLock lock(mu_);
     return pushes_;
   }
 
  private:
-  std::mutex mu_;
-  std::vector<nlohmann::json> pushes_;
+  thread::Mutex mu_;
+  std::vector<nlohmann::json> pushes_ GUARDED_BY(mu_);
 };
 
 struct Tags {

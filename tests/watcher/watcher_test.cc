@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <fstream>
-#include <mutex>
 
+#include "lib/thread/mutex.h"
 #include "media_fixtures/media_fixtures.h"
 
 namespace pellar::watcher {
@@ -22,15 +21,15 @@ class WatcherTest : public ::testing::Test {
     watcher_ = std::make_unique<Watcher>(WatcherOptions{
         .watch_folders =
             [this] {
-              std::lock_guard lock(mu_);
+              thread::MutexLock lock(mu_);
               return settings_;
             },
         .add_files =
             [this](const std::vector<std::string>& paths, library::UploadItemPriority priority) {
-              std::lock_guard lock(mu_);
+              thread::MutexLock lock(mu_);
               EXPECT_EQ(priority, UploadItemPriorityWatched);
               for (const auto& p : paths) queued_.push_back(p);
-              changed_.notify_all();
+              changed_.NotifyAll();
             },
         .bus = &bus_});
   }
@@ -38,7 +37,7 @@ class WatcherTest : public ::testing::Test {
   // The receiver handles the event on its own thread: waits until `expect` paths are watched.
   void Configure(bool enabled, std::vector<std::string> folders, size_t expect) {
     {
-      std::lock_guard lock(mu_);
+      thread::MutexLock lock(mu_);
       settings_ = {.enabled = enabled, .folders = std::move(folders)};
     }
     bus_.Publish(bus::BusSettingsChanged);
@@ -51,10 +50,11 @@ class WatcherTest : public ::testing::Test {
 
   // Waits until `path` has been queued (a minute at most); every path queued so far.
   std::vector<std::string> WaitQueued(const fs::path& path) {
-    std::unique_lock lock(mu_);
-    EXPECT_TRUE(changed_.wait_for(lock, std::chrono::minutes(1),
-                                  [&] { return std::ranges::count(queued_, path.string()) > 0; }))
-        << path << " was never queued";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    thread::MutexLock lock(mu_);
+    while (!QueuedLocked(path) && changed_.WaitUntil(mu_, until)) {
+    }
+    EXPECT_TRUE(QueuedLocked(path)) << path << " was never queued";
     return queued_;
   }
   // A tree is listed as watched before the watches of its folders are all in place: writes
@@ -63,11 +63,15 @@ class WatcherTest : public ::testing::Test {
     for (int i = 0;; ++i) {
       const fs::path probe = folder / ("zz-marker-probe-" + std::to_string(i));
       testing::WriteFile(probe, "p");
-      std::unique_lock lock(mu_);
-      if (changed_.wait_for(lock, std::chrono::milliseconds(200),
-                            [&] { return std::ranges::count(queued_, probe.string()) > 0; }))
-        return;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+      thread::MutexLock lock(mu_);
+      while (!QueuedLocked(probe) && changed_.WaitUntil(mu_, until)) {
+      }
+      if (QueuedLocked(probe)) return;
     }
+  }
+  bool QueuedLocked(const fs::path& path) REQUIRES(mu_) {
+    return std::ranges::count(queued_, path.string()) > 0;
   }
   // Writes a file whose name comes last, then waits for it: every earlier change of the same
   // folder has been handled by then.
@@ -82,10 +86,10 @@ class WatcherTest : public ::testing::Test {
   testing::TempDir dir_;
   fs::path root_;
   bus::Bus bus_;
-  std::mutex mu_;
-  std::condition_variable changed_;
-  settings::WatchFolders settings_;
-  std::vector<std::string> queued_;
+  thread::Mutex mu_;
+  thread::CondVar changed_;
+  settings::WatchFolders settings_ GUARDED_BY(mu_);
+  std::vector<std::string> queued_ GUARDED_BY(mu_);
   int markers_ = 0;
   std::unique_ptr<Watcher> watcher_;
 };
@@ -123,7 +127,7 @@ TEST_F(WatcherTest, CopiedFilesAndCreatedOrMovedFoldersAreQueuedOnce) {
   WaitQueued(root_ / "Album" / "02.flac");
 
   // Each path was queued once.
-  std::lock_guard lock(mu_);
+  thread::MutexLock lock(mu_);
   std::set<std::string> unique(queued_.begin(), queued_.end());
   EXPECT_EQ(unique.size(), queued_.size());
 }

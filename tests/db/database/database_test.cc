@@ -7,6 +7,7 @@
 
 #include "db/driver/sqldriver/sql_driver.h"
 #include "lib/bus/bus.h"
+#include "lib/thread/mutex.h"
 #include "ptypes/objectid/objectid.h"
 #include "services/api/v1/records.h"
 #include "testing/temp_dir.h"
@@ -18,14 +19,14 @@ using namespace std::chrono_literals;
 
 // Every call, in order, as one text: "start stop clear".
 struct Calls {
-  std::mutex mutex;
-  std::string text;
+  thread::Mutex mutex;
+  std::string text GUARDED_BY(mutex);
   void Add(const std::string& call) {
-    std::lock_guard lock(mutex);
+    thread::MutexLock lock(mutex);
     text += text.empty() ? call : " " + call;
   }
   std::string Get() {
-    std::lock_guard lock(mutex);
+    thread::MutexLock lock(mutex);
     return text;
   }
 };

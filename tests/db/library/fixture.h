@@ -7,13 +7,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "db/driver/sqldriver/sql_driver.h"
 #include "db/library/library.h"
 #include "lib/bus/bus.h"
+#include "lib/thread/mutex.h"
 #include "ptypes/objectid/objectid.h"
 #include "testing/temp_dir.h"
 
@@ -31,18 +31,18 @@ class UpSyncEvents : public bus::Subscriber {
   void Receive(const bus::EventPtr& event) override {
     const auto& item = std::any_cast<const UpSyncItem&>(event->Data);
     if (on_event_) on_event_(item);
-    std::lock_guard lock(mutex_);
+    thread::MutexLock lock(mutex_);
     items_.push_back(item);
   }
   std::vector<UpSyncItem> items() {
-    std::lock_guard lock(mutex_);
+    thread::MutexLock lock(mutex_);
     return items_;
   }
 
  private:
   std::function<void(const UpSyncItem&)> on_event_;
-  std::mutex mutex_;
-  std::vector<UpSyncItem> items_;
+  thread::Mutex mutex_;
+  std::vector<UpSyncItem> items_ GUARDED_BY(mutex_);
 };
 
 class LibraryTest : public ::testing::Test {

@@ -5,6 +5,7 @@
 
 #include "db/library/upload_item_json.h"
 #include "fixture.h"
+#include "lib/thread/mutex.h"
 
 namespace pellar::library {
 namespace {
@@ -90,13 +91,13 @@ TEST_F(UploadQueueTest, AResetSparesTheHeldRows) {
 TEST_F(UploadQueueTest, WorkersNeverShareARow) {
   constexpr int kRows = 60;
   for (int i = 0; i < kRows; ++i) Insert("file" + std::to_string(i), i);
-  std::mutex mutex;
+  thread::Mutex mutex;
   std::multiset<std::string> taken;
   std::vector<std::thread> workers;
   for (int w = 0; w < 4; ++w) {
     workers.emplace_back([&] {
       for (auto item = library().AcquireUploadItem(); item; item = library().AcquireUploadItem()) {
-        std::lock_guard lock(mutex);
+        thread::MutexLock lock(mutex);
         taken.insert(item->file_path());
       }
     });

@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <functional>
-#include <mutex>
 #include <thread>
 
 #include "compressor/s2.h"
@@ -19,6 +18,7 @@
 #include "fakes/cloud_service.h"
 #include "fakes/test_certificates.h"
 #include "grpc/channel.h"
+#include "lib/thread/mutex.h"
 #include "ptypes/objectid/objectid.h"
 #include "storage/object_file_storage.h"
 #include "testing/temp_dir.h"
@@ -31,28 +31,28 @@ using namespace std::chrono_literals;
 class CountingTokens final : public interfaces::TokenClient {
  public:
   std::string Get() override {
-    std::lock_guard lock(mutex_);
+    thread::MutexLock lock(mutex_);
     return token_;
   }
   Status Refresh() override {
-    std::lock_guard lock(mutex_);
+    thread::MutexLock lock(mutex_);
     ++refreshes_;
     token_ = "token-" + std::to_string(refreshes_ + 1);
     return {};
   }
   void Set(std::string token) {
-    std::lock_guard lock(mutex_);
+    thread::MutexLock lock(mutex_);
     token_ = std::move(token);
   }
   int refreshes() {
-    std::lock_guard lock(mutex_);
+    thread::MutexLock lock(mutex_);
     return refreshes_;
   }
 
  private:
-  std::mutex mutex_;
-  std::string token_ = "token-1";
-  int refreshes_ = 0;
+  thread::Mutex mutex_;
+  std::string token_ GUARDED_BY(mutex_) = "token-1";
+  int refreshes_ GUARDED_BY(mutex_) = 0;
 };
 
 class RecordingPusher final : public interfaces::Pusher {
@@ -62,15 +62,15 @@ class RecordingPusher final : public interfaces::Pusher {
     nlohmann::json data;
   };
   void Push(std::string_view type, std::string_view name, const nlohmann::json& data) override {
-    std::lock_guard lock(mutex_);
+    thread::MutexLock lock(mutex_);
     pushes_.push_back({std::string(type) + "." + std::string(name), data});
   }
   void Clear() {
-    std::lock_guard lock(mutex_);
+    thread::MutexLock lock(mutex_);
     pushes_.clear();
   }
   std::vector<struct Push> pushes() {
-    std::lock_guard lock(mutex_);
+    thread::MutexLock lock(mutex_);
     return pushes_;
   }
   // The names pushed, joined by blanks, without the "library." prefix.
@@ -87,8 +87,8 @@ class RecordingPusher final : public interfaces::Pusher {
   }
 
  private:
-  std::mutex mutex_;
-  std::vector<struct Push> pushes_;
+  thread::Mutex mutex_;
+  std::vector<struct Push> pushes_ GUARDED_BY(mutex_);
 };
 
 // Waits (bounded, generously) until `done` holds.

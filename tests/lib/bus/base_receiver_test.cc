@@ -8,6 +8,7 @@
 
 #include "lib/bus/bus.h"
 #include "lib/bus/recorder.h"
+#include "lib/thread/mutex.h"
 
 namespace pellar::bus {
 namespace {
@@ -20,19 +21,19 @@ constexpr EventType kEcho = static_cast<EventType>(101);
 
 // A receiver that keeps the integer payloads it handles.
 struct Keeping {
-  std::mutex mutex;
-  std::vector<int> seen;
+  thread::Mutex mutex;
+  std::vector<int> seen GUARDED_BY(mutex);
   Counter handled;
   BaseReceiver receiver{[this](const Event& e) {
                           {
-                            std::lock_guard lock(mutex);
+                            thread::MutexLock lock(mutex);
                             seen.push_back(std::any_cast<int>(e.Data));
                           }
                           handled.Add();
                         },
                         nullptr};
   std::vector<int> Seen() {
-    std::lock_guard lock(mutex);
+    thread::MutexLock lock(mutex);
     return seen;
   }
 };

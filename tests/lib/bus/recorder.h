@@ -2,12 +2,11 @@
 // Test helpers: subscribers that record what they get and let a test wait for it.
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "lib/bus/base_receiver.h"
+#include "lib/thread/mutex.h"
 #include "lib/utils/logger.h"
 
 namespace pellar::bus::testing {
@@ -16,17 +15,17 @@ namespace pellar::bus::testing {
 class TakeLog {
  public:
   void Add(std::string entry) {
-    std::lock_guard lock(mutex_);
+    thread::MutexLock lock(mutex_);
     entries_.push_back(std::move(entry));
   }
   std::vector<std::string> Entries() {
-    std::lock_guard lock(mutex_);
+    thread::MutexLock lock(mutex_);
     return entries_;
   }
 
  private:
-  std::mutex mutex_;
-  std::vector<std::string> entries_;
+  thread::Mutex mutex_;
+  std::vector<std::string> entries_ GUARDED_BY(mutex_);
 };
 
 class NamedSubscriber : public Subscriber {
@@ -45,40 +44,43 @@ class NamedSubscriber : public Subscriber {
 class Counter {
  public:
   void Add(size_t n = 1) {
-    std::lock_guard lock(mutex_);
+    thread::MutexLock lock(mutex_);
     count_ += n;
-    changed_.notify_all();
+    changed_.NotifyAll();
   }
   // True when the count reached n within the time.
   bool WaitFor(size_t n, std::chrono::seconds timeout = std::chrono::seconds(20)) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return count_ >= n; });
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    thread::MutexLock lock(mutex_);
+    while (count_ < n && changed_.WaitUntil(mutex_, until)) {
+    }
+    return count_ >= n;
   }
   size_t Count() {
-    std::lock_guard lock(mutex_);
+    thread::MutexLock lock(mutex_);
     return count_;
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  size_t count_ = 0;
+  thread::Mutex mutex_;
+  thread::CondVar changed_;
+  size_t count_ GUARDED_BY(mutex_) = 0;
 };
 
 class RecordingLogger : public utils::Logger {
  public:
   void Write(log::Level, std::string_view message) override {
-    std::lock_guard lock(mutex_);
+    thread::MutexLock lock(mutex_);
     reports_.emplace_back(message);
   }
   std::vector<std::string> Reports() {
-    std::lock_guard lock(mutex_);
+    thread::MutexLock lock(mutex_);
     return reports_;
   }
 
  private:
-  std::mutex mutex_;
-  std::vector<std::string> reports_;
+  thread::Mutex mutex_;
+  std::vector<std::string> reports_ GUARDED_BY(mutex_);
 };
 
 }  // namespace pellar::bus::testing

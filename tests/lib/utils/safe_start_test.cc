@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include "lib/thread/mutex.h"
 
 namespace pellar::utils {
 namespace {
@@ -18,20 +18,22 @@ using namespace std::chrono_literals;
 class RecordingLogger : public Logger {
  public:
   void Write(log::Level, std::string_view message) override {
-    std::lock_guard lock(mutex_);
+    thread::MutexLock lock(mutex_);
     reports_.emplace_back(message);
-    changed_.notify_all();
+    changed_.NotifyAll();
   }
   std::vector<std::string> WaitFor(size_t n) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, 10s, [&] { return reports_.size() >= n; });
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    thread::MutexLock lock(mutex_);
+    while (reports_.size() < n && changed_.WaitUntil(mutex_, until)) {
+    }
     return reports_;
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> reports_;
+  thread::Mutex mutex_;
+  thread::CondVar changed_;
+  std::vector<std::string> reports_ GUARDED_BY(mutex_);
 };
 
 TEST(SprintfTest, ReplacesVerbsInOrder) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "lib/thread/mutex.h"
+
 namespace pellar::worker {
 namespace {
 
@@ -122,12 +124,12 @@ TEST(ManagerTest, WaitForDoneReturnsOnlyAfterRunningTasksEnd) {
 TEST(ManagerTest, EachTaskRunsStartDoEndOnOneWorkerWithNothingBetween) {
   Manager pool(3);
   pool.Start();
-  std::mutex mutex;
+  thread::Mutex mutex;
   std::map<std::thread::id, std::string> steps;  // per worker thread: "S1D1E1S4D4E4..."
   constexpr int kTasks = 60;
   for (int i = 0; i < kTasks; ++i)
     pool.AddTask(std::make_shared<FnTask>(nullptr, [&, i](char c) {
-      std::lock_guard lock(mutex);
+      thread::MutexLock lock(mutex);
       steps[std::this_thread::get_id()] += c + std::to_string(i) + ",";
     }));
   pool.WaitForDone();

@@ -10,11 +10,12 @@
 
 #include <atomic>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "lib/thread/mutex.h"
 
 namespace pellar::bassimpl::testing {
 
@@ -38,14 +39,14 @@ class HttpFileServer {
     acceptor_.join();
     close(listener_);
     {
-      std::lock_guard lock(mu_);
+      thread::MutexLock lock(mu_);
       for (int fd : open_) shutdown(fd, SHUT_RDWR);
     }
     for (auto& t : connections_) t.join();
   }
 
   void Put(const std::string& path, std::string body) {
-    std::lock_guard lock(mu_);
+    thread::MutexLock lock(mu_);
     files_[path] = std::move(body);
   }
 
@@ -60,7 +61,7 @@ class HttpFileServer {
       if (poll(&p, 1, 20) <= 0) continue;
       int fd = accept(listener_, nullptr, nullptr);
       if (fd < 0) continue;
-      std::lock_guard lock(mu_);
+      thread::MutexLock lock(mu_);
       open_.push_back(fd);
       connections_.emplace_back([this, fd] { Serve(fd); });
     }
@@ -77,7 +78,7 @@ class HttpFileServer {
     std::string path = request.substr(4, request.find(' ', 4) - 4);
     std::optional<std::string> found;
     {
-      std::lock_guard lock(mu_);
+      thread::MutexLock lock(mu_);
       if (auto file = files_.find(path); file != files_.end()) found = file->second;
     }
     std::string head;
@@ -102,19 +103,19 @@ class HttpFileServer {
       if (n <= 0) break;
       sent += static_cast<size_t>(n);
     }
-    std::lock_guard lock(mu_);
+    thread::MutexLock lock(mu_);
     std::erase(open_, fd);
     close(fd);
   }
 
-  std::map<std::string, std::string> files_;
+  thread::Mutex mu_;
+  std::map<std::string, std::string> files_ GUARDED_BY(mu_);
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::thread acceptor_;
-  std::mutex mu_;
-  std::vector<int> open_;
-  std::vector<std::thread> connections_;
+  std::vector<int> open_ GUARDED_BY(mu_);
+  std::vector<std::thread> connections_ GUARDED_BY(mu_);
 };
 
 }  // namespace pellar::bassimpl::testing

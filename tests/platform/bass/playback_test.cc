@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 #include <future>
-#include <mutex>
 
 #include "engine_fixture.h"
+#include "lib/thread/mutex.h"
 #include "platform/bass/ffmpeg_decoder.h"
 
 namespace pellar::bassimpl::testing {
@@ -19,15 +19,15 @@ struct SyncLog {
     std::thread::id thread;
     QWORD position;
   };
-  std::mutex mu;
-  std::vector<Call> calls;
+  thread::Mutex mu;
+  std::vector<Call> calls GUARDED_BY(mu);
   std::promise<void> first;
-  bool signalled = false;
+  bool signalled GUARDED_BY(mu) = false;
 
   static void Proc(HSYNC, DWORD channel, DWORD data, void* user) {
     auto* log = static_cast<SyncLog*>(user);
     QWORD position = BASS_ChannelGetPosition(channel, BASS_POS_BYTE);
-    std::lock_guard lock(log->mu);
+    thread::MutexLock lock(log->mu);
     log->calls.push_back({channel, data, std::this_thread::get_id(), position});
     if (!log->signalled) {
       log->signalled = true;
@@ -35,8 +35,12 @@ struct SyncLog {
     }
   }
   size_t size() {
-    std::lock_guard lock(mu);
+    thread::MutexLock lock(mu);
     return calls.size();
+  }
+  Call call(size_t i) {
+    thread::MutexLock lock(mu);
+    return calls.at(i);
   }
 };
 
@@ -150,8 +154,8 @@ TEST_F(PlaybackTest, EndSyncAfterTheLastFrameThenTheChannelIsFreed) {
   EXPECT_EQ(end.size(), 0u);
   Advance(kRate / 2);
   ASSERT_EQ(end.first.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
-  EXPECT_EQ(end.calls[0].thread, SyncThread());
-  EXPECT_EQ(end.calls[0].data, 0u);
+  EXPECT_EQ(end.call(0).thread, SyncThread());
+  EXPECT_EQ(end.call(0).data, 0u);
   auto mix = TakeCapture();
   size_t last_sound = 0;
   for (size_t i = 0; i < mix.size() / 2; ++i)
@@ -178,13 +182,13 @@ TEST_F(PlaybackTest, PositionSyncsFireOnTheMixerAtTheirFrame) {
   ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
   Advance(999);
   ASSERT_EQ(at_start.size(), 1u);
-  EXPECT_EQ(at_start.calls[0].position, 0u);
-  EXPECT_EQ(at_start.calls[0].thread, MixerThread());
+  EXPECT_EQ(at_start.call(0).position, 0u);
+  EXPECT_EQ(at_start.call(0).thread, MixerThread());
   EXPECT_EQ(at_1000.size(), 0u);
   Advance(2);
   ASSERT_EQ(at_1000.size(), 1u);
-  EXPECT_EQ(at_1000.calls[0].position, 1000 * kFloatStereoFrame);
-  EXPECT_EQ(at_1000.calls[0].thread, MixerThread());
+  EXPECT_EQ(at_1000.call(0).position, 1000 * kFloatStereoFrame);
+  EXPECT_EQ(at_1000.call(0).thread, MixerThread());
   // Back to the start: position syncs fire again, a one-time sync does not.
   ASSERT_TRUE(BASS_ChannelSetPosition(stream, 0, BASS_POS_BYTE));
   Advance(2000);
@@ -205,7 +209,7 @@ TEST_F(PlaybackTest, SetPositionIsSampleExactAndSignalsOnTheSyncThread) {
     ASSERT_TRUE(BASS_ChannelSetPosition(stream, target * kFloatStereoFrame, BASS_POS_BYTE));
     EXPECT_EQ(BASS_ChannelGetPosition(stream, BASS_POS_BYTE), target * kFloatStereoFrame);
     ASSERT_EQ(set.first.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    EXPECT_EQ(set.calls[0].thread, SyncThread());
+    EXPECT_EQ(set.call(0).thread, SyncThread());
     ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
     Advance(4410);
     auto part = TakeCapture();
@@ -364,7 +368,7 @@ TEST_F(PlaybackTest, DeviceFailurePausesEveryChannelOnTheMixer) {
   FailDevice(1);
   Advance(441);
   ASSERT_EQ(failed.size(), 1u);
-  EXPECT_EQ(failed.calls[0].thread, MixerThread());
+  EXPECT_EQ(failed.call(0).thread, MixerThread());
   EXPECT_EQ(BASS_ChannelIsActive(stream), static_cast<DWORD>(BASS_ACTIVE_PAUSED));
   EXPECT_FALSE(BASS_ChannelPlay(stream, FALSE));
   EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_START);

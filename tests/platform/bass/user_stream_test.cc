@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <mutex>
 
 #include "engine_fixture.h"
+#include "lib/thread/mutex.h"
 
 namespace pellar::bassimpl::testing {
 namespace {
@@ -56,12 +56,12 @@ struct ScriptedStream {
 };
 
 struct StallLog {
-  std::mutex mu;
-  std::vector<DWORD> data;
-  std::vector<std::thread::id> threads;
+  thread::Mutex mu;
+  std::vector<DWORD> data GUARDED_BY(mu);
+  std::vector<std::thread::id> threads GUARDED_BY(mu);
   static void Proc(HSYNC, DWORD, DWORD data, void* user) {
     auto* log = static_cast<StallLog*>(user);
-    std::lock_guard lock(log->mu);
+    thread::MutexLock lock(log->mu);
     log->data.push_back(data);
     log->threads.push_back(std::this_thread::get_id());
   }
@@ -150,7 +150,7 @@ TEST_F(UserStreamTest, StallsWhenReadsRunDryAndResumesWhenDataIsBack) {
   EXPECT_GT(BASS_ChannelGetPosition(handle, BASS_POS_BYTE), stalled_at);
   auto mixer = MixerThread();
   ASSERT_TRUE(BASS_Free());  // before the stream goes away
-  std::lock_guard lock(stalls.mu);
+  thread::MutexLock lock(stalls.mu);
   EXPECT_EQ(stalls.data, (std::vector<DWORD>{0, 1}));
   for (auto thread : stalls.threads) EXPECT_EQ(thread, mixer);
 }

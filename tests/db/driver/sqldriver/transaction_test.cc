@@ -5,6 +5,7 @@
 
 #include "db/driver/not_found.h"
 #include "db/driver/sqldriver/fixture.h"
+#include "lib/thread/mutex.h"
 
 namespace pellar::driver::sqldriver {
 namespace {
@@ -105,10 +106,10 @@ TEST_F(TransactionTest, ConcurrentReadersAndWritersNeverSeeLocked) {
   constexpr int kThreads = 8, kRounds = 40;
   std::atomic<int> failures{0};
   std::string first_failure;
-  std::mutex failure_mutex;
+  thread::Mutex failure_mutex;
   auto check = [&](const Status& status) {
     if (status) return;
-    std::lock_guard lock(failure_mutex);
+    thread::MutexLock lock(failure_mutex);
     if (failures++ == 0) first_failure = status.error().message();
   };
   std::vector<std::thread> threads;
