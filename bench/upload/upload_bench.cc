@@ -138,9 +138,9 @@ void BM_NamingAndImport(benchmark::State& state) {
       if (entry.path().extension() != ".flac") continue;
       meta::Info info = meta::Parse(entry.path());
       if (meta::DirHasCUE(entry.path().parent_path())) upload::MetaFromCUE(entry.path(), info);
-      (void)db.library->Write({.artist = info.Artist,
-                               .album = info.Album,
-                               .tracks = info.Tracks,
+      (void)db.library->Write({.artist = info.artist,
+                               .album = info.album,
+                               .tracks = info.tracks,
                                .file_item_id = "f" + std::to_string(++n),
                                .format = "flac"});
     }

@@ -181,7 +181,7 @@ std::string Account::RedirectURL() const {
 }
 
 void Account::HandleEvent(const bus::Event& event) {
-  switch (event.Type) {
+  switch (event.type) {
     case bus::BusLogoutRequested:
       Logout();
       break;
@@ -194,13 +194,13 @@ void Account::HandleEvent(const bus::Event& event) {
       break;
     }
     case bus::BusLoggedIn:
-      if (const Info* info = std::any_cast<Info>(&event.Data)) {
+      if (const Info* info = std::any_cast<Info>(&event.data)) {
         Push(ui::NewAccountMessage("loggedIn", nlohmann::json{{"email", info->email},
                                                               {"firstName", info->first_name},
                                                               {"lastName", info->last_name}}));
       } else {
         log::Error("BusLoggedIn came without account information",
-                   {{"data", event.Data.has_value() ? event.Data.type().name() : "none"}});
+                   {{"data", event.data.has_value() ? event.data.type().name() : "none"}});
       }
       break;
     default:

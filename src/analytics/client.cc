@@ -50,13 +50,13 @@ void Client::Handle(const bus::Event& event) {
       {"arch", "amd64"},
       {"appVersion", options_.app_version.empty() ? kVersion : options_.app_version}};
   ga4::Event measured;
-  switch (event.Type) {
+  switch (event.type) {
     case bus::BusLoggedIn:
       measured = {"logged_in", common};
       break;
     case bus::BusLoggedOut:
       // The stored account is already empty: the event carries the one that signed out.
-      if (const account::Info* before = std::any_cast<account::Info>(&event.Data)) info = *before;
+      if (const account::Info* before = std::any_cast<account::Info>(&event.data)) info = *before;
       measured = {"logged_out", common};
       break;
     case bus::BusUploadSucceeded:
@@ -64,7 +64,7 @@ void Client::Handle(const bus::Event& event) {
       break;
     case bus::BusUploadFailed:
       measured.name = "upload_error";
-      if (auto text = FailureText(event.Data)) measured.params = {{"error", *text}};
+      if (auto text = FailureText(event.data)) measured.params = {{"error", *text}};
       break;
     default:
       return;

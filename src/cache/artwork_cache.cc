@@ -89,7 +89,7 @@ Result<fs::path> ArtworkCache::Get(const std::string& hash) {
   if (!thumbnail) return std::unexpected(thumbnail.error());
   if (Status written = WriteAtomically(path, *thumbnail); !written)
     return std::unexpected(written.error().wrap("could not save artwork"));
-  Status saved = Update([&](Tx& tx) { return tx.Save(ItemMeta{.ID = id}); });
+  Status saved = Update([&](Tx& tx) { return tx.Save(ItemMeta{.id = id}); });
   if (!saved) return std::unexpected(saved.error());
   return path;
 }

@@ -14,9 +14,9 @@ namespace pellar::cache {
 
 Item::Item(std::filesystem::path root, ItemMeta meta)
     : root_(std::move(root)),
-      id_(std::move(meta.ID)),
-      size_(meta.Size),
-      name_(std::move(meta.Name)),
+      id_(std::move(meta.id)),
+      size_(meta.size),
+      name_(std::move(meta.name)),
       ranges_(std::move(meta.ranges)) {}
 
 ItemMeta Item::Meta() const {
@@ -64,7 +64,7 @@ Status Item::OpenFile() {
   if (!IsFileExists()) {
     if (auto made = CreateSizedFile(*path, size_); !made) return made;
     // A file made anew holds none of the bytes the record lists (it was removed outside).
-    if (ranges_) ranges_->R.clear();
+    if (ranges_) ranges_->members.clear();
   }
   auto reader = ReadOnlyFile::Open(*path);
   if (!reader) return std::unexpected(reader.error());
@@ -74,9 +74,9 @@ Status Item::OpenFile() {
 
 std::optional<int64_t> Item::StoredEndLocked(int64_t off) const {
   if (!ranges_) return std::nullopt;
-  for (const Range& r : ranges_->R) {
-    if (r.Start > off) break;
-    if (off < r.End) return r.End;
+  for (const Range& r : ranges_->members) {
+    if (r.start > off) break;
+    if (off < r.end) return r.end;
   }
   return std::nullopt;
 }

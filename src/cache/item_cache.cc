@@ -60,7 +60,7 @@ Status ItemCache::Tx::Writable() const {
 
 ItemPtr ItemCache::Tx::ItemFor(ItemMeta meta) {
   c_.mu_.AssertReaderHeld();
-  if (auto open = c_.items_.find(meta.ID); open != c_.items_.end()) return open->second;
+  if (auto open = c_.items_.find(meta.id); open != c_.items_.end()) return open->second;
   return std::make_shared<Item>(c_.root_, std::move(meta));
 }
 
@@ -324,16 +324,16 @@ Result<Range> ItemCache::NextNeededRange(const std::string& id, int64_t chunk, i
     return {};
   });
   if (!found) return std::unexpected(found.error());
-  const auto size = static_cast<int64_t>(item->Meta().Size);
+  const auto size = static_cast<int64_t>(item->Meta().size);
   if (size <= 0) return Range{};  // nothing to fetch
   const int64_t last = size - 1;
   if (static_cast<uint64_t>(offset) >= static_cast<uint64_t>(last)) offset = 0;
   Ranges ranges = item->StoredRanges();
   Range found_range = ranges.FirstExists({offset, offset});
-  if (found_range.Start >= found_range.End) return Range{offset, UpTo(offset, chunk, last)};
-  if (found_range.End - found_range.Start >= size) return Range{};
+  if (found_range.start >= found_range.end) return Range{offset, UpTo(offset, chunk, last)};
+  if (found_range.end - found_range.start >= size) return Range{};
   // From the last stored byte on, so that the answer merges with the stored range.
-  int64_t gap = found_range.End;
+  int64_t gap = found_range.end;
   if (gap >= size) {
     // The range found reaches the end while bytes before it are missing: the first gap.
     gap = ranges.FirstMissing(size);
@@ -444,7 +444,7 @@ Status ItemCache::RemoveLocked(const std::string& id) {
   ItemPtr item = tx.Get(id);
   if (!item) return Fail("cache item not found", ErrorCode::kNotFound);
   // A record without a valid name (one that only marks presence) has no file of its own.
-  if (auto path = ItemFilePath(root_, item->Meta().Name)) {
+  if (auto path = ItemFilePath(root_, item->Meta().name)) {
     if (auto removed = RemoveItemFile(*path); !removed) return removed;
   }
   item->Close();

@@ -23,10 +23,10 @@ std::string Encode(const ItemMeta& meta) {
   nlohmann::json ranges = nullptr;
   if (meta.ranges) {
     ranges = nlohmann::json::array();
-    for (const Range& r : meta.ranges->R) ranges.push_back({r.Start, r.End});
+    for (const Range& r : meta.ranges->members) ranges.push_back({r.start, r.end});
   }
   std::vector<uint8_t> bytes = nlohmann::json::to_msgpack(
-      {{"ID", meta.ID}, {"Size", meta.Size}, {"Name", meta.Name}, {"Ranges", std::move(ranges)}});
+      {{"ID", meta.id}, {"Size", meta.size}, {"Name", meta.name}, {"Ranges", std::move(ranges)}});
   return std::string(bytes.begin(), bytes.end());
 }
 
@@ -47,7 +47,7 @@ Result<ItemMeta> Decode(std::string_view bytes) {
     for (const auto& r : *ranges) {
       if (!r.is_array() || r.size() != 2 || !r[0].is_number_integer() || !r[1].is_number_integer())
         return bad();
-      meta.ranges->R.push_back({r[0].get<int64_t>(), r[1].get<int64_t>()});
+      meta.ranges->members.push_back({r[0].get<int64_t>(), r[1].get<int64_t>()});
     }
   }
   return meta;
@@ -61,7 +61,8 @@ Ranges ColumnRanges(std::string_view bytes) {
     for (int i = 0; i < 8; ++i) u |= uint64_t(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
     return static_cast<int64_t>(u);
   };
-  for (size_t at = 0; at + 16 <= bytes.size(); at += 16) ranges.R.push_back({get(at), get(at + 8)});
+  for (size_t at = 0; at + 16 <= bytes.size(); at += 16)
+    ranges.members.push_back({get(at), get(at + 8)});
   return ranges;
 }
 
@@ -94,7 +95,7 @@ Status UpgradeFromColumns(sqlite::Database& db) {
                   {}};
     if (rows->ColumnType(3) != SQLITE_NULL) meta.ranges = ColumnRanges(rows->ColumnBlob(3));
     const std::string value = Encode(meta);
-    Status put = insert->BindText(1, meta.ID);
+    Status put = insert->BindText(1, meta.id);
     if (put) put = insert->BindBlob(2, value);
     if (put) put = insert->Run();
     insert->Reset();
@@ -131,7 +132,7 @@ Result<std::unique_ptr<MetaStore>> MetaStore::Open(const std::filesystem::path& 
 }
 
 Status MetaStore::Save(const ItemMeta& meta) {
-  if (auto saved = store_->Put(meta.ID, Encode(meta)); !saved) return Fail(Mapped(saved.error()));
+  if (auto saved = store_->Put(meta.id, Encode(meta)); !saved) return Fail(Mapped(saved.error()));
   return {};
 }
 

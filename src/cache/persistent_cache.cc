@@ -115,7 +115,7 @@ Status PersistentCache::Close() {
 }
 
 void PersistentCache::OnEvent(const bus::Event& event) {
-  if (event.Type != bus::BusSettingsChanged || !current_folder_) return;
+  if (event.type != bus::BusSettingsChanged || !current_folder_) return;
   // The store's record, not the event's copy: it is what the store holds now.
   const std::string folder = current_folder_();
   if (folder == GetPath().string()) return;

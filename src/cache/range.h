@@ -1,7 +1,7 @@
 #pragma once
-// Byte ranges of a cached file. A stored range (a member of Ranges) is half-open: bytes Start
-// up to but not including End are on disk. A requested range (what the network is asked for)
-// is inclusive, End being the last byte wanted, as in an HTTP "Range" header. Two ranges are
+// Byte ranges of a cached file. A stored range (a member of Ranges) is half-open: bytes start
+// up to but not including end are on disk. A requested range (what the network is asked for)
+// is inclusive, end being the last byte wanted, as in an HTTP "Range" header. Two ranges are
 // compared with both bounds closed, so {0, 100} and {100, 200} meet and merge.
 
 #include <cstdint>
@@ -13,15 +13,15 @@ namespace pellar::cache {
 struct Difference;
 
 struct Range {
-  int64_t Start = 0;
-  int64_t End = 0;
+  int64_t start = 0;
+  int64_t end = 0;
 
-  int64_t Len() const { return End - Start; }
-  bool Valid() const { return Start < End; }
-  bool InRange(int64_t x) const { return Start <= x && x <= End; }
+  int64_t Len() const { return end - start; }
+  bool Valid() const { return start < end; }
+  bool InRange(int64_t x) const { return start <= x && x <= end; }
   // "%d - %d".
   std::string String() const;
-  bool Meets(const Range& o) const { return Start <= o.End && o.Start <= End; }
+  bool Meets(const Range& o) const { return start <= o.end && o.start <= end; }
   // When the ranges meet this one grows to cover both and the result is true.
   bool Merge(const Range& o);
 
@@ -36,14 +36,14 @@ struct Difference {
   std::vector<Range> rest;  // the parts of o outside the range, ascending
 };
 
-// The stored ranges of one item: sorted by Start, no two members meeting.
+// The stored ranges of one item: sorted by start, no two members meeting.
 struct Ranges {
-  std::vector<Range> R;
+  std::vector<Range> members;
 
   // Adds r; afterwards the members are the union of everything appended, as maximal ranges.
   void Append(Range r);
   uint64_t TotalSize() const;
-  // The member holding q.Start (End compared as closed), else the last member before it,
+  // The member holding q.start (end compared as closed), else the last member before it,
   // else the first member; {0, 0} for an empty list.
   Range FirstExists(Range q) const;
   // q cut to the first member that meets it; {0, 0} when none does.

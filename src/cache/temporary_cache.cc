@@ -83,7 +83,7 @@ void TemporaryCache::RunEvictionTask() {
 }
 
 void TemporaryCache::OnEvent(const bus::Event& event) {
-  switch (event.Type) {
+  switch (event.type) {
     case bus::BusLoggedOut:
       // A stream stopped just before may release its item only now: it goes then.
       if (auto cleared = ClearNowOrWhenUnlocked(); !cleared) {

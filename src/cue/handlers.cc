@@ -63,8 +63,8 @@ const std::unordered_map<std::string_view, TrackFlag> kFlags = {
 
 // The last track of the last file, or none.
 Track* CurrentTrack(Sheet& sheet) {
-  if (sheet.Files.empty() || sheet.Files.back().Tracks.empty()) return nullptr;
-  return &sheet.Files.back().Tracks.back();
+  if (sheet.files.empty() || sheet.files.back().tracks.empty()) return nullptr;
+  return &sheet.files.back().tracks.back();
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -91,12 +91,12 @@ Status Catalog(Sheet& sheet, const Parameters& p) {
   bool valid = code.size() == 13;
   for (char c : code) valid = valid && IsDigit(c);
   if (!valid) return Fail("[" + Joined(p, " ") + "] is not valid catalog number");
-  sheet.Catalog = code;
+  sheet.catalog = code;
   return {};
 }
 
 Status CdTextFile(Sheet& sheet, const Parameters& p) {
-  sheet.CdTextFile = p[0];
+  sheet.cd_text_file = p[0];
   return {};
 }
 
@@ -105,12 +105,12 @@ Status FileCommand(Sheet& sheet, const Parameters& p) {
   if (type == FileType::kNone) return Fail("unknown file type: " + p[1]);
   std::string name = p[0];
   std::ranges::replace(name, '\\', '/');  // a folder separator of the Windows that wrote it
-  sheet.Files.push_back(File{.Name = std::move(name), .Type = type});
+  sheet.files.push_back(File{.name = std::move(name), .type = type});
   return {};
 }
 
 Status TrackCommand(Sheet& sheet, const Parameters& p) {
-  if (sheet.Files.empty()) return Fail("unexpected TRACK command, FILE command expected first");
+  if (sheet.files.empty()) return Fail("unexpected TRACK command, FILE command expected first");
   const auto number = Atoi(p[0]);
   if (!number) return Wrap(number, "failed to parse track number parameter");
   if (*number < 1 || *number > 99) {
@@ -118,12 +118,12 @@ Status TrackCommand(Sheet& sheet, const Parameters& p) {
   }
   const TrackDataType type = Keyword(kDataTypes, p[1]);
   if (type == TrackDataType::kNone) return Fail("unknown track datatype: " + p[1]);
-  std::vector<Track>& tracks = sheet.Files.back().Tracks;
-  if (!tracks.empty() && *number != tracks.back().Number + 1) {
-    return Fail(fmt::format("expected track number {}, but {} recieved", tracks.back().Number + 1,
+  std::vector<Track>& tracks = sheet.files.back().tracks;
+  if (!tracks.empty() && *number != tracks.back().number + 1) {
+    return Fail(fmt::format("expected track number {}, but {} recieved", tracks.back().number + 1,
                             *number));
   }
-  tracks.push_back(Track{.Number = *number, .DataType = type});
+  tracks.push_back(Track{.number = *number, .data_type = type});
   return {};
 }
 
@@ -136,31 +136,31 @@ Status IndexCommand(Sheet& sheet, const Parameters& p) {
   Track* track = CurrentTrack(sheet);
   if (!track) return Fail("TRACK command should appears before INDEX command");
   bool file_indexed = false;
-  for (const Track& t : sheet.Files.back().Tracks) file_indexed |= !t.Indexes.empty();
+  for (const Track& t : sheet.files.back().tracks) file_indexed |= !t.indexes.empty();
   if (!file_indexed && !time->IsZero()) return Fail("first track index must start at 00:00:00");
-  if (!track->Indexes.empty()) {
-    const int expected = track->Indexes.back().Number + 1;
+  if (!track->indexes.empty()) {
+    const int expected = track->indexes.back().number + 1;
     if (*number != expected) {
       return Fail(fmt::format("expected {} index number but {} recieved", expected, *number));
     }
   } else if (*number != 0 && *number != 1) {
     return Fail("first track index should has 0 or 1 index number");
   }
-  track->Indexes.push_back(Index{.Number = *number, .Time = *time});
+  track->indexes.push_back(Index{.number = *number, .time = *time});
   return {};
 }
 
 Status Isrc(Sheet& sheet, const Parameters& p) {
   Track* track = CurrentTrack(sheet);
   if (!track) return Fail("TRACK command should appears before ISRC command");
-  if (!track->Indexes.empty()) return Fail("ISRC command must be specified before INDEX command");
+  if (!track->indexes.empty()) return Fail("ISRC command must be specified before INDEX command");
   const std::string& code = p[0];
   bool valid = code.size() == 12;
   for (size_t i = 0; valid && i < code.size(); ++i) {
     valid = i < 5 ? IsAlnum(code[i]) : IsDigit(code[i]);
   }
   if (!valid) return Fail(code + " is not valid ISRC number");
-  track->Isrc = code;
+  track->isrc = code;
   return {};
 }
 
@@ -175,10 +175,10 @@ Status Text(Sheet& sheet, const Parameters& p) {
 Status Pregap(Sheet& sheet, const Parameters& p) {
   Track* track = CurrentTrack(sheet);
   if (!track) return Fail("PREGAP command must appear after a TRACK command");
-  if (!track->Indexes.empty()) return Fail("PREGAP command must appear before any INDEX command");
+  if (!track->indexes.empty()) return Fail("PREGAP command must appear before any INDEX command");
   const auto time = ParseTime(p[0]);
   if (!time) return Wrap(time, "failed to parse pregap time");
-  track->Pregap = *time;
+  track->pregap = *time;
   return {};
 }
 
@@ -187,7 +187,7 @@ Status Postgap(Sheet& sheet, const Parameters& p) {
   if (!track) return Fail("POSTGAP command must appear after a TRACK command");
   const auto time = ParseTime(p[0]);
   if (!time) return Wrap(time, "failed to parse postgap time");
-  track->Postgap = *time;
+  track->postgap = *time;
   return {};
 }
 
@@ -200,12 +200,12 @@ Status Flags(Sheet& sheet, const Parameters& p) {
     if (flag == TrackFlag::kNone) return Fail("unknown track flag: " + word);
     flags.push_back(flag);
   }
-  track->Flags.insert(track->Flags.end(), flags.begin(), flags.end());
+  track->flags.insert(track->flags.end(), flags.begin(), flags.end());
   return {};
 }
 
 Status Rem(Sheet& sheet, const Parameters& p) {
-  sheet.Comments.push_back(Joined(p, " "));
+  sheet.comments.push_back(Joined(p, " "));
   return {};
 }
 
@@ -221,12 +221,12 @@ const std::unordered_map<std::string_view, Descriptor> kCommands = {
     {"FLAGS", {-1, Flags}},
     {"INDEX", {2, IndexCommand}},
     {"ISRC", {1, Isrc}},
-    {"PERFORMER", {1, Text<&Track::Performer, &Sheet::Performer>}},
+    {"PERFORMER", {1, Text<&Track::performer, &Sheet::performer>}},
     {"POSTGAP", {1, Postgap}},
     {"PREGAP", {1, Pregap}},
     {"REM", {-1, Rem}},
-    {"SONGWRITER", {1, Text<&Track::Songwriter, &Sheet::Songwriter>}},
-    {"TITLE", {1, Text<&Track::Title, &Sheet::Title>}},
+    {"SONGWRITER", {1, Text<&Track::songwriter, &Sheet::songwriter>}},
+    {"TITLE", {1, Text<&Track::title, &Sheet::title>}},
     {"TRACK", {2, TrackCommand}},
 };
 
@@ -250,7 +250,7 @@ Result<Time> ParseTime(std::string_view text) {
   const auto frames = Atoi(parts[2]);
   if (!frames) return Wrap(frames, "failed to parse frames value");
   if (*frames > 74) return Fail("failed to parse frames, frames value can't be more than 74");
-  return Time{.Min = *min, .Sec = *sec, .Frames = *frames};
+  return Time{.min = *min, .sec = *sec, .frames = *frames};
 }
 
 Status RunCommand(Sheet& sheet, const CommandLine& command, int line) {

@@ -13,13 +13,13 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 // Each track's start, and its end: where the next track of its file starts,
 // or the file's length for the last one.
 void SetPositions(Sheet& sheet, const std::vector<double>& durations) {
-  for (size_t i = 0; i < sheet.Files.size(); ++i) {
-    File& file = sheet.Files[i];
-    if (i < durations.size()) file.Duration = durations[i];
-    for (Track& track : file.Tracks) track.StartPosition = track.StartTime().Seconds();
-    for (size_t t = 0; t < file.Tracks.size(); ++t) {
-      file.Tracks[t].EndPosition =
-          t + 1 < file.Tracks.size() ? file.Tracks[t + 1].StartPosition : file.Duration;
+  for (size_t i = 0; i < sheet.files.size(); ++i) {
+    File& file = sheet.files[i];
+    if (i < durations.size()) file.duration = durations[i];
+    for (Track& track : file.tracks) track.start_position = track.StartTime().Seconds();
+    for (size_t t = 0; t < file.tracks.size(); ++t) {
+      file.tracks[t].end_position =
+          t + 1 < file.tracks.size() ? file.tracks[t + 1].start_position : file.duration;
     }
   }
 }

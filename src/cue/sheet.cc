@@ -5,14 +5,14 @@
 namespace pellar::cue {
 
 Time Track::StartTime() const {
-  if (Indexes.empty()) return {};
-  for (const Index& index : Indexes) {
-    if (index.Number == 1) return index.Time;
+  if (indexes.empty()) return {};
+  for (const Index& index : indexes) {
+    if (index.number == 1) return index.time;
   }
-  return Indexes.front().Time;
+  return indexes.front().time;
 }
 
-double Track::Duration() const { return std::max(0.0, EndPosition - StartPosition); }
+double Track::Duration() const { return std::max(0.0, end_position - start_position); }
 
 std::string_view WithoutExtension(std::string_view name) {
   const size_t dot = name.rfind('.');
@@ -25,25 +25,25 @@ std::string_view WithoutExtension(std::string_view name) {
 
 const File* Sheet::FindFile(std::string_view name) const {
   const std::string_view stem = WithoutExtension(name);
-  for (const File& file : Files) {
-    if (WithoutExtension(file.Name) == stem) return &file;
+  for (const File& file : files) {
+    if (WithoutExtension(file.name) == stem) return &file;
   }
   return nullptr;
 }
 
 int Sheet::FileTrackCount(std::string_view name) const {
   const File* file = FindFile(name);
-  return file ? static_cast<int>(file->Tracks.size()) : 0;
+  return file ? static_cast<int>(file->tracks.size()) : 0;
 }
 
 std::vector<Track> Sheet::FileTracks(std::string_view name) const {
   const File* file = FindFile(name);
-  return file ? file->Tracks : std::vector<Track>{};
+  return file ? file->tracks : std::vector<Track>{};
 }
 
 int Sheet::TracksCount() const {
   int count = 0;
-  for (const File& file : Files) count += static_cast<int>(file.Tracks.size());
+  for (const File& file : files) count += static_cast<int>(file.tracks.size());
   return count;
 }
 

@@ -25,52 +25,52 @@ enum class TrackFlag { kNone = 0, kDcp = 14, k4ch = 15, kPre = 16, kScms = 17 };
 
 // Minutes, seconds and frames; 75 frames make a second.
 struct Time {
-  int Min = 0;
-  int Sec = 0;
-  int Frames = 0;
+  int min = 0;
+  int sec = 0;
+  int frames = 0;
 
-  double Seconds() const { return Min * 60.0 + Sec + Frames / 75.0; }
-  bool IsZero() const { return Min == 0 && Sec == 0 && Frames == 0; }
+  double Seconds() const { return min * 60.0 + sec + frames / 75.0; }
+  bool IsZero() const { return min == 0 && sec == 0 && frames == 0; }
   bool operator==(const Time&) const = default;
 };
 
 struct Index {
-  int Number = 0;
-  cue::Time Time;
+  int number = 0;
+  cue::Time time;
 };
 
 struct Track {
-  int Number = 0;
-  TrackDataType DataType = TrackDataType::kNone;
-  std::string Title, Performer, Songwriter;
-  std::vector<TrackFlag> Flags;
-  std::string Isrc;
-  std::vector<Index> Indexes;
-  Time Pregap, Postgap;
-  double StartPosition = 0;  // seconds within the file
-  double EndPosition = 0;
+  int number = 0;
+  TrackDataType data_type = TrackDataType::kNone;
+  std::string title, performer, songwriter;
+  std::vector<TrackFlag> flags;
+  std::string isrc;
+  std::vector<Index> indexes;
+  Time pregap, postgap;
+  double start_position = 0;  // seconds within the file
+  double end_position = 0;
 
   // Where the track starts: INDEX 01 when the track has it, otherwise its
   // first index; zero without indexes.
   Time StartTime() const;
-  // EndPosition - StartPosition, never negative: an end that is not known
+  // end_position - start_position, never negative: an end that is not known
   // (before the start) gives 0.
   double Duration() const;
 };
 
 struct File {
-  std::string Name;  // as written in the sheet, folders included
-  FileType Type = FileType::kNone;
-  std::vector<Track> Tracks;
-  double Duration = 0;  // the audio file's length given by the caller; 0 if none
+  std::string name;  // as written in the sheet, folders included
+  FileType type = FileType::kNone;
+  std::vector<Track> tracks;
+  double duration = 0;  // the audio file's length given by the caller; 0 if none
 };
 
 struct Sheet {
-  std::string Catalog;
-  std::string Performer, Title, Songwriter;
-  std::vector<std::string> Comments;
-  std::string CdTextFile;
-  std::vector<File> Files;
+  std::string catalog;
+  std::string performer, title, songwriter;
+  std::vector<std::string> comments;
+  std::string cd_text_file;
+  std::vector<File> files;
 
   // The tracks of the first file whose name less its extension equals `name`
   // less its extension (exact, folders included); none when no file matches.

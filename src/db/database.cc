@@ -34,7 +34,7 @@ Database::~Database() {
 }
 
 void Database::HandleEvent(const bus::Event& event) {
-  switch (event.Type) {
+  switch (event.type) {
     case bus::BusLogoutRequested:
       sync_manager_->Stop();
       // No write of the stopped run may land after the cursors and tables are gone.

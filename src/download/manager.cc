@@ -87,7 +87,7 @@ void Manager::Close() {
 }
 
 void Manager::OnEvent(const bus::Event& event) {
-  switch (event.Type) {
+  switch (event.type) {
     case bus::BusLoggedOut:
       running_ = false;
       pool_.SetWorkers(0);
@@ -97,10 +97,10 @@ void Manager::OnEvent(const bus::Event& event) {
       Resume();
       return;
     case bus::BusNetworkStatus: {
-      const bool* up = std::any_cast<bool>(&event.Data);
+      const bool* up = std::any_cast<bool>(&event.data);
       if (!up) {
-        log::Error(std::string("expect bool, got ") + event.Data.type().name(),
-                   {{"error", "unexpected data type for event " + std::to_string(event.Type)}});
+        log::Error(std::string("expect bool, got ") + event.data.type().name(),
+                   {{"error", "unexpected data type for event " + std::to_string(event.type)}});
         return;
       }
       running_ = *up;

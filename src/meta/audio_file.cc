@@ -17,26 +17,26 @@ double WholeSeconds(std::chrono::nanoseconds length) {
 // Fills what the tags left empty, from the file name and the other records.
 void ApplyFallBacks(Info& info, std::string_view path, bool compilation, bool has_album_artist) {
   if (compilation && !has_album_artist) {
-    SetName(info.Artist, kVariousArtists);
-  } else if (info.Artist.name().empty()) {
-    SetName(info.Artist, kUntitledArtist);
+    SetName(info.artist, kVariousArtists);
+  } else if (info.artist.name().empty()) {
+    SetName(info.artist, kUntitledArtist);
   }
-  if (info.Album.name().empty()) SetName(info.Album, kUntitledAlbum);
-  for (api::Track& track : info.Tracks) {
+  if (info.album.name().empty()) SetName(info.album, kUntitledAlbum);
+  for (api::Track& track : info.tracks) {
     if (track.name().empty()) SetName(track, Stem(path));
-    if (track.artistname().empty()) track.set_artistname(info.Artist.name());
-    if (track.albumname().empty()) track.set_albumname(info.Album.name());
+    if (track.artistname().empty()) track.set_artistname(info.artist.name());
+    if (track.albumname().empty()) track.set_albumname(info.album.name());
   }
 }
 
 Info FromTags(const tagreader::File& file) {
   Info info;
   const std::string album_artist = file.AlbumArtist();
-  SetName(info.Artist, album_artist.empty() ? file.Artist() : album_artist);
-  SetName(info.Album, file.Album());
-  info.Album.set_releaseyear(static_cast<uint32_t>(file.Year()));
+  SetName(info.artist, album_artist.empty() ? file.Artist() : album_artist);
+  SetName(info.album, file.Album());
+  info.album.set_releaseyear(static_cast<uint32_t>(file.Year()));
 
-  api::Track& track = info.Tracks.emplace_back();
+  api::Track& track = info.tracks.emplace_back();
   SetName(track, file.Title());
   track.set_artistname(file.Artist());
   track.set_albumartistname(album_artist);
@@ -51,7 +51,7 @@ Info FromTags(const tagreader::File& file) {
   track.set_samplerate(static_cast<uint32_t>(file.Samplerate()));
   *track.mutable_iscompilation() = cbool::Of(file.IsCompilation());
 
-  if (std::string artwork = file.Artwork(); !artwork.empty()) info.Artwork = std::move(artwork);
+  if (std::string artwork = file.Artwork(); !artwork.empty()) info.artwork = std::move(artwork);
   return info;
 }
 
@@ -59,13 +59,13 @@ Info FromTags(const tagreader::File& file) {
 Info FromName(std::string_view path) {
   Info info;
   const std::string stem = Stem(path);
-  api::Track& track = info.Tracks.emplace_back();
+  api::Track& track = info.tracks.emplace_back();
   const size_t first = stem.find(kNameSeparator);
   const bool two_pieces =
       first != std::string::npos &&
       stem.find(kNameSeparator, first + kNameSeparator.size()) == std::string::npos;
   if (two_pieces) {
-    SetName(info.Artist, std::string_view(stem).substr(0, first));
+    SetName(info.artist, std::string_view(stem).substr(0, first));
     SetName(track, std::string_view(stem).substr(first + kNameSeparator.size()));
   } else {
     SetName(track, stem);

@@ -19,15 +19,15 @@ inline constexpr std::string_view kVariousArtists = "Various Artists";
 inline constexpr std::string_view kUntitledAlbum = "Untitled Album";
 
 struct Info {
-  std::string ID;  // set by the upload: the audio file's path
-  api::Artist Artist;
-  api::Album Album;
-  std::vector<api::Track> Tracks;      // one per audio file, or one per sheet track
-  std::optional<std::string> Artwork;  // the first embedded picture
-  std::optional<cue::Sheet> CUE;       // the sheet the Info was built from
-  std::string FileItemID;              // set by the upload
-  std::string Format;                  // set by the upload
-  std::string PlaylistID;              // set by the upload
+  std::string id;  // set by the upload: the audio file's path
+  api::Artist artist;
+  api::Album album;
+  std::vector<api::Track> tracks;      // one per audio file, or one per sheet track
+  std::optional<std::string> artwork;  // the first embedded picture
+  std::optional<cue::Sheet> cue;       // the sheet the Info was built from
+  std::string file_item_id;            // set by the upload
+  std::string format;                  // set by the upload
+  std::string playlist_id;             // set by the upload
 };
 
 // An audio file's tags as records; a file without readable tags is described

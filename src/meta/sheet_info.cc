@@ -14,25 +14,25 @@ namespace fs = std::filesystem;
 Result<Info> InfoOfFiles(const cue::Sheet& sheet,
                          const std::function<bool(const cue::File&)>& taken) {
   Info info;
-  info.CUE = sheet;
-  SetName(info.Artist, sheet.Performer);
-  SetName(info.Album, sheet.Title);
-  for (const cue::File& file : sheet.Files) {
+  info.cue = sheet;
+  SetName(info.artist, sheet.performer);
+  SetName(info.album, sheet.title);
+  for (const cue::File& file : sheet.files) {
     if (!taken(file)) continue;
-    const bool partial = file.Tracks.size() > 1;
-    for (const cue::Track& sheet_track : file.Tracks) {
-      api::Track& track = info.Tracks.emplace_back();
-      SetName(track, sheet_track.Title);
-      track.set_artistname(sheet_track.Performer.empty() ? sheet.Performer : sheet_track.Performer);
-      track.set_albumartistname(sheet.Performer);
-      track.set_albumname(sheet.Title);
-      track.set_startposition(sheet_track.StartPosition);
+    const bool partial = file.tracks.size() > 1;
+    for (const cue::Track& sheet_track : file.tracks) {
+      api::Track& track = info.tracks.emplace_back();
+      SetName(track, sheet_track.title);
+      track.set_artistname(sheet_track.performer.empty() ? sheet.performer : sheet_track.performer);
+      track.set_albumartistname(sheet.performer);
+      track.set_albumname(sheet.title);
+      track.set_startposition(sheet_track.start_position);
       track.set_duration(sheet_track.Duration());
-      track.set_tracknumber(static_cast<uint32_t>(sheet_track.Number));
+      track.set_tracknumber(static_cast<uint32_t>(sheet_track.number));
       *track.mutable_partial() = cbool::Of(partial);
     }
   }
-  if (info.Tracks.empty()) return Fail("no one track found");
+  if (info.tracks.empty()) return Fail("no one track found");
   return info;
 }
 
@@ -43,7 +43,7 @@ Result<Info> NewInfo(const cue::Sheet& sheet, const std::vector<fs::path>& files
   for (const auto& file : files) stems.push_back(Stem(file.string()));
   return InfoOfFiles(sheet, [&](const cue::File& file) {
     return stems.empty() ||
-           std::ranges::find(stems, cue::WithoutExtension(file.Name)) != stems.end();
+           std::ranges::find(stems, cue::WithoutExtension(file.name)) != stems.end();
   });
 }
 

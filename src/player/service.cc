@@ -83,7 +83,7 @@ void Service::RegisterHandlers() {
 }
 
 void Service::OnEvent(const bus::Event& event) {
-  if (event.Type != bus::BusLogoutRequested) return;
+  if (event.type != bus::BusLogoutRequested) return;
   if (auto stopped = Stop(); !stopped)
     log::Warn("player service stop error: " + stopped.error().message());
 }

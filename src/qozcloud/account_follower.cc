@@ -19,15 +19,15 @@ AccountFollower::~AccountFollower() {
 
 // Runs under the bus's lock: only the account is swapped.
 void AccountFollower::Receive(const bus::EventPtr& event) {
-  if (event->Type == bus::BusLogoutRequested) {
+  if (event->type == bus::BusLogoutRequested) {
     client_.UnsetAccountData();
     return;
   }
-  if (const auto* info = std::any_cast<account::Info>(&event->Data)) {
+  if (const auto* info = std::any_cast<account::Info>(&event->data)) {
     client_.SetAccountData(AccountOf(*info));
     return;
   }
-  log::Error("expect account.Info, got " + std::string(event->Data.type().name()),
+  log::Error("expect account.Info, got " + std::string(event->data.type().name()),
              {{"error", Error("unexpected data type")}});
 }
 

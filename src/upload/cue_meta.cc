@@ -18,7 +18,7 @@ struct ParsedSheet {
 const ParsedSheet* FirstNaming(const std::vector<ParsedSheet>& sheets, const fs::path& path,
                                bool without_extensions) {
   for (const ParsedSheet& parsed : sheets) {
-    for (const cue::File& file : parsed.sheet.Files) {
+    for (const cue::File& file : parsed.sheet.files) {
       if (meta::NamesFile(parsed.path.parent_path(), file, path, without_extensions)) {
         return &parsed;
       }
@@ -49,7 +49,7 @@ std::vector<double> FileDurations(const ParsedSheet& parsed, const fs::path& pat
                                   double own_duration) {
   const fs::path folder = parsed.path.parent_path();
   std::vector<double> durations;
-  for (const cue::File& file : parsed.sheet.Files) {
+  for (const cue::File& file : parsed.sheet.files) {
     if (meta::NamesFile(folder, file, path, true)) {
       durations.push_back(own_duration);
       continue;
@@ -115,9 +115,9 @@ void MetaFromCUE(const fs::path& path, meta::Info& info) {
     return;
   }
   const std::string name = path.lexically_normal().lexically_relative(folder).generic_string();
-  if (sheet.FileTrackCount(name) == 1 && !from_sheet->Tracks.empty() && !info.Tracks.empty()) {
-    api::Track& track = from_sheet->Tracks.front();
-    const api::Track& tagged = info.Tracks.front();
+  if (sheet.FileTrackCount(name) == 1 && !from_sheet->tracks.empty() && !info.tracks.empty()) {
+    api::Track& track = from_sheet->tracks.front();
+    const api::Track& tagged = info.tracks.front();
     if (track.duration() == 0) track.set_duration(tagged.duration());
     track.set_bitrate(tagged.bitrate());
     track.set_samplerate(tagged.samplerate());

@@ -71,11 +71,11 @@ Context Manager::CurrentContext() const {
 }
 
 void Manager::OnEvent(const bus::Event& event) {
-  switch (event.Type) {
+  switch (event.type) {
     case bus::BusLoggedIn:
       // The storage client learns the account from the same event; take it from here too, so
       // the first trigger does not find the client still signed out.
-      if (const auto* info = std::any_cast<account::Info>(&event.Data);
+      if (const auto* info = std::any_cast<account::Info>(&event.data);
           info && !info->cloud_token.empty() && !options_.storage->IsLoggedIn()) {
         options_.storage->SetAccountData(qozcloud::AccountOf(*info));
       }
@@ -85,10 +85,10 @@ void Manager::OnEvent(const bus::Event& event) {
       Stop();
       break;
     case bus::BusNetworkStatus:
-      if (const bool* up = std::any_cast<bool>(&event.Data)) {
+      if (const bool* up = std::any_cast<bool>(&event.data)) {
         *up ? Start() : Stop();
       } else {
-        log::Error(std::string("expect bool, got ") + event.Data.type().name());
+        log::Error(std::string("expect bool, got ") + event.data.type().name());
       }
       break;
     default:
@@ -240,10 +240,10 @@ void Manager::QueueBatch(std::vector<library::UploadItem>& batch) {
 
 void Manager::QueueFile(library::UploadItem& row, const meta::Info& info) {
   const std::string path = row.file_path();
-  row.set_artist(info.Artist.name());
-  row.set_album(info.Album.name());
-  if (info.Tracks.size() == 1) row.set_track(info.Tracks.front().name());
-  row.set_is_album(info.Tracks.size() > 1);
+  row.set_artist(info.artist.name());
+  row.set_album(info.album.name());
+  if (info.tracks.size() == 1) row.set_track(info.tracks.front().name());
+  row.set_is_album(info.tracks.size() > 1);
   if (Status added = options_.library->AddUploadItem(row); !added) {
     log::Error("could not add upload item (" + path + ")", {{"error", added.error()}});
     return;

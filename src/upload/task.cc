@@ -44,7 +44,7 @@ std::unexpected<Error> Wrapped(const Result<T>& failed, const std::string& conte
 
 // The cover beside the file when the tags hold no picture.
 void FindArtwork(const fs::path& path, meta::Info& info) {
-  if (info.Artwork) return;
+  if (info.artwork) return;
   const fs::path cover = artwork::FindInDir(path.parent_path());
   if (cover.empty()) return;
   // Replaced by a FIFO or grown huge since it was found, it is not read.
@@ -66,7 +66,7 @@ void FindArtwork(const fs::path& path, meta::Info& info) {
   }
   ::close(*fd);
   bytes.resize(done);
-  info.Artwork = std::move(bytes);
+  info.artwork = std::move(bytes);
 }
 
 }  // namespace
@@ -166,25 +166,25 @@ Result<meta::Info> Task::Run() {
   if (file_.cue_is_priority) MetaFromCUE(path, info);
   const std::string full_sha1 = Upper(openssl::Hex(digests.full_sha1));
   const std::string data_sha1 = Upper(openssl::Hex(digests.data_sha1));
-  for (api::Track& track : info.Tracks) {
+  for (api::Track& track : info.tracks) {
     track.set_fileitemsha1(full_sha1);
     track.set_fileitemdatasha1(data_sha1);
     track.set_fileitemsize(static_cast<uint64_t>(file_.Size()));
     track.set_fileitemext(Lower(ExtensionOf(path)));
   }
-  info.FileItemID = target.id;
-  info.Format = cloud_file->type;
+  info.file_item_id = target.id;
+  info.format = cloud_file->type;
   FindArtwork(path, info);
-  if (info.Artwork && !info.Artwork->empty() && services_.artwork) {
-    std::istringstream image(*info.Artwork);
+  if (info.artwork && !info.artwork->empty() && services_.artwork) {
+    std::istringstream image(*info.artwork);
     auto hash = services_.artwork->Upload(image);
     if (hash) {
-      info.Album.set_artworkhash(*hash);
+      info.album.set_artworkhash(*hash);
     } else {
       log::Error("could not upload artwork", {{"error", hash.error()}});
     }
   }
-  info.ID = path.string();
+  info.id = path.string();
   return info;
 }
 
@@ -253,11 +253,11 @@ void Task::Finish() {
   if (outcome) {
     log::Error("could not upload file: " + file_.Path().string(), {{"error", *outcome}});
   } else {
-    library::Info info{.artist = records_->Artist,
-                       .album = records_->Album,
-                       .tracks = records_->Tracks,
-                       .file_item_id = records_->FileItemID,
-                       .format = records_->Format};
+    library::Info info{.artist = records_->artist,
+                       .album = records_->album,
+                       .tracks = records_->tracks,
+                       .file_item_id = records_->file_item_id,
+                       .format = records_->format};
     if (Status written = library.Write(std::move(info)); !written) {
       log::Error("could not write file meta info: " + file_.Path().string(),
                  {{"error", written.error()}});

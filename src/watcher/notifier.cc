@@ -86,10 +86,10 @@ void Notifier::Translate(const char* data, size_t size) {
     if (e->mask & (IN_DELETE | IN_DELETE_SELF)) op |= kRemove;
     if (e->mask & (IN_MOVED_FROM | IN_MOVE_SELF)) op |= kRename;
     if (e->mask & IN_Q_OVERFLOW) {
-      pending_.push_back({.Name = "", .Op = 0});
+      pending_.push_back({.name = "", .op = 0});
       continue;
     }
-    if (op != 0) pending_.push_back({.Name = path, .Op = op});
+    if (op != 0) pending_.push_back({.name = path, .op = op});
   }
 }
 
@@ -103,7 +103,7 @@ std::optional<Result<Event>> Notifier::Next() {
     if (!pending_.empty()) {
       Event event = std::move(pending_.front());
       pending_.erase(pending_.begin());
-      if (event.Op == 0)
+      if (event.op == 0)
         return Result<Event>(Fail("the change queue overflowed; changes were lost"));
       return Result<Event>(std::move(event));
     }

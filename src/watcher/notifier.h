@@ -20,8 +20,8 @@ namespace pellar::watcher {
 enum Op : uint32_t { kCreate = 1, kWrite = 2, kRemove = 4, kRename = 8 };
 
 struct Event {
-  std::string Name;  // the full path of the file or folder
-  uint32_t Op = 0;   // bits of ::Op
+  std::string name;  // the full path of the file or folder
+  uint32_t op = 0;   // bits of ::Op
   bool operator==(const Event&) const = default;
 };
 

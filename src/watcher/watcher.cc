@@ -59,7 +59,7 @@ Watcher::~Watcher() {
 }
 
 void Watcher::OnEvent(const bus::Event& event) {
-  if (event.Type != bus::BusSettingsChanged || !options_.watch_folders) return;
+  if (event.type != bus::BusSettingsChanged || !options_.watch_folders) return;
   const settings::WatchFolders watch = options_.watch_folders();
   if (!watch.enabled) {
     for (const std::string& path : Watched()) {
@@ -164,24 +164,24 @@ void Watcher::DefaultHandler(const Event& event, const std::optional<Error>& err
     log::Error("received folder watcher error event", {{"error", *error}});
     return;
   }
-  log::Debug("received folder watcher event: " + event.Name);
-  if (event.Op & kCreate) {
+  log::Debug("received folder watcher event: " + event.name);
+  if (event.op & kCreate) {
     std::error_code ec;
-    const fs::file_status status = fs::symlink_status(event.Name, ec);
+    const fs::file_status status = fs::symlink_status(event.name, ec);
     Status added;
     if (ec) {
       added = Fail(ec.message());
     } else if (fs::is_directory(status)) {
-      added = Add(event.Name);
+      added = Add(event.name);
     }
     if (!added) {
       log::Error("could not add new folder", {{"error", added.error()}});
     } else {
-      options_.add_files({event.Name}, library::UploadItemPriorityWatched);
+      options_.add_files({event.name}, library::UploadItemPriorityWatched);
     }
   }
-  if (event.Op & kRemove) {
-    if (Status closed = CloseEntry(event.Name); !closed)
+  if (event.op & kRemove) {
+    if (Status closed = CloseEntry(event.name); !closed)
       log::Error("could not remove folder", {{"error", closed.error()}});
   }
 }

@@ -62,12 +62,12 @@ class EventLog : public bus::Subscriber {
  public:
   void Receive(const bus::EventPtr& event) override { events.Add(event); }
   bus::EventPtr WaitFor(bus::EventType type, size_t from = 0) {
-    return events.WaitFor([&](const bus::EventPtr& e) { return e->Type == type; }, from)
+    return events.WaitFor([&](const bus::EventPtr& e) { return e->type == type; }, from)
         .value_or(nullptr);
   }
   int Count(bus::EventType type) const {
     int n = 0;
-    for (const auto& e : events.items()) n += e->Type == type;
+    for (const auto& e : events.items()) n += e->type == type;
     return n;
   }
   Recorder<bus::EventPtr> events;

@@ -10,7 +10,7 @@ namespace {
 using nlohmann::json;
 
 Info InfoOf(const bus::EventPtr& event) {
-  const Info* info = event ? std::any_cast<Info>(&event->Data) : nullptr;
+  const Info* info = event ? std::any_cast<Info>(&event->data) : nullptr;
   return info ? *info : Info{};
 }
 

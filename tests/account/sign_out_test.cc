@@ -18,7 +18,7 @@ TEST_F(AccountTest, SignOutClearsTheTokensFromTheSettingsFile) {
   bus_.Publish(bus::BusLogoutRequested);
   auto out = events_.WaitFor(bus::BusLoggedOut, from);
   ASSERT_TRUE(out);
-  EXPECT_EQ(std::any_cast<Info>(out->Data), signed_in);
+  EXPECT_EQ(std::any_cast<Info>(out->data), signed_in);
   ASSERT_TRUE(WaitPush("account.loggedOut", 1));
 
   stored = StoredAccountFile();

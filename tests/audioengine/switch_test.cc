@@ -18,7 +18,7 @@ std::vector<cue::Track> TwoTracks(double length) {
   return sheet ? sheet->FileTracks("album.flac") : std::vector<cue::Track>{};
 }
 
-Range RangeOf(const cue::Track& track) { return {track.StartPosition, track.EndPosition}; }
+Range RangeOf(const cue::Track& track) { return {track.start_position, track.end_position}; }
 
 class SwitchTest : public PlayerTest {
  protected:

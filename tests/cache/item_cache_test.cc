@@ -72,8 +72,8 @@ class ItemCacheTest : public ::testing::Test {
   }
   // Follows what the stream's filler does with the inclusive ranges it is given.
   void Fetch(const std::string& id, Range wanted) {
-    int64_t end = std::min<int64_t>(wanted.End + 1, cache_->GetItem(id)->Meta().Size);
-    Store(id, wanted.Start, end);
+    int64_t end = std::min<int64_t>(wanted.end + 1, cache_->GetItem(id)->Meta().size);
+    Store(id, wanted.start, end);
   }
 
   testing::TempDir dir_;
@@ -105,7 +105,7 @@ TEST_F(ItemCacheTest, NextNeededRange) {
   for (const Case& c : cases) {
     std::string id = c.name;
     ASSERT_TRUE(cache_->CreateItem(id, 1000, "n" + std::to_string(&c - cases)));
-    for (const Range& r : c.stored) Store(id, r.Start, r.End);
+    for (const Range& r : c.stored) Store(id, r.start, r.end);
     auto got = cache_->NextNeededRange(id, 100, c.offset);
     ASSERT_TRUE(got) << c.name;
     EXPECT_EQ(*got, c.want) << c.name << ": got " << got->String();
@@ -122,13 +122,13 @@ TEST_F(ItemCacheTest, AFillerAskingAgainCompletesEveryItem) {
   for (size_t i = 0; i < starts.size(); ++i) {
     std::string id = "item" + std::to_string(i);
     ASSERT_TRUE(cache_->CreateItem(id, 1000, id));
-    for (const Range& r : starts[i]) Store(id, r.Start, r.End);
+    for (const Range& r : starts[i]) Store(id, r.start, r.end);
     int asks = 0;
     for (;; ++asks) {
       ASSERT_LT(asks, 50) << id << " never completes";
       auto next = cache_->NextNeededRange(id, 100, 0);
       ASSERT_TRUE(next);
-      if (next->End == 0) break;
+      if (next->end == 0) break;
       Fetch(id, *next);
     }
     EXPECT_EQ(*cache_->ItemCachingPercentage(id), 100) << id;
@@ -148,8 +148,8 @@ TEST_F(ItemCacheTest, RecordsAndFilesSurviveReopening) {
   ItemPtr item = cache_->GetItem("song");
   ASSERT_TRUE(item);
   ItemMeta meta = item->Meta();
-  EXPECT_EQ(meta.Size, 1000u);
-  EXPECT_EQ(meta.Name, "dir/song.flac");
+  EXPECT_EQ(meta.size, 1000u);
+  EXPECT_EQ(meta.name, "dir/song.flac");
   EXPECT_EQ(meta.ranges, (Ranges{{{0, 400}, {600, 1000}}}));
   std::string buf(1000, '\0');
   auto n = cache_->ItemData("song", buf, 100);
@@ -160,8 +160,8 @@ TEST_F(ItemCacheTest, RecordsAndFilesSurviveReopening) {
   // Creating a stored item returns it as stored, whatever the arguments say.
   auto again = cache_->CreateItem("song", 5, "other");
   ASSERT_TRUE(again);
-  EXPECT_EQ((*again)->Meta().Size, 1000u);
-  EXPECT_EQ((*again)->Meta().Name, "dir/song.flac");
+  EXPECT_EQ((*again)->Meta().size, 1000u);
+  EXPECT_EQ((*again)->Meta().name, "dir/song.flac");
   EXPECT_FALSE(fs::exists(root() / "other"));
   EXPECT_EQ(cache_->GetItem("song"), *again);  // now the open item
   EXPECT_EQ(cache_->ItemPath("song"), (root() / "dir/song.flac").string());
@@ -206,7 +206,7 @@ TEST_F(ItemCacheTest, AddItemStoresWholeFiles) {
   fs::remove(root() / "music/x.mp3");
   PiecewiseReader replaced(Pattern(5, 300));
   ASSERT_TRUE(cache_->AddItem("x_1", replaced, 300, "music/y.mp3"));
-  EXPECT_EQ(cache_->GetItem("x_1")->Meta().Name, "music/y.mp3");
+  EXPECT_EQ(cache_->GetItem("x_1")->Meta().name, "music/y.mp3");
   EXPECT_EQ(testing::ReadFile(root() / "music/y.mp3"), Pattern(5, 300));
 }
 

@@ -79,7 +79,7 @@ TEST(MetaStoreTest, ADamagedRecordFailsAloneAndHidesNoOther) {
   auto all = (*store)->All();
   ASSERT_TRUE(all);
   ASSERT_EQ(all->size(), 1u);
-  EXPECT_EQ(all->front().ID, "good");
+  EXPECT_EQ(all->front().id, "good");
   ASSERT_TRUE((*store)->Close());
   EXPECT_EQ((*store)->Close().error().message(), CacheClosed().message());
 }

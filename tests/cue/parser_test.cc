@@ -32,30 +32,30 @@ constexpr std::string_view kAlbum =
 TEST(ParseTest, SingleFileAlbum) {
   auto sheet = Parse(kAlbum, {245.0});
   ASSERT_TRUE(sheet) << sheet.error().message();
-  EXPECT_EQ(sheet->Performer, "The Band");
-  EXPECT_EQ(sheet->Title, "Live");
-  EXPECT_EQ(sheet->Catalog, "1234567890123");
-  EXPECT_EQ(sheet->Comments, (std::vector<std::string>{"GENRE Rock", "DATE 1999"}));
-  ASSERT_EQ(sheet->Files.size(), 1u);
-  const File& file = sheet->Files[0];
-  EXPECT_EQ(file.Name, "Live.flac");
-  EXPECT_EQ(file.Type, FileType::kWave);
-  EXPECT_EQ(file.Duration, 245.0);
-  ASSERT_EQ(file.Tracks.size(), 2u);
-  const Track& intro = file.Tracks[0];
-  EXPECT_EQ(intro.Title, "Intro");
-  EXPECT_EQ(intro.Performer, "");
-  EXPECT_EQ(intro.Flags, (std::vector<TrackFlag>{TrackFlag::kDcp, TrackFlag::kPre}));
-  EXPECT_EQ(intro.Isrc, "USABC1234567");
-  EXPECT_EQ(intro.StartPosition, 0);
-  EXPECT_DOUBLE_EQ(intro.EndPosition, 182.2);
-  const Track& second = file.Tracks[1];
-  EXPECT_EQ(second.Number, 2);
-  EXPECT_EQ(second.Title, "Its");  // a closing quote lets the parameter go on
-  EXPECT_EQ(second.Performer, "Guest");
-  EXPECT_EQ(second.Postgap, (Time{0, 1, 0}));
-  EXPECT_DOUBLE_EQ(second.StartPosition, 182.2);
-  EXPECT_EQ(second.EndPosition, 245.0);
+  EXPECT_EQ(sheet->performer, "The Band");
+  EXPECT_EQ(sheet->title, "Live");
+  EXPECT_EQ(sheet->catalog, "1234567890123");
+  EXPECT_EQ(sheet->comments, (std::vector<std::string>{"GENRE Rock", "DATE 1999"}));
+  ASSERT_EQ(sheet->files.size(), 1u);
+  const File& file = sheet->files[0];
+  EXPECT_EQ(file.name, "Live.flac");
+  EXPECT_EQ(file.type, FileType::kWave);
+  EXPECT_EQ(file.duration, 245.0);
+  ASSERT_EQ(file.tracks.size(), 2u);
+  const Track& intro = file.tracks[0];
+  EXPECT_EQ(intro.title, "Intro");
+  EXPECT_EQ(intro.performer, "");
+  EXPECT_EQ(intro.flags, (std::vector<TrackFlag>{TrackFlag::kDcp, TrackFlag::kPre}));
+  EXPECT_EQ(intro.isrc, "USABC1234567");
+  EXPECT_EQ(intro.start_position, 0);
+  EXPECT_DOUBLE_EQ(intro.end_position, 182.2);
+  const Track& second = file.tracks[1];
+  EXPECT_EQ(second.number, 2);
+  EXPECT_EQ(second.title, "Its");  // a closing quote lets the parameter go on
+  EXPECT_EQ(second.performer, "Guest");
+  EXPECT_EQ(second.postgap, (Time{0, 1, 0}));
+  EXPECT_DOUBLE_EQ(second.start_position, 182.2);
+  EXPECT_EQ(second.end_position, 245.0);
   EXPECT_DOUBLE_EQ(second.Duration(), 245.0 - 182.2);
   EXPECT_EQ(sheet->TracksCount(), 2);
 }
@@ -67,11 +67,11 @@ TEST(ParseTest, MultiFileAlbumWithFewerDurations) {
       "FILE \"CD2/b.wav\" WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n";
   auto sheet = Parse(text, {100.0});
   ASSERT_TRUE(sheet) << sheet.error().message();
-  ASSERT_EQ(sheet->Files.size(), 2u);
-  EXPECT_EQ(sheet->Files[0].Tracks[1].EndPosition, 100.0);
-  EXPECT_EQ(sheet->Files[1].Duration, 0);
-  const Track& last = sheet->Files[1].Tracks[0];
-  EXPECT_EQ(last.EndPosition, 0);
+  ASSERT_EQ(sheet->files.size(), 2u);
+  EXPECT_EQ(sheet->files[0].tracks[1].end_position, 100.0);
+  EXPECT_EQ(sheet->files[1].duration, 0);
+  const Track& last = sheet->files[1].tracks[0];
+  EXPECT_EQ(last.end_position, 0);
   EXPECT_EQ(last.Duration(), 0);
   EXPECT_EQ(sheet->FileTrackCount("CD1/a.flac"), 2);
   EXPECT_EQ(sheet->FileTrackCount("a.wav"), 0);
@@ -87,13 +87,13 @@ TEST(ParseTest, DurationIsNeverNegative) {
       "TRACK 02 AUDIO\nINDEX 01 00:10:00\n",
       {60});
   ASSERT_TRUE(sheet) << sheet.error().message();
-  EXPECT_EQ(sheet->Files[0].Tracks[0].Duration(), 10);
+  EXPECT_EQ(sheet->files[0].tracks[0].Duration(), 10);
   auto unknown = Parse(
       "FILE a.wav WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n"
       "TRACK 02 AUDIO\nINDEX 01 00:10:00\n",
       {});
   ASSERT_TRUE(unknown);
-  EXPECT_EQ(unknown->Files[0].Tracks[1].Duration(), 0);
+  EXPECT_EQ(unknown->files[0].tracks[1].Duration(), 0);
 }
 
 TEST(ParseTest, StartIsIndexOneWhenPresent) {
@@ -111,21 +111,21 @@ TEST(ParseTest, StartIsIndexOneWhenPresent) {
   for (const Case& c : cases) {
     auto sheet = Parse("FILE a.wav WAVE\nTRACK 01 AUDIO\n" + c.indexes, {10});
     ASSERT_TRUE(sheet) << c.indexes << sheet.error().message();
-    EXPECT_DOUBLE_EQ(sheet->Files[0].Tracks[0].StartPosition, c.start) << c.indexes;
+    EXPECT_DOUBLE_EQ(sheet->files[0].tracks[0].start_position, c.start) << c.indexes;
   }
   // A later track without INDEX 01 starts at its first index.
   auto sheet = Parse(
       "FILE a.wav WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nINDEX 00 00:07:00\n",
       {10});
   ASSERT_TRUE(sheet);
-  EXPECT_EQ(sheet->Files[0].Tracks[1].StartPosition, 7);
+  EXPECT_EQ(sheet->files[0].tracks[1].start_position, 7);
 }
 
 TEST(ParseTest, EmptyAndBlankTextsGiveAnEmptySheet) {
   for (std::string_view text : {"", "\n\n", " \t\r\n  \n"}) {
     auto sheet = Parse(text, {});
     ASSERT_TRUE(sheet);
-    EXPECT_TRUE(sheet->Files.empty());
+    EXPECT_TRUE(sheet->files.empty());
   }
 }
 
@@ -136,13 +136,13 @@ TEST(ParseTest, TextFields) {
           std::string(90, 'x') + "'\nREM\nREM  a   \"b  c\" \n",
       {});
   ASSERT_TRUE(sheet) << sheet.error().message();
-  EXPECT_EQ(sheet->Title, "second");
-  EXPECT_EQ(sheet->Songwriter, "w");
-  EXPECT_EQ(sheet->CdTextFile, "x.cdt");
-  const Track& track = sheet->Files[0].Tracks[0];
-  EXPECT_EQ(track.Title, "Don't say \"no\"");
-  EXPECT_EQ(track.Performer, std::string(80, 'x'));
-  EXPECT_EQ(sheet->Comments, (std::vector<std::string>{"", "a b  c"}));
+  EXPECT_EQ(sheet->title, "second");
+  EXPECT_EQ(sheet->songwriter, "w");
+  EXPECT_EQ(sheet->cd_text_file, "x.cdt");
+  const Track& track = sheet->files[0].tracks[0];
+  EXPECT_EQ(track.title, "Don't say \"no\"");
+  EXPECT_EQ(track.performer, std::string(80, 'x'));
+  EXPECT_EQ(sheet->comments, (std::vector<std::string>{"", "a b  c"}));
 }
 
 TEST(ParseTest, TitleIsCutAtEightyCharacters) {
@@ -150,7 +150,7 @@ TEST(ParseTest, TitleIsCutAtEightyCharacters) {
   for (int i = 0; i < 85; ++i) title += "ж";
   auto sheet = Parse("TITLE \"" + title + "\"", {});
   ASSERT_TRUE(sheet);
-  EXPECT_EQ(sheet->Title.size(), 160u);
+  EXPECT_EQ(sheet->title.size(), 160u);
 }
 
 TEST(ParseTest, EscapesAndMarks) {
@@ -160,15 +160,15 @@ TEST(ParseTest, EscapesAndMarks) {
       "PERFORMER Caf\xE9s\n",  // an undecoded Latin-1 byte becomes U+FFFD
       {});
   ASSERT_TRUE(sheet) << sheet.error().message();
-  EXPECT_EQ(sheet->Comments[0], "a\tb\nc\\d'");
-  EXPECT_EQ(sheet->Title, "Cafe");
-  EXPECT_EQ(sheet->Performer, "Caf\xEF\xBF\xBDs");
+  EXPECT_EQ(sheet->comments[0], "a\tb\nc\\d'");
+  EXPECT_EQ(sheet->title, "Cafe");
+  EXPECT_EQ(sheet->performer, "Caf\xEF\xBF\xBDs");
 }
 
 TEST(ParseTest, ByteOrderMarkIsDropped) {
   auto sheet = Parse("\xEF\xBB\xBFTITLE \"x\"\nFILE a.wav WAVE\n", {});
   ASSERT_TRUE(sheet) << sheet.error().message();
-  EXPECT_EQ(sheet->Title, "x");
+  EXPECT_EQ(sheet->title, "x");
 }
 
 TEST(ParseTest, FaultsAndTheirMessages) {
@@ -270,7 +270,7 @@ TEST(ParseTest, FaultsAndTheirMessages) {
 TEST(ParseTest, TimesMayBeNegativeAndMinutesUnbounded) {
   auto sheet = Parse("FILE a.wav WAVE\nTRACK 01 AUDIO\nPREGAP 120:-1:+5\nINDEX 01 00:00:00\n", {});
   ASSERT_TRUE(sheet) << sheet.error().message();
-  EXPECT_EQ(sheet->Files[0].Tracks[0].Pregap, (Time{120, -1, 5}));
+  EXPECT_EQ(sheet->files[0].tracks[0].pregap, (Time{120, -1, 5}));
 }
 
 // Sheets in legacy character sets are decoded before the parser sees them;
@@ -283,7 +283,7 @@ TEST(ParseTest, UndecodedLegacyText) {
   ASSERT_TRUE(sheet) << sheet.error().message();
   std::string replaced;
   for (int i = 0; i < 6; ++i) replaced += "\xEF\xBF\xBD";
-  EXPECT_EQ(sheet->Title, replaced);
+  EXPECT_EQ(sheet->title, replaced);
 }
 
 // A sheet as Exact Audio Copy writes it, its first line a REM, with the line ends of Windows,
@@ -311,12 +311,12 @@ TEST(ParseTest, EveryLineEndEndsALine) {
     for (size_t i = 0; i < lines.size(); ++i) text += lines[i] + c.ends[i % c.ends.size()];
     auto sheet = Parse(text, {300});
     ASSERT_TRUE(sheet) << c.name << ": " << sheet.error().message();
-    EXPECT_EQ(sheet->Comments.size(), 3u) << c.name;
-    EXPECT_EQ(sheet->Performer, "Edith Piaf") << c.name;
-    ASSERT_EQ(sheet->Files.size(), 1u) << c.name;
-    ASSERT_EQ(sheet->Files[0].Tracks.size(), 2u) << c.name;
-    EXPECT_EQ(sheet->Files[0].Tracks[1].Title, "Padam, padam") << c.name;
-    EXPECT_EQ(sheet->Files[0].Tracks[1].StartPosition, 142) << c.name;
+    EXPECT_EQ(sheet->comments.size(), 3u) << c.name;
+    EXPECT_EQ(sheet->performer, "Edith Piaf") << c.name;
+    ASSERT_EQ(sheet->files.size(), 1u) << c.name;
+    ASSERT_EQ(sheet->files[0].tracks.size(), 2u) << c.name;
+    EXPECT_EQ(sheet->files[0].tracks[1].title, "Padam, padam") << c.name;
+    EXPECT_EQ(sheet->files[0].tracks[1].start_position, 142) << c.name;
   }
   // Lines still count as before: the fault is on the third non-blank line.
   auto faulty = Parse("TITLE a\r\rTITLE b\rBOGUS\r", {});
@@ -340,8 +340,8 @@ TEST(ParseTest, BackslashesInFileNamesAreFolderSeparators) {
   for (const Case& c : cases) {
     auto sheet = Parse(c.line + "\nTRACK 01 AUDIO\nTITLE \"a\\tb\"\n", {});
     ASSERT_TRUE(sheet) << c.line << ": " << sheet.error().message();
-    EXPECT_EQ(sheet->Files.at(0).Name, c.name) << c.line;
-    EXPECT_EQ(sheet->Files[0].Tracks.at(0).Title, "a\tb") << c.line;
+    EXPECT_EQ(sheet->files.at(0).name, c.name) << c.line;
+    EXPECT_EQ(sheet->files[0].tracks.at(0).title, "a\tb") << c.line;
   }
   auto sheet = Parse("FILE \"CD1\\01 Intro.flac\" WAVE\nTRACK 01 AUDIO\n", {});
   ASSERT_TRUE(sheet);

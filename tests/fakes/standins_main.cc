@@ -101,7 +101,7 @@ pellar::Result<std::string> ReleaseArchive(const fs::path& release) {
 std::string NextVersion() {
   pellar::semver::Version version;
   version.Parse(pellar::kVersion);
-  version.Patch += 1;
+  version.patch += 1;
   return version.String();
 }
 

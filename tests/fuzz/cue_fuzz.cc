@@ -11,8 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
   auto sheet = pellar::cue::Parse(input, {300.0});
   if (sheet) {
-    for (const auto& file : sheet->Files) {
-      for (const auto& track : file.Tracks) {
+    for (const auto& file : sheet->files) {
+      for (const auto& track : file.tracks) {
         if (track.Duration() < 0) std::abort();
       }
     }

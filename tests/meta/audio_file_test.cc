@@ -54,12 +54,12 @@ TEST(ParseTest, TaggedFile) {
                                 {"TOTALDISCS", "2"}},
                                2.9, "\x89PNG fake picture");
   const Info info = Parse(path);
-  EXPECT_EQ(info.Artist.name(), "Band");
-  EXPECT_EQ(info.Artist.normalizedname(), "band");
-  EXPECT_EQ(info.Album.name(), "Album");
-  EXPECT_EQ(info.Album.releaseyear(), 1999u);
-  ASSERT_EQ(info.Tracks.size(), 1u);
-  const api::Track& track = info.Tracks[0];
+  EXPECT_EQ(info.artist.name(), "Band");
+  EXPECT_EQ(info.artist.normalizedname(), "band");
+  EXPECT_EQ(info.album.name(), "Album");
+  EXPECT_EQ(info.album.releaseyear(), 1999u);
+  ASSERT_EQ(info.tracks.size(), 1u);
+  const api::Track& track = info.tracks[0];
   EXPECT_EQ(track.name(), "Песня");
   EXPECT_EQ(track.normalizedname(), "песня");
   EXPECT_EQ(track.artistname(), "Zoë");
@@ -76,8 +76,8 @@ TEST(ParseTest, TaggedFile) {
   EXPECT_TRUE(track.has_iscompilation());
   EXPECT_FALSE(track.iscompilation().v());
   EXPECT_FALSE(track.has_partial());
-  EXPECT_EQ(info.Artwork, "\x89PNG fake picture");
-  EXPECT_FALSE(info.CUE);
+  EXPECT_EQ(info.artwork, "\x89PNG fake picture");
+  EXPECT_FALSE(info.cue);
 
   auto seconds = FileDuration(path);
   ASSERT_TRUE(seconds);
@@ -114,16 +114,16 @@ TEST(ParseTest, ArtistAndCompilationRules) {
   testing::TempDir dir;
   for (const Case& c : cases) {
     const Info info = Parse(TaggedFlac(dir, "My Song.flac", c.tags));
-    ASSERT_EQ(info.Tracks.size(), 1u);
-    EXPECT_EQ(info.Artist.name(), c.artist);
-    EXPECT_EQ(info.Album.name(), c.album);
-    EXPECT_EQ(info.Album.normalizedname(), utils::Normalize(c.album));
-    const api::Track& track = info.Tracks[0];
+    ASSERT_EQ(info.tracks.size(), 1u);
+    EXPECT_EQ(info.artist.name(), c.artist);
+    EXPECT_EQ(info.album.name(), c.album);
+    EXPECT_EQ(info.album.normalizedname(), utils::Normalize(c.album));
+    const api::Track& track = info.tracks[0];
     EXPECT_EQ(track.name(), c.track_name);
     EXPECT_EQ(track.artistname(), c.track_artist);
     EXPECT_EQ(track.albumname(), c.album);
     EXPECT_EQ(track.iscompilation().v(), c.compilation);
-    EXPECT_FALSE(info.Artwork);
+    EXPECT_FALSE(info.artwork);
   }
 }
 
@@ -142,10 +142,10 @@ TEST(ParseTest, UnreadableFilesAreNamedFromThePath) {
   testing::TempDir dir;
   for (const Case& c : cases) {
     const Info info = Parse(dir / c.file);
-    ASSERT_EQ(info.Tracks.size(), 1u) << c.file;
-    const api::Track& track = info.Tracks[0];
-    EXPECT_EQ(info.Artist.name(), c.artist) << c.file;
-    EXPECT_EQ(info.Album.name(), "Untitled Album");
+    ASSERT_EQ(info.tracks.size(), 1u) << c.file;
+    const api::Track& track = info.tracks[0];
+    EXPECT_EQ(info.artist.name(), c.artist) << c.file;
+    EXPECT_EQ(info.album.name(), "Untitled Album");
     EXPECT_EQ(track.name(), c.track) << c.file;
     EXPECT_EQ(track.normalizedname(), utils::Normalize(c.track));
     EXPECT_EQ(track.artistname(), c.artist);
@@ -153,7 +153,7 @@ TEST(ParseTest, UnreadableFilesAreNamedFromThePath) {
     EXPECT_EQ(track.albumartistname(), "");
     EXPECT_FALSE(track.has_iscompilation());
     EXPECT_EQ(track.duration(), 0);
-    EXPECT_FALSE(info.Artwork);
+    EXPECT_FALSE(info.artwork);
   }
   auto missing = FileDuration(dir / "none.flac");
   ASSERT_FALSE(missing);
@@ -165,10 +165,10 @@ TEST(ParseTest, UntaggedAudioFileGetsItsStem) {
   const auto path = dir / "Plain Tone.wav";
   ASSERT_TRUE(testing::MakeTone(path, "-c:a pcm_s16le -map_metadata -1", 1.5));
   const Info info = Parse(path);
-  ASSERT_EQ(info.Tracks.size(), 1u);
-  EXPECT_EQ(info.Tracks[0].name(), "Plain Tone");
-  EXPECT_EQ(info.Artist.name(), "Untitled Artist");
-  EXPECT_EQ(info.Tracks[0].duration(), 1);
+  ASSERT_EQ(info.tracks.size(), 1u);
+  EXPECT_EQ(info.tracks[0].name(), "Plain Tone");
+  EXPECT_EQ(info.artist.name(), "Untitled Artist");
+  EXPECT_EQ(info.tracks[0].duration(), 1);
 }
 
 TEST(StemTest, LastElementLessExtension) {
@@ -196,17 +196,17 @@ TEST(AudioFileTest, NamesThatAreNotUTF8BecomeValidText) {
   const auto path = dir / latin1;
   ASSERT_TRUE(testing::MakeTone(path, "-c:a flac", 1.0));
   const Info info = Parse(path);
-  ASSERT_EQ(info.Tracks.size(), 1u);
-  for (const std::string& text : {info.Artist.name(), info.Album.name(), info.Tracks[0].name(),
-                                  info.Tracks[0].artistname(), info.Tracks[0].albumname()}) {
+  ASSERT_EQ(info.tracks.size(), 1u);
+  for (const std::string& text : {info.artist.name(), info.album.name(), info.tracks[0].name(),
+                                  info.tracks[0].artistname(), info.tracks[0].albumname()}) {
     EXPECT_EQ(NameText(text), text) << text;
   }
-  EXPECT_EQ(info.Tracks[0].name().substr(0, 3), "Caf");
+  EXPECT_EQ(info.tracks[0].name().substr(0, 3), "Caf");
   // Nothing detects French: the name is read as Windows-1252, every letter kept.
-  EXPECT_EQ(info.Tracks[0].name(), "Café - Crème brûlée");
+  EXPECT_EQ(info.tracks[0].name(), "Café - Crème brûlée");
   std::string bytes;
-  EXPECT_TRUE(info.Tracks[0].SerializeToString(&bytes));
-  EXPECT_TRUE(info.Artist.SerializeToString(&bytes));
+  EXPECT_TRUE(info.tracks[0].SerializeToString(&bytes));
+  EXPECT_TRUE(info.artist.SerializeToString(&bytes));
 
   EXPECT_EQ(NameText("plain ☃"), "plain ☃");
   EXPECT_EQ(NameText("\xff"), "ÿ");

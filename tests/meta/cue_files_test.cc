@@ -73,19 +73,19 @@ TEST(ParseCUETest, ReadsFromTheStartAndDecodesLegacyText) {
   legacy.seekg(0, std::ios::end);
   auto sheet = ParseCUE(legacy, {});
   ASSERT_TRUE(sheet) << sheet.error().message();
-  EXPECT_EQ(sheet->Comments, std::vector<std::string>{"COMMENT " + kRussian});
+  EXPECT_EQ(sheet->comments, std::vector<std::string>{"COMMENT " + kRussian});
 
   std::istringstream utf8("\xEF\xBB\xBFTITLE \"При\"");
   sheet = ParseCUE(utf8, {});
   ASSERT_TRUE(sheet) << sheet.error().message();
-  EXPECT_EQ(sheet->Title, "При");
+  EXPECT_EQ(sheet->title, "При");
 
   // Where nothing is detected, a byte that is not UTF-8 is read as Windows-1252.
   encoding::Init({"en-US"});
   std::istringstream again("TITLE \"Caf\xE9 \x80\"");
   sheet = ParseCUE(again, {});
   ASSERT_TRUE(sheet);
-  EXPECT_EQ(sheet->Title, "Café €");
+  EXPECT_EQ(sheet->title, "Café €");
 }
 
 TEST(ParseCUEFileTest, SheetWithItsAudioFile) {
@@ -108,13 +108,13 @@ TEST(ParseCUEFileTest, SheetWithItsAudioFile) {
   EXPECT_EQ(sheet->FileTrackCount(audio.filename().string()), 2);
   auto info = NewInfo(*sheet, {audio});
   ASSERT_TRUE(info) << info.error().message();
-  ASSERT_EQ(info->Tracks.size(), 2u);
-  EXPECT_EQ(info->Tracks[0].name(), "Start");
-  EXPECT_DOUBLE_EQ(info->Tracks[0].duration(), 1.4);
-  EXPECT_EQ(info->Tracks[1].artistname(), "The Band");
-  EXPECT_DOUBLE_EQ(info->Tracks[1].startposition(), 1.4);
-  EXPECT_DOUBLE_EQ(info->Tracks[1].duration(), 2.6);
-  EXPECT_TRUE(info->Tracks[1].partial().v());
+  ASSERT_EQ(info->tracks.size(), 2u);
+  EXPECT_EQ(info->tracks[0].name(), "Start");
+  EXPECT_DOUBLE_EQ(info->tracks[0].duration(), 1.4);
+  EXPECT_EQ(info->tracks[1].artistname(), "The Band");
+  EXPECT_DOUBLE_EQ(info->tracks[1].startposition(), 1.4);
+  EXPECT_DOUBLE_EQ(info->tracks[1].duration(), 2.6);
+  EXPECT_TRUE(info->tracks[1].partial().v());
 }
 
 }  // namespace
@@ -136,9 +136,9 @@ TEST(ParseCUETest, LegacyRussianSheetsAreDecoded) {
                              testing::Quote(dir / "legacy.cue")));
     auto sheet = ParseCUEFile(dir / "legacy.cue", {});
     ASSERT_TRUE(sheet) << sheet.error().message();
-    EXPECT_EQ(sheet->Performer, "Кино") << charset;
-    EXPECT_EQ(sheet->Files[0].Name, "Кино.flac") << charset;
-    EXPECT_EQ(sheet->Files[0].Tracks[0].Title, "Звезда по имени Солнце") << charset;
+    EXPECT_EQ(sheet->performer, "Кино") << charset;
+    EXPECT_EQ(sheet->files[0].name, "Кино.flac") << charset;
+    EXPECT_EQ(sheet->files[0].tracks[0].title, "Звезда по имени Солнце") << charset;
   }
 }
 
@@ -178,12 +178,12 @@ TEST_P(LegacySheetTest, ReadsAsWritten) {
   auto read_as = [&](const std::string& text) {
     return c.undetected ? encoding::FromWindows1252(Iconv(text, c.charset)) : text;
   };
-  EXPECT_EQ(sheet->Performer, read_as(c.performer));
-  EXPECT_EQ(sheet->Title, read_as(c.title));
-  ASSERT_EQ(sheet->Files.size(), 1u);
-  EXPECT_EQ(sheet->Files[0].Name, read_as(c.file));
-  ASSERT_EQ(sheet->Files[0].Tracks.size(), 1u);
-  EXPECT_EQ(sheet->Files[0].Tracks[0].Title, read_as(c.title));
+  EXPECT_EQ(sheet->performer, read_as(c.performer));
+  EXPECT_EQ(sheet->title, read_as(c.title));
+  ASSERT_EQ(sheet->files.size(), 1u);
+  EXPECT_EQ(sheet->files[0].name, read_as(c.file));
+  ASSERT_EQ(sheet->files[0].tracks.size(), 1u);
+  EXPECT_EQ(sheet->files[0].tracks[0].title, read_as(c.title));
 }
 
 const std::vector<std::string> kEnUS = {"en-US"};

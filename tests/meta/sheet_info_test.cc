@@ -23,14 +23,14 @@ constexpr std::string_view kTwoDiscs =
 TEST(NewInfoTest, EveryTrackWhenNoFilesAreGiven) {
   auto info = NewInfo(MustParse(kTwoDiscs, {200, 30}), {});
   ASSERT_TRUE(info) << info.error().message();
-  EXPECT_EQ(info->Artist.name(), "Sheet Artist");
-  EXPECT_EQ(info->Artist.normalizedname(), "sheet artist");
-  EXPECT_EQ(info->Album.name(), "Sheet Album");
-  ASSERT_TRUE(info->CUE);
-  EXPECT_EQ(info->CUE->TracksCount(), 3);
-  ASSERT_EQ(info->Tracks.size(), 3u);
+  EXPECT_EQ(info->artist.name(), "Sheet Artist");
+  EXPECT_EQ(info->artist.normalizedname(), "sheet artist");
+  EXPECT_EQ(info->album.name(), "Sheet Album");
+  ASSERT_TRUE(info->cue);
+  EXPECT_EQ(info->cue->TracksCount(), 3);
+  ASSERT_EQ(info->tracks.size(), 3u);
 
-  const api::Track& one = info->Tracks[0];
+  const api::Track& one = info->tracks[0];
   EXPECT_EQ(one.name(), "One");
   EXPECT_EQ(one.artistname(), "Sheet Artist");
   EXPECT_EQ(one.albumartistname(), "Sheet Artist");
@@ -40,12 +40,12 @@ TEST(NewInfoTest, EveryTrackWhenNoFilesAreGiven) {
   EXPECT_EQ(one.duration(), 62);
   EXPECT_TRUE(one.partial().v());
 
-  const api::Track& two = info->Tracks[1];
+  const api::Track& two = info->tracks[1];
   EXPECT_EQ(two.artistname(), "Guest");
   EXPECT_EQ(two.startposition(), 62);
   EXPECT_EQ(two.duration(), 138);
 
-  const api::Track& bonus = info->Tracks[2];
+  const api::Track& bonus = info->tracks[2];
   EXPECT_EQ(bonus.duration(), 30);
   EXPECT_TRUE(bonus.has_partial());
   EXPECT_FALSE(bonus.partial().v());  // the only track of its file
@@ -60,9 +60,9 @@ TEST(NewInfoTest, FilesMatchByTheirWholeNameLessExtension) {
 
   auto bonus = NewInfo(sheet, {"/music/Bonus.flac"});
   ASSERT_TRUE(bonus) << bonus.error().message();
-  ASSERT_EQ(bonus->Tracks.size(), 1u);
-  EXPECT_EQ(bonus->Tracks[0].name(), "Bonus");
-  EXPECT_EQ(bonus->Tracks[0].duration(), 0);  // its length was not given
+  ASSERT_EQ(bonus->tracks.size(), 1u);
+  EXPECT_EQ(bonus->tracks[0].name(), "Bonus");
+  EXPECT_EQ(bonus->tracks[0].duration(), 0);  // its length was not given
 
   auto empty = NewInfo(cue::Sheet{}, {});
   ASSERT_FALSE(empty);
@@ -85,7 +85,7 @@ TEST(NewInfoTest, FilesMatchRelativeToTheSheetsFolder) {
   for (const Case& c : cases) {
     auto info = NewInfo(sheet, {c.file}, "/music");
     std::vector<std::string> names;
-    for (const auto& track : info ? info->Tracks : std::vector<api::Track>{})
+    for (const auto& track : info ? info->tracks : std::vector<api::Track>{})
       names.push_back(track.name());
     EXPECT_EQ(names, c.names) << c.file;
     if (c.names.empty()) {
@@ -94,16 +94,16 @@ TEST(NewInfoTest, FilesMatchRelativeToTheSheetsFolder) {
   }
   auto all = NewInfo(sheet, {}, "/music");
   ASSERT_TRUE(all);
-  EXPECT_EQ(all->Tracks.size(), 3u);
+  EXPECT_EQ(all->tracks.size(), 3u);
 }
 
 TEST(NewInfoTest, NoFallBackTexts) {
   auto info = NewInfo(MustParse("FILE a.wav WAVE\nTRACK 01 AUDIO\n", {}), {"a.flac"});
   ASSERT_TRUE(info);
-  EXPECT_EQ(info->Artist.name(), "");
-  EXPECT_EQ(info->Album.name(), "");
-  EXPECT_EQ(info->Tracks[0].name(), "");
-  EXPECT_FALSE(info->Tracks[0].partial().v());
+  EXPECT_EQ(info->artist.name(), "");
+  EXPECT_EQ(info->album.name(), "");
+  EXPECT_EQ(info->tracks[0].name(), "");
+  EXPECT_FALSE(info->tracks[0].partial().v());
 }
 
 TEST(NewInfoTest, TwelveTracksArePartial) {
@@ -113,11 +113,11 @@ TEST(NewInfoTest, TwelveTracksArePartial) {
   }
   auto info = NewInfo(MustParse(text, {1000}), {"/x/a.ape"});
   ASSERT_TRUE(info) << info.error().message();
-  ASSERT_EQ(info->Tracks.size(), 12u);
-  for (const api::Track& track : info->Tracks) EXPECT_TRUE(track.partial().v());
-  EXPECT_EQ(info->Tracks[10].duration(), 60);
-  EXPECT_EQ(info->Tracks[11].startposition(), 660);
-  EXPECT_EQ(info->Tracks[11].duration(), 340);
+  ASSERT_EQ(info->tracks.size(), 12u);
+  for (const api::Track& track : info->tracks) EXPECT_TRUE(track.partial().v());
+  EXPECT_EQ(info->tracks[10].duration(), 60);
+  EXPECT_EQ(info->tracks[11].startposition(), 660);
+  EXPECT_EQ(info->tracks[11].duration(), 340);
 }
 
 }  // namespace

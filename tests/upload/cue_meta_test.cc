@@ -48,13 +48,13 @@ TEST_F(CueMetaTest, EveryFileOfASheetEndsAtItsOwnLength) {
     SCOPED_TRACE(c.file);
     meta::Info info = meta::Parse(album / c.file);
     MetaFromCUE(album / c.file, info);
-    ASSERT_EQ(info.Tracks.size(), c.names.size());
-    EXPECT_EQ(info.Album.name(), "Double");
-    EXPECT_EQ(info.Artist.name(), "Band");
+    ASSERT_EQ(info.tracks.size(), c.names.size());
+    EXPECT_EQ(info.album.name(), "Double");
+    EXPECT_EQ(info.artist.name(), "Band");
     for (size_t i = 0; i < c.names.size(); ++i) {
-      EXPECT_EQ(info.Tracks[i].name(), c.names[i]);
-      EXPECT_DOUBLE_EQ(info.Tracks[i].startposition(), c.starts[i]);
-      EXPECT_DOUBLE_EQ(info.Tracks[i].duration(), c.durations[i]);
+      EXPECT_EQ(info.tracks[i].name(), c.names[i]);
+      EXPECT_DOUBLE_EQ(info.tracks[i].startposition(), c.starts[i]);
+      EXPECT_DOUBLE_EQ(info.tracks[i].duration(), c.durations[i]);
     }
   }
 }
@@ -75,19 +75,19 @@ FILE "two.flac" WAVE
     INDEX 01 00:00:00
 )");
   meta::Info info = meta::Parse(album / "one.flac");
-  const uint32_t rate = info.Tracks.at(0).samplerate();
+  const uint32_t rate = info.tracks.at(0).samplerate();
   ASSERT_GT(rate, 0u);
   MetaFromCUE(album / "one.flac", info);
-  ASSERT_EQ(info.Tracks.size(), 1u);
-  EXPECT_EQ(info.Tracks[0].name(), "From the sheet");
-  EXPECT_EQ(info.Tracks[0].samplerate(), rate);
-  EXPECT_DOUBLE_EQ(info.Tracks[0].duration(), 2);
-  EXPECT_EQ(info.Tracks[0].tracktotal(), 2u);
+  ASSERT_EQ(info.tracks.size(), 1u);
+  EXPECT_EQ(info.tracks[0].name(), "From the sheet");
+  EXPECT_EQ(info.tracks[0].samplerate(), rate);
+  EXPECT_DOUBLE_EQ(info.tracks[0].duration(), 2);
+  EXPECT_EQ(info.tracks[0].tracktotal(), 2u);
 
   // A file no sheet names keeps its tags.
   meta::Info alone = meta::Parse(Tagged(dir_ / "Alone" / "x.flac", {.title = "Mine"}));
   MetaFromCUE(dir_ / "Alone" / "x.flac", alone);
-  EXPECT_EQ(alone.Tracks.at(0).name(), "Mine");
+  EXPECT_EQ(alone.tracks.at(0).name(), "Mine");
 }
 
 // A two-disc album as Windows rippers lay it out: the sheet above the disc folders names each
@@ -118,17 +118,17 @@ TEST_F(CueMetaTest, SheetAboveTheDiscFoldersNamesTheirFiles) {
     SCOPED_TRACE(c.file.string());
     meta::Info info = meta::Parse(c.file);
     MetaFromCUE(c.file, info);
-    ASSERT_EQ(info.Tracks.size(), c.names.size());
-    EXPECT_EQ(info.Album.name(), "Double");
+    ASSERT_EQ(info.tracks.size(), c.names.size());
+    EXPECT_EQ(info.album.name(), "Double");
     for (size_t i = 0; i < c.names.size(); ++i) {
-      EXPECT_EQ(info.Tracks[i].name(), c.names[i]);
-      EXPECT_DOUBLE_EQ(info.Tracks[i].duration(), c.durations[i]);
+      EXPECT_EQ(info.tracks[i].name(), c.names[i]);
+      EXPECT_DOUBLE_EQ(info.tracks[i].duration(), c.durations[i]);
     }
     auto found = SheetFor(c.file);
     ASSERT_TRUE(found && *found);
     EXPECT_EQ((*found)->folder, album);
     std::vector<double> lengths;
-    for (const cue::File& file : (*found)->sheet.Files) lengths.push_back(file.Duration);
+    for (const cue::File& file : (*found)->sheet.files) lengths.push_back(file.duration);
     EXPECT_EQ(lengths, c.file_durations);
   }
 

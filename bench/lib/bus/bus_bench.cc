@@ -53,7 +53,7 @@ class Harness {
 
  private:
   void Handle(const Event& e) {
-    const auto& stamp = std::any_cast<const Stamp&>(e.Data);
+    const auto& stamp = std::any_cast<const Stamp&>(e.data);
     latencies_us_.push_back(
         std::chrono::duration<double, std::micro>(Clock::now() - stamp.sent).count());
     handled_[static_cast<size_t>(stamp.publisher)].fetch_add(1, std::memory_order_release);

@@ -181,7 +181,7 @@ void Manager::Listen(const std::shared_ptr<Clients>& clients, const Context& run
 }
 
 void Manager::HandleEvent(const bus::Event& event) {
-  switch (event.Type) {
+  switch (event.type) {
     case bus::BusLoggedOut: {
       thread::MutexLock lock(mutex_);
       if (clients_) clients_->down->SetResumeToken("");
@@ -192,10 +192,10 @@ void Manager::HandleEvent(const bus::Event& event) {
         Launch([current = *current] { current.second->up->Sync(current.first); });
       break;
     case bus::BusNetworkStatus: {
-      const bool* up = std::any_cast<bool>(&event.Data);
+      const bool* up = std::any_cast<bool>(&event.data);
       if (!up) {
-        log::Error("unexpected " + std::to_string(event.Type) + " data type",
-                   {{"error", std::string("expect bool, got ") + event.Data.type().name()}});
+        log::Error("unexpected " + std::to_string(event.type) + " data type",
+                   {{"error", std::string("expect bool, got ") + event.data.type().name()}});
         break;
       }
       if (!*up) {

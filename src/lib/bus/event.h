@@ -28,9 +28,9 @@ enum EventType : int32_t {
 using Priority = int8_t;
 
 struct Event {
-  EventType Type;
-  std::any Data;  // empty when the event has no data
-  std::chrono::system_clock::time_point Timestamp;
+  EventType type;
+  std::any data;  // empty when the event has no data
+  std::chrono::system_clock::time_point timestamp;
 };
 
 // Every subscriber of an event shares one immutable copy of it.

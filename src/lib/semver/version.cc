@@ -47,18 +47,18 @@ uint32_t StrVer2Uint32(std::string_view text) {
 uint32_t Version::ToUint32() const {
   // Unsigned arithmetic wraps exactly as 32-bit signed arithmetic would, without
   // its overflow being undefined.
-  return static_cast<uint32_t>(int32_t{Major}) * 1000000u +
-         static_cast<uint32_t>(int32_t{Minor}) * 1000u + static_cast<uint32_t>(int32_t{Patch});
+  return static_cast<uint32_t>(int32_t{major}) * 1000000u +
+         static_cast<uint32_t>(int32_t{minor}) * 1000u + static_cast<uint32_t>(int32_t{patch});
 }
 
 void Version::ParseUint32(uint32_t n) {
-  Major = static_cast<int16_t>(n / 1000000);
-  Minor = static_cast<int16_t>(n % 1000000 / 1000);
-  Patch = static_cast<int16_t>(n % 1000);
+  major = static_cast<int16_t>(n / 1000000);
+  minor = static_cast<int16_t>(n % 1000000 / 1000);
+  patch = static_cast<int16_t>(n % 1000);
 }
 
 std::string Version::String() const {
-  return std::to_string(Major) + "." + std::to_string(Minor) + "." + std::to_string(Patch);
+  return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
 }
 
 std::string Version::MarshalJSON() const { return "\"" + String() + "\""; }

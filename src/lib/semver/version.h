@@ -19,9 +19,9 @@ namespace pellar::semver {
 uint32_t StrVer2Uint32(std::string_view text);
 
 struct Version {
-  int16_t Major = 0;
-  int16_t Minor = 0;
-  int16_t Patch = 0;
+  int16_t major = 0;
+  int16_t minor = 0;
+  int16_t patch = 0;
 
   // The packed form, computed in 32 bits (wrapping as the parts' sign extension gives).
   uint32_t ToUint32() const;

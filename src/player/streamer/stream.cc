@@ -121,14 +121,14 @@ void NimbStream::Init() {
     auto item = cache->CreateItem(item_id_, static_cast<uint64_t>(length_), item_id_);
     // A stored copy of another length is of another file: it is made again, unless another
     // stream still plays it.
-    if (item && (*item)->Meta().Size != static_cast<uint64_t>(length_) &&
+    if (item && (*item)->Meta().size != static_cast<uint64_t>(length_) &&
         !cache->IsItemLocked(item_id_)) {
       (void)cache->DeleteItem(item_id_);
       item = cache->CreateItem(item_id_, static_cast<uint64_t>(length_), item_id_);
     }
     if (!item) {
       log::Error("could not create cache item", {{"error", item.error()}});
-    } else if ((*item)->Meta().Size != static_cast<uint64_t>(length_)) {
+    } else if ((*item)->Meta().size != static_cast<uint64_t>(length_)) {
       log::Error("could not create cache item",
                  {{"error", Error("item " + item_id_ + " is streamed with another length")}});
     } else {
@@ -246,12 +246,12 @@ void NimbStream::RunFiller() {
     auto range = cache.NextNeededRange(item_id_, options_.fill_chunk, offset_.load());
     if (!range) {
       last_error = range.error();
-    } else if (range->End == 0) {
+    } else if (range->end == 0) {
       log::Debug("file " + item_id_ + " is completely cached");
       break;
-    } else if (auto fetched = DownloadRange(range->Start, range->End, bytes); !fetched) {
+    } else if (auto fetched = DownloadRange(range->start, range->end, bytes); !fetched) {
       last_error = fetched.error();
-    } else if (auto written = cache.SetItemData(item_id_, bytes, range->Start); !written) {
+    } else if (auto written = cache.SetItemData(item_id_, bytes, range->start); !written) {
       last_error = written.error();
     } else {
       {

@@ -86,7 +86,7 @@ TEST(AppCommandsTest, SettingsAnswerAndChange) {
 TEST(AppCommandsTest, NetStatusPublishesTheLenientlyDecodedStatus) {
   Fixture f;
   std::promise<std::any> received;
-  bus::BaseReceiver receiver([&](const bus::Event& e) { received.set_value(e.Data); }, nullptr);
+  bus::BaseReceiver receiver([&](const bus::Event& e) { received.set_value(e.data); }, nullptr);
   bus::Subscribe(&receiver, 0, {bus::BusNetworkStatus});
   ASSERT_TRUE(f.Run("netStatus", {{"status", "false"}}));
   auto future = received.get_future();

@@ -29,7 +29,7 @@ class UpSyncEvents : public bus::Subscriber {
   ~UpSyncEvents() override { bus::Unsubscribe(this, {bus::BusUpSyncItemAdded}); }
 
   void Receive(const bus::EventPtr& event) override {
-    const auto& item = std::any_cast<const UpSyncItem&>(event->Data);
+    const auto& item = std::any_cast<const UpSyncItem&>(event->data);
     if (on_event_) on_event_(item);
     thread::MutexLock lock(mutex_);
     items_.push_back(item);

@@ -27,7 +27,7 @@ struct Keeping {
   BaseReceiver receiver{[this](const Event& e) {
                           {
                             thread::MutexLock lock(mutex);
-                            seen.push_back(std::any_cast<int>(e.Data));
+                            seen.push_back(std::any_cast<int>(e.data));
                           }
                           handled.Add();
                         },
@@ -46,7 +46,7 @@ TEST(BaseReceiverTest, HandlesOnePublishersEventsInOrderOnItsOwnThread) {
   BaseReceiver receiver(
       [&](const Event& e) {
         handler_thread = std::this_thread::get_id();
-        seen.push_back(std::any_cast<int>(e.Data));
+        seen.push_back(std::any_cast<int>(e.data));
         handled.Add();
       },
       nullptr);
@@ -91,7 +91,7 @@ TEST(BaseReceiverTest, ACrashingHandlerIsReportedAndTheBusGoesOn) {
   BaseReceiver crashing(
       [&](const Event& e) {
         crashing_handled.Add();
-        if (std::any_cast<int>(e.Data) == 1) throw std::runtime_error("handler failed");
+        if (std::any_cast<int>(e.data) == 1) throw std::runtime_error("handler failed");
       },
       &logger);
   Keeping other;
@@ -118,9 +118,9 @@ TEST(BaseReceiverTest, HandlerThatPublishesUnderLoadDoesNotDeadlock) {
   // Like the account service: reacts to an event by publishing another one.
   BaseReceiver echoing(
       [&](const Event& e) {
-        if (e.Type == kWork) {
+        if (e.type == kWork) {
           works.Add();
-          bus.Publish(kEcho, e.Data);
+          bus.Publish(kEcho, e.data);
         } else {
           echoes.Add();
         }
@@ -148,8 +148,8 @@ TEST(BaseReceiverTest, HandlerMaySubscribeAndUnsubscribe) {
   Counter handled;
   BaseReceiver first(
       [&](const Event& e) {
-        if (std::any_cast<int>(e.Data) == 0) bus.Subscribe(&late.receiver, 0, {kWork});
-        if (std::any_cast<int>(e.Data) == 2) bus.Unsubscribe(&late.receiver, {kWork});
+        if (std::any_cast<int>(e.data) == 0) bus.Subscribe(&late.receiver, 0, {kWork});
+        if (std::any_cast<int>(e.data) == 2) bus.Unsubscribe(&late.receiver, {kWork});
         handled.Add();
       },
       nullptr);

@@ -77,10 +77,10 @@ TEST(BusTest, EventCarriesTypeDataAndTimeOfPublishing) {
   auto before = std::chrono::system_clock::now();
   bus.Publish(BusUpSyncItemAdded, std::string("item"));
   ASSERT_NE(keeper.event, nullptr);
-  EXPECT_EQ(keeper.event->Type, BusUpSyncItemAdded);
-  EXPECT_EQ(std::any_cast<std::string>(keeper.event->Data), "item");
-  EXPECT_GE(keeper.event->Timestamp, before);
-  EXPECT_LE(keeper.event->Timestamp, std::chrono::system_clock::now());
+  EXPECT_EQ(keeper.event->type, BusUpSyncItemAdded);
+  EXPECT_EQ(std::any_cast<std::string>(keeper.event->data), "item");
+  EXPECT_GE(keeper.event->timestamp, before);
+  EXPECT_LE(keeper.event->timestamp, std::chrono::system_clock::now());
 }
 
 TEST(BusTest, ProcessBusIsOneObject) {

@@ -32,7 +32,7 @@ class NamedSubscriber : public Subscriber {
  public:
   NamedSubscriber(std::string name, TakeLog& log) : name_(std::move(name)), log_(log) {}
   void Receive(const EventPtr& event) override {
-    log_.Add(name_ + ":" + std::to_string(event->Type));
+    log_.Add(name_ + ":" + std::to_string(event->type));
   }
 
  private:

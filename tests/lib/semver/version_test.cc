@@ -35,9 +35,9 @@ TEST(VersionTest, ParsesTheFirstVersionInAText) {
   };
   for (const auto& c : cases) {
     Version v = V(c.text);
-    EXPECT_EQ(v.Major, c.major) << c.text;
-    EXPECT_EQ(v.Minor, c.minor) << c.text;
-    EXPECT_EQ(v.Patch, c.patch) << c.text;
+    EXPECT_EQ(v.major, c.major) << c.text;
+    EXPECT_EQ(v.minor, c.minor) << c.text;
+    EXPECT_EQ(v.patch, c.patch) << c.text;
   }
 }
 

@@ -193,7 +193,7 @@ TEST_F(NimbStreamTest, AStoredItemOfAnotherLengthIsMadeAgain) {
   auto stream = Open(Options());
   ASSERT_TRUE(stream);
   EXPECT_EQ(ReadAt(*stream, 0, 5), content_.substr(0, 5));
-  EXPECT_EQ(cache_->GetItem("12.34")->Meta().Size, content_.size());
+  EXPECT_EQ(cache_->GetItem("12.34")->Meta().size, content_.size());
 }
 
 TEST_F(NimbStreamTest, AStalledServerGivesEmptyReadsAndCloseEndsItsTransfers) {
