@@ -26,8 +26,7 @@ Channel::Channel(std::shared_ptr<Output> output, DWORD flags, Kind kind)
 }
 
 Channel::~Channel() {
-  abort_ = true;
-  cv_.NotifyAll();
+  Abort();
   if (thread_.joinable()) thread_.join();
 }
 
@@ -229,7 +228,15 @@ void Channel::MarkFreed() {
     state_ = BASS_ACTIVE_STOPPED;
   }
   drop_syncs_ = true;
-  abort_ = true;
+  Abort();
+}
+
+void Channel::Abort() {
+  {
+    // Under the lock: the decoder thread is either before its check of abort_ or waiting.
+    thread::MutexLock lock(mu_);
+    abort_ = true;
+  }
   cv_.NotifyAll();
 }
 
@@ -244,8 +251,7 @@ void Channel::Release() {
     thread::MutexLock lock(mu_);
     freed_ = true;
   }
-  abort_ = true;
-  cv_.NotifyAll();
+  Abort();
   if (thread_.joinable()) thread_.join();
   // The decoder itself stays until the last reference goes: a caller may still be asking it
   // for its bit rate. It reads nothing more.
@@ -351,8 +357,7 @@ void Channel::MixInto(float* out, int frames, uint64_t period) {
     if (n > 0) cv_.NotifyOne();
     FireDue(mix_due_, at);
     if (free_now) {  // released after the end syncs have been delivered
-      abort_ = true;
-      cv_.NotifyAll();
+      Abort();
       Engine::Get().sync_thread().Post(
           [self = shared_from_this()] { Engine::Get().ReleaseLater(self); });
     }

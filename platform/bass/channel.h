@@ -80,6 +80,8 @@ class Channel : public std::enable_shared_from_this<Channel> {
   };
 
   void DecodeLoop();
+  // Ends the decoder thread's waits for good.
+  void Abort();
   void CollectLocked(DWORD base_type, DWORD data, std::vector<DueSync>& due) REQUIRES(mu_);
   int64_t NativeFrames(int64_t out_frames) const;
   int64_t OutFrames(int64_t native_frames) const;

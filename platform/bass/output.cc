@@ -34,7 +34,11 @@ Output::Output(int device, int rate, std::unique_ptr<Sink> sink, Clock clock)
 Output::~Output() { Shutdown(); }
 
 void Output::Shutdown() {
-  quit_ = true;
+  {
+    // Under the lock: the mixer is either before its check of quit_ or waiting.
+    thread::MutexLock lock(mu_);
+    quit_ = true;
+  }
   clock_cv_.NotifyAll();
   if (!thread_.joinable()) return;
   // Freed from one of its own syncs, the mixer cannot wait for itself; it ends on its own.
