@@ -63,8 +63,8 @@ Status Library::ResetStackedUploadItems(const std::vector<int64_t>& held) const 
                          driver::Value::List{static_cast<int>(UploadItemStatusUploading),
                                              static_cast<int>(UploadItemStatusFailed)})};
     if (!held.empty()) {
-      driver::Value::List ids;
-      for (int64_t id : held) ids.push_back(id);
+      // Made in place: g++ took the moves of temporary values for reads of uninitialised ones.
+      driver::Value::List ids(held.begin(), held.end());
       query.where.push_back(Where("id", FieldOpNotIn, std::move(ids)));
     }
     return tx.Updates(
