@@ -21,15 +21,36 @@ function(pellar_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# pellar_test(NAME SOURCES ... DEPS ... [LABELS ...]): one GoogleTest program, its tests known to
-# CTest (with the labels, for "ctest -L").
+# pellar_test(NAME SOURCES ... DEPS ... [LABELS ...] [LABELLED label Suite ...] [MAIN]
+#             [RUN_WITH argument ...]): one GoogleTest program, its tests known to CTest by their
+# own names (with the labels, for "ctest -L"). LABELLED gives a label to the tests of the named
+# suites alone. MAIN: the program has a main of its own. RUN_WITH lists every test once per
+# argument, each run given that argument.
 function(pellar_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "MAIN" "" "SOURCES;DEPS;LABELS;LABELLED;RUN_WITH" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock)
+  if(NOT ARG_MAIN)
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  endif()
   include(GoogleTest)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS "${ARG_LABELS}")
+  set(discover DISCOVERY_TIMEOUT 60)
+  if(ARG_LABELLED)
+    list(POP_FRONT ARG_LABELLED label)
+    list(JOIN ARG_LABELLED ".*:" suites)
+    gtest_discover_tests(${name} ${discover} TEST_FILTER "${suites}.*"
+                         PROPERTIES TIMEOUT 300 LABELS "${ARG_LABELS};${label}")
+    gtest_discover_tests(${name} ${discover} TEST_FILTER "-${suites}.*"
+                         PROPERTIES TIMEOUT 300 LABELS "${ARG_LABELS}")
+  elseif(ARG_RUN_WITH)
+    foreach(argument ${ARG_RUN_WITH})
+      gtest_discover_tests(${name} ${discover} EXTRA_ARGS ${argument}
+                           PROPERTIES TIMEOUT 300 LABELS "${ARG_LABELS}")
+    endforeach()
+  else()
+    gtest_discover_tests(${name} ${discover} PROPERTIES TIMEOUT 300 LABELS "${ARG_LABELS}")
+  endif()
 endfunction()
 
 # pellar_benchmark(NAME SOURCES ... DEPS ...): a Google Benchmark program; built, never run by CTest.

@@ -6,8 +6,9 @@
 #include <string_view>
 
 #include "cue/parser.h"
+#include "fuzz/fuzz_target.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+PELLAR_FUZZ_TARGET(Cue)(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
   auto sheet = pellar::cue::Parse(input, {300.0});
   if (sheet) {

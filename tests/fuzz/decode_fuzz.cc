@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_target.h"
 #include "lib/decode/decode.h"
 
 namespace {
@@ -38,7 +39,7 @@ PELLAR_FIELDS(Params, name, flag, limit, count, small, offset, volume, level, id
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+PELLAR_FUZZ_TARGET(Decode)(const uint8_t* data, size_t size) {
   auto value = nlohmann::json::parse(data, data + size, nullptr, false);
   if (value.is_discarded()) return 0;
   Params params;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_target.h"
 #include "lib/taglib/dsdiff_file.h"
 #include "lib/taglib/dsf_file.h"
 #include "media_fixtures/dsd_files.h"
@@ -14,7 +15,7 @@
 namespace {
 
 template <class DsdFile>
-void Read(const TagLib::ByteVector& bytes) {
+void ReadDsd(const TagLib::ByteVector& bytes) {
   TagLib::ByteVectorStream stream(bytes);
   DsdFile file(&stream);
   if (!file.isValid()) return;
@@ -25,10 +26,10 @@ void Read(const TagLib::ByteVector& bytes) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+PELLAR_FUZZ_TARGET(Dsd)(const std::uint8_t* data, std::size_t size) {
   TagLib::ByteVector bytes(reinterpret_cast<const char*>(data), static_cast<unsigned>(size));
-  Read<pellar::taglib::DsfFile>(bytes);
-  Read<pellar::taglib::DsdiffFile>(bytes);
+  ReadDsd<pellar::taglib::DsfFile>(bytes);
+  ReadDsd<pellar::taglib::DsdiffFile>(bytes);
   return 0;
 }
 

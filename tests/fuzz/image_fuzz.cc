@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/fuzz_target.h"
 #include "lib/ffmpeg/image.h"
 #include "lib/ffmpeg/image_header.h"
 #include "media_fixtures/media_fixtures.h"
@@ -14,7 +15,7 @@ namespace {
 constexpr std::int64_t kMaxPixels = 1 << 16;
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+PELLAR_FUZZ_TARGET(Image)(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   auto header = pellar::ffmpeg::ReadImageHeader(bytes);
   if (!header || header->width <= 0 || header->height <= 0 || header->width > kMaxPixels ||

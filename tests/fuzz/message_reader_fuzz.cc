@@ -3,9 +3,10 @@
 #include <cstdint>
 #include <string>
 
+#include "fuzz/fuzz_target.h"
 #include "grpc/message_reader.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+PELLAR_FUZZ_TARGET(MessageReader)(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const size_t piece = 1 + data[0] % 16;  // the first byte picks how the rest is split
   std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);

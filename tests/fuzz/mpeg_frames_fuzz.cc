@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_target.h"
 #include "tagreader/mpeg_frames.h"
 
 namespace {
@@ -45,7 +46,7 @@ std::string Frames(int count, std::vector<int> indexes) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+PELLAR_FUZZ_TARGET(MpegFrames)(const uint8_t* data, size_t size) {
   BytesSource source(data, size);
   auto figures = pellar::tagreader::MeasureMpegFrames(source, 0, static_cast<std::int64_t>(size));
   if (figures && (figures->length.count() < 0 || figures->bitrate < 0)) __builtin_trap();

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/fuzz_target.h"
 #include "services/api/protojson/protojson.h"
 #include "services/api/v1/records.h"
 #include "testing/fill.h"
@@ -13,20 +14,20 @@
 namespace {
 
 template <class Record>
-void Read(std::string_view text) {
+void ReadRecord(std::string_view text) {
   Record record;
   (void)pellar::protojson::Read(text, record);
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+PELLAR_FUZZ_TARGET(Protojson)(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  Read<pellar::api::Artist>(text);
-  Read<pellar::api::Album>(text);
-  Read<pellar::api::Track>(text);
-  Read<pellar::api::Playlist>(text);
-  Read<pellar::api::PlaylistItem>(text);
+  ReadRecord<pellar::api::Artist>(text);
+  ReadRecord<pellar::api::Album>(text);
+  ReadRecord<pellar::api::Track>(text);
+  ReadRecord<pellar::api::Playlist>(text);
+  ReadRecord<pellar::api::PlaylistItem>(text);
   return 0;
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/fuzz_target.h"
 #include "lib/log/log.h"
 #include "rpc/function_command.h"
 #include "rpc/rate_limiter.h"
@@ -52,7 +53,7 @@ pellar::rpc::Registry& TestRegistry() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+PELLAR_FUZZ_TARGET(Request)(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   pellar::rpc::RateLimiter limiter;
   int calls = 0;

@@ -6,8 +6,9 @@
 
 #include "compressor/s2_block.h"
 #include "compressor/s2_stream.h"
+#include "fuzz/fuzz_target.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+PELLAR_FUZZ_TARGET(S2)(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
   std::string out;
   (void)pellar::compressor::DecodeStream(input, out, 20'480'000);

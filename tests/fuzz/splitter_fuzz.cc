@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/fuzz_target.h"
 #include "splitter/splitter.h"
 
 namespace {
@@ -26,7 +27,7 @@ void Check(bool ok) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+PELLAR_FUZZ_TARGET(Splitter)(const std::uint8_t* data, std::size_t size) {
   static const int fd = memfd_create("splitter-fuzz", 0);
   std::string_view input(reinterpret_cast<const char*>(data), size);
   Check(ftruncate(fd, 0) == 0 && pwrite(fd, data, size, 0) == static_cast<ssize_t>(size));

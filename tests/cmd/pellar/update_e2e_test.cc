@@ -41,9 +41,9 @@ void Place(const fs::path& from, const fs::path& to) {
   if (ec) fs::copy_file(from, to);
 }
 
-class Interface {
+class UpdateInterface {
  public:
-  explicit Interface(const testing::ShellStart& shell) {
+  explicit UpdateInterface(const testing::ShellStart& shell) {
     auto ws = rpc::testing::WsClient::Connect(
         shell.ws_port, {.id = "app", .origin = "http://" + shell.web, .timeout = 120s});
     EXPECT_TRUE(ws) << (ws ? "" : ws.error().message());
@@ -121,7 +121,7 @@ TEST(UpdateE2ETest, ARunningPellarUpdatesItselfFromTheReleaseService) {
   auto shell = pellar.WaitShell(1);
   ASSERT_TRUE(shell) << pellar.Stderr();
   {
-    Interface ui(*shell);
+    UpdateInterface ui(*shell);
     ASSERT_TRUE(ui.connected());
     EXPECT_EQ(ui.Call("app.info")["data"]["version"], kVersion);
     ASSERT_TRUE(ui.WaitForStatus("downloaded")) << pellar.Stderr();
@@ -148,7 +148,7 @@ TEST(UpdateE2ETest, ARunningPellarUpdatesItselfFromTheReleaseService) {
   auto started = pellar.WaitShell(3, 120s);
   ASSERT_TRUE(started) << pellar.Stdout() << pellar.Stderr();
   {
-    Interface ui(*started);
+    UpdateInterface ui(*started);
     ASSERT_TRUE(ui.connected());
     EXPECT_EQ(ui.Call("app.info")["data"]["version"], next);
   }
@@ -188,7 +188,7 @@ TEST(UpdateE2ETest, DownloadsTheReleaseOfThePlatformItRunsOn) {
   auto shell = pellar.WaitShell(1);
   ASSERT_TRUE(shell) << pellar.Stderr();
   {
-    Interface ui(*shell);
+    UpdateInterface ui(*shell);
     ASSERT_TRUE(ui.connected());
     ASSERT_TRUE(ui.WaitForStatus("downloaded")) << pellar.Stderr();
     json info = ui.Call("app.info")["data"];
@@ -229,7 +229,7 @@ TEST(UpdateE2ETest, WhatCannotBeWrittenIsLoggedAndTheCheckStillStarts) {
     auto shell = pellar.WaitShell(1);
     ASSERT_TRUE(shell) << pellar.Stderr();
     {
-      Interface ui(*shell);
+      UpdateInterface ui(*shell);
       ASSERT_TRUE(ui.connected());
       // The look-up at the refusing address fails: checking, then idle, never error.
       EXPECT_TRUE(ui.WaitForStatus("checking"));

@@ -97,9 +97,9 @@ TEST(SafeStartTest, ReportsExceptionsThatAreNotStandardOnes) {
 }
 
 TEST(SafeStartTest, WithoutLoggerReportsOnStandardOutput) {
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   EXPECT_FALSE(RunGuarded([] { throw std::runtime_error("boom"); }, nullptr));
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(out.rfind("recovered from unhandled panic:\nboom\nstack:\n", 0), 0u) << out;
 }
 
