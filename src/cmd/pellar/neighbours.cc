@@ -29,7 +29,6 @@ class Player : public PlayerService {
   Player(player::Service& service, std::function<cache::ItemCache*()> offline)
       : service_(service), offline_(std::move(offline)) {}
   void FreeAudioEngine() override { service_.FreeAudioEngine(); }
-  interfaces::StorageClient* StorageClient() override { return nullptr; }
   interfaces::DownloadUrlFunc DownloadUrl() override {
     return [&service = service_](const std::string& id) { return service.DownloadURL(id); };
   }
@@ -41,11 +40,13 @@ class Player : public PlayerService {
 };
 class Downloads : public DownloadManager {
  public:
-  explicit Downloads(download::Manager& manager) : manager_(manager) {}
+  Downloads(std::unique_ptr<curl::Client> http, download::Manager& manager)
+      : http_(std::move(http)), manager_(manager) {}
   void Start() override { manager_.Start(); }
   rpc::CommandTable Commands() override { return download::Commands(manager_); }
 
  private:
+  std::unique_ptr<curl::Client> http_;  // the manager's
   download::Manager& manager_;
 };
 
@@ -93,19 +94,19 @@ std::unique_ptr<DownloadManager> NewDownloadManager(const ServiceSettings& servi
                                                     interfaces::DownloadUrlFunc download_url,
                                                     interfaces::Pusher& pusher,
                                                     const std::filesystem::path& queue_file) {
-  static curl::Client http(
-      {.ca_file = services.ca_file, .user_agent = std::string("Pellar/") + kVersion});
+  auto http = std::make_unique<curl::Client>(curl::ClientOptions{
+      .ca_file = services.ca_file, .user_agent = std::string("Pellar/") + kVersion});
   download::Manager* manager =
       download::NewManager({.services =
                                 {
                                     .library = &library,
                                     .offline = std::move(offline),
                                     .download_url = std::move(download_url),
-                                    .http = &http,
+                                    .http = http.get(),
                                     .pusher = &pusher,
                                 },
                             .queue_file = queue_file});
-  return std::make_unique<Downloads>(*manager);
+  return std::make_unique<Downloads>(std::move(http), *manager);
 }
 
 }  // namespace pellar::startup

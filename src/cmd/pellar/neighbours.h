@@ -12,7 +12,6 @@
 #include "db/database.h"
 #include "interfaces/download_url.h"
 #include "interfaces/pusher.h"
-#include "interfaces/storage_client.h"
 #include "interfaces/sync.h"
 #include "interfaces/token_client.h"
 #include "lib/errors/error.h"
@@ -26,8 +25,6 @@ class PlayerService {
   virtual ~PlayerService() = default;
   // Releases the audio engine and its output devices.
   virtual void FreeAudioEngine() = 0;
-  // The process's one cloud storage client; null while there is none.
-  virtual interfaces::StorageClient* StorageClient() = 0;
   // Where a cloud file item downloads from, asked of the player service.
   virtual interfaces::DownloadUrlFunc DownloadUrl() = 0;
   // The "player" commands.

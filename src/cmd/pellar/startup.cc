@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <latch>
+#include <memory>
+#include <optional>
+#include <string>
 
 #include "account/account.h"
 #include "account/commands.h"
@@ -94,6 +97,253 @@ void CloseLogged(T* service, const char* what, const char* error_message, const 
   log::Debug(closed);
 }
 
+// What start-up builds, in the order it builds it: each phase below fills its part, and
+// ShutDown releases it in order. What the process-wide services reach lives until Run returns.
+struct Program {
+  Flags flags;
+  fs::path data_dir;
+  std::optional<utils::InstanceLock> lock;
+  ServiceSettings services;
+  curl::ClientOptions http;
+
+  // OpenStores
+  fs::path db_dir;
+  std::unique_ptr<data::AppData> app_data;
+  std::optional<platform::DataProtection> protection;
+  std::unique_ptr<settings::Store> settings;
+
+  // OpenLibraryAndCaches
+  std::unique_ptr<analytics::Client> analytics;
+  std::unique_ptr<account::Account> account;
+  std::unique_ptr<account::TokenSource> tokens;
+  ui::Pusher pusher;  // of the database, the sync, the updates and the transfers
+  db::Database* database = nullptr;
+  cache::TemporaryCache* temporary_cache = nullptr;    // null when it could not be opened
+  cache::PersistentCache* persistent_cache = nullptr;  // the same
+
+  // StartServers
+  std::unique_ptr<account::AuthorizedClient> authorized_http;
+  std::unique_ptr<artwork::Uploader> artwork_uploader;
+  update::Service* updates = nullptr;
+  // Both servers share one event loop: a connection costs no thread. Released once both stop.
+  std::unique_ptr<event_loop::EventLoop> loop;
+  std::unique_ptr<server::HttpServer> file_server;
+  rpc::WSServer* ws = nullptr;
+  std::string web_address;
+  std::string ws_address;
+
+  // StartPlaybackAndTransfers
+  std::unique_ptr<qozcloud::Client> storage;  // the process's one storage client
+  std::unique_ptr<qozcloud::FileTreeSource> file_tree;
+  std::unique_ptr<qozcloud::AccountFollower> storage_account;
+  std::unique_ptr<PlayerService> player;
+  std::unique_ptr<DownloadManager> downloads;
+  upload::Manager* uploads = nullptr;
+};
+
+// How the shell ended, and what the hand-over asked for.
+struct Ending {
+  int shell_code = 0;
+  bool install_update = false;
+};
+
+// The offline cache once it is open; the database reaches it from then on.
+cache::ItemCache* OfflineItems() {
+  cache::PersistentCache* c = cache::PersistentCacheInstance();
+  return c ? &c->Current() : nullptr;
+}
+
+// The interface's data, the user's data protection and the settings.
+void OpenStores(Program& p) {
+  p.db_dir = p.data_dir / "db";
+  if (std::error_code ec; !fs::create_directories(p.db_dir, ec) && ec)
+    log::Fatal("could not create data directory", {{"error", ec.message()}});
+  auto app_data = data::AppData::Open(p.db_dir / "app-data");
+  if (!app_data) log::Fatal("could not create app data instance", {{"error", app_data.error()}});
+  p.app_data = std::move(*app_data);
+  if (auto protection = platform::DataProtection::ForUser(p.data_dir); protection)
+    p.protection.emplace(std::move(*protection));
+  else
+    log::Error("could not load the user's data protection; tokens will not be kept",
+               {{"error", protection.error()}});
+  bus::Start();
+  auto settings = settings::Store::Open({.file = p.db_dir / "settings",
+                                         .data_dir = p.data_dir,
+                                         .protection = p.protection ? &*p.protection : nullptr,
+                                         .on_changed = [](const settings::Settings& s) {
+                                           bus::Publish(bus::BusSettingsChanged, s);
+                                         }});
+  if (!settings) log::Fatal("could not create settings store", {{"error", settings.error()}});
+  p.settings = std::move(*settings);
+}
+
+// Analytics, account, library database and caches. Analytics comes first, so that it also
+// reports the sign-out of a start without a valid token. Records write their artwork
+// addresses from the first write on.
+void OpenLibraryAndCaches(Program& p) {
+  settings::Store& store = *p.settings;
+  const settings::Settings current = store.GetSettings();
+  api::SetArtworkServiceURL(p.services.artwork_service_url);
+  p.analytics = analytics::Client::New(p.services.analytics, store.GetAccountStore());
+  p.account =
+      account::Account::New(store.GetAccountStore(), {.oauth = p.services.oauth, .http = p.http});
+  p.tokens = p.account->Token();
+  // Ends the process with "could not create db ORM" when the file cannot be opened.
+  // "-apiSrvAddr" names another cloud library service than the settings.
+  p.database = &db::New(
+      p.db_dir / "library", p.tokens.get(),
+      {.new_sync_manager = SyncManagerBuilder(
+           p.flags.api_srv_addr.empty() ? p.services.api_server_address : p.flags.api_srv_addr,
+           p.services.certs_site_address, p.services.ca_pem, &p.pusher),
+       .sync_data = SyncData(p.db_dir),
+       .offline_cache = OfflineItems,
+       .pusher = &p.pusher});
+  // The offline cache is opened after the database, which reaches it from then on.
+  const fs::path cache_dir = p.data_dir / "cache";
+  if (auto c =
+          cache::NewTemporaryCache(cache_dir / "temporary", current.temporary_cache_size,
+                                   [&store] { return store.GetSettings().temporary_cache_size; }))
+    p.temporary_cache = *c;
+  else
+    log::Error("could not create temporary cache", {{"error", c.error()}});
+  if (auto c = cache::NewPersistentCache(
+          current.download_directory, {cache_dir / "temporary", cache_dir / "artworks"},
+          [&store] { return store.GetSettings().download_directory; }))
+    p.persistent_cache = *c;
+  else
+    log::Error("could not create persistent cache", {{"error", c.error()}});
+  if (auto c = cache::NewArtworkCache({.root = cache_dir / "artworks",
+                                       .service_url = p.services.artwork_service_url,
+                                       .http = p.http});
+      !c)
+    log::Error("could not create artwork cache", {{"error", c.error()}});
+}
+
+// The update service and both servers. The update service looks for releases once the
+// hand-over has ended.
+void StartServers(Program& p) {
+  p.authorized_http = p.account->HttpClient();
+  p.artwork_uploader = std::make_unique<artwork::Uploader>(
+      *p.authorized_http, artwork::UploaderOptions{.service_url = p.services.artwork_service_url});
+  p.updates = &NewUpdateService(p.data_dir, p.services.update, p.pusher);
+  p.loop = std::make_unique<event_loop::EventLoop>();
+  auto file_server = server::RunFileServer(*p.loop);
+  if (!file_server) log::Fatal("could not run file server", {{"error", file_server.error()}});
+  p.file_server = std::move(*file_server);
+  p.web_address =
+      p.flags.debug_app_addr.empty() ? p.file_server->Address() : p.flags.debug_app_addr;
+  const std::string web_origin = "http://" + p.web_address;
+  p.account->SetWebInterfaceURL(web_origin);  // where a finished sign-in sends the browser
+  log::Info("[web] start listen to: " + p.web_address);
+  p.ws = &rpc::NewWSServer(web_origin, p.loop.get());
+  auto ws_port = p.ws->Listen();
+  if (!ws_port) log::Fatal("could not start websocket listener", {{"error", ws_port.error()}});
+  p.ws_address = "127.0.0.1:" + std::to_string(*ws_port);
+  log::Info("[ws]  start listen to: " + p.ws_address);
+}
+
+// The storage client, the player, downloads, uploads and the folder watcher.
+void StartPlaybackAndTransfers(Program& p) {
+  settings::Store& store = *p.settings;
+  // Start-up owns the process's one storage client; "library.fileTree" lists its files.
+  p.storage = qozcloud::NewClient({.retry_wait_min = std::chrono::milliseconds(500),
+                                   .retry_wait_max = std::chrono::seconds(5),
+                                   .retry_max = 5,
+                                   .user_agent = std::string("Pellar/") + kVersion,
+                                   .storage_account_url = p.services.storage_account_url,
+                                   .http = p.http});
+  p.file_tree = std::make_unique<qozcloud::FileTreeSource>(*p.storage);
+  p.storage_account = std::make_unique<qozcloud::AccountFollower>(*p.storage);
+  p.player = NewPlayerService(p.services, *p.storage, p.temporary_cache, OfflineItems);
+  p.downloads = NewDownloadManager(p.services, p.database->Library(), OfflineItems,
+                                   p.player->DownloadUrl(), p.pusher, p.db_dir / "downloads");
+  p.downloads->Start();
+  p.uploads = &upload::NewManager(
+      {.storage = p.storage.get(),
+       .library = &p.database->Library(),
+       .artwork = p.artwork_uploader.get(),
+       .pusher = &p.pusher,
+       .cue_is_priority = [&store] { return store.GetSettings().cue_is_priority; },
+       .workers = 2,
+       .http = p.http});
+  watcher::New({.watch_folders = [&store] { return store.GetSettings().watch_folders; }});
+}
+
+// Every command, in one place: each table once the services it reaches are built, all before
+// the shell, which alone is told where the WebSocket is.
+void RegisterCommands(Program& p) {
+  qozcloud::FileTreeSource* file_tree = p.file_tree.get();
+  artwork::Uploader* artwork_uploader = p.artwork_uploader.get();
+  rpc::SetCommands(rpc::Join({
+      library::Commands(
+          p.database->Library(), [file_tree] { return file_tree; },
+          [artwork_uploader] { return artwork_uploader; }),
+      app::Commands(*p.settings, *p.app_data, p.services.update.release_service_url),
+      cache::ArtworkCommands(),
+      account::Commands(*p.account, bus::BusInstance()),
+      cache::Commands(p.temporary_cache, p.persistent_cache),
+      update::Commands(*p.updates),
+      p.player->Commands(),
+      p.downloads->Commands(),
+      upload::Commands(*p.uploads),
+  }));
+}
+
+// The shell, with the update hand-over beside it, which is waited for once the shell has
+// ended. With "-commands", the list of what the interface can send in the shell's place.
+Ending RunShell(Program& p) {
+  Ending ending;
+  if (p.flags.commands) {
+    std::fputs(rpc::CommandList(rpc::ProcessRegistry().List()).c_str(), stdout);
+    std::fflush(stdout);
+    return ending;
+  }
+  Context shell_ended = Context::WithCancel(Context::Background());
+  std::latch hand_over(1);
+  StartUpdateHandOver({.service = p.updates, .ws = p.ws, .data_dir = p.data_dir}, shell_ended,
+                      [&](bool install) {
+                        ending.install_update = install;
+                        hand_over.count_down();
+                      });
+  ending.shell_code = electron::Run(
+      {AppDir().string(), p.web_address, p.ws_address, p.flags.debug ? "true" : "false"});
+  shell_ended.Cancel();
+  hand_over.wait();
+  return ending;
+}
+
+// The ordered release after the shell ended well: the audio engine, both servers and their
+// loop, the uploader, the caches, the stores and the lock; then the installation or the
+// restart. The exit code.
+int ShutDown(Program& p, const Ending& ending) {
+  p.player->FreeAudioEngine();
+  p.ws->Stop();
+  p.file_server->Shutdown();
+  p.file_server.reset();
+  p.loop.reset();  // runs what both servers left due, then ends its threads
+  log::Debug("close uploader");
+  p.uploads->Stop();
+  log::Debug("uploader stoped");
+  CloseLogged(p.persistent_cache, "close persistent cache", "persistence cache close error",
+              "persistent cache closed");
+  // Close ends the eviction task first, then closes the store.
+  CloseLogged(p.temporary_cache, "close temporary cache", "temporary cache close error",
+              "temporary cache closed");
+  CloseLogged(p.app_data.get(), "close app data", "app data close error", "app data closed");
+  CloseLogged(p.database, "close database", "db close error", "database closed");
+  p.lock->Remove();
+  // The updater program starts the new release itself, so it takes the place of a restart.
+  int code = 0;
+  if (ending.install_update) {
+    p.lock->Release();
+    StartInstallation(*p.updates);
+  } else if (app::RestartRequest().load() > 0) {
+    code = Restart();
+  }
+  log::Flush();
+  return code;
+}
+
 }  // namespace
 
 void BlockTerminationSignals() {
@@ -105,196 +355,28 @@ void BlockTerminationSignals() {
 }
 
 int Run(const Flags& flags) {
-  const fs::path data_dir = SetDataDir();
-  auto lock = utils::InstanceLock::Take(data_dir / ".lock");
+  Program program{.flags = flags, .data_dir = SetDataDir()};
+  auto lock = utils::InstanceLock::Take(program.data_dir / ".lock");
   if (!lock) {
     log::Info("lock file error: " + lock.error().message());
     log::Flush();
     return 1;
   }
-  InitLogger(flags.debug, data_dir);
-  const ServiceSettings services =
-      ReadServiceSettings(data_dir / kServiceSettingsFile, std::getenv);
-  for (const std::string& problem : services.problems) log::Error(problem);
-  const curl::ClientOptions http{.ca_file = services.ca_file};
+  program.lock.emplace(std::move(*lock));
+  InitLogger(flags.debug, program.data_dir);
+  program.services = ReadServiceSettings(program.data_dir / kServiceSettingsFile, std::getenv);
+  for (const std::string& problem : program.services.problems) log::Error(problem);
+  program.http = {.ca_file = program.services.ca_file};
 
-  // The stores.
-  const fs::path db_dir = data_dir / "db";
-  if (std::error_code ec; !fs::create_directories(db_dir, ec) && ec)
-    log::Fatal("could not create data directory", {{"error", ec.message()}});
-  auto app_data = data::AppData::Open(db_dir / "app-data");
-  if (!app_data) log::Fatal("could not create app data instance", {{"error", app_data.error()}});
-  auto protection = platform::DataProtection::ForUser(data_dir);
-  if (!protection)
-    log::Error("could not load the user's data protection; tokens will not be kept",
-               {{"error", protection.error()}});
-  bus::Start();
-  auto settings_store = settings::Store::Open({.file = db_dir / "settings",
-                                               .data_dir = data_dir,
-                                               .protection = protection ? &*protection : nullptr,
-                                               .on_changed = [](const settings::Settings& s) {
-                                                 bus::Publish(bus::BusSettingsChanged, s);
-                                               }});
-  if (!settings_store)
-    log::Fatal("could not create settings store", {{"error", settings_store.error()}});
-  settings::Store& store = **settings_store;
-  const settings::Settings current = store.GetSettings();
-
-  // Analytics, account, library database and caches. Analytics comes first, so that it
-  // also reports the sign-out of a start without a valid token. Records write their artwork
-  // addresses from the first write on.
-  api::SetArtworkServiceURL(services.artwork_service_url);
-  auto analytics = analytics::Client::New(services.analytics, store.GetAccountStore());
-  auto account =
-      account::Account::New(store.GetAccountStore(), {.oauth = services.oauth, .http = http});
-  auto tokens = account->Token();
-  static ui::Pusher pusher;  // used by the database until the process ends
-  // The offline cache is opened after the database, which reaches it from then on.
-  static std::atomic<cache::PersistentCache*> offline = nullptr;
-  const auto offline_items = []() -> cache::ItemCache* {
-    cache::PersistentCache* c = offline.load();
-    return c ? &c->Current() : nullptr;
-  };
-  // Ends the process with "could not create db ORM" when the file cannot be opened.
-  // "-apiSrvAddr" names another cloud library service than the settings.
-  db::Database& database =
-      db::New(db_dir / "library", tokens.get(),
-              {.new_sync_manager = SyncManagerBuilder(
-                   flags.api_srv_addr.empty() ? services.api_server_address : flags.api_srv_addr,
-                   services.certs_site_address, services.ca_pem, &pusher),
-               .sync_data = SyncData(db_dir),
-               .offline_cache = offline_items,
-               .pusher = &pusher});
-  const fs::path cache_dir = data_dir / "cache";
-  cache::TemporaryCache* temporary_cache = nullptr;  // lives until the process ends
-  if (auto c =
-          cache::NewTemporaryCache(cache_dir / "temporary", current.temporary_cache_size,
-                                   [&store] { return store.GetSettings().temporary_cache_size; }))
-    temporary_cache = *c;
-  else
-    log::Error("could not create temporary cache", {{"error", c.error()}});
-  cache::PersistentCache* persistent_cache = nullptr;  // lives until the process ends
-  if (auto c = cache::NewPersistentCache(
-          current.download_directory, {cache_dir / "temporary", cache_dir / "artworks"},
-          [&store] { return store.GetSettings().download_directory; }))
-    offline = persistent_cache = *c;
-  else
-    log::Error("could not create persistent cache", {{"error", c.error()}});
-  if (auto c = cache::NewArtworkCache({.root = cache_dir / "artworks",
-                                       .service_url = services.artwork_service_url,
-                                       .http = http});
-      !c)
-    log::Error("could not create artwork cache", {{"error", c.error()}});
-
-  // The update service and both servers. The update service looks for releases once the
-  // hand-over has ended.
-  static const std::unique_ptr<account::AuthorizedClient> authorized_http = account->HttpClient();
-  static artwork::Uploader artwork_uploader(*authorized_http,
-                                            {.service_url = services.artwork_service_url});
-  update::Service& updates = NewUpdateService(data_dir, services.update, pusher);
-  // Both servers share one event loop: a connection costs no thread.
-  auto* server_loop = new event_loop::EventLoop();  // lives until exit
-  auto file_server = server::RunFileServer(*server_loop);
-  if (!file_server) log::Fatal("could not run file server", {{"error", file_server.error()}});
-  const std::string web_address =
-      flags.debug_app_addr.empty() ? (*file_server)->Address() : flags.debug_app_addr;
-  const std::string web_origin = "http://" + web_address;
-  account->SetWebInterfaceURL(web_origin);  // where a finished sign-in sends the browser
-  log::Info("[web] start listen to: " + web_address);
-  rpc::WSServer& ws = rpc::NewWSServer(web_origin, server_loop);
-  auto ws_port = ws.Listen();
-  if (!ws_port) log::Fatal("could not start websocket listener", {{"error", ws_port.error()}});
-  const std::string ws_address = "127.0.0.1:" + std::to_string(*ws_port);
-  log::Info("[ws]  start listen to: " + ws_address);
-
-  // Playback and transfers.
-  // Start-up owns the process's one storage client; "library.fileTree" lists its files.
-  static qozcloud::Client storage_client({.retry_wait_min = std::chrono::milliseconds(500),
-                                          .retry_wait_max = std::chrono::seconds(5),
-                                          .retry_max = 5,
-                                          .user_agent = std::string("Pellar/") + kVersion,
-                                          .storage_account_url = services.storage_account_url,
-                                          .http = http});
-  static qozcloud::FileTreeSource file_tree(storage_client);
-  static qozcloud::AccountFollower storage_account(storage_client);
-  auto player = NewPlayerService(services, storage_client, temporary_cache, offline_items);
-  auto downloads = NewDownloadManager(services, database.Library(), offline_items,
-                                      player->DownloadUrl(), pusher, db_dir / "downloads");
-  downloads->Start();
-  upload::Manager& uploads = upload::NewManager(
-      {.storage = &storage_client,
-       .library = &database.Library(),
-       .artwork = &artwork_uploader,
-       .pusher = &pusher,
-       .cue_is_priority = [&store] { return store.GetSettings().cue_is_priority; },
-       .workers = 2,
-       .http = http});
-  watcher::New({.watch_folders = [&store] { return store.GetSettings().watch_folders; }});
-
-  // Every command, in one place: each table once the services it reaches are built, all
-  // before the shell, which alone is told where the WebSocket is.
-  rpc::SetCommands(rpc::Join({
-      library::Commands(
-          database.Library(), [] { return &file_tree; }, [] { return &artwork_uploader; }),
-      app::Commands(store, **app_data, services.update.release_service_url),
-      cache::ArtworkCommands(),
-      account::Commands(*account, bus::BusInstance()),
-      cache::Commands(temporary_cache, persistent_cache),
-      update::Commands(updates),
-      player->Commands(),
-      downloads->Commands(),
-      upload::Commands(uploads),
-  }));
-
-  std::atomic<bool> install_update = false;
-  int shell_code = 0;
-  if (flags.commands) {
-    // In place of the shell: the list of what the interface can send, then the clean exit.
-    std::fputs(rpc::CommandList(rpc::ProcessRegistry().List()).c_str(), stdout);
-    std::fflush(stdout);
-  } else {
-    // The update hand-over beside the shell, which the main thread waits for.
-    Context shell_ended = Context::WithCancel(Context::Background());
-    std::latch hand_over(1);
-    StartUpdateHandOver({.service = &updates, .ws = &ws, .data_dir = data_dir}, shell_ended,
-                        [&](bool install) {
-                          install_update = install;
-                          hand_over.count_down();
-                        });
-    shell_code =
-        electron::Run({AppDir().string(), web_address, ws_address, flags.debug ? "true" : "false"});
-    shell_ended.Cancel();
-    hand_over.wait();
-  }
-
+  OpenStores(program);
+  OpenLibraryAndCaches(program);
+  StartServers(program);
+  StartPlaybackAndTransfers(program);
+  RegisterCommands(program);
+  const Ending ending = RunShell(program);
   // A failed shell ends the process at once with its code.
-  if (shell_code != 0) ExitNow(shell_code);
-
-  // The ordered release, then the clean exit.
-  player->FreeAudioEngine();
-  ws.Stop();
-  (*file_server)->Shutdown();
-  log::Debug("close uploader");
-  uploads.Stop();
-  log::Debug("uploader stoped");
-  CloseLogged(persistent_cache, "close persistent cache", "persistence cache close error",
-              "persistent cache closed");
-  // Close ends the eviction task first, then closes the store.
-  CloseLogged(temporary_cache, "close temporary cache", "temporary cache close error",
-              "temporary cache closed");
-  CloseLogged(app_data->get(), "close app data", "app data close error", "app data closed");
-  CloseLogged(&database, "close database", "db close error", "database closed");
-  lock->Remove();
-  // The updater program starts the new release itself, so it takes the place of a restart.
-  int code = 0;
-  if (install_update) {
-    lock->Release();
-    StartInstallation(updates);
-  } else if (app::RestartRequest().load() > 0) {
-    code = Restart();
-  }
-  log::Flush();
-  return code;
+  if (ending.shell_code != 0) ExitNow(ending.shell_code);
+  return ShutDown(program, ending);
 }
 
 }  // namespace pellar::startup
