@@ -7,8 +7,6 @@ const Error& ErrNotFound() {
   return error;
 }
 
-bool IsNotFound(const Error& error) {
-  return error.is(ErrorCode::kNotFound) && error.message() == ErrNotFound().message();
-}
+bool IsNotFound(const Error& error) { return error.is(ErrorCode::kNotFound); }
 
 }  // namespace pellar::driver

@@ -72,14 +72,24 @@ TEST(ValueTest, DatabaseForms) {
   EXPECT_EQ(*list.list(), (Value::List{1, 0}));
 }
 
-TEST(NotFoundTest, RecognisedByIdentityOnly) {
+// Recognised by its code, which wrapping keeps, and never by its text.
+TEST(NotFoundTest, RecognisedByCode) {
   EXPECT_EQ(ErrNotFound().message(), "record not found");
-  EXPECT_TRUE(IsNotFound(ErrNotFound()));
+  const struct {
+    const char* name;
+    Error error;
+    bool not_found;
+  } cases[] = {
+      {"the error itself", ErrNotFound(), true},
+      {"wrapped with its context", ErrNotFound().wrap("get track"), true},
+      {"wrapped twice", ErrNotFound().wrap("get track").wrap("up-sync"), true},
+      {"another error of the code", Error("gone", ErrorCode::kNotFound), true},
+      {"the text without the code", Error("record not found"), false},
+      {"another code", Error("record not found", ErrorCode::kInvalidArgument), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsNotFound(c.error), c.not_found) << c.name;
   Error copy = ErrNotFound();
   EXPECT_TRUE(IsNotFound(copy));
-  EXPECT_FALSE(IsNotFound(ErrNotFound().wrap("get track")));
-  EXPECT_FALSE(IsNotFound(Error("record not found")));
-  EXPECT_FALSE(IsNotFound(Error("gone", ErrorCode::kNotFound)));
 }
 
 }  // namespace

@@ -167,7 +167,8 @@ TEST_F(SqlDriverTest, NotFoundIsTheOneError) {
   auto found = driver_->FindOne(one, &query);
   ASSERT_FALSE(found);
   EXPECT_TRUE(driver_->IsNotFoundErr(found.error()));
-  EXPECT_FALSE(driver_->IsNotFoundErr(found.error().wrap("find track")));
+  // Context added on the way up keeps it a not-found.
+  EXPECT_TRUE(driver_->IsNotFoundErr(found.error().wrap("find track")));
   EXPECT_TRUE(driver_->IsNotFoundErr(driver_->NewErrNotFound()));
 
   // A failure that is not "not found" is told apart.
