@@ -109,12 +109,14 @@ const bool kHasHardware = __builtin_cpu_supports("sse4.2");
 
 }  // namespace
 
-uint32_t Crc32c(std::string_view data) {
-  auto* p = reinterpret_cast<const unsigned char*>(data.data());
+uint32_t ExtendCrc32c(uint32_t crc, std::string_view rest) {
+  auto* p = reinterpret_cast<const unsigned char*>(rest.data());
 #if defined(__x86_64__)
-  if (kHasHardware) return ~Hardware(~0u, p, data.size());
+  if (kHasHardware) return ~Hardware(~crc, p, rest.size());
 #endif
-  return ~Portable(~0u, p, data.size());
+  return ~Portable(~crc, p, rest.size());
 }
+
+uint32_t Crc32c(std::string_view data) { return ExtendCrc32c(0, data); }
 
 }  // namespace pellar::compressor

@@ -5,6 +5,7 @@
 // to 4 MiB.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -20,8 +21,10 @@ Result<size_t> DecodedBlockLength(std::string_view block, size_t limit = kMaxBlo
 
 // Decodes `block` and appends it to `out`. Fails on any damage (a copy before
 // the start, a length that disagrees with the header, bytes left over) and on
-// a declared length over `limit`; `out` then keeps only what it had.
-Status DecodeBlock(std::string_view block, std::string& out, size_t limit = kMaxBlockSize);
+// a declared length over `limit`; `out` then keeps only what it had. A given `crc` receives
+// the CRC-32C of the decoded bytes, taken as they are written.
+Status DecodeBlock(std::string_view block, std::string& out, size_t limit = kMaxBlockSize,
+                   uint32_t* crc = nullptr);
 
 // Appends an encoding of `input` (at most kMaxBlockSize bytes) to `out`.
 void EncodeBlock(std::string_view input, std::string& out);

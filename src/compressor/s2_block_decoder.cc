@@ -1,7 +1,14 @@
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "compressor/crc32c.h"
 #include "compressor/s2_block.h"
 
 namespace pellar::compressor {
@@ -82,17 +89,113 @@ Result<size_t> DecodedBlockLength(std::string_view block, size_t limit) {
 
 namespace {
 
-// Decodes the elements that follow the length header into the `total` bytes at `dst`.
-Status DecodeElements(std::string_view block, size_t header, char* dst, size_t total) {
-  size_t d = 0;  // bytes written so far
-  auto* src = reinterpret_cast<const unsigned char*>(block.data());
-  const size_t end = block.size();
-  size_t s = header;
-  size_t offset = 0;  // the last copy's offset, reused by repeat copies
+// How far from the ends the fast loop runs without checking its reads and writes: the
+// longest element header and a 16-byte literal behind it on the way in; on the way out a
+// copy's 64-byte move, or its 16-byte stores, which may end up to 15 bytes past the copy.
+constexpr size_t kInputRoom = 24, kOutputRoom = 80;
 
-  auto fail = [&](std::string_view why) { return Fail(Corrupt(why)); };
+// What a copy's tag says: its length, the size of the element, and how its offset is read
+// from the four bytes after the tag (masked, with the tag's own high bits for the 1-byte form).
+struct CopyTag {
+  uint8_t length = 0;
+  uint8_t size = 0;
+  uint32_t mask = 0;
+  uint32_t high = 0;
+};
+constexpr std::array<CopyTag, 256> MakeCopyTags() {
+  std::array<CopyTag, 256> tags{};
+  for (uint32_t t = 0; t < 256; ++t) {
+    if ((t & 3) == kCopy1) tags[t] = {uint8_t(((t >> 2) & 7) + 4), 2, 0xffu, (t & 0xe0u) << 3};
+    if ((t & 3) == kCopy2) tags[t] = {uint8_t((t >> 2) + 1), 3, 0xffffu, 0};
+    if ((t & 3) == kCopy4) tags[t] = {uint8_t((t >> 2) + 1), 5, 0xffffffffu, 0};
+  }
+  return tags;
+}
+constexpr std::array<CopyTag, 256> kCopyTags = MakeCopyTags();
 
-  while (s < end) {
+// Four bytes at `p`, little-endian, in one load.
+inline uint32_t Load32(const unsigned char* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+  return v;
+}
+
+// `n` (a multiple of 16) bytes from `from` to `to`, all read before any is written, in
+// registers.
+template <size_t n>
+inline void Move(char* to, const char* from) {
+#if defined(__SSE2__)
+  __m128i chunk[n / 16];
+  for (size_t i = 0; i < n / 16; ++i)
+    chunk[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * i));
+  for (size_t i = 0; i < n / 16; ++i)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16 * i), chunk[i]);
+#else
+  std::memmove(to, from, n);
+#endif
+}
+
+// Copies the `length` (1 to 64) bytes that start `offset` bytes back, writing up to 64 bytes
+// (what is written too far is overwritten later). A copy that overlaps itself repeats a
+// pattern: its distance is doubled until no 16 bytes read overlap those written.
+inline void CopyNear(char* to, size_t offset, size_t length) {
+  const char* from = to - offset;
+  if (offset >= length) {  // one fixed move, whatever the length: no branch on it
+    Move<64>(to, from);
+    return;
+  }
+  char* const stop = to + length;
+  while (to - from < 16) {
+    Move<16>(to, from);
+    to += to - from;  // the pattern is now twice as long, and so is the distance
+    if (to >= stop) return;
+  }
+  const size_t distance = to - from;
+  do {
+    std::memcpy(to, to - distance, 16);
+    to += 16;
+  } while (to < stop);
+}
+
+// The element decoder's state: the places reached in the block and the output, and the
+// last copy's offset, which repeat copies reuse.
+struct Decoder {
+  const unsigned char* src;
+  size_t end;
+  char* dst;
+  size_t total;
+  size_t s;
+  size_t d = 0;
+  size_t offset = 0;
+
+  // The elements far from both ends (the output's taken as `out_end`), decoded without
+  // bounds checks until one needs them; the rest go through Step.
+  void Fast(size_t out_end) {
+    while (end - s >= kInputRoom && d + kOutputRoom <= out_end) {
+      const uint8_t tag = src[s];
+      if ((tag & 3) == kLiteral) {
+        if (tag >= 16 << 2) return;  // longer than 16 bytes
+        const size_t length = (tag >> 2) + 1;
+        std::memcpy(dst + d, src + s + 1, 16);
+        s += 1 + length;
+        d += length;
+        continue;
+      }
+      const CopyTag& copy = kCopyTags[tag];
+      const size_t new_offset = (Load32(src + s + 1) & copy.mask) | copy.high;
+      // From before the start, or offset 0 (a repeat, or damage): Step reads it.
+      if (new_offset - 1 >= d) return;
+      offset = new_offset;
+      s += copy.size;
+      CopyNear(dst + d, offset, copy.length);
+      d += copy.length;
+    }
+  }
+
+  // One element with every check.
+  Status Step() {
+    auto fail = [&](std::string_view why) { return Fail(Corrupt(why)); };
     const uint8_t tag = src[s];
     size_t length = 0;
     if ((tag & 3) == kLiteral) {
@@ -107,27 +210,23 @@ Status DecodeElements(std::string_view block, size_t header, char* dst, size_t t
       length = code + 1;
       if (length > end - s) return fail("literal past the end");
       if (length > total - d) return fail("literal past the declared length");
-      if (length <= 16 && end - s >= 16 && total - d >= 16) {
-        std::memcpy(dst + d, src + s, 16);  // a fixed size is faster; the excess is overwritten
-      } else {
-        std::memcpy(dst + d, src + s, length);
-      }
+      std::memcpy(dst + d, src + s, length);
       s += length;
       d += length;
-      continue;
+      return {};
     }
-
+    size_t new_offset = offset;
     switch (tag & 3) {
       case kCopy1: {
         if (end - s < 2) return fail("copy header past the end");
         const size_t code = (tag >> 2) & 7;
-        const size_t new_offset = (size_t{tag & 0xe0u} << 3) | src[s + 1];
+        new_offset = (size_t{tag & 0xe0u} << 3) | src[s + 1];
         s += 2;
         if (new_offset != 0) {
-          offset = new_offset;
           length = code + 4;
           break;
         }
+        new_offset = offset;
         // Offset 0: a repeat of the last offset, its length in up to 3 more bytes.
         switch (code) {
           case 5:
@@ -153,28 +252,54 @@ Status DecodeElements(std::string_view block, size_t header, char* dst, size_t t
       case kCopy2:
         if (end - s < 3) return fail("copy header past the end");
         length = (tag >> 2) + 1;
-        offset = Load(src + s + 1, 2);
+        new_offset = Load(src + s + 1, 2);
         s += 3;
         break;
-      case kCopy4:
+      default:
         if (end - s < 5) return fail("copy header past the end");
         length = (tag >> 2) + 1;
-        offset = Load(src + s + 1, 4);
+        new_offset = Load(src + s + 1, 4);
         s += 5;
         break;
     }
+    offset = new_offset;
     if (offset == 0 || offset > d) return fail("copy from before the start");
     if (length > total - d) return fail("copy past the declared length");
     CopyBack(dst + d, offset, length, total - d);
     d += length;
+    return {};
   }
-  if (d != total) return fail("shorter than its declared length");
+};
+
+// Decodes the elements that follow the length header into the `total` bytes at `dst`,
+// and gives their CRC-32C, taken in stretches as they are written, while still in cache.
+Status DecodeElements(std::string_view block, size_t header, char* dst, size_t total,
+                      uint32_t* crc) {
+  Decoder decoder{.src = reinterpret_cast<const unsigned char*>(block.data()),
+                  .end = block.size(),
+                  .dst = dst,
+                  .total = total,
+                  .s = header};
+  constexpr size_t kStretch = 32 << 10;
+  size_t summed = 0;
+  uint32_t sum = 0;
+  while (decoder.s < decoder.end) {
+    decoder.Fast(crc ? std::min(total, summed + kStretch + kOutputRoom) : total);
+    if (decoder.s < decoder.end)
+      if (Status step = decoder.Step(); !step) return step;
+    if (crc && decoder.d - summed >= kStretch) {
+      sum = ExtendCrc32c(sum, std::string_view(dst + summed, decoder.d - summed));
+      summed = decoder.d;
+    }
+  }
+  if (decoder.d != total) return Fail(Corrupt("shorter than its declared length"));
+  if (crc) *crc = ExtendCrc32c(sum, std::string_view(dst + summed, total - summed));
   return {};
 }
 
 }  // namespace
 
-Status DecodeBlock(std::string_view block, std::string& out, size_t limit) {
+Status DecodeBlock(std::string_view block, std::string& out, size_t limit, uint32_t* crc) {
   size_t header = 0;
   auto declared = DecodedBlockLength(block, limit);
   if (!declared) return Fail(declared.error());
@@ -183,7 +308,7 @@ Status DecodeBlock(std::string_view block, std::string& out, size_t limit) {
   const size_t base = out.size();
   Status decoded;
   out.resize_and_overwrite(base + *declared, [&](char* data, size_t) {
-    decoded = DecodeElements(block, header, data + base, *declared);
+    decoded = DecodeElements(block, header, data + base, *declared, crc);
     return decoded ? base + *declared : base;
   });
   return decoded;

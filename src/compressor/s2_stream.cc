@@ -186,14 +186,14 @@ Status DecodeStream(std::string_view stream, std::string& out, size_t limit) {
     if (!size) return fail(size.error());
     if (*size > limit - (out.size() - base)) return fail(OverLimit(limit));
     const std::string_view data = chunk->body.substr(4);
-    const size_t at = out.size();
+    uint32_t crc = 0;
     if (chunk->type == kCompressed) {
-      if (auto st = DecodeBlock(data, out); !st) return fail(st.error());
+      if (auto st = DecodeBlock(data, out, kMaxBlockSize, &crc); !st) return fail(st.error());
     } else {
+      crc = Crc32c(data);
       out.append(data);
     }
-    if (MaskedCrc32c(std::string_view(out).substr(at)) != GetUint32(chunk->body))
-      return fail(Damaged("checksum mismatch"));
+    if (MaskCrc32c(crc) != GetUint32(chunk->body)) return fail(Damaged("checksum mismatch"));
   }
   return {};
 }

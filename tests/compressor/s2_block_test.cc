@@ -7,6 +7,7 @@
 #include <string>
 
 #include "compressor/block_builder.h"
+#include "compressor/crc32c.h"
 
 namespace pellar::compressor {
 namespace {
@@ -95,6 +96,82 @@ TEST(S2BlockTest, DeclaredLengthIsCheckedAgainstTheLimit) {
   EXPECT_FALSE(DecodedBlockLength(block, 5));
   std::string out;
   EXPECT_FALSE(DecodeBlock(block, out, 5));
+}
+
+// Random runs of every element form, with offsets from 1 (a copy overlapping itself) to the
+// start, each decoded beside a byte-at-a-time reading of the same elements; the runs' lengths
+// put the ends of the block and of the output at every distance from the last elements.
+TEST(S2BlockTest, ElementsNearAndFarFromTheEndsDecodeAlike) {
+  std::mt19937 random(11);
+  auto below = [&](size_t n) { return static_cast<size_t>(random() % n); };
+  for (int run = 0; run < 400; ++run) {
+    BlockBuilder builder;
+    std::string expected;
+    size_t offset = 0;
+    auto copy = [&](size_t length) {
+      for (size_t i = 0; i < length; ++i) expected.push_back(expected[expected.size() - offset]);
+    };
+    const size_t elements = 1 + below(run < 200 ? 12 : 300);
+    for (size_t e = 0; e < elements; ++e) {
+      const size_t form = expected.empty() ? 0 : below(offset ? 7 : 6);
+      if (form <= 1) {  // a literal, often short enough for a single store
+        std::string bytes(1 + (form == 0 ? below(17) : below(300)), '\0');
+        for (char& c : bytes) c = static_cast<char>('a' + below(26));
+        builder.Literal(bytes);
+        expected += bytes;
+        continue;
+      }
+      if (form == 6) {  // the last copy's offset again
+        const size_t length = 4 + below(below(4) ? 60 : 70'000);
+        builder.Repeat(length);
+        copy(length);
+        continue;
+      }
+      // Near offsets most of the time: the patterns that overlap their copy.
+      offset =
+          below(3) ? 1 + below(std::min<size_t>(expected.size(), 20)) : 1 + below(expected.size());
+      if (form == 2 && offset < 2048) {
+        const size_t length = 4 + below(8);
+        builder.Copy1(length, offset);
+        copy(length);
+      } else if (form <= 3 && offset < 65536) {
+        const size_t length = 1 + below(64);
+        builder.Copy2(length, offset);
+        copy(length);
+      } else {
+        const size_t length = 1 + below(64);
+        builder.Copy4(length, offset);
+        copy(length);
+      }
+    }
+    SCOPED_TRACE(run);
+    std::string out = "kept";
+    uint32_t crc = 0;
+    auto decoded = DecodeBlock(builder.Build(expected.size()), out, kMaxBlockSize, &crc);
+    ASSERT_TRUE(decoded) << decoded.error().message();
+    ASSERT_EQ(out, "kept" + expected);
+    EXPECT_EQ(crc, Crc32c(expected));
+  }
+}
+
+// A bad copy among many good elements is refused as one at the end is.
+TEST(S2BlockTest, RefusesABadCopyFarFromTheEnds) {
+  const std::string text(200, 'x');
+  struct Case {
+    const char* name;
+    BlockBuilder block;
+    size_t declared;
+  } cases[] = {
+      {"from before the start", BlockBuilder().Literal(text).Copy2(8, 201).Literal(text), 408},
+      {"offset zero", BlockBuilder().Literal(text).Copy4(8, 0).Literal(text), 408},
+      {"repeat before any copy", BlockBuilder().Literal(text).Repeat(8).Literal(text), 408},
+      {"past the declared length", BlockBuilder().Literal(text).Copy2(64, 1).Literal(text), 300},
+  };
+  for (const Case& c : cases) {
+    std::string out = "kept";
+    EXPECT_FALSE(DecodeBlock(c.block.Build(c.declared), out)) << c.name;
+    EXPECT_EQ(out, "kept") << c.name;
+  }
 }
 
 // libsnappy is an independent reader of the blocks we write, and a writer of
