@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "fakes/grpc_server.h"
@@ -138,17 +139,23 @@ TEST_F(ChannelTest, UnauthenticatedOnceIsSurfacedAsSuch) {
 TEST_F(ChannelTest, DeadlineEndsASlowCall) {
   // The server answers only after the client has given the call up (or after a minute).
   constexpr const char* kSlow = "/test.v1.Echo/Slow";
-  std::promise<bool> given_up;
-  server_->Handle(kSlow, [&](ServerCall& call) {
-    given_up.set_value(call.WaitGone(60s));
+  auto given_up = std::make_shared<std::promise<bool>>();
+  server_->Handle(kSlow, [given_up](ServerCall& call) {
+    given_up->set_value(call.WaitGone(60s));
     call.Send(Text("too late").SerializeAsString());
   });
+  // The connection is made first: under load its TLS handshake alone could outlast the
+  // deadline, and a call given up before it was sent never reaches the handler.
+  ASSERT_TRUE(Say("warm"));
   StringValue slow;
-  auto reply = channel_->Invoke(Context::WithTimeout(Context::Background(), 200ms), kSlow,
-                                Text("slow"), slow);
+  auto reply =
+      channel_->Invoke(Context::WithTimeout(Context::Background(), 1s), kSlow, Text("slow"), slow);
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().code, StatusCode::kDeadlineExceeded);
-  EXPECT_TRUE(given_up.get_future().get()) << "the client waited for the server's answer";
+  auto handled = given_up->get_future();
+  ASSERT_EQ(handled.wait_for(60s), std::future_status::ready)
+      << "the call never reached the server";
+  EXPECT_TRUE(handled.get()) << "the client waited for the server's answer";
   // The connection is still good, and the server learns each call's deadline.
   EXPECT_EQ(Say("next", Context::WithTimeout(Context::Background(), 60s)).value(), "echo: next");
   auto timeout = server_->calls().back().headers["grpc-timeout"];
