@@ -47,6 +47,7 @@ struct HttpServer::Impl {
   HttpHandler handler GUARDED_BY(mutex);
   std::vector<HttpFault> faults GUARDED_BY(mutex);
   std::vector<HttpRequest> received GUARDED_BY(mutex);
+  bool keep_bodies = true;  // of the requests received; set before the server starts
   int accepted GUARDED_BY(mutex) = 0;
 
   void AcceptLoop() {
@@ -124,6 +125,7 @@ struct HttpServer::Impl {
       {
         thread::MutexLock lock(mutex);
         received.push_back(request);
+        if (!keep_bodies) received.back().body.clear();
         answer = handler;
       }
       std::optional<HttpFault> fault = TakeFault(request);
@@ -140,6 +142,11 @@ struct HttpServer::Impl {
         reply = answer(request);
       else
         reply = {.status = 404, .body = "no handler"};
+      if (fault && fault->kind == HttpFault::Kind::kLoseAnswer) {
+        thread::MutexLock lock(mutex);
+        while (!stopping) stopped_cv.Wait(mutex);
+        return;
+      }
 
       std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " +
                          std::string(http::obsolete_reason(http::int_to_status(reply.status))) +
@@ -174,6 +181,7 @@ Result<std::unique_ptr<HttpServer>> HttpServer::Start(HttpServerOptions options)
   std::unique_ptr<HttpServer> server(new HttpServer);
   server->impl_ = std::make_unique<Impl>();
   Impl& impl = *server->impl_;
+  impl.keep_bodies = options.keep_bodies;
   try {
     if (options.tls) {
       const TestCertificates& certs = SharedTestCertificates();

@@ -46,11 +46,13 @@ using HttpHandler = std::function<HttpReply(const HttpRequest&)>;
 // What the server does to a request before (or instead of) its handler.
 struct HttpFault {
   enum class Kind {
-    kStatus,    // answer `status`, `headers` and `body` without running the handler
-    kSlowBody,  // run the handler, then send the body `piece` bytes at a time, `delay` apart
-    kCutBody,   // run the handler, announce the whole body, send `piece` bytes and close
-    kDrop,      // close the connection without an answer
-    kFreeze,    // keep the connection open and send nothing, until the server stops
+    kStatus,      // answer `status`, `headers` and `body` without running the handler
+    kSlowBody,    // run the handler, then send the body `piece` bytes at a time, `delay` apart
+    kCutBody,     // run the handler, announce the whole body, send `piece` bytes and close
+    kDrop,        // close the connection without an answer
+    kFreeze,      // keep the connection open and send nothing, until the server stops
+    kLoseAnswer,  // run the handler, then send nothing, until the server stops (what a
+                  // client killed after its request was taken never hears)
   };
   Kind kind = Kind::kStatus;
   int status = 500;
@@ -64,7 +66,8 @@ struct HttpFault {
 };
 
 struct HttpServerOptions {
-  bool tls = false;  // with the certificate of SharedTestCertificates()
+  bool tls = false;         // with the certificate of SharedTestCertificates()
+  bool keep_bodies = true;  // requests() without their bodies when off (benchmarks)
 };
 
 class HttpServer {

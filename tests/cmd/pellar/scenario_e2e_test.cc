@@ -591,5 +591,73 @@ TEST_F(ScenarioTest, KilledDuringUploadsAndDownloadsCarriesOn) {
     EXPECT_EQ(stored.count(ReadBytes(album_[i].path)), 1u) << album_[i].title;
 }
 
+// Pellar killed while eight files go up, one of them taken whole by the storage whose answer
+// never came, carries on once started again and signed in, with the kept sign-in or anew:
+// every queued file reaches the storage exactly once (the one it holds only checked), and
+// each track is in the library once.
+class KilledDuringUploadsTest : public ScenarioTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(KilledDuringUploadsTest, SendsEachOnceAfterTheRestart) {
+  const bool sign_in_anew = GetParam();
+  const auto more =
+      testing::WriteAlbum(home_ / "Music" / "Hums", "Hums", "Bo", {0.15, 0.25, 0.3, 0.4, 0.45});
+  album_.insert(album_.end(), more.begin(), more.end());
+  ASSERT_EQ(album_.size(), 8u);
+  // Two files go up as usual; the storage takes the third and its answer is lost; the
+  // uploads after it hang.
+  auto uploads = std::make_shared<std::atomic<int>>(0);
+  storage_->file_server().Inject({.kind = fakes::HttpFault::Kind::kLoseAnswer,
+                                  .matches = [uploads](const fakes::HttpRequest& r) {
+                                    return r.method == "POST" && ++*uploads == 3;
+                                  }});
+  storage_->file_server().Inject(
+      {.kind = fakes::HttpFault::Kind::kFreeze, .matches = [uploads](const fakes::HttpRequest& r) {
+         return r.method == "POST" && *uploads > 3;
+       }});
+  StartPellar();
+  SignIn();
+  app_->Data("upload.uploadFiles", {{"Files", {(home_ / "Music").string()}}});
+  ASSERT_TRUE(Until([&] { return *uploads >= 4 && storage_->Files().size() == 3; }))
+      << *uploads << " uploads, " << storage_->Files().size() << " stored";
+
+  ::kill(pid_, SIGKILL);
+  EXPECT_EQ(PellarProcess::Wait(pid_), 128 + SIGKILL);
+  pid_ = 0;
+  ::kill(shell_.pid, SIGTERM);
+  app_.reset();
+  storage_->file_server().ClearFaults();
+  EXPECT_EQ(QueryText(LibraryFile(), "PRAGMA integrity_check"), "ok");
+  EXPECT_NE(QueryText(LibraryFile(), "SELECT count(*) FROM upload_items WHERE status != 3"), "0");
+  // A sign-in kept from before, or none (the settings gone with the kill).
+  if (sign_in_anew) fs::remove(pellar_.data_dir() / "db/settings");
+
+  StartPellar();
+  if (sign_in_anew) {
+    SignIn();
+  } else {
+    app_->Call("account.login");
+    EXPECT_FALSE(app_->WaitPush("account.loggedIn").is_null());
+  }
+  ASSERT_TRUE(Until([&] {
+    return QueryText(LibraryFile(), "SELECT count(*) FROM upload_items WHERE status != 3") == "0";
+  })) << QueryText(LibraryFile(),
+                   "SELECT group_concat(status || ':' || error, ', ') FROM upload_items");
+  tracks_ = Tracks();
+  EXPECT_EQ(tracks_.value("total", 0), 8) << tracks_.dump();
+  std::multiset<std::string> titles;
+  for (const json& item : tracks_["items"]) titles.insert(item.value("name", ""));
+  std::multiset<std::string> contents;
+  for (const auto& file : storage_->Files()) contents.insert(file.content);
+  EXPECT_EQ(contents.size(), 8u);
+  for (const auto& track : album_) {
+    EXPECT_EQ(contents.count(ReadBytes(track.path)), 1u) << track.title;
+    EXPECT_EQ(titles.count(track.title), 1u) << track.title;
+  }
+  EXPECT_EQ(QueryText(LibraryFile(), "SELECT count(*) FROM upload_items"), "8");
+}
+
+INSTANTIATE_TEST_SUITE_P(SignIn, KilledDuringUploadsTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Anew" : "Kept"; });
+
 }  // namespace
 }  // namespace pellar
