@@ -67,6 +67,12 @@ class Library {
   // found by name or created, in one transaction on an up-syncing copy. An error leaves the
   // library as it was.
   Status Write(Info info) const;
+  // Records how the upload runs of files that finished together ended, in one transaction and
+  // each file in a savepoint of its own: its records imported (as Write) and its row done, or,
+  // when the run or the import failed, its row failed with the error and one more retry. A
+  // row gone meanwhile leaves the library alone (the driver's not-found error). Gives each
+  // file's row as saved, or why it was not; a failed commit saves none of them.
+  std::vector<Result<UploadItem>> FinishUploads(std::vector<UploadOutcome> files) const;
   // Marks "localId" of the tracks and playlist items whose files are in the offline cache,
   // clears the marks that no longer hold, forgets offline items whose files are gone, and
   // pushes every record that gained, kept or lost its mark. Queues nothing; logs failures.
@@ -147,8 +153,14 @@ class Library {
   // priority, then by age; failed rows only while retries is below kMaxUploadRetries.
   // The driver's not-found error when none is left.
   Result<UploadItem> AcquireUploadItem() const;
+  // Up to `count` of the next rows, as AcquireUploadItem takes them, in one transaction and
+  // in that order; none when no row is left.
+  Result<std::vector<UploadItem>> AcquireUploadItems(int64_t count) const;
   // Inserts a queued row stamped now; its id is set.
   Status AddUploadItem(UploadItem& item) const;
+  // Inserts the rows, stamped now in their order, in one transaction (their ids set); when it
+  // fails, each row on its own. Gives each row's outcome.
+  std::vector<Status> AddUploadItems(std::vector<UploadItem>& items) const;
   // Rows left uploading or failed go back to queued, without error and retries, except the
   // rows in `held` (those a running upload still owns).
   Status ResetStackedUploadItems(const std::vector<int64_t>& held = {}) const;
@@ -259,6 +271,8 @@ class Library {
   // CreatePlaylistItems inside its transaction.
   Status StorePlaylistItems(api::Playlist& playlist, std::vector<api::PlaylistItem>& items,
                             uint32_t position) const;
+  // One file of FinishUploads, inside its transaction.
+  Result<UploadItem> FinishUpload(UploadOutcome& file) const;
   // Announces the row now, or after the commit when inside a transaction.
   void Announce(const UpSyncItem& item) const;
   // A copy over the same driver with the given flag.

@@ -1,5 +1,7 @@
 // The upload queue: local audio files waiting to be uploaded to the cloud storage.
 
+#include <algorithm>
+
 #include "db/library/library.h"
 #include "lib/log/log.h"
 
@@ -29,7 +31,14 @@ std::unique_ptr<driver::Cursor> Library::UploadItems() const {
 }
 
 Result<UploadItem> Library::AcquireUploadItem() const {
-  UploadItem item;
+  auto items = AcquireUploadItems(1);
+  if (!items) return std::unexpected(items.error());
+  if (items->empty()) return std::unexpected(driver_->NewErrNotFound());
+  return std::move(items->front());
+}
+
+Result<std::vector<UploadItem>> Library::AcquireUploadItems(int64_t count) const {
+  std::vector<UploadItem> items;
   // The status is saved in the same transaction as the look-up, so two workers never get
   // one row; a row whose status could not be saved is not handed out.
   Status status = driver_->Transaction([&](driver::Driver& tx) -> Status {
@@ -39,21 +48,50 @@ Result<UploadItem> Library::AcquireUploadItem() const {
                                              static_cast<int>(UploadItemStatusUploading)}),
                    Where("retries", FieldOpLt, kMaxUploadRetries)};
     query.order = {"error", "priority", "timestamp"};
-    if (Status found = tx.FindOne(item, &query); !found) return found;
-    item.set_status(UploadItemStatusUploading);
-    if (Status saved = tx.Save(item); !saved) {
+    query.limit = std::max<int64_t>(count, 1);
+    if (Status found = tx.Find(items, &query); !found) return found;
+    if (items.empty()) return {};
+    driver::Value::List ids;
+    for (UploadItem& item : items) {
+      item.set_status(UploadItemStatusUploading);
+      ids.push_back(item.id());
+    }
+    driver::Query taken;
+    taken.where = {Where("id", FieldOpIn, std::move(ids))};
+    if (Status saved = tx.Updates(UploadItem::default_instance(), &taken,
+                                  {{"status", static_cast<int>(UploadItemStatusUploading)}});
+        !saved) {
       log::Error("could not set upload item status", {{"error", saved.error().message()}});
       return saved;
     }
     return {};
   });
   if (!status) return std::unexpected(status.error());
-  return item;
+  return items;
 }
 
 Status Library::AddUploadItem(UploadItem& item) const {
   item.set_timestamp(QueueTimeNow());
   return driver_->Create(item);
+}
+
+std::vector<Status> Library::AddUploadItems(std::vector<UploadItem>& items) const {
+  Status together = driver_->Transaction([&](driver::Driver& tx) -> Status {
+    int64_t last = 0;
+    for (UploadItem& item : items) {
+      last = std::max(QueueTimeNow(), last + 1);  // in walk order, however fast
+      item.set_timestamp(last);
+      if (Status created = tx.Create(item); !created) return created;
+    }
+    return {};
+  });
+  if (together) return std::vector<Status>(items.size());
+  std::vector<Status> each;
+  for (UploadItem& item : items) {
+    item.set_id(0);
+    each.push_back(AddUploadItem(item));
+  }
+  return each;
 }
 
 Status Library::ResetStackedUploadItems(const std::vector<int64_t>& held) const {

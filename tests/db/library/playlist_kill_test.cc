@@ -8,82 +8,12 @@
 #include <set>
 
 #include "fixture.h"
+#include "killing_driver.h"
 #include "services/api/v1/api.pb.h"
 #include "services/api/v1/records.h"
 
 namespace pellar::library {
 namespace {
-
-// Forwards to a driver and ends the process, as a kill does (nothing rolled back or closed),
-// when the `kill_at`-th write is about to run; ends it with code 1 once the outermost
-// transaction has committed.
-class KillingDriver : public driver::Driver {
- public:
-  KillingDriver(driver::Driver& real, int kill_at, int* writes, int depth = 0)
-      : real_(real), kill_at_(kill_at), writes_(writes), depth_(depth) {}
-
-  Status BatchCreate(std::span<driver::Record* const> records, int n) override {
-    return Write(), real_.BatchCreate(records, n);
-  }
-  Status BatchUpsert(std::span<const driver::Record* const> records, int n,
-                     const ColumnNames& omit) override {
-    return Write(), real_.BatchUpsert(records, n, omit);
-  }
-  Status Close() override { return real_.Close(); }
-  Result<int64_t> Count(const driver::Record& r, const driver::Querier* q) override {
-    return real_.Count(r, q);
-  }
-  Status Create(driver::Record& r) override { return Write(), real_.Create(r); }
-  Status CreateTable(const driver::Record& r) override { return real_.CreateTable(r); }
-  std::unique_ptr<driver::Cursor> Cursor(const driver::Record& r,
-                                         const driver::Querier* q) override {
-    return real_.Cursor(r, q);
-  }
-  Status Delete(const driver::Record& r, const driver::Querier* q) override {
-    return Write(), real_.Delete(r, q);
-  }
-  Status DeleteAll(const driver::Record& r) override { return Write(), real_.DeleteAll(r); }
-  Status DropTables(std::span<const driver::Record* const> records) override {
-    return Write(), real_.DropTables(records);
-  }
-  Status Find(driver::RecordList& d, const driver::Querier* q) override { return real_.Find(d, q); }
-  Status FindOne(driver::Record& d, const driver::Querier* q) override {
-    return real_.FindOne(d, q);
-  }
-  Status Get(driver::Record& r) override { return real_.Get(r); }
-  bool IsNotFoundErr(const pellar::Error& e) const override { return real_.IsNotFoundErr(e); }
-  pellar::Error NewErrNotFound() const override { return real_.NewErrNotFound(); }
-  Status Raw(std::string_view sql, driver::RecordList& d,
-             const std::vector<driver::Value>& args) override {
-    return Write(), real_.Raw(sql, d, args);
-  }
-  Status Save(driver::Record& r) override { return Write(), real_.Save(r); }
-  Status Transaction(const TransactionFunc& fn) override {
-    Status status = real_.Transaction([&](driver::Driver& tx) {
-      KillingDriver inner(tx, kill_at_, writes_, depth_ + 1);
-      return fn(inner);
-    });
-    if (status && depth_ == 0) _exit(1);
-    return status;
-  }
-  Status Updates(const driver::Record& r, const driver::Querier* q,
-                 const std::map<std::string, driver::Value>& values) override {
-    return Write(), real_.Updates(r, q, values);
-  }
-  Status Upsert(const driver::Record& r, const ColumnNames& omit) override {
-    return Write(), real_.Upsert(r, omit);
-  }
-
- private:
-  void Write() {
-    if (++*writes_ == kill_at_) _exit(0);
-  }
-
-  driver::Driver& real_;
-  const int kill_at_;
-  int* writes_;
-  const int depth_;
-};
 
 class PlaylistKillTest : public LibraryTest {
  protected:
@@ -111,8 +41,8 @@ class PlaylistKillTest : public LibraryTest {
     if (child == 0) {
       auto opened = driver::sqldriver::SqlDriver::Open({dir_ / "library"});
       if (!opened) _exit(3);
-      int writes = 0;
-      KillingDriver killing(**opened, kill_at, &writes);
+      int writes = 0, commits = 0;
+      KillingDriver killing(**opened, {.write = kill_at}, &writes, &commits);
       Library library(killing, /*up_sync_needed=*/true);
       api::Playlist target;
       *target.mutable_id() = playlist_.id();
