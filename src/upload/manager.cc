@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
+#include <future>
 #include <map>
 #include <system_error>
 #include <thread>
@@ -30,6 +32,8 @@ std::string RootDir(const std::string& path, const std::vector<std::string>& fol
 
 }  // namespace
 
+size_t PreparedAhead() { return 2 * std::max(2u, std::thread::hardware_concurrency()); }
+
 Manager::Manager(ManagerOptions options)
     : options_(std::move(options)),
       http_(options_.http),
@@ -38,10 +42,12 @@ Manager::Manager(ManagerOptions options)
                 .artwork = options_.artwork,
                 .pusher = options_.pusher,
                 .http = &http_,
-                .chunk_retry_wait = options_.chunk_retry_wait},
+                .chunk_retry_wait = options_.chunk_retry_wait,
+                .record = [this](std::shared_ptr<Task> task) { Record(std::move(task)); }},
       pool_(options_.workers),
       bus_(options_.bus ? *options_.bus : bus::BusInstance()),
       ctx_(Context::WithCancel(Context::Background())) {
+  recorder_ = std::jthread([this](std::stop_token stop) { RunRecorder(stop); });
   receiver_ = std::make_unique<bus::BaseReceiver>([this](const bus::Event& e) { OnEvent(e); },
                                                   &utils::ErrorLogger());
   bus_.Subscribe(receiver_.get(), 1, {bus::BusLoggedIn, bus::BusLoggedOut, bus::BusNetworkStatus});
@@ -63,6 +69,9 @@ Manager::~Manager() {
     }
   }
   pool_.WaitForDone();
+  // What the last tasks ended with is written before the manager goes.
+  recorder_.request_stop();
+  recorder_.join();
 }
 
 Context Manager::CurrentContext() const {
@@ -234,21 +243,25 @@ void Manager::QueueBatch(std::vector<library::UploadItem>& batch) {
   for (size_t t = 1; t < threads; ++t) helpers.emplace_back(name_files);
   name_files();
   helpers.clear();  // joined
-  for (size_t i = 0; i < batch.size(); ++i) QueueFile(batch[i], names[i]);
+  for (size_t i = 0; i < batch.size(); ++i) NameRow(batch[i], names[i]);
+  // The batch's rows go in together; a failed insert adds none, and they are tried one by one.
+  std::vector<Status> added = options_.library->AddUploadItems(batch);
+  for (size_t i = 0; i < batch.size(); ++i) {
+    if (!added[i]) {
+      log::Error("could not add upload item (" + batch[i].file_path() + ")",
+                 {{"error", added[i].error()}});
+    } else if (options_.pusher) {
+      PushItem(*options_.pusher, batch[i]);
+    }
+  }
   batch.clear();
 }
 
-void Manager::QueueFile(library::UploadItem& row, const meta::Info& info) {
-  const std::string path = row.file_path();
+void Manager::NameRow(library::UploadItem& row, const meta::Info& info) {
   row.set_artist(info.artist.name());
   row.set_album(info.album.name());
   if (info.tracks.size() == 1) row.set_track(info.tracks.front().name());
   row.set_is_album(info.tracks.size() > 1);
-  if (Status added = options_.library->AddUploadItem(row); !added) {
-    log::Error("could not add upload item (" + path + ")", {{"error", added.error()}});
-    return;
-  }
-  if (options_.pusher) PushItem(*options_.pusher, row);
 }
 
 void Manager::Trigger() {
@@ -269,50 +282,143 @@ void Manager::Trigger() {
 
 void Manager::RunTrigger() {
   if (closing_ || !options_.storage->IsLoggedIn()) return;
-  if (in_progress_.exchange(true)) return;
+  again_ = true;
+  // One feeder at a time; one that is running looks again before it ends.
+  while (again_ && !in_progress_.exchange(true)) {
+    again_ = false;
+    Feed();
+    in_progress_ = false;
+  }
+}
+
+std::vector<library::UploadItem> Manager::Acquire(size_t count) {
   thread::MutexLock handing_out(acquire_mu_);
-  if (!running_) {
-    in_progress_ = false;
-    return;
+  if (!running_ || closing_) return {};
+  auto rows = options_.library->AcquireUploadItems(static_cast<int64_t>(count));
+  if (!rows) {
+    if (!options_.library->Driver().IsNotFoundErr(rows.error()))
+      log::Error("can't acquire upload item: " + rows.error().message());
+    return {};
   }
-  auto row = options_.library->AcquireUploadItem();
-  if (!row) {
-    handing_out.Unlock();
-    if (!options_.library->Driver().IsNotFoundErr(row.error()))
-      log::Error("can't acquire upload item: " + row.error().message());
-    in_progress_ = false;
-    return;
-  }
-  {
-    thread::MutexLock lock(mu_);
-    held_.insert(row->id());
-  }
-  handing_out.Unlock();
-  auto file = File::Prepare(row->file_path(), options_.chunk_size);
+  thread::MutexLock lock(mu_);
+  for (const library::UploadItem& row : *rows) held_.insert(row.id());
+  return std::move(*rows);
+}
+
+std::shared_ptr<Task> Manager::PrepareRow(library::UploadItem row) {
+  auto file = File::Prepare(row.file_path(), options_.chunk_size);
   if (!file) {
-    row->set_error(file.error().message());
-    row->set_retries(row->retries() + 1);
-    row->set_status(library::UploadItemStatusFailed);
-    if (Status saved = options_.library->Driver().Save(*row); !saved)
+    row.set_error(file.error().message());
+    row.set_retries(row.retries() + 1);
+    row.set_status(library::UploadItemStatusFailed);
+    if (Status saved = options_.library->Driver().Save(row); !saved)
       log::Error("could not update upload item", {{"error", saved.error()}});
-    Release(row->id());
-  } else {
-    file->upload_item_id = row->id();
-    file->cue_is_priority = options_.cue_is_priority ? options_.cue_is_priority() : true;
-    const int64_t id = row->id();
-    auto task = std::make_shared<Task>(CurrentContext(), std::move(*file), services_,
-                                       [this, id] { Release(id); });
-    pool_.AddTask(std::move(task));
+    if (options_.pusher) PushItem(*options_.pusher, row);
+    Release(row.id());
+    return nullptr;
   }
-  if (options_.pusher) PushItem(*options_.pusher, *row);
-  in_progress_ = false;
-  Trigger();
+  file->upload_item_id = row.id();
+  file->cue_is_priority = options_.cue_is_priority ? options_.cue_is_priority() : true;
+  const int64_t id = row.id();
+  auto task = std::make_shared<Task>(CurrentContext(), std::move(*file), services_,
+                                     [this, id] { Release(id); });
+  task->Prepare();
+  return task;
+}
+
+void Manager::Unhand(const library::UploadItem& row) {
+  library::UploadItem queued = row;
+  queued.set_status(library::UploadItemStatusQueued);
+  if (Status saved = options_.library->Driver().Save(queued); !saved)
+    log::Error("could not update upload item", {{"error", saved.error()}});
+  Release(row.id());
+}
+
+void Manager::Feed() {
+  struct Ahead {
+    library::UploadItem row;
+    std::future<std::shared_ptr<Task>> task;
+  };
+  const size_t most = PreparedAhead();
+  std::deque<Ahead> ahead;
+  bool left = true;
+  for (;;) {
+    if (!left && again_.exchange(false)) left = true;  // rows were queued meanwhile
+    if (left && ahead.size() <= most / 2) {
+      std::vector<library::UploadItem> rows = Acquire(most - ahead.size());
+      left = !rows.empty();
+      for (library::UploadItem& row : rows) {
+        auto task = std::async(std::launch::async, [this, row] { return PrepareRow(row); });
+        ahead.push_back({std::move(row), std::move(task)});
+      }
+    }
+    if (ahead.empty()) return;
+    Ahead next = std::move(ahead.front());
+    ahead.pop_front();
+    std::shared_ptr<Task> task = next.task.get();
+    if (!task) {  // failed and saved: it may be taken again
+      left = true;
+      continue;
+    }
+    bool handing = false;
+    {
+      thread::MutexLock handing_out(acquire_mu_);
+      handing = running_ && !closing_;
+    }
+    if (!handing) {
+      // Stopped: what was taken goes back untouched.
+      task.reset();
+      Unhand(next.row);
+      for (Ahead& rest : ahead) {
+        if (rest.task.get()) Unhand(rest.row);
+      }
+      return;
+    }
+    task->SetContext(CurrentContext());
+    if (options_.pusher) PushItem(*options_.pusher, next.row);
+    pool_.AddTask(std::move(task));  // waits for a free worker
+  }
 }
 
 void Manager::Release(int64_t row_id) {
   thread::MutexLock lock(mu_);
   held_.erase(row_id);
   changed_.NotifyAll();
+}
+
+void Manager::Record(std::shared_ptr<Task> task) {
+  thread::MutexLock lock(record_mu_);
+  ended_.push_back(std::move(task));
+  record_changed_.NotifyAll();
+}
+
+void Manager::RunRecorder(std::stop_token stop) {
+  for (;;) {
+    std::vector<std::shared_ptr<Task>> ended;
+    {
+      thread::MutexLock lock(record_mu_);
+      while (ended_.empty() && record_changed_.Wait(record_mu_, stop)) {
+      }
+      if (ended_.empty()) return;  // stopped with nothing left
+      const size_t n = std::min(ended_.size(), kRecordBatch);
+      ended.assign(std::make_move_iterator(ended_.begin()),
+                   std::make_move_iterator(ended_.begin() + static_cast<long>(n)));
+      ended_.erase(ended_.begin(), ended_.begin() + static_cast<long>(n));
+    }
+    // Those that ended while the last batch was written go in together.
+    std::vector<library::UploadOutcome> outcomes;
+    outcomes.reserve(ended.size());
+    for (const auto& task : ended) outcomes.push_back(task->Outcome());
+    std::vector<Result<library::UploadItem>> rows =
+        options_.library->FinishUploads(std::move(outcomes));
+    bool failed = false;
+    for (size_t i = 0; i < ended.size(); ++i) {
+      failed |= rows[i] && rows[i]->status() == library::UploadItemStatusFailed;
+      ended[i]->Recorded(rows[i]);
+    }
+    // A failed row may be handed out again: the feeder looks for it.
+    if (failed) Trigger();
+  }
 }
 
 void Manager::WaitIdle() {

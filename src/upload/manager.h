@@ -5,12 +5,13 @@
 // network up and "upload.start", and stops, cancelling the running uploads, on sign-out,
 // network down, "upload.stop" and at exit.
 //
-// Rows are handed out by a chain of triggers, at most one running at a time: a trigger takes
-// the next row (one database transaction), waits until a worker takes its task, and starts
-// the next trigger. A row stays held from the trigger that takes it until its task has
-// saved the outcome; Start resets the rows left uploading or failed, but never a held one, so
-// no file is uploaded twice at once. Nothing is handed out while the storage client has no
-// signed-in account.
+// Rows are handed out by one feeder at a time: it takes the next rows in one database
+// transaction, prepares their files on every core (split, hashed, tags and CUE sheets read)
+// ahead of the workers, and hands each prepared task to the next free worker. A row stays
+// held from the feeder's taking it until its outcome is saved; Start resets the rows left
+// uploading or failed, but never a held one, so no file is uploaded twice at once. Nothing
+// is handed out while the storage client has no signed-in account. Outcomes of tasks that end
+// together are written in one transaction, each file in a savepoint of its own.
 
 #include <atomic>
 #include <chrono>
@@ -18,7 +19,9 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db/library/library.h"
@@ -34,6 +37,10 @@ namespace pellar::upload {
 inline constexpr int64_t kChunkSize = 5 << 20;
 // Files named at once (on every core) before their rows go in.
 inline constexpr size_t kNamingBatch = 64;
+// Outcomes of ended uploads written in one transaction at most.
+inline constexpr size_t kRecordBatch = 64;
+// Files prepared ahead of the workers at most: a few per core.
+size_t PreparedAhead();
 
 struct ManagerOptions {
   qozcloud::Client* storage = nullptr;
@@ -77,15 +84,26 @@ class Manager {
 
  private:
   void OnEvent(const bus::Event& event);
-  // Names the rows from their files' tags or CUE sheets, then inserts and pushes them.
+  // Names the rows from their files' tags or CUE sheets, then inserts them in one
+  // transaction and pushes them.
   void QueueBatch(std::vector<library::UploadItem>& batch);
-  void QueueFile(library::UploadItem& row, const meta::Info& info);
+  static void NameRow(library::UploadItem& row, const meta::Info& info);
   void Walk(const std::filesystem::path& path, const std::vector<std::string>& folders,
             library::UploadItemPriority priority, const Context& ctx);
-  // Starts the next trigger on a thread of its own.
+  // Starts the feeder on a thread of its own, or has the running one look again.
   void Trigger();
   void RunTrigger();
+  void Feed();
+  // Takes up to `count` rows and holds them; none once stopped.
+  std::vector<library::UploadItem> Acquire(size_t count);
+  // The task of a taken row, prepared; null when its file cannot be (the row saved failed).
+  std::shared_ptr<Task> PrepareRow(library::UploadItem row);
+  // A row taken and not handed to a worker goes back to the queue as it was.
+  void Unhand(const library::UploadItem& row);
   void Release(int64_t row_id);
+  // The recorder: outcomes of ended tasks, written in batches.
+  void Record(std::shared_ptr<Task> task);
+  void RunRecorder(std::stop_token stop);
   void CancelTasks();
   Context CurrentContext() const;
 
@@ -99,6 +117,7 @@ class Manager {
   Context ctx_ GUARDED_BY(ctx_mu_);
 
   std::atomic<bool> in_progress_{false};
+  std::atomic<bool> again_{false};  // a trigger came while the feeder ran
 
   // Set by Start, cleared by Stop under acquire_mu_: a trigger that runs late hands out no row
 
@@ -112,6 +131,11 @@ class Manager {
   thread::CondVar changed_;
   std::set<int64_t> held_ GUARDED_BY(mu_);
   int background_ GUARDED_BY(mu_) = 0;  // triggers running
+
+  thread::Mutex record_mu_;
+  thread::StopCondVar record_changed_;
+  std::vector<std::shared_ptr<Task>> ended_ GUARDED_BY(record_mu_);
+  std::jthread recorder_;
 
   std::unique_ptr<bus::BaseReceiver> receiver_;
 };

@@ -95,32 +95,55 @@ Task::Task(Context ctx, File file, const TaskServices& services, std::function<v
       services_(services),
       on_end_(std::move(on_end)) {}
 
-void Task::Do() {
-  // End must run whatever happens here, or the row would stay uploading.
-  Result<meta::Info> records = Fail("upload task failed");
-  try {
-    records = Run();
-  } catch (const std::exception& e) {
-    records = Fail(std::string("upload task failed: ") + e.what());
-  }
-  file_.Close();
-  if (!records) {
-    failure_ = records.error();
-    return;
-  }
-  records_ = std::move(*records);
+Task::~Task() {
+  if (split_) (void)split_->Close();
 }
 
-Result<meta::Info> Task::Run() {
+void Task::Prepare() {
+  if (prepared_) return;
+  prepared_ = true;
+  Status local = Fail("upload task failed");
+  try {
+    local = PrepareLocal();
+  } catch (const std::exception& e) {
+    local = Fail(std::string("upload task failed: ") + e.what());
+  }
+  if (!local) {
+    failure_ = local.error();
+    file_.Close();
+    if (split_) (void)split_->Close();
+    split_.reset();
+  }
+}
+
+void Task::Do() {
+  Prepare();
+  // End must run whatever happens here, or the row would stay uploading.
+  if (!failure_) {
+    Result<meta::Info> records = Fail("upload task failed");
+    try {
+      records = Send();
+    } catch (const std::exception& e) {
+      records = Fail(std::string("upload task failed: ") + e.what());
+    }
+    if (records) {
+      records_ = std::move(*records);
+    } else {
+      failure_ = records.error();
+    }
+  }
+  file_.Close();
+  if (split_) (void)split_->Close();
+  split_.reset();
+}
+
+Status Task::PrepareLocal() {
   if (Status opened = file_.Open(); !opened) return std::unexpected(opened.error());
   const fs::path& path = file_.Path();
   auto split = splitter::NewSplitter(path);
   if (!split) return Wrapped(split, "could not create a splitter for the file: " + path.string());
-  struct CloseSplitter {
-    splitter::Splitter& s;
-    ~CloseSplitter() { (void)s.Close(); }
-  } close_splitter{*split};
-  const splitter::FileInfo& digests = split->FileInfo();
+  split_ = std::move(*split);
+  const splitter::FileInfo& digests = split_->FileInfo();
 
   auto cloud_file = qozcloud::NewFile(path);
   if (!cloud_file) return std::unexpected(cloud_file.error());
@@ -128,9 +151,30 @@ Result<meta::Info> Task::Run() {
   cloud_file->sha1 = openssl::Hex(digests.full_sha1);
   cloud_file->delta_sha1 = openssl::Hex(digests.meta_sha1);
   cloud_file->data_sha1 = openssl::Hex(digests.data_sha1);
+  cloud_file_ = std::move(*cloud_file);
+
+  meta::Info info = meta::Parse(path);
+  if (file_.cue_is_priority) MetaFromCUE(path, info);
+  const std::string full_sha1 = Upper(openssl::Hex(digests.full_sha1));
+  const std::string data_sha1 = Upper(openssl::Hex(digests.data_sha1));
+  for (api::Track& track : info.tracks) {
+    track.set_fileitemsha1(full_sha1);
+    track.set_fileitemdatasha1(data_sha1);
+    track.set_fileitemsize(static_cast<uint64_t>(file_.Size()));
+    track.set_fileitemext(Lower(ExtensionOf(path)));
+  }
+  info.format = cloud_file_->type;
+  FindArtwork(path, info);
+  info.id = path.string();
+  local_records_ = std::move(info);
+  return {};
+}
+
+Result<meta::Info> Task::Send() {
+  const fs::path& path = file_.Path();
   qozcloud::FileTree tree;
   tree.folders.push_back(
-      {.name = meta::NameText(path.parent_path().filename().string()), .files = {*cloud_file}});
+      {.name = meta::NameText(path.parent_path().filename().string()), .files = {*cloud_file_}});
 
   auto answer = services_.storage->UploadRequest(ctx_, tree);
   if (!answer) return Wrapped(answer, "upload request error");
@@ -151,7 +195,7 @@ Result<meta::Info> Task::Run() {
   } else if (target.IsFullUpload()) {
     if (Status sent = Transfer(file_); !sent) return Wrapped(sent, "could not upload file");
   } else if (target.IsMetaUpload()) {
-    auto blob = split->PrepareMeta();
+    auto blob = split_->PrepareMeta();
     if (!blob) return Wrapped(blob, "could not prepare file meta for upload");
     UploadBuffer buffer(std::move(*blob));
     if (Status sent = Transfer(buffer); !sent) return Wrapped(sent, "could not upload track meta");
@@ -162,19 +206,8 @@ Result<meta::Info> Task::Run() {
                 target.name + "\", url: \"" + target.url + "\"}");
   }
 
-  meta::Info info = meta::Parse(path);
-  if (file_.cue_is_priority) MetaFromCUE(path, info);
-  const std::string full_sha1 = Upper(openssl::Hex(digests.full_sha1));
-  const std::string data_sha1 = Upper(openssl::Hex(digests.data_sha1));
-  for (api::Track& track : info.tracks) {
-    track.set_fileitemsha1(full_sha1);
-    track.set_fileitemdatasha1(data_sha1);
-    track.set_fileitemsize(static_cast<uint64_t>(file_.Size()));
-    track.set_fileitemext(Lower(ExtensionOf(path)));
-  }
+  meta::Info info = std::move(local_records_);
   info.file_item_id = target.id;
-  info.format = cloud_file->type;
-  FindArtwork(path, info);
   if (info.artwork && !info.artwork->empty() && services_.artwork) {
     std::istringstream image(*info.artwork);
     auto hash = services_.artwork->Upload(image);
@@ -184,7 +217,6 @@ Result<meta::Info> Task::Run() {
       log::Error("could not upload artwork", {{"error", hash.error()}});
     }
   }
-  info.id = path.string();
   return info;
 }
 
@@ -231,51 +263,45 @@ Status Task::SendChunk(ChunkSource& source) {
 }
 
 void Task::End() {
-  Finish();
-  if (on_end_) on_end_();
+  if (services_.record) {
+    services_.record(shared_from_this());
+    return;
+  }
+  std::vector<library::UploadOutcome> one;
+  one.push_back(Outcome());
+  Recorded(std::move(services_.library->FinishUploads(std::move(one)).front()));
 }
 
-void Task::Finish() {
-  const library::Library& library = *services_.library;
-  library::UploadItem row;
-  row.set_id(file_.upload_item_id);
-  if (Status got = library.Driver().Get(row); !got) {
-    const std::string message = "could not get upload item #" +
-                                std::to_string(file_.upload_item_id) + ": " + got.error().message();
-    if (library.Driver().IsNotFoundErr(got.error())) {
+library::UploadOutcome Task::Outcome() const {
+  library::UploadOutcome outcome{.row_id = file_.upload_item_id, .failure = failure_};
+  if (!failure_ && records_) {
+    outcome.info = library::Info{.artist = records_->artist,
+                                 .album = records_->album,
+                                 .tracks = records_->tracks,
+                                 .file_item_id = records_->file_item_id,
+                                 .format = records_->format};
+  }
+  return outcome;
+}
+
+void Task::Recorded(const Result<library::UploadItem>& row) {
+  if (failure_)
+    log::Error("could not upload file: " + file_.Path().string(), {{"error", *failure_}});
+  if (!row) {
+    const std::string message = "could not save upload item #" +
+                                std::to_string(file_.upload_item_id) + ": " + row.error().message();
+    if (services_.library->Driver().IsNotFoundErr(row.error())) {
       log::Warn(message);
     } else {
       log::Error(message);
     }
-    return;
-  }
-  std::optional<Error> outcome = failure_;
-  if (outcome) {
-    log::Error("could not upload file: " + file_.Path().string(), {{"error", *outcome}});
   } else {
-    library::Info info{.artist = records_->artist,
-                       .album = records_->album,
-                       .tracks = records_->tracks,
-                       .file_item_id = records_->file_item_id,
-                       .format = records_->format};
-    if (Status written = library.Write(std::move(info)); !written) {
+    if (!failure_ && row->status() == library::UploadItemStatusFailed)
       log::Error("could not write file meta info: " + file_.Path().string(),
-                 {{"error", written.error()}});
-      outcome = written.error();
-    }
+                 {{"error", Error(row->error())}});
+    if (services_.pusher) PushItem(*services_.pusher, *row);
   }
-  if (outcome) {
-    row.set_error(outcome->message());
-    row.set_status(library::UploadItemStatusFailed);
-    row.set_retries(row.retries() + 1);
-  } else {
-    row.set_error("");  // a finished row carries no error of an earlier attempt
-    row.set_status(library::UploadItemStatusDone);
-  }
-  if (Status saved = library.Driver().Save(row); !saved)
-    log::Warn("could not save upload item #" + std::to_string(row.id()),
-              {{"error", saved.error()}});
-  if (services_.pusher) PushItem(*services_.pusher, row);
+  if (on_end_) on_end_();
 }
 
 }  // namespace pellar::upload

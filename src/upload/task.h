@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "db/library/library.h"
@@ -16,9 +17,12 @@
 #include "lib/worker/task.h"
 #include "meta/info.h"
 #include "qozcloud/client.h"
+#include "splitter/splitter.h"
 #include "upload/file.h"
 
 namespace pellar::upload {
+
+class Task;
 
 // What every task of the upload manager shares; each must outlive the tasks.
 struct TaskServices {
@@ -29,33 +33,53 @@ struct TaskServices {
   const curl::Client* http = nullptr;  // the chunk transfers
   std::chrono::milliseconds chunk_retry_wait = std::chrono::seconds(5);
   int max_chunk_errors = 5;  // failed in a row
+  // Takes each ended task to record its outcome (it calls Task::Recorded with the saved row);
+  // none: End records it at once.
+  std::function<void(std::shared_ptr<Task>)> record;
 };
 
 // The push "upload.updateItem" of a row.
 void PushItem(interfaces::Pusher& pusher, const library::UploadItem& row);
 
-class Task final : public worker::Task {
+class Task final : public worker::Task, public std::enable_shared_from_this<Task> {
  public:
   // `ctx` cancels the run: before the next chunk, and a chunk in flight.
   Task(Context ctx, File file, const TaskServices& services, std::function<void()> on_end = {});
+  ~Task() override;
 
+  // The local half, which needs no network: the file split and hashed, its records read from
+  // its tags or CUE sheet, its cover found. Do runs it when it has not run yet; its failure
+  // is the run's.
+  void Prepare();
+  // The context of the run, in place of the one it was built with (before it is handed out).
+  void SetContext(Context ctx) { ctx_ = std::move(ctx); }
   void Start() override {}
   void Do() override;
-  // Writes the records and saves the row; `on_end` runs last, whatever happened.
+  // Writes the records and saves the row (or hands the task to TaskServices::record);
+  // `on_end` runs last, whatever happened.
   void End() override;
 
   const std::optional<Error>& Failure() const { return failure_; }
+  const File& file() const { return file_; }
+  // What the library is to record of the run.
+  library::UploadOutcome Outcome() const;
+  // Logs and pushes the row as saved (or why it was not), then runs `on_end`.
+  void Recorded(const Result<library::UploadItem>& row);
 
  private:
-  Result<meta::Info> Run();
+  Status PrepareLocal();
+  Result<meta::Info> Send();
   Status Transfer(ChunkSource& source);
   Status SendChunk(ChunkSource& source);
-  void Finish();
 
   Context ctx_;
   File file_;
   const TaskServices& services_;
   std::function<void()> on_end_;
+  bool prepared_ = false;
+  std::optional<splitter::Splitter> split_;
+  std::optional<qozcloud::File> cloud_file_;
+  meta::Info local_records_;
   std::string upload_url_;
   std::optional<meta::Info> records_;
   std::optional<Error> failure_;
