@@ -40,12 +40,13 @@ Status Seed(FakeStorage& storage, const std::filesystem::path& music) {
 
 Result<std::unique_ptr<Standins>> Standins::Start(StandinsOptions options) {
   std::unique_ptr<Standins> s(new Standins);
-  for (Status started : {Keep(FakeAccountService::Start({.tls = true}), s->account_, "account"),
-                         Keep(FakeCloud::Start(), s->cloud_, "cloud library"),
-                         Keep(FakeStorage::Start(), s->storage_, "storage"),
-                         Keep(ReleaseService::Start(), s->releases_, "release service"),
-                         Keep(FakeMeasurementService::Start(), s->measurement_, "measurement"),
-                         Keep(FakeArtworkService::Start(), s->artwork_, "artwork")})
+  for (Status started :
+       {Keep(FakeAccountService::Start({.tls = true}), s->account_, "account"),
+        Keep(FakeCloud::Start(), s->cloud_, "cloud library"),
+        Keep(FakeStorage::Start({.keep_bodies = options.keep_bodies}), s->storage_, "storage"),
+        Keep(ReleaseService::Start(), s->releases_, "release service"),
+        Keep(FakeMeasurementService::Start(), s->measurement_, "measurement"),
+        Keep(FakeArtworkService::Start(), s->artwork_, "artwork")})
     if (!started) return Fail(started.error());
   nlohmann::json details = FakeAccountService::DefaultDetails();
   details["fileCloud"] = {{"token", s->storage_->token()}, {"clouds", {s->storage_->host()}}};

@@ -27,6 +27,7 @@ struct StandinsOptions {
   // Its files (and those of its sub-folders) go into the storage under "Music/", by their
   // paths below it; none when empty.
   std::filesystem::path music;
+  bool keep_bodies = true;  // of uploads at the storage (FakeStorageOptions)
 };
 
 using Settings = std::vector<std::pair<std::string, std::string>>;

@@ -4,6 +4,7 @@
 
 #include <charconv>
 
+#include "lib/openssl/sha1.h"
 #include "lib/thread/mutex.h"
 
 namespace pellar::fakes {
@@ -74,10 +75,12 @@ void DescribedFiles(const Json& folder, const std::string& prefix,
 }  // namespace
 
 struct FakeStorage::Impl {
+  FakeStorageOptions options;
   mutable thread::Mutex mutex;
   std::map<std::string, StoredFile> files GUARDED_BY(mutex);  // by id
   // Uploads under way, by id: the bytes received so far and where they go.
   std::map<std::string, StoredFile> pending GUARDED_BY(mutex);
+  std::map<std::string, openssl::Sha1> digests GUARDED_BY(mutex);  // of those uploads, by id
   std::vector<Json> commands GUARDED_BY(mutex);
   int next_id GUARDED_BY(mutex) = 1;
   int64_t clock GUARDED_BY(mutex) = 1700000000;
@@ -86,12 +89,13 @@ struct FakeStorage::Impl {
   std::string NewId() REQUIRES(mutex) { return "7." + std::to_string(next_id++); }
 };
 
-Result<std::unique_ptr<FakeStorage>> FakeStorage::Start() {
+Result<std::unique_ptr<FakeStorage>> FakeStorage::Start(FakeStorageOptions options) {
   std::unique_ptr<FakeStorage> storage(new FakeStorage);
   storage->impl_ = std::make_unique<Impl>();
+  storage->impl_->options = options;
   auto json = HttpServer::Start({.tls = true});
   if (!json) return Fail(json.error());
-  auto files = HttpServer::Start();
+  auto files = HttpServer::Start({.keep_bodies = options.keep_bodies});
   if (!files) return Fail(files.error());
   storage->json_ = std::move(*json);
   storage->files_ = std::move(*files);
@@ -112,6 +116,8 @@ std::string FakeStorage::Put(const std::string& path, std::string content, Store
   meta.id = impl_->NewId();
   meta.path = path;
   if (meta.sha1.empty()) meta.sha1 = Sha1Hex(content, false);
+  meta.size = static_cast<int64_t>(content.size());
+  meta.body_sha1 = Sha1Hex(content, false);
   meta.content = std::move(content);
   if (meta.last_change == 0) meta.last_change = ++impl_->clock;
   impl_->files[meta.id] = meta;
@@ -171,13 +177,13 @@ HttpReply FakeStorage::Command(const HttpRequest& request) {
       }
       (*folder)["download"].push_back({{"id", id},
                                        {"name", std::string(rest)},
-                                       {"size", f.content.size()},
+                                       {"size", f.size},
                                        {"lastChange", f.last_change},
                                        {"modTime", f.mod_time},
                                        {"sha1", f.sha1},
                                        {"url", FileUrl(base, id)}});
       (*folder)["count"] = (*folder)["count"].get<int64_t>() + 1;
-      total += static_cast<int64_t>(f.content.size());
+      total += f.size;
     }
     root["size"] = total;
     return Answer({{"cmd", cmd},
@@ -200,7 +206,7 @@ HttpReply FakeStorage::Command(const HttpRequest& request) {
                      {"deltaSHA1", f.delta_sha1},
                      {"dataSHA1", f.data_sha1},
                      {"modTime", f.mod_time},
-                     {"size", f.content.size()},
+                     {"size", f.size},
                      {"t", ""},
                      {"id", f.id},
                      {"url", FileUrl(base, f.id)},
@@ -222,7 +228,7 @@ HttpReply FakeStorage::Command(const HttpRequest& request) {
       }
       Json entry = {{"onlyCheck", 0}, {"seek", 0}, {"name", file.value("name", "")}};
       if (same) {
-        const int64_t size = static_cast<int64_t>(same->content.size());
+        const int64_t size = same->size;
         entry["onlyCheck"] = 1;
         entry["seek"] = size > 1024 ? size - 1024 : 1;
         entry["id"] = same->id;
@@ -237,6 +243,7 @@ HttpReply FakeStorage::Command(const HttpRequest& request) {
         if (same_audio) {
           entry["seek"] = same_audio->data_offset;
           next.content = same_audio->content;  // the audio it shares
+          next.size = same_audio->size;
         }
         entry["id"] = next.id;
         entry["url"] = base + "/upload?id=" + next.id;
@@ -268,10 +275,13 @@ HttpReply FakeStorage::FileRequest(const HttpRequest& request) {
   if (request.Path() == "/check" && request.method == "GET") {
     auto it = impl_->files.find(id);
     if (it == impl_->files.end()) return {.status = 404, .body = "no such file"};
+    // Without bodies the content is the file's last kilobyte, all a check reads.
     const std::string& content = it->second.content;
-    const int64_t size = static_cast<int64_t>(content.size());
+    const int64_t size = it->second.size;
     const int64_t seek = size > 1024 ? size - 1024 : 1;
-    const std::string block = seek + 1024 <= size ? content.substr(seek, 1024) : "";
+    const int64_t kept_from = size - static_cast<int64_t>(content.size());
+    const std::string block =
+        seek + 1024 <= size && seek >= kept_from ? content.substr(seek - kept_from, 1024) : "";
     if (block.empty() || QueryValue(request.target, "bl") != Sha1Hex(block, true))
       return {.status = 409, .body = "check hash does not match"};
     return {.status = 200};
@@ -287,17 +297,28 @@ HttpReply FakeStorage::FileRequest(const HttpRequest& request) {
         last - first + 1 != static_cast<int64_t>(request.body.size()))
       return {.status = 400, .body = "bad Content-Range: " + range};
     StoredFile& f = it->second;
-    const bool tag_part = f.content.size() > 0 && first == 0 && last + 1 == total &&
-                          f.data_sha1 != "" && total != static_cast<int64_t>(f.content.size());
+    const bool tag_part =
+        f.size > 0 && first == 0 && last + 1 == total && f.data_sha1 != "" && total != f.size;
     if (tag_part) {  // the tag part of a file whose audio the store holds
       f.tag_blob = request.body;
     } else {
-      if (first != static_cast<int64_t>(f.content.size()))
-        return {.status = 409, .body = "chunk out of order"};
-      f.content += request.body;
+      if (first != f.size) return {.status = 409, .body = "chunk out of order"};
+      openssl::Sha1& digest = impl_->digests[id];
+      if (first == 0) digest.Reset();
+      digest.Update(request.body);
+      f.size += static_cast<int64_t>(request.body.size());
+      if (impl_->options.keep_bodies) {
+        f.content += request.body;
+      } else {
+        f.content = (f.content + request.body.substr(
+                                     request.body.size() > 1024 ? request.body.size() - 1024 : 0));
+        if (f.content.size() > 1024) f.content.erase(0, f.content.size() - 1024);
+      }
       if (last + 1 != total) return {.status = 200};
     }
     f.last_change = ++impl_->clock;
+    if (!tag_part) f.body_sha1 = openssl::Hex(impl_->digests[id].Final());
+    impl_->digests.erase(id);
     impl_->files[id] = std::move(f);
     impl_->pending.erase(it);
     return {.status = 200};

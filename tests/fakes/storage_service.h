@@ -26,8 +26,10 @@ namespace pellar::fakes {
 
 struct StoredFile {
   std::string id;
-  std::string path;  // in the cloud: "Music/Album/01.flac"
-  std::string content;
+  std::string path;     // in the cloud: "Music/Album/01.flac"
+  std::string content;  // empty when the storage keeps no bodies
+  int64_t size = 0;
+  std::string body_sha1;                    // of what was received, lower-case hexadecimal
   std::string sha1, delta_sha1, data_sha1;  // as the uploader described them
   int64_t data_offset = 0;  // where the audio part starts; a file of the same audio is asked
                             // for its tag part only when this is not 0
@@ -36,9 +38,15 @@ struct StoredFile {
   std::string tag_blob;  // the last tag-part blob received
 };
 
+struct FakeStorageOptions {
+  // Off: an upload keeps only its size, digest and last kilobyte (what a check reads), so a
+  // benchmark measures the uploader rather than copies of bodies.
+  bool keep_bodies = true;
+};
+
 class FakeStorage {
  public:
-  static Result<std::unique_ptr<FakeStorage>> Start();
+  static Result<std::unique_ptr<FakeStorage>> Start(FakeStorageOptions options = {});
   ~FakeStorage();
 
   HttpServer& json_server() { return *json_; }
