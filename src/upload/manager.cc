@@ -255,6 +255,7 @@ void Manager::QueueBatch(std::vector<library::UploadItem>& batch) {
     }
   }
   batch.clear();
+  Trigger();  // uploads begin while the walk goes on
 }
 
 void Manager::NameRow(library::UploadItem& row, const meta::Info& info) {

@@ -68,7 +68,8 @@ class Manager {
   Manager& operator=(const Manager&) = delete;
 
   // Queues the supported audio files under the paths (files or folders; hidden entries,
-  // links and other files skipped), then starts a trigger. Runs on the caller's thread.
+  // links and other files skipped), starting the feeder as each batch goes in. Runs on the
+  // caller's thread.
   void AddFiles(const std::vector<std::string>& paths,
                 library::UploadItemPriority priority = library::UploadItemPriorityUser);
   void Start();
