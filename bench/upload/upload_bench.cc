@@ -177,15 +177,19 @@ class Mpd {
     return -1;
   }
 
-  // Sends a command and reads its answer up to "OK" (or "ACK ...").
+  // Sends a command and reads its answer up to its last line, "OK..." or "ACK ..." (the
+  // greeting is one "OK MPD <version>" line).
   static std::string Ask(int fd, const std::string& command) {
     if (!command.empty()) (void)!::write(fd, command.data(), command.size());
-    std::string answer;
-    char buffer[4096];
-    while (!(answer.ends_with("OK\n") || answer.find("ACK ") != std::string::npos)) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n <= 0) break;
-      answer.append(buffer, static_cast<size_t>(n));
+    std::string answer, line;
+    char c;
+    while (::read(fd, &c, 1) == 1) {
+      line += c;
+      if (c != '\n') continue;
+      answer += line;
+      const bool last = line.starts_with("OK") || line.starts_with("ACK");
+      line.clear();
+      if (last) break;
     }
     return answer;
   }
