@@ -1,5 +1,7 @@
 #include "fakes/cloud_service.h"
 
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <google/protobuf/util/time_util.h>
 
 #include <algorithm>
@@ -75,6 +77,22 @@ uint64_t Sequence(const std::string& token) {
 
 grpc::CallError NotFound() { return {StatusCode::kNotFound, "record not found"}; }
 
+// The query documents the library sync sends: {"lastModified": {"$gt": t}}
+// or {"isDeleted": false}, ordered by lastModified.
+bool Matches(const Message& row, const google::protobuf::Struct& where) {
+  for (const auto& [key, value] : where.fields()) {
+    if (key == "lastModified" && value.has_struct_value()) {
+      auto gt = value.struct_value().fields().find("$gt");
+      if (gt != value.struct_value().fields().end() &&
+          !(static_cast<double>(LastModified(row)) > gt->second.number_value()))
+        return false;
+    } else if (key == "isDeleted" && IsDeleted(row) != value.bool_value()) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 struct FakeCloud::Store {
@@ -113,6 +131,32 @@ struct FakeCloud::Store {
   }
   std::map<const Descriptor*, std::pair<size_t, std::vector<const Message*>>> by_last_modified
       GUARDED_BY(mutex);
+
+  // The rows of a kind that match `where`, in lastModified order, kept until the next change
+  // so that the pages of one query are served without passing over the rows before them.
+  const std::vector<const Message*>& Matching(const Descriptor* d,
+                                              const google::protobuf::Struct& where)
+      REQUIRES(mutex) {
+    const std::vector<const Message*>& ordered = ByLastModified(d);
+    std::string key;
+    {
+      google::protobuf::io::StringOutputStream bytes(&key);
+      google::protobuf::io::CodedOutputStream out(&bytes);
+      out.SetSerializationDeterministic(true);
+      where.SerializeToCodedStream(&out);
+    }
+    auto& [version, rows] = matching[{d, key}];
+    if (version != history.size() + 1) {  // 0: never built
+      rows.clear();
+      for (const Message* row : ordered)
+        if (Matches(*row, where)) rows.push_back(row);
+      version = history.size() + 1;
+    }
+    return rows;
+  }
+  std::map<std::pair<const Descriptor*, std::string>,
+           std::pair<size_t, std::vector<const Message*>>>
+      matching GUARDED_BY(mutex);
 
   // A lastModified later than every earlier one.
   uint64_t Tick() REQUIRES(mutex) {
@@ -233,31 +277,14 @@ void Unary(GrpcServer& server, const std::string& method, Fn fn) {
   });
 }
 
-// The query documents the library sync sends: {"lastModified": {"$gt": t}}
-// or {"isDeleted": false}, ordered by lastModified.
-bool Matches(const Message& row, const google::protobuf::Struct& where) {
-  for (const auto& [key, value] : where.fields()) {
-    if (key == "lastModified" && value.has_struct_value()) {
-      auto gt = value.struct_value().fields().find("$gt");
-      if (gt != value.struct_value().fields().end() &&
-          !(static_cast<double>(LastModified(row)) > gt->second.number_value()))
-        return false;
-    } else if (key == "isDeleted" && IsDeleted(row) != value.bool_value()) {
-      return false;
-    }
-  }
-  return true;
-}
-
 template <class Record, class Response>
 Response FindIn(FakeCloud::Store& store, const api::FindRequest& request) REQUIRES(store.mutex) {
   Response response;
-  size_t matched = 0;
-  for (const Message* row : store.ByLastModified(Record::descriptor())) {
-    if (request.limit() && matched >= request.skip() + request.limit()) break;
-    if (!Matches(*row, request.where())) continue;
-    if (matched++ >= request.skip()) response.add_items()->CopyFrom(*row);
-  }
+  const auto& rows = store.Matching(Record::descriptor(), request.where());
+  const size_t begin = std::min<size_t>(request.skip(), rows.size());
+  const size_t end =
+      request.limit() ? std::min<size_t>(begin + request.limit(), rows.size()) : rows.size();
+  for (size_t i = begin; i < end; ++i) response.add_items()->CopyFrom(*rows[i]);
   return response;
 }
 
