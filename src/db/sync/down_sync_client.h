@@ -29,6 +29,9 @@ struct PullOptions {
   // most `page_attempts` times in all; then that kind's paging ends for this pull.
   std::chrono::milliseconds page_retry{5000};
   int page_attempts = 5;
+  // At most this many pages that have arrived are stored in one transaction; the cursor
+  // moves once it has committed.
+  uint32_t pages_per_transaction = 8;
   // Told of the stored pages of tracks and playlist items and of each finished pull; none
   // when null.
   interfaces::OfflineMarker* marks = nullptr;

@@ -1,9 +1,11 @@
 // The pull: every record changed since its kind's cursor, oldest change first.
 
+#include <algorithm>
 #include <future>
 #include <optional>
 
 #include "db/sync/down_sync_client.h"
+#include "lib/chan/channel.h"
 #include "lib/log/log.h"
 #include "lib/utils/backoff.h"
 #include "ptypes/objectid/objectid.h"
@@ -87,42 +89,94 @@ std::optional<Response> DownSyncClient::FetchPage(const Context& context,
 template <class Record, class Response>
 int DownSyncClient::PullKind(const Context& context, const Kind<Record, Response>& kind,
                              int64_t after) {
-  api::FindRequest request = NewFindRequest(after);
-  if (kind.paged) request.set_limit(options_.page_size);
+  // Pages are asked for one after the other on a task of their own while those that have
+  // arrived are stored, several in one transaction: one commit, not one a page. The task
+  // runs at most two transactions' worth of pages ahead of the stored ones (a credit comes
+  // back for each page taken). A failed page, or one not full, is the last.
+  const uint32_t group = std::max<uint32_t>(1, options_.pages_per_transaction);
+  const uint32_t ahead = 2 * group;
+  chan::Channel<std::optional<Response>> pages(chan::Mode::kUnbounded);
+  chan::Channel<bool> credits(chan::Mode::kUnbounded);
+  for (uint32_t i = 0; i < ahead; ++i) credits.Send(true);
+  auto fetcher = std::async(std::launch::async, [&] {
+    api::FindRequest request = NewFindRequest(after);
+    if (kind.paged) request.set_limit(options_.page_size);
+    while (!context.Done() && credits.Receive()) {
+      std::optional<Response> page = FetchPage(context, kind, request);
+      const bool more =
+          page && kind.paged && static_cast<uint32_t>(page->items_size()) >= options_.page_size;
+      pages.Send(std::move(page));
+      if (!more) break;
+      request.set_skip(request.skip() + options_.page_size);
+    }
+    pages.Close();
+  });
+  struct Stop {  // the task ends before what it uses goes
+    chan::Channel<bool>& credits;
+    std::future<void>& fetcher;
+    ~Stop() {
+      credits.Close();
+      fetcher.wait();
+    }
+  } stop{credits, fetcher};
+
   int total = 0;
   bool cursor_stopped = false;  // a page failed: later pages must not move the cursor past it
-  std::optional<Response> page = FetchPage(context, kind, request);
-  for (;;) {
-    if (!page) return total;
-    auto& items = *page->mutable_items();
-    const size_t size = items.size();
-    if (size == 0 || context.Done()) return total;
-    const uint64_t last = items[static_cast<int>(size) - 1].lastmodified();
-    std::vector<Record> records(std::make_move_iterator(items.begin()),
-                                std::make_move_iterator(items.end()));
-    // The next page is on its way while this one is stored; it moves the cursor only after.
-    const bool more = kind.paged && size >= options_.page_size;
-    std::future<std::optional<Response>> next;
-    if (more) {
-      request.set_skip(request.skip() + options_.page_size);
-      next = std::async(std::launch::async,
-                        [&, request] { return FetchPage(context, kind, request); });
+  for (bool last = false; !last;) {
+    // The first page that has not been stored, and those that arrived behind it.
+    std::vector<std::vector<Record>> batch;
+    for (std::optional<std::optional<Response>> next = pages.Receive(); next;
+         next = pages.TryReceive()) {
+      credits.Send(true);
+      if (!*next || (*next)->items_size() == 0) {
+        last = true;
+        break;
+      }
+      auto& items = *(*next)->mutable_items();
+      batch.emplace_back(std::make_move_iterator(items.begin()),
+                         std::make_move_iterator(items.end()));
+      if (!kind.paged || batch.back().size() < options_.page_size) {
+        last = true;
+        break;
+      }
+      if (batch.size() >= group) break;
     }
-    if (Status stored = (library_.*kind.upsert)(records); !stored) {
-      log::Error(kind.upsert_error, {{"error", stored.error()}});
+    if (batch.empty() || context.Done()) return total;
+    // Each page in a savepoint of its own, so one that cannot be stored loses only itself.
+    std::vector<Status> stored(batch.size());
+    Status committed = library_.Transaction([&](library::Library& tx) -> Status {
+      for (size_t i = 0; i < batch.size(); ++i)
+        stored[i] = tx.Transaction(
+            [&](library::Library& page) -> Status { return (page.*kind.upsert)(batch[i]); });
+      return {};
+    });
+    if (!committed) {
+      log::Error(kind.upsert_error, {{"error", committed.error()}});
       cursor_stopped = true;
-    } else {
-      if (!cursor_stopped && static_cast<uint64_t>(after) < last)
-        MoveCursor(context, kind.index, last, false);
-      total += static_cast<int>(size);
+      continue;
+    }
+    // Only now that they are on disk may the cursor name them.
+    uint64_t cursor = 0;
+    for (size_t i = 0; i < batch.size(); ++i) {
+      if (!stored[i]) {
+        log::Error(kind.upsert_error, {{"error", stored[i].error()}});
+        cursor_stopped = true;
+        continue;
+      }
+      if (!cursor_stopped) cursor = batch[i].back().lastmodified();
+    }
+    if (cursor != 0 && static_cast<uint64_t>(after) < cursor)
+      MoveCursor(context, kind.index, cursor, false);
+    for (size_t i = 0; i < batch.size(); ++i) {
+      if (!stored[i]) continue;
+      total += static_cast<int>(batch[i].size());
       if constexpr (requires(const Record& r) { r.fileitemid(); }) {
-        if (options_.marks) options_.marks->PageStored(OfflineKeys(records));
+        if (options_.marks) options_.marks->PageStored(OfflineKeys(batch[i]));
       }
       if (kind.loaded) pusher_.Push("library", kind.loaded, total);
     }
-    if (!more) return total;
-    page = next.get();
   }
+  return total;
 }
 
 Status DownSyncClient::Sync(const Context& context) {

@@ -1,6 +1,7 @@
 #include <google/protobuf/util/time_util.h>
 
 #include "lib/sqlite/database.h"
+#include "storage/object_file_storage.h"
 #include "sync_fixture.h"
 
 namespace pellar::dbsync {
@@ -9,6 +10,36 @@ namespace {
 int64_t CursorMs(const std::optional<syncdata::Timestamp>& t) {
   return t ? google::protobuf::util::TimeUtil::TimestampToMilliseconds(*t) : -1;
 }
+
+// The cursor file, keeping at each write what a kill right after it would leave behind: the
+// library as committed at that moment (copied through a connection of its own) and the
+// cursors just written.
+class SnapshotStorage final : public interfaces::Storage {
+ public:
+  struct Snapshot {
+    std::filesystem::path library;
+    nlohmann::json cursors;
+  };
+  SnapshotStorage(const testing::TempDir& dir, std::vector<Snapshot>& snapshots)
+      : dir_(dir), file_(dir / "sync-data"), snapshots_(snapshots) {}
+
+  Status Close() override { return file_.Close(); }
+  Result<nlohmann::json> Read() override { return file_.Read(); }
+  Status Write(const nlohmann::json& object) override {
+    if (Status written = file_.Write(object); !written) return written;
+    const auto copy = dir_ / ("killed-" + std::to_string(snapshots_.size()));
+    auto reader = sqlite::Database::Open(dir_ / "library");
+    if (!reader) return Fail(reader.error());
+    if (Status copied = reader->Exec("VACUUM INTO '" + copy.string() + "'"); !copied) return copied;
+    snapshots_.push_back({copy, object});
+    return {};
+  }
+
+ private:
+  const testing::TempDir& dir_;
+  storage::ObjectFileStorage file_;
+  std::vector<Snapshot>& snapshots_;
+};
 
 class PullTest : public SyncTest {
  protected:
@@ -142,6 +173,55 @@ TEST_F(PullTest, TheNextPageIsAskedForWhileAPageIsStored) {
   ASSERT_TRUE(pulled);
   EXPECT_EQ(Count<api::Track>(), 1500u);
   EXPECT_EQ(CursorMs(cursors_->GetData().tracks), 1000 + 5 + 1500 - 1);
+}
+
+TEST_F(PullTest, AKillAfterAnyCursorWriteLosesNoRecordAndSkipsNone) {
+  constexpr int kTracks = 1050;  // 11 pages of 100, three at most stored together
+  Fill(kTracks);
+  std::vector<SnapshotStorage::Snapshot> snapshots;
+  auto [cursors, opened] =
+      syncdata::Store::Open(std::make_unique<SnapshotStorage>(dir_, snapshots));
+  ASSERT_TRUE(opened);
+  snapshots.clear();  // the empty file written as it opened
+  DownSyncClient down(TokenConnection(), *cursors, *library_, pusher_,
+                      {.page_size = 100, .pages_per_transaction = 3});
+  ASSERT_TRUE(down.Sync(background_));
+  ASSERT_EQ(Count<api::Track>(), static_cast<size_t>(kTracks));
+  size_t track_cursors = 0;
+  for (const auto& snapshot : snapshots) track_cursors += snapshot.cursors.contains("tracks");
+  EXPECT_GE(track_cursors, 4u);  // at least one a transaction
+
+  const uint64_t first_track = 1005, last_track = first_track + kTracks - 1;
+  for (size_t n = 0; n < snapshots.size(); ++n) {
+    SCOPED_TRACE("killed after cursor write " + std::to_string(n + 1) + ": " +
+                 snapshots[n].cursors.dump());
+    auto killed = driver::sqldriver::SqlDriver::Open({snapshots[n].library});
+    ASSERT_TRUE(killed);
+    // Every track up to the cursor is on disk.
+    std::vector<api::Track> kept;
+    ASSERT_TRUE((*killed)->Find(kept, nullptr));
+    if (snapshots[n].cursors.contains("tracks")) {
+      const uint64_t cursor = snapshots[n].cursors["tracks"]["seconds"].get<uint64_t>() * 1000 +
+                              snapshots[n].cursors["tracks"]["nanos"].get<uint64_t>() / 1'000'000;
+      EXPECT_EQ(std::ranges::count_if(
+                    kept, [&](const api::Track& t) { return t.lastmodified() <= cursor; }),
+                static_cast<long>(cursor - first_track + 1));
+    }
+    // The next start pulls from the cursors it finds and ends with every track once.
+    const auto resumed_file = dir_ / ("resumed-" + std::to_string(n));
+    auto resumed_storage = std::make_unique<storage::ObjectFileStorage>(resumed_file);
+    ASSERT_TRUE(resumed_storage->Write(snapshots[n].cursors));
+    auto [resumed, reopened] = syncdata::Store::Open(std::move(resumed_storage));
+    ASSERT_TRUE(reopened);
+    library::Library library(**killed);
+    DownSyncClient again(TokenConnection(), *resumed, library, pusher_, {.page_size = 100});
+    ASSERT_TRUE(again.Sync(background_));
+    kept.clear();
+    ASSERT_TRUE((*killed)->Find(kept, nullptr));
+    EXPECT_EQ(kept.size(), static_cast<size_t>(kTracks));
+    EXPECT_EQ(CursorMs(resumed->GetData().tracks), static_cast<int64_t>(last_track));
+    (void)(*killed)->Close();
+  }
 }
 
 TEST_F(PullTest, AStoppedPullWritesNothingMore) {
