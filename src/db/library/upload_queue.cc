@@ -51,10 +51,12 @@ Result<std::vector<UploadItem>> Library::AcquireUploadItems(int64_t count) const
     query.limit = std::max<int64_t>(count, 1);
     if (Status found = tx.Find(items, &query); !found) return found;
     if (items.empty()) return {};
+    // Made in place: g++ takes the moves of temporary values for reads of uninitialised ones.
     driver::Value::List ids;
+    ids.reserve(items.size());
     for (UploadItem& item : items) {
       item.set_status(UploadItemStatusUploading);
-      ids.push_back(item.id());
+      ids.emplace_back(item.id());
     }
     driver::Query taken;
     taken.where = {Where("id", FieldOpIn, std::move(ids))};

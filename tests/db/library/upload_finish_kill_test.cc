@@ -133,7 +133,9 @@ class UploadFinishKillTest : public LibraryTest {
     for (int i = 0; i < kFiles; ++i)
       if (rows.at(ids_[i]).status() == UploadItemStatusDone) expected += TracksOf(i);
     EXPECT_GE(queued, expected > 0 ? 1u : 0u);
-    if (expected == 0) EXPECT_EQ(queued, 0u);
+    if (expected == 0) {
+      EXPECT_EQ(queued, 0u);
+    }
     return whole;
   }
 
