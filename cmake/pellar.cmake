@@ -16,8 +16,9 @@ endfunction()
 function(pellar_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
-  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}
-                                            ${CMAKE_BINARY_DIR}/src)
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR})
+  # Generated there: the protobuf headers (not ours to mend) and the version header.
+  target_include_directories(${name} SYSTEM PUBLIC ${CMAKE_BINARY_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
@@ -78,6 +79,8 @@ function(pellar_proto_library name)
   set(CMAKE_CURRENT_SOURCE_DIR ${CMAKE_SOURCE_DIR}/src)
   protobuf_generate(TARGET ${name} LANGUAGE cpp PROTOC_OUT_DIR ${CMAKE_BINARY_DIR}/src
                     IMPORT_DIRS ${CMAKE_SOURCE_DIR}/src OUT_VAR generated)
-  # Each generated file has file-level tables of the same names: they compile one by one.
-  set_source_files_properties(${generated} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  # Each generated file has file-level tables of the same names: they compile one by one. What
+  # protoc writes may warn with another protobuf release; that is not ours to mend.
+  set_source_files_properties(${generated} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON
+                                                      COMPILE_OPTIONS -Wno-error)
 endfunction()
