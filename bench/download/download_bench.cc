@@ -63,8 +63,8 @@ class EndCounter : public interfaces::Pusher {
 void BM_PlaylistDownloadAgainstCurlProgram(benchmark::State& state) {
   const pellar::testing::TempDir dir;
   auto storage = std::move(*fakes::FakeStorage::Start());
-  auto client =
-      pellar::qozcloud::NewClient({.http = {.ca_pem = fakes::SharedTestCertificates().ca_pem}});
+  const curl::Client http({.ca_pem = fakes::SharedTestCertificates().ca_pem});
+  auto client = pellar::qozcloud::NewClient({.http = &http});
   client->SetAccountData({.profile = {.clouds = {storage->host()}, .token = storage->token()}});
   auto driver = std::move(*driver::sqldriver::SqlDriver::Open({dir / "library"}));
   library::CreateTables(*driver);
@@ -91,7 +91,6 @@ void BM_PlaylistDownloadAgainstCurlProgram(benchmark::State& state) {
              << (dir / "curl" / std::to_string(i)).string() << "\"\n";
   }
   const std::string command = "curl -s -f --create-dirs -K '" + (dir / "curl.conf").string() + "'";
-  curl::Client http;
   bus::Bus bus;
   double ours = 0, theirs = 0;
   for (auto _ : state) {

@@ -56,13 +56,12 @@ struct Rig {
     engine::UseClock(clock.mode, clock.factor);
     engine::UseVirtualDevices("Speakers:speakers:default");
     storage = std::move(*fakes::FakeStorage::Start());
-    client = qozcloud::NewClient(
-        {.retry_max = 1, .http = {.ca_pem = fakes::SharedTestCertificates().ca_pem}});
+    client = qozcloud::NewClient({.retry_max = 1, .http = &http});
     client->SetAccountData({.profile = {.clouds = {storage->host()}, .token = storage->token()}});
     cache = std::move(
         *cache::ItemCache::Open(engine::BenchFolder() / ("cache-" + std::to_string(++made))));
-    auto streamer = std::make_shared<streamer::Stream>(
-        streamer::StreamOptions{.domain = storage->file_server().host(), .cache = cache.get()});
+    auto streamer = std::make_shared<streamer::Stream>(streamer::StreamOptions{
+        .domain = storage->file_server().host(), .cache = cache.get(), .http = &http});
     player = audioengine::Player::Create({.volume = 1}, streamer);
     service = std::make_unique<Service>(ServiceOptions{
         .storage = client.get(), .engine = player, .send = [](const ui::Message&) {}});
@@ -92,6 +91,7 @@ struct Rig {
   }
 
   static inline int made = 0;
+  const curl::Client http{{.ca_pem = fakes::SharedTestCertificates().ca_pem}};
   std::unique_ptr<fakes::FakeStorage> storage;
   std::unique_ptr<qozcloud::Client> client;
   std::unique_ptr<cache::ItemCache> cache;

@@ -26,10 +26,10 @@ double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 void BM_DownloadAgainstCurlProgram(benchmark::State& state) {
   auto storage = std::move(*fakes::FakeStorage::Start());
   const std::string id = storage->Put("Music/big.flac", std::string(kFileSize, 'a'));
-  auto client = qozcloud::NewClient({.http = {.ca_pem = fakes::SharedTestCertificates().ca_pem}});
+  const curl::Client http({.ca_pem = fakes::SharedTestCertificates().ca_pem});
+  auto client = qozcloud::NewClient({.http = &http});
   client->SetAccountData({.profile = {.clouds = {storage->host()}, .token = storage->token()}});
   const std::string url = *client->DownloadURL(Context::Background(), id);
-  curl::Client http;
   const std::string command = "curl -s -f -o /dev/null '" + url + "'";
   double ours = 0, theirs = 0;
   for (auto _ : state) {
@@ -55,7 +55,8 @@ BENCHMARK(BM_DownloadAgainstCurlProgram)->Unit(benchmark::kMillisecond)->Iterati
 void BM_CommandRoundTrips(benchmark::State& state) {
   auto storage = std::move(*fakes::FakeStorage::Start());
   storage->Put("Music/a.flac", "abc");
-  auto client = qozcloud::NewClient({.http = {.ca_pem = fakes::SharedTestCertificates().ca_pem}});
+  const curl::Client http({.ca_pem = fakes::SharedTestCertificates().ca_pem});
+  auto client = qozcloud::NewClient({.http = &http});
   client->SetAccountData({.profile = {.clouds = {storage->host()}, .token = storage->token()}});
   constexpr int kCallers = 8, kCalls = 200;
   for (auto _ : state) {

@@ -396,8 +396,9 @@ void BM_LocalHalf(benchmark::State& state) {
     library::CreateTables(*driver);
     library::Library db(*driver);
     bus::Bus bus;
-    qozcloud::Client client({});  // signed out: nothing is handed out
-    upload::Manager manager({.storage = &client, .library = &db, .bus = &bus});
+    const curl::Client http;
+    qozcloud::Client client({.http = &http});  // signed out: nothing is handed out
+    upload::Manager manager({.storage = &client, .library = &db, .http = &http, .bus = &bus});
     const auto start = Clock::now();
     manager.AddFiles({corpus.root.string()});
     std::vector<library::UploadItem> rows = *db.AcquireUploadItems(corpus.files);

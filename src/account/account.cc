@@ -34,7 +34,7 @@ Account::Account(Store& store, Options options)
     : store_(store),
       options_(std::move(options)),
       bus_(options_.bus ? *options_.bus : bus::BusInstance()),
-      http_(options_.http),
+      http_(*options_.http),
       receiver_(std::make_unique<bus::BaseReceiver>(
           [this](const bus::Event& event) { HandleEvent(event); }, &utils::ErrorLogger())) {}
 
@@ -167,7 +167,7 @@ Result<std::string> Account::FreshAccessToken() {
 std::unique_ptr<TokenSource> Account::Token() { return std::make_unique<TokenSource>(*this); }
 
 std::unique_ptr<AuthorizedClient> Account::HttpClient() {
-  return std::make_unique<AuthorizedClient>(Token(), options_.http);
+  return std::make_unique<AuthorizedClient>(Token(), http_);
 }
 
 void Account::SetWebInterfaceURL(std::string address) {

@@ -38,7 +38,8 @@ struct Options {
   uint16_t callback_port = 0;  // 0: a port the system chooses
   std::chrono::milliseconds exchange_timeout{10000};
   std::chrono::milliseconds refresh_timeout{30000};
-  curl::ClientOptions http;  // of the requests to the token endpoint
+  // The process's, needed: the token endpoint's requests and those in the user's name.
+  const curl::Client* http = nullptr;
   Clock clock = [] { return std::chrono::system_clock::now(); };
   bus::Bus* bus = nullptr;                       // the process's bus when null
   std::function<void(const ui::Message&)> push;  // ui::SendMessage when empty
@@ -103,7 +104,7 @@ class Account {
   Store& store_;
   const Options options_;
   bus::Bus& bus_;
-  const curl::Client http_;
+  const curl::Client& http_;
 
   mutable thread::Mutex mutex_;
   std::string web_interface_url_ GUARDED_BY(mutex_);

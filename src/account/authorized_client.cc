@@ -3,8 +3,8 @@
 namespace pellar::account {
 
 AuthorizedClient::AuthorizedClient(std::shared_ptr<interfaces::TokenClient> tokens,
-                                   curl::ClientOptions options)
-    : tokens_(std::move(tokens)), http_(std::move(options)) {}
+                                   const curl::Client& http)
+    : tokens_(std::move(tokens)), http_(http) {}
 
 Result<curl::Response> AuthorizedClient::Do(const Context& ctx, const Builder& build) const {
   auto token = tokens_->Fresh();

@@ -4,7 +4,7 @@
 // validity margin is renewed first, and a request the service refuses with 401 is built again
 // around a renewed token and sent once more.
 //
-//   account::AuthorizedClient http(tokens, {.ca_file = settings.ca_file});
+//   account::AuthorizedClient http(tokens, process_http);  // over the process's one client
 //   auto reply = http.Do(ctx, [&](const std::string& token) {
 //     return curl::Request{.url = address, .method = "POST",
 //                          .headers = {{"X-Nimb-Access-Token", token}}, .body = image};
@@ -28,7 +28,8 @@ class AuthorizedClient {
  public:
   using Builder = std::function<curl::Request(const std::string& token)>;
 
-  AuthorizedClient(std::shared_ptr<interfaces::TokenClient> tokens, curl::ClientOptions options);
+  // `http` must outlive this client.
+  AuthorizedClient(std::shared_ptr<interfaces::TokenClient> tokens, const curl::Client& http);
 
   // Safe from any number of threads.
   Result<curl::Response> Do(const Context& ctx, const Builder& build) const;
@@ -38,7 +39,7 @@ class AuthorizedClient {
                               const std::string& token) const;
 
   std::shared_ptr<interfaces::TokenClient> tokens_;
-  curl::Client http_;
+  const curl::Client& http_;
 };
 
 }  // namespace pellar::account

@@ -46,6 +46,8 @@ Status WriteAtomically(const fs::path& path, std::string_view bytes) {
 }  // namespace
 
 Result<std::unique_ptr<ArtworkCache>> ArtworkCache::Open(ArtworkCacheOptions options) {
+  if (!options.http)
+    return Fail("the artwork cache has no HTTP client", ErrorCode::kInvalidArgument);
   std::error_code ec;
   fs::path root = fs::absolute(options.root, ec);
   if (ec) return Fail("could not make artwork cache path absolute: " + ec.message());
@@ -60,9 +62,7 @@ Result<std::unique_ptr<ArtworkCache>> ArtworkCache::Open(ArtworkCacheOptions opt
 
 ArtworkCache::ArtworkCache(fs::path root, std::unique_ptr<MetaStore> store,
                            ArtworkCacheOptions options)
-    : ItemCache(std::move(root), std::move(store)),
-      options_(std::move(options)),
-      http_(options_.http) {}
+    : ItemCache(std::move(root), std::move(store)), options_(std::move(options)) {}
 
 Result<fs::path> ArtworkCache::Get(const std::string& hash) {
   if (!artwork::IsSafeHash(hash))
@@ -80,7 +80,8 @@ Result<fs::path> ArtworkCache::Get(const std::string& hash) {
   if (stored) return path;
 
   const Context ctx = Context::WithTimeout(Context::Background(), options_.fetch_timeout);
-  auto reply = http_.Do(ctx, {.url = artwork::GetURL(options_.service_url, hash),
+  auto reply =
+      options_.http->Do(ctx, {.url = artwork::GetURL(options_.service_url, hash),
                               .max_body = static_cast<int64_t>(options_.limits.max_bytes)});
   if (!reply) return std::unexpected(reply.error());
   if (reply->status >= 400) return Fail("artwork " + hash + " not found", ErrorCode::kNotFound);

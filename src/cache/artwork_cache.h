@@ -22,7 +22,7 @@ struct ArtworkCacheOptions {
   std::string service_url = artwork::kServiceURL;
   std::chrono::milliseconds fetch_timeout = std::chrono::seconds(30);
   artwork::ThumbnailLimits limits;
-  curl::ClientOptions http;
+  const curl::Client* http = nullptr;  // the process's; Open fails without one
 };
 
 class ArtworkCache : public ItemCache {
@@ -46,7 +46,6 @@ class ArtworkCache : public ItemCache {
                ArtworkCacheOptions options);
 
   ArtworkCacheOptions options_;
-  curl::Client http_;
   std::string server_address_;
 };
 

@@ -23,6 +23,8 @@ Result<std::unique_ptr<Client>> Client::New(std::string measurement_id, std::str
                 ErrorCode::kInvalidArgument);
   if (api_secret.empty())
     return Fail("can't create client with empty api secret", ErrorCode::kInvalidArgument);
+  if (!options.http)
+    return Fail("can't create client without an HTTP client", ErrorCode::kInvalidArgument);
   return std::unique_ptr<Client>(
       new Client(std::move(measurement_id), std::move(api_secret), std::move(options)));
 }
@@ -30,14 +32,14 @@ Result<std::unique_ptr<Client>> Client::New(std::string measurement_id, std::str
 Client::Client(std::string measurement_id, std::string api_secret, ClientOptions options)
     : measurement_id_(std::move(measurement_id)),
       api_secret_(std::move(api_secret)),
-      options_(std::move(options)),
-      http_(options_.http) {}
+      options_(std::move(options)) {}
 
 Status Client::Send(const Payload& payload) const {
   std::string path = debug_mode_ ? std::string("/debug") + kPath : kPath;
   std::string url = "https://" + options_.host + path + "?measurement_id=" + measurement_id_ +
                     "&api_secret=" + api_secret_;
-  auto reply = http_.Do(Context::Background(), {.url = std::move(url),
+  auto reply =
+      options_.http->Do(Context::Background(), {.url = std::move(url),
                                                 .method = "POST",
                                                 .headers = {{"Content-Type", "application/json"}},
                                                 .body = Encode(payload),

@@ -17,12 +17,13 @@ namespace pellar::ga4 {
 struct ClientOptions {
   std::string host = "www.google-analytics.com";  // the measurement service, "host[:port]"
   std::chrono::milliseconds timeout{5000};        // of each request
-  curl::ClientOptions http;
+  const curl::Client* http = nullptr;             // the process's; New fails without one
 };
 
 class Client {
  public:
-  // Fails unless the measurement id begins with "G-" and the API secret is not empty.
+  // Fails unless the measurement id begins with "G-", the API secret is not empty and there is
+  // an HTTP client.
   static Result<std::unique_ptr<Client>> New(std::string measurement_id, std::string api_secret,
                                              ClientOptions options = {});
 
@@ -37,7 +38,6 @@ class Client {
   const std::string measurement_id_;
   const std::string api_secret_;
   const ClientOptions options_;
-  const curl::Client http_;
   std::atomic<bool> debug_mode_ = false;
 };
 

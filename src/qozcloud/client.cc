@@ -65,7 +65,7 @@ bool IsHostName(std::string_view host) {
 
 Client::Client(ClientConfig config)
     : config_(Prepare(std::move(config))),
-      http_(config_.http),
+      http_(*config_.http),
       retrying_(http_, RetryOptionsOf(config_)) {}
 
 std::unique_ptr<Client> NewClient(ClientConfig config) {

@@ -5,7 +5,8 @@
 // commands go to the one account endpoint.
 //
 //   auto client = qozcloud::NewClient({.retry_wait_min = 500ms, .retry_wait_max = 5s,
-//                                      .retry_max = 5, .user_agent = "Pellar/1.2.3"});
+//                                      .retry_max = 5, .user_agent = "Pellar/1.2.3",
+//                                      .http = &process_http});
 //   client->SetAccountData({.email = info.email,
 //                           .profile = {.clouds = info.servers, .token = info.cloud_token}});
 //   auto root = client->FileTree(ctx);        // the user's cloud files
@@ -50,7 +51,7 @@ struct ClientConfig {
   std::function<void(std::string_view)> logger;  // the retries' log; discarded when not set
   RetryPolicy check_retry;                       // replaces StorageRetryPolicy when set
   std::string storage_account_url = kStorageAccountURL;
-  curl::ClientOptions http;  // trusted roots and time-outs of the connections
+  const curl::Client* http = nullptr;  // the process's, needed: every request goes through it
   // Where the debug dump goes: standard output when "DEBUG" is "true" at start.
   std::ostream* dump = nullptr;
 };
@@ -171,7 +172,7 @@ class Client {
                       const std::string& secret);
 
   ClientConfig config_;
-  curl::Client http_;
+  const curl::Client& http_;
   RetryingClient retrying_;
   mutable thread::SharedMutex mutex_;
   Account account_ GUARDED_BY(mutex_);

@@ -36,12 +36,11 @@ size_t PreparedAhead() { return 2 * std::max(2u, std::thread::hardware_concurren
 
 Manager::Manager(ManagerOptions options)
     : options_(std::move(options)),
-      http_(options_.http),
       services_{.storage = options_.storage,
                 .library = options_.library,
                 .artwork = options_.artwork,
                 .pusher = options_.pusher,
-                .http = &http_,
+                .http = options_.http,
                 .chunk_retry_wait = options_.chunk_retry_wait,
                 .record = [this](std::shared_ptr<Task> task) { Record(std::move(task)); }},
       pool_(options_.workers),

@@ -54,8 +54,8 @@ struct ManagerOptions {
   std::chrono::milliseconds chunk_retry_wait = std::chrono::seconds(5);
   // How long a cancellation holds its caller, so running uploads see it before new ones start.
   std::chrono::milliseconds cancel_pause = std::chrono::seconds(1);
-  curl::ClientOptions http;
-  bus::Bus* bus = nullptr;  // the process-wide bus when null
+  const curl::Client* http = nullptr;  // the process's, needed: the chunk transfers
+  bus::Bus* bus = nullptr;             // the process-wide bus when null
 };
 
 class Manager {
@@ -109,7 +109,6 @@ class Manager {
   Context CurrentContext() const;
 
   ManagerOptions options_;
-  curl::Client http_;
   TaskServices services_;
   worker::Manager pool_;
   bus::Bus& bus_;

@@ -102,6 +102,7 @@ class AccountTest : public ::testing::Test {
     return {.oauth = {.client_id = fake_->options().client_id,
                       .client_secret = fake_->options().client_secret,
                       .account_service_url = fake_->url()},
+            .http = &http_,
             .clock = [this] { return now_.load(); },
             .bus = &bus_,
             .push = [this](const ui::Message& m) { pushes_.Add(m); }};

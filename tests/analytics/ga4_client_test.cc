@@ -22,11 +22,11 @@ class Ga4ClientTest : public ::testing::Test {
     fake_ = std::move(*fake);
   }
   ClientOptions Options(std::string host = "") {
-    return {.host = host.empty() ? fake_->host() : host,
-            .http = {.ca_pem = fakes::SharedTestCertificates().ca_pem}};
+    return {.host = host.empty() ? fake_->host() : host, .http = &http_};
   }
   std::unique_ptr<Client> NewClient() { return Client::New(kId, kSecret, Options()).value(); }
 
+  const curl::Client http_{{.ca_pem = fakes::SharedTestCertificates().ca_pem}};
   std::unique_ptr<fakes::FakeMeasurementService> fake_;
 };
 

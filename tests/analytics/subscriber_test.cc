@@ -40,10 +40,9 @@ class SubscriberTest : public ::testing::Test {
     client_ = Client::New(Valid(), store_, {.bus = &bus_, .app_version = "0.9.31"});
   }
   Settings Valid() {
-    return {
-        .measurement_id = "G-ABCDEF1234",
-        .api_secret = "secret",
-        .ga = {.host = fake_->host(), .http = {.ca_pem = fakes::SharedTestCertificates().ca_pem}}};
+    return {.measurement_id = "G-ABCDEF1234",
+            .api_secret = "secret",
+            .ga = {.host = fake_->host(), .http = &http_}};
   }
   // The body of the `n`-th hit (from 1).
   json Hit(size_t n) {
@@ -52,6 +51,7 @@ class SubscriberTest : public ::testing::Test {
     return hits.size() >= n ? json::parse(hits[n - 1].body) : json();
   }
 
+  const curl::Client http_{{.ca_pem = fakes::SharedTestCertificates().ca_pem}};
   std::unique_ptr<fakes::FakeMeasurementService> fake_;
   MemoryStore store_;
   bus::Bus bus_;

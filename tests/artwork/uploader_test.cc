@@ -16,7 +16,12 @@ struct FixedToken : interfaces::TokenClient {
   Status Refresh() override { return {}; }
 };
 
-TEST(UploaderTest, RepliesAreReadWhateverTheStatus) {
+class UploaderTest : public ::testing::Test {
+ protected:
+  curl::Client http_;
+};
+
+TEST_F(UploaderTest, RepliesAreReadWhateverTheStatus) {
   struct Case {
     const char* name;
     int status;
@@ -36,7 +41,7 @@ TEST(UploaderTest, RepliesAreReadWhateverTheStatus) {
   ASSERT_TRUE(server);
   auto token = std::make_shared<FixedToken>();
   token->token = "access-1";
-  account::AuthorizedClient http(token, {});
+  account::AuthorizedClient http(token, http_);
   Uploader uploader(http, {.service_url = (*server)->url()});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -61,7 +66,7 @@ TEST(UploaderTest, RepliesAreReadWhateverTheStatus) {
   EXPECT_EQ(requests[0].Header("Authorization"), "Bearer access-1");
 }
 
-TEST(UploaderTest, ASilentServiceEndsAtTheTimeLimit) {
+TEST_F(UploaderTest, ASilentServiceEndsAtTheTimeLimit) {
   auto server = fakes::HttpServer::Start();
   ASSERT_TRUE(server);
   (*server)->Inject({.kind = fakes::HttpFault::Kind::kSlowBody,
@@ -70,7 +75,7 @@ TEST(UploaderTest, ASilentServiceEndsAtTheTimeLimit) {
                      .piece = 1});
   (*server)->Handle(
       [](const fakes::HttpRequest&) { return fakes::HttpReply{.body = std::string(1000, ' ')}; });
-  account::AuthorizedClient http(std::make_shared<FixedToken>(), {});
+  account::AuthorizedClient http(std::make_shared<FixedToken>(), http_);
   Uploader uploader(http,
                     {.service_url = (*server)->url(), .timeout = std::chrono::milliseconds(300)});
   std::istringstream image("x");
@@ -79,10 +84,10 @@ TEST(UploaderTest, ASilentServiceEndsAtTheTimeLimit) {
   EXPECT_TRUE(hash.error().is(ErrorCode::kDeadlineExceeded)) << hash.error().message();
 }
 
-TEST(UploaderTest, AnImageAboveTheLimitIsNotSent) {
+TEST_F(UploaderTest, AnImageAboveTheLimitIsNotSent) {
   auto server = fakes::HttpServer::Start();
   ASSERT_TRUE(server);
-  account::AuthorizedClient http(std::make_shared<FixedToken>(), {});
+  account::AuthorizedClient http(std::make_shared<FixedToken>(), http_);
   Uploader uploader(http, {.service_url = (*server)->url(), .max_image_bytes = 10});
   std::istringstream image(std::string(11, 'x'));
   ASSERT_FALSE(uploader.Upload(image));

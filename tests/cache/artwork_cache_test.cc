@@ -34,7 +34,8 @@ class ArtworkCacheTest : public ::testing::Test {
       if (r.Path() == "/get/broken") return fakes::HttpReply{.body = big_.substr(0, 400)};
       return fakes::HttpReply{.status = 404, .body = "no such artwork"};
     });
-    auto cache = ArtworkCache::Open({.root = dir_ / "artworks", .service_url = server_->url()});
+    auto cache = ArtworkCache::Open(
+        {.root = dir_ / "artworks", .service_url = server_->url(), .http = &http_});
     ASSERT_TRUE(cache) << cache.error().message();
     cache_ = std::move(*cache);
   }
@@ -48,6 +49,7 @@ class ArtworkCacheTest : public ::testing::Test {
 
   static inline std::string big_;
   testing::TempDir dir_;
+  curl::Client http_;
   std::unique_ptr<fakes::HttpServer> server_;
   std::unique_ptr<ArtworkCache> cache_;
 };
@@ -71,7 +73,8 @@ TEST_F(ArtworkCacheTest, ALargeImageIsScaledOnceAndThenServedFromDisk) {
 
   // The record outlives the process: a cache opened again knows the thumbnail.
   ASSERT_TRUE(cache_->Close());
-  auto reopened = ArtworkCache::Open({.root = dir_ / "artworks", .service_url = server_->url()});
+  auto reopened = ArtworkCache::Open(
+      {.root = dir_ / "artworks", .service_url = server_->url(), .http = &http_});
   ASSERT_TRUE(reopened);
   EXPECT_EQ(*(*reopened)->Get("big"), *path);
   EXPECT_EQ(server_->requests().size(), 1u);
@@ -125,7 +128,8 @@ TEST_F(ArtworkCacheTest, AServiceThatNeverAnswersEndsAtTheTimeLimit) {
   testing::TempDir other;
   auto cache = ArtworkCache::Open({.root = other / "artworks",
                                    .service_url = server_->url(),
-                                   .fetch_timeout = std::chrono::milliseconds(300)});
+                                   .fetch_timeout = std::chrono::milliseconds(300),
+                                   .http = &http_});
   ASSERT_TRUE(cache);
   auto path = (*cache)->Get("big");
   ASSERT_FALSE(path);

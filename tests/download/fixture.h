@@ -78,11 +78,10 @@ class DownloadTest : public ::testing::Test {
     auto storage = fakes::FakeStorage::Start();
     ASSERT_TRUE(storage) << storage.error().message();
     storage_ = std::move(*storage);
-    storage_client_ =
-        qozcloud::NewClient({.retry_wait_min = std::chrono::milliseconds(1),
-                             .retry_wait_max = std::chrono::milliseconds(2),
-                             .retry_max = 1,
-                             .http = {.ca_pem = fakes::SharedTestCertificates().ca_pem}});
+    storage_client_ = qozcloud::NewClient({.retry_wait_min = std::chrono::milliseconds(1),
+                                           .retry_wait_max = std::chrono::milliseconds(2),
+                                           .retry_max = 1,
+                                           .http = &http_});
     storage_client_->SetAccountData(
         {.profile = {.clouds = {storage_->host()}, .token = storage_->token()}});
     services_ = {.library = library_.get(),
@@ -143,12 +142,12 @@ class DownloadTest : public ::testing::Test {
   size_t FileRequests() { return storage_->file_server().requests().size(); }
 
   pellar::testing::TempDir dir_;
+  curl::Client http_{{.ca_pem = fakes::SharedTestCertificates().ca_pem}};
   std::unique_ptr<driver::sqldriver::SqlDriver> driver_;
   std::unique_ptr<library::Library> library_;
   std::unique_ptr<cache::ItemCache> offline_;
   std::unique_ptr<fakes::FakeStorage> storage_;
   std::unique_ptr<qozcloud::Client> storage_client_;
-  curl::Client http_;
   RecordingPusher pusher_;
   tasks::Services services_;
   int files_ = 0;

@@ -51,11 +51,8 @@ class PlayerCommandsTest : public ::testing::Test {
     auto storage = fakes::FakeStorage::Start();
     ASSERT_TRUE(storage);
     storage_ = std::move(*storage);
-    storage_client_ =
-        qozcloud::NewClient({.retry_wait_min = 1ms,
-                             .retry_wait_max = 2ms,
-                             .retry_max = 1,
-                             .http = {.ca_pem = fakes::SharedTestCertificates().ca_pem}});
+    storage_client_ = qozcloud::NewClient(
+        {.retry_wait_min = 1ms, .retry_wait_max = 2ms, .retry_max = 1, .http = &http_});
     storage_client_->SetAccountData(
         {.profile = {.clouds = {storage_->host()}, .token = storage_->token()}});
     auto temporary = cache::ItemCache::Open(dir_ / "temporary");
@@ -64,7 +61,7 @@ class PlayerCommandsTest : public ::testing::Test {
     temporary_ = std::move(*temporary);
     offline_ = std::move(*offline);
     streamer_ = std::make_shared<streamer::Stream>(streamer::StreamOptions{
-        .domain = storage_->file_server().host(), .cache = temporary_.get()});
+        .domain = storage_->file_server().host(), .cache = temporary_.get(), .http = &http_});
     engine_ = audioengine::Player::Create({.volume = 1}, streamer_);
     engine::StartCapture();
 
@@ -160,6 +157,7 @@ class PlayerCommandsTest : public ::testing::Test {
 
   pellar::testing::TempDir dir_;
   bus::Bus bus_;
+  const curl::Client http_{{.ca_pem = fakes::SharedTestCertificates().ca_pem}};
   std::unique_ptr<fakes::FakeStorage> storage_;
   std::unique_ptr<qozcloud::Client> storage_client_;
   std::unique_ptr<cache::ItemCache> temporary_, offline_;

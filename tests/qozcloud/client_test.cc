@@ -36,7 +36,7 @@ class ClientTest : public ::testing::Test {
             .retry_max = 3,
             .user_agent = "Pellar/1.0.0",
             .device = {.id = "02:00:00:00:00:01", .name = "box"},
-            .http = {.ca_pem = fakes::SharedTestCertificates().ca_pem}};
+            .http = &http_};
   }
   void SignIn(std::vector<std::string> hosts) {
     client_->SetAccountData({.email = "a@b.example",
@@ -47,14 +47,15 @@ class ClientTest : public ::testing::Test {
   int Requests() { return static_cast<int>(storage_->json_server().requests().size()); }
 
   Context ctx_ = Context::Background();
+  const curl::Client http_{{.ca_pem = fakes::SharedTestCertificates().ca_pem}};
   std::unique_ptr<FakeStorage> storage_;
   std::unique_ptr<Client> client_;
 };
 
 TEST_F(ClientTest, FillsItsConfiguration) {
   EXPECT_EQ(client_->Config().user_agent, "Pellar/1.0.0 (lib: qozcloud/1.6.2)");
-  EXPECT_EQ(NewClient({})->Config().user_agent, "qozcloud/1.6.2");
-  EXPECT_EQ(NewClient({})->Config().device.name, NewDevice().name);
+  EXPECT_EQ(NewClient({.http = &http_})->Config().user_agent, "qozcloud/1.6.2");
+  EXPECT_EQ(NewClient({.http = &http_})->Config().device.name, NewDevice().name);
   EXPECT_TRUE(client_->IsLoggedIn());
   client_->UnsetAccountData();
   EXPECT_FALSE(client_->IsLoggedIn());
@@ -278,7 +279,8 @@ TEST_F(ClientTest, ErrorsCarryTheServicesWords) {
 }
 
 TEST_F(ClientTest, NameFailuresAreNotRetried) {
-  client_ = NewClient({.retry_wait_min = 10s, .retry_wait_max = 10s, .retry_max = 3});
+  client_ =
+      NewClient({.retry_wait_min = 10s, .retry_wait_max = 10s, .retry_max = 3, .http = &http_});
   SignIn({"storage.invalid"});
   const auto start = std::chrono::steady_clock::now();
   auto r = client_->FileTree(ctx_);
@@ -302,10 +304,8 @@ TEST_F(ClientTest, CancellationEndsASlowRequestAndItsWaits) {
   EXPECT_EQ(Requests(), 1);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << "not the slow body's pace";
 
-  client_ = NewClient({.retry_wait_min = 10s,
-                       .retry_wait_max = 10s,
-                       .retry_max = 3,
-                       .http = {.ca_pem = fakes::SharedTestCertificates().ca_pem}});
+  client_ =
+      NewClient({.retry_wait_min = 10s, .retry_wait_max = 10s, .retry_max = 3, .http = &http_});
   SignIn({storage_->host()});
   storage_->json_server().ClearFaults();
   storage_->json_server().Inject({.status = 500});

@@ -23,8 +23,7 @@ class FileTreeCommandTest : public library::LibraryWsTest {
     auto storage = fakes::FakeStorage::Start();
     ASSERT_TRUE(storage) << storage.error().message();
     storage_ = std::move(*storage);
-    client_ =
-        NewClient({.retry_max = 1, .http = {.ca_pem = fakes::SharedTestCertificates().ca_pem}});
+    client_ = NewClient({.retry_max = 1, .http = &http_});
     source_ = std::make_unique<FileTreeSource>(*client_);
     storage_client_ = source_.get();
     LibraryWsTest::SetUp();
@@ -36,6 +35,7 @@ class FileTreeCommandTest : public library::LibraryWsTest {
     return Request(uuid, "library.fileTree", {{"ask", uuid}});
   }
 
+  const curl::Client http_{{.ca_pem = fakes::SharedTestCertificates().ca_pem}};
   std::unique_ptr<fakes::FakeStorage> storage_;
   std::unique_ptr<Client> client_;
   std::unique_ptr<FileTreeSource> source_;

@@ -51,7 +51,7 @@ class UploadTest : public ::testing::Test {
     client_ = qozcloud::NewClient({.retry_wait_min = std::chrono::milliseconds(1),
                                    .retry_wait_max = std::chrono::milliseconds(2),
                                    .retry_max = 1,
-                                   .http = {.ca_pem = fakes::SharedTestCertificates().ca_pem}});
+                                   .http = &http_});
     SignIn();
     auto opened = driver::sqldriver::SqlDriver::Open({dir_ / "library"});
     ASSERT_TRUE(opened) << opened.error().message();
@@ -122,6 +122,7 @@ class UploadTest : public ::testing::Test {
   }
 
   testing::TempDir dir_;
+  curl::Client http_{{.ca_pem = fakes::SharedTestCertificates().ca_pem}};
   std::unique_ptr<fakes::FakeStorage> storage_;
   std::unique_ptr<qozcloud::Client> client_;
   std::unique_ptr<driver::sqldriver::SqlDriver> driver_;

@@ -31,6 +31,7 @@ class ManagerTest : public UploadTest {
                                                  .chunk_size = 16 << 10,
                                                  .chunk_retry_wait = std::chrono::minutes(10),
                                                  .cancel_pause = std::chrono::milliseconds(0),
+                                                 .http = &http_,
                                                  .bus = &bus_});
     commands_ = Commands(*manager_);
   }
@@ -192,6 +193,7 @@ TEST_F(ManagerTest, AFileThatShrinksWhileItUploadsFailsAndFreesItsWorker) {
                                                .chunk_size = 8 << 10,
                                                .chunk_retry_wait = std::chrono::milliseconds(1),
                                                .cancel_pause = std::chrono::milliseconds(0),
+                                               .http = &http_,
                                                .bus = &bus_});
   const fs::path shrinking = Tagged(dir_ / "A" / "shrinking.flac", {.title = "Shrinking"});
   const fs::path next = Tagged(dir_ / "B" / "next.flac", {.title = "Next"});

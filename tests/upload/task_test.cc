@@ -56,7 +56,6 @@ class TaskTest : public UploadTest {
          .matches = fakes::FakeStorage::CommandIs("sync")});
   }
 
-  curl::Client http_;
   TaskServices services_;
 };
 

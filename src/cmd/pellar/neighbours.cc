@@ -1,6 +1,5 @@
 #include "cmd/pellar/neighbours.h"
 
-#include "app/version.h"
 #include "db/sync/data/store.h"
 #include "db/sync/manager.h"
 #include "download/commands.h"
@@ -40,13 +39,11 @@ class Player : public PlayerService {
 };
 class Downloads : public DownloadManager {
  public:
-  Downloads(std::unique_ptr<curl::Client> http, download::Manager& manager)
-      : http_(std::move(http)), manager_(manager) {}
+  explicit Downloads(download::Manager& manager) : manager_(manager) {}
   void Start() override { manager_.Start(); }
   rpc::CommandTable Commands() override { return download::Commands(manager_); }
 
  private:
-  std::unique_ptr<curl::Client> http_;  // the manager's
   download::Manager& manager_;
 };
 
@@ -75,38 +72,35 @@ interfaces::SyncDataStore* SyncData(const std::filesystem::path& db_dir) {
 std::unique_ptr<PlayerService> NewPlayerService(const ServiceSettings& services,
                                                 qozcloud::Client& storage,
                                                 cache::ItemCache* streaming,
-                                                std::function<cache::ItemCache*()> offline) {
+                                                std::function<cache::ItemCache*()> offline,
+                                                const curl::Client& http) {
   auto streamer = std::make_shared<streamer::Stream>(
       // The storage hosts' addresses play through the streaming cache; any other address
       // plays as an internet stream.
-      streamer::StreamOptions{.domain = services.cloud_storage_domain,
-                              .cache = streaming,
-                              .user_agent = std::string("Pellar/") + kVersion,
-                              .ca_file = services.ca_file});
+      streamer::StreamOptions{
+          .domain = services.cloud_storage_domain, .cache = streaming, .http = &http});
   player::Service* service = player::NewService({.storage = &storage, .streamer = streamer});
   if (service) LogOutput(service->Player().DeviceManager());
   return std::make_unique<Player>(*service, std::move(offline));
 }
 
-std::unique_ptr<DownloadManager> NewDownloadManager(const ServiceSettings& services,
-                                                    const library::Library& library,
+std::unique_ptr<DownloadManager> NewDownloadManager(const library::Library& library,
                                                     std::function<cache::ItemCache*()> offline,
                                                     interfaces::DownloadUrlFunc download_url,
                                                     interfaces::Pusher& pusher,
-                                                    const std::filesystem::path& queue_file) {
-  auto http = std::make_unique<curl::Client>(curl::ClientOptions{
-      .ca_file = services.ca_file, .user_agent = std::string("Pellar/") + kVersion});
+                                                    const std::filesystem::path& queue_file,
+                                                    const curl::Client& http) {
   download::Manager* manager =
       download::NewManager({.services =
                                 {
                                     .library = &library,
                                     .offline = std::move(offline),
                                     .download_url = std::move(download_url),
-                                    .http = http.get(),
+                                    .http = &http,
                                     .pusher = &pusher,
                                 },
                             .queue_file = queue_file});
-  return std::make_unique<Downloads>(std::move(http), *manager);
+  return std::make_unique<Downloads>(*manager);
 }
 
 }  // namespace pellar::startup

@@ -14,6 +14,7 @@
 #include "interfaces/pusher.h"
 #include "interfaces/sync.h"
 #include "interfaces/token_client.h"
+#include "lib/curl/client.h"
 #include "lib/errors/error.h"
 #include "qozcloud/client.h"
 #include "rpc/function_command.h"
@@ -51,19 +52,20 @@ db::NewSyncManagerFunc SyncManagerBuilder(const std::string& api_address,
 interfaces::SyncDataStore* SyncData(const std::filesystem::path& db_dir);
 // Initialises the audio engine over the streaming cache (null when there is none) and hands the
 // player service start-up's storage client; its commands find offline copies through
-// `offline`. Files of hosts under the settings' cloud storage domain stream.
+// `offline`. Files of hosts under the settings' cloud storage domain stream through `http`.
 std::unique_ptr<PlayerService> NewPlayerService(const ServiceSettings& services,
                                                 qozcloud::Client& storage,
                                                 cache::ItemCache* streaming,
-                                                std::function<cache::ItemCache*()> offline);
+                                                std::function<cache::ItemCache*()> offline,
+                                                const curl::Client& http);
 // Builds the download manager over the library and the offline cache (null while there is
-// none); download addresses come from `download_url`.
+// none); download addresses come from `download_url`, the files through `http`.
 // Downloads not yet ended are kept in `queue_file` until they end.
-std::unique_ptr<DownloadManager> NewDownloadManager(const ServiceSettings& services,
-                                                    const library::Library& library,
+std::unique_ptr<DownloadManager> NewDownloadManager(const library::Library& library,
                                                     std::function<cache::ItemCache*()> offline,
                                                     interfaces::DownloadUrlFunc download_url,
                                                     interfaces::Pusher& pusher,
-                                                    const std::filesystem::path& queue_file);
+                                                    const std::filesystem::path& queue_file,
+                                                    const curl::Client& http);
 
 }  // namespace pellar::startup

@@ -135,9 +135,11 @@ ServiceSettings ReadServiceSettings(const std::filesystem::path& file,
     s.ca_pem = ReadCertificates(v["ca_file"], s.problems);
     if (!s.ca_pem.empty()) s.ca_file = v["ca_file"];
   }
-  s.analytics.ga.http.ca_file = s.ca_file;
-  s.update.ca_file = s.ca_file;
   return s;
+}
+
+curl::ClientOptions HttpOptions(const ServiceSettings& settings) {
+  return {.ca_file = settings.ca_file, .user_agent = std::string(kProductName) + "/" + kVersion};
 }
 
 }  // namespace pellar::startup

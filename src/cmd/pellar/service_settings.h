@@ -32,6 +32,7 @@
 
 #include "account/oauth_client.h"
 #include "analytics/client.h"
+#include "lib/curl/client.h"
 
 namespace pellar::startup {
 
@@ -40,7 +41,6 @@ inline constexpr const char* kServiceSettingsFile = "services.json";
 struct UpdateSettings {
   std::string release_service_url;  // base address of the release service
   std::string public_key;           // raw
-  std::string ca_file;
 };
 
 struct ServiceSettings {
@@ -62,5 +62,9 @@ struct ServiceSettings {
 // a variable's value or null.
 ServiceSettings ReadServiceSettings(const std::filesystem::path& file,
                                     const std::function<const char*(const char*)>& getenv);
+
+// What every request of the process's one HTTP client shares: the certificates trusted besides
+// the system's roots and the user agent "Pellar/<version>".
+curl::ClientOptions HttpOptions(const ServiceSettings& settings);
 
 }  // namespace pellar::startup

@@ -19,7 +19,6 @@
 #include "app/commands/commands.h"
 #include "app/data/app_data.h"
 #include "app/settings/store.h"
-#include "app/version.h"
 #include "artwork/service.h"
 #include "artwork/uploader.h"
 #include "cache/artwork_cache.h"
@@ -41,6 +40,7 @@
 #include "lib/log/log.h"
 #include "lib/utils/executable.h"
 #include "lib/utils/instance_lock.h"
+#include "lib/utils/process_instance.h"
 #include "platform/dataprotection/data_protection.h"
 #include "qozcloud/account_follower.h"
 #include "qozcloud/client.h"
@@ -88,6 +88,10 @@ fs::path AppDir() {
   std::_Exit(code);
 }
 
+// Built once and never destroyed: the update service's download and the download workers may
+// still send requests while the process ends.
+constinit utils::ProcessInstance<curl::Client> http_client;
+
 template <class T>
 void CloseLogged(T* service, const char* what, const char* error_message, const char* closed) {
   if (!service) return;
@@ -104,7 +108,8 @@ struct Program {
   fs::path data_dir;
   std::optional<utils::InstanceLock> lock;
   ServiceSettings services;
-  curl::ClientOptions http;
+  // The process's one HTTP client, handed to every service that sends requests.
+  const curl::Client* http = nullptr;
 
   // OpenStores
   fs::path db_dir;
@@ -184,7 +189,9 @@ void OpenLibraryAndCaches(Program& p) {
   settings::Store& store = *p.settings;
   const settings::Settings current = store.GetSettings();
   api::SetArtworkServiceURL(p.services.artwork_service_url);
-  p.analytics = analytics::Client::New(p.services.analytics, store.GetAccountStore());
+  analytics::Settings reports = p.services.analytics;
+  reports.ga.http = p.http;
+  p.analytics = analytics::Client::New(reports, store.GetAccountStore());
   p.account =
       account::Account::New(store.GetAccountStore(), {.oauth = p.services.oauth, .http = p.http});
   p.tokens = p.account->Token();
@@ -225,7 +232,7 @@ void StartServers(Program& p) {
   p.authorized_http = p.account->HttpClient();
   p.artwork_uploader = std::make_unique<artwork::Uploader>(
       *p.authorized_http, artwork::UploaderOptions{.service_url = p.services.artwork_service_url});
-  p.updates = &NewUpdateService(p.data_dir, p.services.update, p.pusher);
+  p.updates = &NewUpdateService(p.data_dir, p.services.update, p.pusher, *p.http);
   p.loop = std::make_unique<event_loop::EventLoop>();
   auto file_server = server::RunFileServer(*p.loop);
   if (!file_server) log::Fatal("could not run file server", {{"error", file_server.error()}});
@@ -249,14 +256,14 @@ void StartPlaybackAndTransfers(Program& p) {
   p.storage = qozcloud::NewClient({.retry_wait_min = std::chrono::milliseconds(500),
                                    .retry_wait_max = std::chrono::seconds(5),
                                    .retry_max = 5,
-                                   .user_agent = std::string("Pellar/") + kVersion,
+                                   .user_agent = p.http->options().user_agent,
                                    .storage_account_url = p.services.storage_account_url,
                                    .http = p.http});
   p.file_tree = std::make_unique<qozcloud::FileTreeSource>(*p.storage);
   p.storage_account = std::make_unique<qozcloud::AccountFollower>(*p.storage);
-  p.player = NewPlayerService(p.services, *p.storage, p.temporary_cache, OfflineItems);
-  p.downloads = NewDownloadManager(p.services, p.database->Library(), OfflineItems,
-                                   p.player->DownloadUrl(), p.pusher, p.db_dir / "downloads");
+  p.player = NewPlayerService(p.services, *p.storage, p.temporary_cache, OfflineItems, *p.http);
+  p.downloads = NewDownloadManager(p.database->Library(), OfflineItems, p.player->DownloadUrl(),
+                                   p.pusher, p.db_dir / "downloads", *p.http);
   p.downloads->Start();
   p.uploads = &upload::NewManager(
       {.storage = p.storage.get(),
@@ -366,7 +373,8 @@ int Run(const Flags& flags) {
   InitLogger(flags.debug, program.data_dir);
   program.services = ReadServiceSettings(program.data_dir / kServiceSettingsFile, std::getenv);
   for (const std::string& problem : program.services.problems) log::Error(problem);
-  program.http = {.ca_file = program.services.ca_file};
+  program.http = *http_client.Make(
+      [&] { return std::make_unique<curl::Client>(HttpOptions(program.services)); });
 
   OpenStores(program);
   OpenLibraryAndCaches(program);

@@ -2,7 +2,6 @@
 
 #include "app/version.h"
 #include "efs/efs.h"
-#include "lib/curl/client.h"
 #include "lib/log/log.h"
 #include "lib/utils/executable.h"
 #include "lib/utils/safe_start.h"
@@ -64,9 +63,7 @@ bool HandOverOnce(const HandOver& hand_over, const Context& shell_ended) {
 }  // namespace
 
 update::Service& NewUpdateService(const fs::path& data_dir, const UpdateSettings& settings,
-                                  interfaces::Pusher& pusher) {
-  static curl::Client http(
-      {.ca_file = settings.ca_file, .user_agent = std::string(kProductName) + "/" + kVersion});
+                                  interfaces::Pusher& pusher, const curl::Client& http) {
   semver::Version version;
   version.Parse(kVersion);
   // Never destroyed: a download may still run while the process ends.

@@ -14,14 +14,16 @@
 #include "cmd/pellar/service_settings.h"
 #include "interfaces/pusher.h"
 #include "lib/context/context.h"
+#include "lib/curl/client.h"
 #include "rpc/ws_server.h"
 #include "update/service.h"
 
 namespace pellar::startup {
 
-// The process's update service, living until the process ends.
+// The process's update service, living until the process ends, as `http` must.
 update::Service& NewUpdateService(const std::filesystem::path& data_dir,
-                                  const UpdateSettings& settings, interfaces::Pusher& pusher);
+                                  const UpdateSettings& settings, interfaces::Pusher& pusher,
+                                  const curl::Client& http);
 
 struct HandOver {
   update::Service* service = nullptr;

@@ -1,7 +1,9 @@
 #pragma once
-// The process's one HTTP client, over libcurl. Nobody else calls curl_*.
+// The process's one HTTP client, over libcurl. Nobody else calls curl_*. Start-up builds it
+// with what every request shares (trusted certificates, the user agent) and hands it to each
+// service, which sets its own time-outs and limits on each request.
 //
-//   curl::Client http({.ca_file = settings.ca_file});      // one per service, shared by threads
+//   curl::Client http({.ca_file = settings.ca_file});      // once a process, shared by threads
 //   auto reply = http.Do(ctx, {.url = "https://host/json/", .method = "POST",
 //                              .headers = {{"Content-Type", "application/json"}},
 //                              .body = command});
@@ -80,6 +82,7 @@ struct Request {
   std::function<Status(std::string_view)> sink;
 };
 
+// What every request of the process shares; the defaults of each request's own options.
 struct ClientOptions {
   // PEM certificates trusted besides the system's roots (stand-ins, a private authority).
   std::string ca_file;

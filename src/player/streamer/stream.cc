@@ -77,6 +77,10 @@ std::shared_ptr<bass::Streamer> Stream::Create(std::string_view address) {
                {{"error", Error("could not find file item id in the stream url")}});
     return std::make_shared<Stream>(options_);
   }
+  if (!options_.http) {
+    log::Error("url: " + std::string(address), {{"error", Error("no HTTP client to stream with")}});
+    return std::make_shared<Stream>(options_);
+  }
   return NimbStream::Open(options_, std::string(address), std::move(item_id));
 }
 
@@ -84,7 +88,6 @@ NimbStream::NimbStream(const StreamOptions& options, std::string address, std::s
     : options_(options),
       address_(std::move(address)),
       item_id_(std::move(item_id)),
-      http_({.ca_file = options.ca_file, .user_agent = options.user_agent}),
       ctx_(Context::WithCancel(Context::Background())) {}
 
 std::shared_ptr<NimbStream> NimbStream::Open(const StreamOptions& options, std::string address,
@@ -99,7 +102,7 @@ NimbStream::~NimbStream() { Close(); }
 
 void NimbStream::Init() {
   curl::Request head{.url = address_, .method = "HEAD", .timeout = options_.head_timeout};
-  auto reply = http_.Do(ctx_, head);
+  auto reply = options_.http->Do(ctx_, head);
   if (!reply) {
     log::Error("get nimb file info error, url '" + address_ + "'", {{"error", reply.error()}});
     return;
@@ -172,7 +175,7 @@ Status NimbStream::DownloadRange(int64_t first, int64_t last, std::string& out) 
         out.append(bytes);
         return {};
       }};
-  auto reply = http_.Do(ctx_, request);
+  auto reply = options_.http->Do(ctx_, request);
   if (status != 0 && status != 206) {
     log::Debug("request headers:\nRange: bytes=" + std::to_string(first) + "-" +
                std::to_string(last));

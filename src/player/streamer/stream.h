@@ -6,7 +6,7 @@
 // the background from the read position on.
 //
 //   auto factory = std::make_shared<streamer::Stream>(streamer::StreamOptions{
-//       .domain = "storage.example", .cache = cache::TemporaryCacheInstance()});
+//       .domain = "storage.example", .cache = cache::TemporaryCacheInstance(), .http = &http});
 //   auto player = audioengine::Player::Create(config, factory);
 //
 // The engine calls a stream's Read, Seek, Length and Close on its own threads; a read waits
@@ -36,8 +36,8 @@ struct StreamOptions {
   std::string domain;
   // The streaming cache; without one, reads are served by the network alone.
   cache::ItemCache* cache = nullptr;
-  std::string user_agent;
-  std::string ca_file;  // PEM certificates trusted besides the system's roots
+  // The process's; every stream's requests go through it. Without one nothing streams.
+  const curl::Client* http = nullptr;
   // How long a read waits for bytes that are not cached.
   std::chrono::milliseconds read_wait{1000};
   // A transfer that receives nothing this long fails.
@@ -118,7 +118,6 @@ class NimbStream : public bass::Streamer {
   int64_t length_ = 0;   // set before the threads start
   bool cached_ = false;  // an item of this stream's length is in the cache, locked by it
   std::atomic<int64_t> offset_{0};
-  curl::Client http_;
   const Context ctx_;  // cancelled by Close: ends every transfer
 
   thread::Mutex mu_;

@@ -184,14 +184,13 @@ TEST(ServiceSettingsTest, TheCAFileIsUsedOnlyWhenItHoldsACertificate) {
       EXPECT_TRUE(s.problems.empty()) << Joined(s.problems);
       EXPECT_EQ(s.ca_file, c.file);
       EXPECT_EQ(s.ca_pem, pem);
-      EXPECT_EQ(s.analytics.ga.http.ca_file, c.file);
-      EXPECT_EQ(s.update.ca_file, c.file);
+      EXPECT_EQ(HttpOptions(s).ca_file, c.file);
     } else {
       ASSERT_EQ(s.problems.size(), 1u) << Joined(s.problems);
       EXPECT_NE(s.problems[0].find("only the system's roots are trusted"), std::string::npos);
       EXPECT_EQ(s.ca_file, "");
       EXPECT_EQ(s.ca_pem, "");
-      EXPECT_EQ(s.update.ca_file, "");
+      EXPECT_EQ(HttpOptions(s).ca_file, "");
     }
   }
 }

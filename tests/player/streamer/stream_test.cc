@@ -80,6 +80,7 @@ class NimbStreamTest : public ::testing::Test {
   StreamOptions Options() {
     return {.domain = server_->host(),
             .cache = cache_.get(),
+            .http = &http_,
             .read_wait = 2s,
             .min_fetch = 1000,
             .fill_chunk = 4000};
@@ -119,6 +120,7 @@ class NimbStreamTest : public ::testing::Test {
   }
 
   pellar::testing::TempDir dir_;
+  curl::Client http_;
   std::string content_ = Content(20000);
   std::unique_ptr<fakes::HttpServer> server_;
   std::unique_ptr<cache::ItemCache> cache_;
