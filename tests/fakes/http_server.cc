@@ -152,8 +152,8 @@ struct HttpServer::Impl {
                          std::string(http::obsolete_reason(http::int_to_status(reply.status))) +
                          "\r\n";
       for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
-      head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
-      if (!keep_alive) head += "Connection: close\r\n";
+      if (!reply.unsized) head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+      if (!keep_alive || reply.unsized) head += "Connection: close\r\n";
       head += "\r\n";
       std::string_view body = reply.body;
       if (request.method == "HEAD") body = {};
@@ -172,7 +172,7 @@ struct HttpServer::Impl {
         std::array<asio::const_buffer, 2> buffers{asio::buffer(head), asio::buffer(body)};
         asio::write(stream, buffers, ec);
       }
-      if (ec || !keep_alive) return;
+      if (ec || !keep_alive || reply.unsized) return;
     }
   }
 };
@@ -284,6 +284,14 @@ HttpReply ServeContent(const HttpRequest& request, std::string_view content,
       "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size));
   reply.body = content.substr(first, last - first + 1);
   return reply;
+}
+
+HttpHandler ServeFiles(std::map<std::string, std::string> files) {
+  return [files = std::move(files)](const HttpRequest& request) {
+    auto file = files.find(request.Path());
+    if (file == files.end()) return HttpReply{.status = 404, .body = "no such file"};
+    return ServeContent(request, file->second);
+  };
 }
 
 Result<RefusingPort> RefusingPort::Open() {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -39,6 +40,8 @@ struct HttpReply {
   int status = 200;
   HttpHeaders headers;  // Content-Length is added by the server
   std::string body;     // left out of an answer to HEAD, its length still announced
+  // Sent with no length, the connection closed after it, as a live radio stream goes.
+  bool unsized = false;
 };
 
 using HttpHandler = std::function<HttpReply(const HttpRequest&)>;
@@ -102,6 +105,9 @@ class HttpServer {
 // says "Accept-Ranges: bytes".
 HttpReply ServeContent(const HttpRequest& request, std::string_view content,
                        std::string content_type = "application/octet-stream");
+// Answers each path of `files` ("/tone.wav") with its content as ServeContent does, any other
+// path with 404.
+HttpHandler ServeFiles(std::map<std::string, std::string> files);
 
 // A port on 127.0.0.1 that refuses every connection for as long as the object lives (a bound
 // socket that does not listen, so no other server can take the port meanwhile).

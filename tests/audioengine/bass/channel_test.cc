@@ -2,11 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -14,13 +9,12 @@
 #include "audioengine/bass/channel.h"
 #include "audioengine/bass/registry.h"
 #include "audioengine/output_fixture.h"
-#include "platform/bass/http_file_server.h"
+#include "fakes/http_server.h"
 
 namespace pellar::bass::testing {
 namespace {
 
 using engine::Advance;
-using engine::HttpFileServer;
 using engine::ReadAll;
 
 std::string Bytes(const std::filesystem::path& path) {
@@ -78,44 +72,17 @@ class MemoryFactory : public Streamer {
   std::string data_;
 };
 
-// Serves one body without a length to every connection, as a live radio does.
-class LiveServer {
- public:
-  explicit LiveServer(std::string body) : body_(std::move(body)) {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(listener_, 4);
-    socklen_t size = sizeof address;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] {
-      for (int fd; (fd = accept(listener_, nullptr, nullptr)) >= 0;) {
-        char request[4096];
-        (void)recv(fd, request, sizeof request, 0);
-        std::string reply = "HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n" + body_;
-        (void)send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
-        close(fd);
-      }
-    });
+class ChannelTest : public OutputTest {
+ protected:
+  void SetUp() override {
+    OutputTest::SetUp();
+    auto server = fakes::HttpServer::Start();
+    ASSERT_TRUE(server) << server.error().message();
+    server_ = std::move(*server);
   }
-  ~LiveServer() {
-    shutdown(listener_, SHUT_RDWR);
-    close(listener_);
-    thread_.join();
-  }
-  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/live"; }
 
- private:
-  std::string body_;
-  int listener_ = -1;
-  int port_ = 0;
-  std::thread thread_;
+  std::unique_ptr<fakes::HttpServer> server_;
 };
-
-class ChannelTest : public OutputTest {};
 
 TEST_F(ChannelTest, FileChannelOperations) {
   auto path = MakeTone(dir_, "тон 1.wav", 441, 2);  // a name that needs UTF-16
@@ -174,8 +141,8 @@ TEST_F(ChannelTest, DownloadPercentKeepsTheFirstFailure) {
 }
 
 TEST_F(ChannelTest, InternetStreams) {
-  HttpFileServer server({{"/tone.wav", Bytes(MakeTone(dir_, "tone.wav", 441, 1))}});
-  auto channel = NewChannel(server.Url("/tone.wav"));
+  server_->Handle(fakes::ServeFiles({{"/tone.wav", Bytes(MakeTone(dir_, "tone.wav", 441, 1))}}));
+  auto channel = NewChannel(server_->url() + "/tone.wav");
   ASSERT_TRUE(channel) << channel.error().Message();
   EXPECT_NEAR(channel->Duration().value(), 1.0, 0.01);
   ASSERT_TRUE(channel->Play());
@@ -185,7 +152,7 @@ TEST_F(ChannelTest, InternetStreams) {
   ASSERT_TRUE(percent);
   EXPECT_GT(*percent, 0);
 
-  auto missing = NewChannel(server.Url("/missing.wav"));
+  auto missing = NewChannel(server_->url() + "/missing.wav");
   ASSERT_FALSE(missing);
 }
 
@@ -196,8 +163,12 @@ TEST_F(ChannelTest, LiveStreamHasNoDuration) {
       "-write_xing 0 -id3v2_version 0 '" +
       mp3.string() + "'";
   ASSERT_EQ(std::system(make.c_str()), 0);
-  LiveServer server(Bytes(mp3));
-  auto channel = NewChannel(server.Url());
+  // One body without a length to every request, as a live radio sends it.
+  server_->Handle([body = Bytes(mp3)](const fakes::HttpRequest&) {
+    return fakes::HttpReply{
+        .headers = {{"Content-Type", "audio/mpeg"}}, .body = body, .unsized = true};
+  });
+  auto channel = NewChannel(server_->url() + "/live");
   ASSERT_TRUE(channel) << channel.error().Message();
   auto duration = channel->Duration();
   ASSERT_FALSE(duration) << *duration;
