@@ -19,58 +19,21 @@
 #include "download/tasks/services.h"
 #include "fakes/storage_service.h"
 #include "fakes/test_certificates.h"
-#include "interfaces/pusher.h"
 #include "lib/curl/client.h"
-#include "lib/thread/mutex.h"
 #include "ptypes/objectid/objectid.h"
 #include "qozcloud/client.h"
 #include "services/api/v1/records.h"
+#include "testing/library_file.h"
+#include "testing/recording_pusher.h"
 #include "testing/temp_dir.h"
 
 namespace pellar::download::testing {
 
-struct Pushed {
-  std::string name;
-  nlohmann::json data;
-};
-
-class RecordingPusher : public interfaces::Pusher {
- public:
-  void Push(std::string_view type, std::string_view name, const nlohmann::json& data) override {
-    EXPECT_EQ(type, "library");
-    thread::MutexLock lock(mutex_);
-    pushed_.push_back({std::string(name), data});
-  }
-  std::vector<Pushed> All() {
-    thread::MutexLock lock(mutex_);
-    return pushed_;
-  }
-  // The names of the pushes about one record (the "Document" id for "updateLibraryItem").
-  std::vector<std::string> About(const std::string& id) {
-    std::vector<std::string> names;
-    for (const Pushed& p : All()) {
-      const bool about = p.data.is_string() ? p.data == id : p.data["Document"]["id"] == id;
-      if (about) names.push_back(p.name);
-    }
-    return names;
-  }
-  void Clear() {
-    thread::MutexLock lock(mutex_);
-    pushed_.clear();
-  }
-
- private:
-  thread::Mutex mutex_;
-  std::vector<Pushed> pushed_ GUARDED_BY(mutex_);
-};
-
 class DownloadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = driver::sqldriver::SqlDriver::Open({dir_ / "library"});
-    ASSERT_TRUE(opened) << opened.error().message();
-    driver_ = std::move(*opened);
-    library::CreateTables(*driver_);
+    driver_ = pellar::testing::NewLibraryFile(dir_ / "library");
+    ASSERT_TRUE(driver_);
     library_ = std::make_unique<library::Library>(*driver_);
     auto offline = cache::ItemCache::Open(dir_ / "offline");
     ASSERT_TRUE(offline) << offline.error().message();
@@ -138,6 +101,16 @@ class DownloadTest : public ::testing::Test {
     return files;
   }
 
+  // The names of the pushes about one record (the "Document" id for "updateLibraryItem").
+  std::vector<std::string> About(const std::string& id) {
+    std::vector<std::string> names;
+    for (const auto& p : pusher_.pushes()) {
+      const bool about = p.data.is_string() ? p.data == id : p.data["Document"]["id"] == id;
+      if (about) names.push_back(p.cmd.substr(p.cmd.find('.') + 1));
+    }
+    return names;
+  }
+
   // GET and HEAD requests the file server received.
   size_t FileRequests() { return storage_->file_server().requests().size(); }
 
@@ -148,7 +121,10 @@ class DownloadTest : public ::testing::Test {
   std::unique_ptr<cache::ItemCache> offline_;
   std::unique_ptr<fakes::FakeStorage> storage_;
   std::unique_ptr<qozcloud::Client> storage_client_;
-  RecordingPusher pusher_;
+  // Every push is of the kind "library".
+  pellar::testing::RecordingPusher pusher_{[](const pellar::testing::RecordingPusher::Pushed& p) {
+    EXPECT_TRUE(p.cmd.starts_with("library.")) << p.cmd;
+  }};
   tasks::Services services_;
   int files_ = 0;
 };

@@ -46,7 +46,7 @@ class ManagerTest : public testing::DownloadTest {
   }
 
   bool Downloaded(const std::string& id) {
-    const auto names = pusher_.About(id);
+    const auto names = About(id);
     return std::find(names.begin(), names.end(), "fileDownloaded") != names.end();
   }
 
@@ -73,9 +73,8 @@ TEST_F(ManagerTest, APlaylistsItemsAreDownloadedAndMarked) {
     return std::all_of(ids.begin(), ids.end(), [&](const auto& id) { return Downloaded(id); });
   }));
   for (const std::string& id : ids) {
-    EXPECT_EQ(pusher_.About(id),
-              (std::vector<std::string>{"fileAddedToDownload", "fileDownloadStarted",
-                                        "updateLibraryItem", "fileDownloaded"}));
+    EXPECT_EQ(About(id), (std::vector<std::string>{"fileAddedToDownload", "fileDownloadStarted",
+                                                   "updateLibraryItem", "fileDownloaded"}));
     EXPECT_EQ(Marks<PlaylistItem>().at(id), "true");
   }
   EXPECT_EQ(OfflineFiles().size(), ids.size());
@@ -91,21 +90,20 @@ TEST_F(ManagerTest, DownloadCommandsAnswerForEveryIdentifier) {
   auto complete = Command("downloadTracks", {{"ids", {done}}});
   ASSERT_TRUE(complete);
   EXPECT_EQ(**complete, nlohmann::json({done}));
-  EXPECT_EQ(pusher_.About(done),
-            (std::vector<std::string>{"fileAddedToDownload", "fileDownloaded"}));
+  EXPECT_EQ(About(done), (std::vector<std::string>{"fileAddedToDownload", "fileDownloaded"}));
 
   pusher_.Clear();
   auto mixed = Command("downloadTracks", {{"ids", {"nothex", fresh}}});
   ASSERT_FALSE(mixed);
   EXPECT_EQ(mixed.error().message(), "some files failed to download");
-  EXPECT_EQ(pusher_.About("nothex"), std::vector<std::string>{"fileDownloadError"});
+  EXPECT_EQ(About("nothex"), std::vector<std::string>{"fileDownloadError"});
   EXPECT_TRUE(Eventually([&] { return Downloaded(fresh); }));
 
   pusher_.Clear();
   auto empty = Command("downloadTracks", {{"ids", nlohmann::json::array()}});
   ASSERT_TRUE(empty);
   EXPECT_EQ(**empty, nlohmann::json::array());
-  EXPECT_TRUE(pusher_.All().empty());
+  EXPECT_TRUE(pusher_.pushes().empty());
   EXPECT_FALSE(Command("downloadTracks", {{"ids", "not a list"}}));
 }
 
@@ -147,7 +145,7 @@ TEST_F(ManagerTest, QueuedDownloadsWaitWhileTheNetworkIsDownOrTheUserSignedOut) 
     EXPECT_EQ(manager_->QueuedTasks(), 1u) << c.name;
     EXPECT_EQ(FileRequests(), requests) << c.name;
     EXPECT_EQ(storage_->commands().size(), commands) << c.name;
-    EXPECT_EQ(pusher_.About(track), std::vector<std::string>{"fileAddedToDownload"});
+    EXPECT_EQ(About(track), std::vector<std::string>{"fileAddedToDownload"});
 
     bus_.Publish(c.run, c.run_data);
     EXPECT_TRUE(Eventually([&] { return Downloaded(track); })) << c.name;
@@ -185,7 +183,7 @@ TEST_F(ManagerTest, AFrozenStorageEndsEachDownloadAndFreesItsWorker) {
     tracks.push_back(Add(PutFile(std::string(9000, 'f')), "t" + std::to_string(i)));
   manager_->Download(tracks, tasks::Kind::kTrack);
   const auto failed = [&](const std::string& id) {
-    const auto names = pusher_.About(id);
+    const auto names = About(id);
     return std::find(names.begin(), names.end(), "fileDownloadError") != names.end();
   };
   // Each runs out three idle time-outs (two HEADs, the GET); the third waits for a worker.

@@ -8,7 +8,7 @@
 #include "fakes/release_service.h"
 #include "lib/archive/archive.h"
 #include "lib/curl/client.h"
-#include "lib/thread/mutex.h"
+#include "testing/recording_pusher.h"
 #include "testing/temp_dir.h"
 #include "update/commands.h"
 
@@ -17,31 +17,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Keeps the pushed status texts; waits for one to arrive.
-class RecordingPusher final : public interfaces::Pusher {
- public:
-  void Push(std::string_view type, std::string_view name, const nlohmann::json& data) override {
-    thread::MutexLock lock(mutex_);
-    texts_.push_back(std::string(type) + "." + std::string(name) + "=" + data.get<std::string>());
-    arrived_.NotifyAll();
-  }
-  std::vector<std::string> WaitFor(const std::string& last) {
-    const auto until = std::chrono::steady_clock::now() + 30s;
-    thread::MutexLock lock(mutex_);
-    while ((texts_.empty() || texts_.back() != last) && arrived_.WaitUntil(mutex_, until)) {
-    }
-    return texts_;
-  }
-  std::vector<std::string> Take() {
-    thread::MutexLock lock(mutex_);
-    return std::exchange(texts_, {});
-  }
-
- private:
-  thread::Mutex mutex_;
-  thread::CondVar arrived_;
-  std::vector<std::string> texts_ GUARDED_BY(mutex_);
-};
+// The status pushes as "update.status=<status>".
+std::vector<std::string> Texts(const std::vector<testing::RecordingPusher::Pushed>& pushes) {
+  std::vector<std::string> texts;
+  for (const auto& p : pushes) texts.push_back(p.cmd + "=" + p.data.get<std::string>());
+  return texts;
+}
 
 class UpdateServiceTest : public ::testing::Test {
  protected:
@@ -77,7 +58,13 @@ class UpdateServiceTest : public ::testing::Test {
 
   testing::TempDir dir_;
   curl::Client http_;
-  RecordingPusher pusher_;
+  // Every status pushed so far, once `last` is among them.
+  std::vector<std::string> WaitFor(const std::string& last) {
+    return Texts(pusher_.WaitFor(
+        [&](const auto& p) { return p.cmd + "=" + p.data.template get<std::string>() == last; }));
+  }
+
+  testing::RecordingPusher pusher_;
   std::string archive_;
   std::unique_ptr<fakes::ReleaseService> releases_;
 };
@@ -90,7 +77,7 @@ TEST_F(UpdateServiceTest, NothingNewerOrNoServiceIsIdleNeverError) {
   releases_->http().Stop();
   service->CheckPeriodic();
   EXPECT_EQ(service->Status(), kIdle);
-  EXPECT_EQ(pusher_.Take(),
+  EXPECT_EQ(Texts(pusher_.Take()),
             (std::vector<std::string>{"update.status=checking", "update.status=idle",
                                       "update.status=checking", "update.status=idle"}));
 }
@@ -99,7 +86,7 @@ TEST_F(UpdateServiceTest, ACheckOnRequestAnswersDownloadingAndTheDownloadFollows
   releases_->Publish("0.9.32", archive_, {.file_name = "p.7z"});
   auto service = Make();
   EXPECT_EQ(service->Check(Context::Background()), kDownloading);
-  EXPECT_EQ(pusher_.WaitFor("update.status=downloaded"),
+  EXPECT_EQ(WaitFor("update.status=downloaded"),
             (std::vector<std::string>{"update.status=checking", "update.status=downloading",
                                       "update.status=downloaded"}));
   EXPECT_TRUE(service->updater().HasUpdate());
@@ -123,7 +110,7 @@ TEST_F(UpdateServiceTest, AFailedDownloadIsErrorUntilThePeriodicCheckStartsOver)
   pusher_.Take();
   service->CheckPeriodic();
   EXPECT_EQ(service->Status(), kDownloaded);
-  EXPECT_EQ(pusher_.Take(),
+  EXPECT_EQ(Texts(pusher_.Take()),
             (std::vector<std::string>{"update.status=checking", "update.status=idle",
                                       "update.status=downloading", "update.status=downloaded"}));
 }
@@ -132,7 +119,7 @@ TEST_F(UpdateServiceTest, TheCheckerLooksAtOnceAndThenEveryInterval) {
   releases_->Publish("0.9.31", archive_, {.file_name = "p.7z"});
   auto service = Make(20ms);
   service->RunChecker();
-  for (int i = 0; i < 3; ++i) pusher_.WaitFor("update.status=idle"), pusher_.Take();
+  for (int i = 0; i < 3; ++i) WaitFor("update.status=idle"), pusher_.Take();
   service.reset();  // the checker ends with the service
   EXPECT_GE(Lookups(), 3);
 }
@@ -173,7 +160,7 @@ TEST_F(UpdateServiceTest, TheCommandsAnswerTheStatusAndStartNothingWhileADownloa
     std::this_thread::sleep_for(5ms);
   ASSERT_EQ(releases_->downloads(), 1);
   releases_->http().Stop();
-  EXPECT_EQ(pusher_.WaitFor("update.status=error"),
+  EXPECT_EQ(WaitFor("update.status=error"),
             (std::vector<std::string>{"update.status=checking", "update.status=downloading",
                                       "update.status=error"}));
   EXPECT_EQ(run(0), kError);

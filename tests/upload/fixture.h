@@ -13,29 +13,13 @@
 #include "db/library/library.h"
 #include "fakes/storage_service.h"
 #include "fakes/test_certificates.h"
-#include "interfaces/pusher.h"
-#include "lib/thread/mutex.h"
 #include "media_fixtures/media_fixtures.h"
 #include "qozcloud/client.h"
 #include "services/api/v1/records.h"
+#include "testing/library_file.h"
+#include "testing/recording_pusher.h"
 
 namespace pellar::upload {
-
-class RecordingPusher : public interfaces::Pusher {
- public:
-  void Push(std::string_view type, std::string_view name, const nlohmann::json& data) override {
-    thread::MutexLock lock(mu_);
-    pushes_.push_back({{"cmd", std::string(type) + "." + std::string(name)}, {"data", data}});
-  }
-  std::vector<nlohmann::json> pushes() {
-    thread::MutexLock lock(mu_);
-    return pushes_;
-  }
-
- private:
-  thread::Mutex mu_;
-  std::vector<nlohmann::json> pushes_ GUARDED_BY(mu_);
-};
 
 struct Tags {
   std::string title, artist, album;
@@ -53,10 +37,8 @@ class UploadTest : public ::testing::Test {
                                    .retry_max = 1,
                                    .http = &http_});
     SignIn();
-    auto opened = driver::sqldriver::SqlDriver::Open({dir_ / "library"});
-    ASSERT_TRUE(opened) << opened.error().message();
-    driver_ = std::move(*opened);
-    library::CreateTables(*driver_);
+    driver_ = testing::NewLibraryFile(dir_ / "library");
+    ASSERT_TRUE(driver_);
     library_ = std::make_unique<library::Library>(*driver_);
   }
   void TearDown() override {
@@ -99,11 +81,7 @@ class UploadTest : public ::testing::Test {
 
   template <class T>
   std::vector<T> All() {
-    std::vector<T> rows;
-    driver::Query query;
-    query.order = {"id"};
-    EXPECT_TRUE(driver_->Find(rows, &query));
-    return rows;
+    return testing::All<T>(*driver_);
   }
   std::vector<api::Track> Tracks() { return All<api::Track>(); }
   std::vector<library::UploadItem> Rows() { return All<library::UploadItem>(); }
@@ -127,7 +105,7 @@ class UploadTest : public ::testing::Test {
   std::unique_ptr<qozcloud::Client> client_;
   std::unique_ptr<driver::sqldriver::SqlDriver> driver_;
   std::unique_ptr<library::Library> library_;
-  RecordingPusher pusher_;
+  testing::RecordingPusher pusher_;
 };
 
 }  // namespace pellar::upload

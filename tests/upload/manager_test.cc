@@ -107,7 +107,7 @@ TEST_F(ManagerTest, PickedFilesAreQueuedByTheirTagsAndUploaded) {
 
   // Every row was pushed as queued, as uploading and as done.
   int done = 0;
-  for (const auto& p : pusher_.pushes()) done += p["data"]["Document"]["status"] == 3;
+  for (const auto& p : pusher_.pushes()) done += p.data["Document"]["status"] == 3;
   EXPECT_EQ(done, 3);
 }
 
@@ -214,7 +214,7 @@ TEST_F(ManagerTest, AFileThatShrinksWhileItUploadsFailsAndFreesItsWorker) {
   manager_->WaitIdle();
   bool failed_clearly = false;
   for (const auto& push : pusher_.pushes()) {
-    const auto& row = push["data"]["Document"];
+    const auto& row = push.data["Document"];
     failed_clearly |= row["status"] == UploadItemStatusFailed &&
                       row["filePath"] == shrinking.string() &&
                       row["error"] == "could not upload file: read " + shrinking.string() +

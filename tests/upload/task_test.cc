@@ -114,8 +114,8 @@ TEST_F(TaskTest, AFileGoesOutInExactChunksAndEntersTheLibrary) {
   EXPECT_EQ(rows[0].error(), "");
   const auto pushes = pusher_.pushes();
   ASSERT_FALSE(pushes.empty());
-  EXPECT_EQ(pushes.back()["cmd"], "upload.updateItem");
-  EXPECT_EQ(pushes.back()["data"]["Document"]["status"], library::UploadItemStatusDone);
+  EXPECT_EQ(pushes.back().cmd, "upload.updateItem");
+  EXPECT_EQ(pushes.back().data["Document"]["status"], library::UploadItemStatusDone);
 
   // The same file again is only checked: nothing more is sent.
   ASSERT_FALSE(Run(path, chunk));

@@ -10,6 +10,8 @@
 #include "lib/thread/mutex.h"
 #include "ptypes/objectid/objectid.h"
 #include "services/api/v1/records.h"
+#include "testing/library_file.h"
+#include "testing/recording_pusher.h"
 #include "testing/temp_dir.h"
 
 namespace pellar::db {
@@ -59,25 +61,11 @@ class FakeSyncData : public interfaces::SyncDataStore {
   Calls& calls_;
 };
 
-class FakePusher : public interfaces::Pusher {
- public:
-  explicit FakePusher(Calls& calls) : calls_(calls) {}
-  void Push(std::string_view type, std::string_view name, const nlohmann::json& data) override {
-    calls_.Add(std::string(type) + "." + std::string(name) +
-               (data.is_string() ? "(" + data.get<std::string>() + ")" : ""));
-  }
-
- private:
-  Calls& calls_;
-};
-
 class DatabaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = driver::sqldriver::SqlDriver::Open({dir_ / "library"});
-    ASSERT_TRUE(opened) << opened.error().message();
-    driver_ = std::move(*opened);
-    library::CreateTables(*driver_);
+    driver_ = pellar::testing::NewLibraryFile(dir_ / "library");
+    ASSERT_TRUE(driver_);
   }
   void TearDown() override {
     database_.reset();
@@ -114,7 +102,11 @@ class DatabaseTest : public ::testing::Test {
   std::unique_ptr<driver::sqldriver::SqlDriver> driver_;
   Calls calls_;
   FakeSyncData sync_data_{calls_};
-  FakePusher pusher_{calls_};
+  // Each push joins the calls, with its data when that is a text: "info.error(<text>)".
+  pellar::testing::RecordingPusher pusher_{
+      [this](const pellar::testing::RecordingPusher::Pushed& p) {
+        calls_.Add(p.cmd + (p.data.is_string() ? "(" + p.data.get<std::string>() + ")" : ""));
+      }};
   std::unique_ptr<Database> database_;
 };
 

@@ -15,6 +15,7 @@
 #include "lib/bus/bus.h"
 #include "lib/thread/mutex.h"
 #include "ptypes/objectid/objectid.h"
+#include "testing/library_file.h"
 #include "testing/temp_dir.h"
 
 namespace pellar::library {
@@ -48,9 +49,8 @@ class UpSyncEvents : public bus::Subscriber {
 class LibraryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = driver::sqldriver::SqlDriver::Open({dir_ / "library"});
-    ASSERT_TRUE(opened) << opened.error().message();
-    driver_ = std::move(*opened);
+    driver_ = testing::OpenLibraryFile(dir_ / "library");
+    ASSERT_TRUE(driver_);
     ASSERT_TRUE(driver_->CreateTable(UpSyncItem::default_instance()));
     ASSERT_TRUE(driver_->CreateTable(UploadItem::default_instance()));
   }
@@ -61,11 +61,7 @@ class LibraryTest : public ::testing::Test {
 
   template <class T>
   std::vector<T> All() {
-    std::vector<T> rows;
-    driver::Query query;
-    query.order = {"id"};
-    EXPECT_TRUE(driver_->Find(rows, &query));
-    return rows;
+    return testing::All<T>(*driver_);
   }
 
   static objectid::ObjectId NewId() { return objectid::FromOid(objectid::NewOid()); }

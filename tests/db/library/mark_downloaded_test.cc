@@ -5,23 +5,13 @@
 #include "cache/item_cache.h"
 #include "fixture.h"
 #include "services/api/v1/records.h"
+#include "testing/recording_pusher.h"
 
 namespace pellar::library {
 namespace {
 
 using api::PlaylistItem;
 using api::Track;
-
-class RecordingPusher : public interfaces::Pusher {
- public:
-  void Push(std::string_view type, std::string_view name, const nlohmann::json& data) override {
-    EXPECT_EQ(type, "library");
-    EXPECT_EQ(name, "updateLibraryItem");
-    EXPECT_TRUE(data["OldId"].is_null());
-    pushed[data["Document"]["id"].get<std::string>()] = data["Type"].get<int>();
-  }
-  std::map<std::string, int> pushed;  // record id -> type
-};
 
 class MarkDownloadedTest : public LibraryTest {
  protected:
@@ -35,6 +25,14 @@ class MarkDownloadedTest : public LibraryTest {
   void TearDown() override {
     if (cache_) (void)cache_->Close();
     LibraryTest::TearDown();
+  }
+
+  // Record id -> type, of every push.
+  std::map<std::string, int> Pushed() {
+    std::map<std::string, int> pushed;
+    for (const auto& p : pusher_.pushes())
+      pushed[p.data["Document"]["id"].get<std::string>()] = p.data["Type"].get<int>();
+    return pushed;
   }
 
   // An offline item, with its file on disk or not.
@@ -63,6 +61,11 @@ class MarkDownloadedTest : public LibraryTest {
   }
 
   std::unique_ptr<cache::ItemCache> cache_;
+  // Every push tells of one record and of no record it replaced.
+  pellar::testing::RecordingPusher pusher_{[](const pellar::testing::RecordingPusher::Pushed& p) {
+    EXPECT_EQ(p.cmd, "library.updateLibraryItem");
+    EXPECT_TRUE(p.data["OldId"].is_null());
+  }};
 };
 
 TEST_F(MarkDownloadedTest, MarksFollowTheCache) {
@@ -77,15 +80,14 @@ TEST_F(MarkDownloadedTest, MarksFollowTheCache) {
   Cache("file4_nothex", true);
 
   UpSyncEvents events;
-  RecordingPusher pusher;
-  Library(*driver_).MarkDownloaded(cache_.get(), pusher);
+  Library(*driver_).MarkDownloaded(cache_.get(), pusher_);
 
   EXPECT_EQ(Marks<Track>(), (std::map<std::string, std::string>{
                                 {cached_track, "true"}, {stale_track, ""}, {plain_track, ""}}));
   EXPECT_EQ(Marks<PlaylistItem>(), (std::map<std::string, std::string>{{cached_item, "true"}}));
-  EXPECT_EQ(pusher.pushed, (std::map<std::string, int>{{cached_track, ItemTypeTrack},
-                                                       {stale_track, ItemTypeTrack},
-                                                       {cached_item, ItemTypePlaylistItem}}));
+  EXPECT_EQ(Pushed(), (std::map<std::string, int>{{cached_track, ItemTypeTrack},
+                                                  {stale_track, ItemTypeTrack},
+                                                  {cached_item, ItemTypePlaylistItem}}));
   // The item whose file was gone is forgotten; the badly named ones stay.
   EXPECT_EQ(cache_->GetItem("file2_" + stale_track), nullptr);
   EXPECT_NE(cache_->GetItem("no-separator"), nullptr);
@@ -105,17 +107,15 @@ TEST_F(MarkDownloadedTest, FailedMarkingKeepsTheOldMarks) {
       driver_->Raw("CREATE TRIGGER refuse_marks BEFORE UPDATE OF localId ON tracks "
                    "WHEN NEW.localId = 'true' BEGIN SELECT RAISE(ABORT, 'refused'); END",
                    none));
-  RecordingPusher pusher;
-  Library(*driver_).MarkDownloaded(cache_.get(), pusher);
+  Library(*driver_).MarkDownloaded(cache_.get(), pusher_);
   EXPECT_EQ(Marks<Track>(), (std::map<std::string, std::string>{{marked, "true"}, {cached, ""}}));
 }
 
 TEST_F(MarkDownloadedTest, WithoutCacheNothingChanges) {
   const std::string marked = Add<Track>(true);
-  RecordingPusher pusher;
-  Library(*driver_).MarkDownloaded(nullptr, pusher);
+  Library(*driver_).MarkDownloaded(nullptr, pusher_);
   EXPECT_EQ(Marks<Track>()[marked], "true");
-  EXPECT_TRUE(pusher.pushed.empty());
+  EXPECT_TRUE(Pushed().empty());
 }
 
 }  // namespace

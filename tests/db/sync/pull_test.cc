@@ -79,7 +79,7 @@ TEST_F(PullTest, AFirstPullTakesEveryLiveRecordInPagesAndMovesTheCursors) {
   EXPECT_EQ(CursorMs(cursors.albums), 1004);
   EXPECT_EQ(CursorMs(cursors.tracks), 1000 + 5 + 2500 - 1);
   EXPECT_EQ(CursorMs(cursors.playlists), -1);
-  EXPECT_EQ(pusher_.Names(),
+  EXPECT_EQ(Names(),
             "artistsSyncStarted artistsSyncResult albumsSyncStarted albumsSyncResult "
             "tracksSyncStarted tracksSyncLoaded tracksSyncLoaded tracksSyncLoaded "
             "tracksSyncResult playlistsSyncStarted playlistsSyncResult "
@@ -104,7 +104,7 @@ TEST_F(PullTest, AFirstPullTakesEveryLiveRecordInPagesAndMovesTheCursors) {
 TEST_F(PullTest, NothingChangedPushesOnlySyncDone) {
   auto down = NewDownSync();
   ASSERT_TRUE(down->Sync(background_));
-  EXPECT_EQ(pusher_.Names(), "syncDone");
+  EXPECT_EQ(Names(), "syncDone");
 }
 
 TEST_F(PullTest, AFailedCountFailsThePullWithoutPushes) {
@@ -114,7 +114,7 @@ TEST_F(PullTest, AFailedCountFailsThePullWithoutPushes) {
   auto pulled = down->Sync(background_);
   ASSERT_FALSE(pulled);
   EXPECT_NE(pulled.error().message().find("sync info request error"), std::string::npos);
-  EXPECT_EQ(pusher_.Names(), "");
+  EXPECT_EQ(Names(), "");
 }
 
 TEST_F(PullTest, AFailedPageIsAskedAgainABoundedNumberOfTimes) {

@@ -21,6 +21,8 @@
 #include "lib/thread/mutex.h"
 #include "ptypes/objectid/objectid.h"
 #include "storage/object_file_storage.h"
+#include "testing/library_file.h"
+#include "testing/recording_pusher.h"
 #include "testing/temp_dir.h"
 
 namespace pellar::dbsync {
@@ -55,42 +57,6 @@ class CountingTokens final : public interfaces::TokenClient {
   int refreshes_ GUARDED_BY(mutex_) = 0;
 };
 
-class RecordingPusher final : public interfaces::Pusher {
- public:
-  struct Push {
-    std::string name;
-    nlohmann::json data;
-  };
-  void Push(std::string_view type, std::string_view name, const nlohmann::json& data) override {
-    thread::MutexLock lock(mutex_);
-    pushes_.push_back({std::string(type) + "." + std::string(name), data});
-  }
-  void Clear() {
-    thread::MutexLock lock(mutex_);
-    pushes_.clear();
-  }
-  std::vector<struct Push> pushes() {
-    thread::MutexLock lock(mutex_);
-    return pushes_;
-  }
-  // The names pushed, joined by blanks, without the "library." prefix.
-  std::string Names() {
-    std::string out;
-    for (const auto& p : pushes()) out += (out.empty() ? "" : " ") + p.name.substr(8);
-    return out;
-  }
-  std::vector<nlohmann::json> Data(const std::string& name) {
-    std::vector<nlohmann::json> out;
-    for (const auto& p : pushes())
-      if (p.name == name) out.push_back(p.data);
-    return out;
-  }
-
- private:
-  thread::Mutex mutex_;
-  std::vector<struct Push> pushes_ GUARDED_BY(mutex_);
-};
-
 // Waits (bounded, generously) until `done` holds.
 inline bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -107,10 +73,8 @@ class SyncTest : public ::testing::Test {
     auto cloud = fakes::FakeCloud::Start();
     ASSERT_TRUE(cloud) << cloud.error().message();
     cloud_ = std::move(*cloud);
-    auto opened = driver::sqldriver::SqlDriver::Open({dir_ / "library"});
-    ASSERT_TRUE(opened) << opened.error().message();
-    driver_ = std::move(*opened);
-    library::CreateTables(*driver_);
+    driver_ = testing::NewLibraryFile(dir_ / "library");
+    ASSERT_TRUE(driver_);
     library_.emplace(*driver_);
     auto [store, status] =
         syncdata::Store::Open(std::make_unique<storage::ObjectFileStorage>(dir_ / "sync-data"));
@@ -122,6 +86,13 @@ class SyncTest : public ::testing::Test {
     cloud_.reset();
     if (driver_) (void)driver_->Close();
     driver_.reset();
+  }
+
+  // The names pushed, joined by blanks, without the "library." prefix.
+  std::string Names() {
+    std::string out;
+    for (const auto& p : pusher_.pushes()) out += (out.empty() ? "" : " ") + p.cmd.substr(8);
+    return out;
   }
 
   // Everything again from nothing, for one case of a table.
@@ -188,11 +159,7 @@ class SyncTest : public ::testing::Test {
 
   template <class R>
   std::vector<R> Rows() {
-    std::vector<R> rows;
-    driver::Query query;
-    query.order = {"lastModified"};
-    EXPECT_TRUE(driver_->Find(rows, &query));
-    return rows;
+    return testing::All<R>(*driver_, "lastModified");
   }
   template <class R>
   size_t Count() {
@@ -238,7 +205,7 @@ class SyncTest : public ::testing::Test {
   std::optional<library::Library> library_;
   std::unique_ptr<syncdata::Store> cursors_;
   CountingTokens tokens_;
-  RecordingPusher pusher_;
+  pellar::testing::RecordingPusher pusher_;
   std::unique_ptr<Manager> manager_;
 };
 

@@ -45,8 +45,8 @@ TEST_F(DeleteLocalFileTaskTest, ClearsTheMarksOfEveryRecordLeftWithoutACopy) {
   Delete(a);  // the playlist item's copy is left: b still plays offline from it
   EXPECT_EQ(Marks().at(a), "");
   EXPECT_EQ(Marks().at(b), "true");
-  EXPECT_EQ(pusher_.About(a), std::vector<std::string>{"updateLibraryItem"});
-  EXPECT_TRUE(pusher_.About(b).empty());
+  EXPECT_EQ(About(a), std::vector<std::string>{"updateLibraryItem"});
+  EXPECT_TRUE(About(b).empty());
   EXPECT_FALSE(offline_->GetItem(file + "_" + a));
 
   pusher_.Clear();
@@ -54,10 +54,10 @@ TEST_F(DeleteLocalFileTaskTest, ClearsTheMarksOfEveryRecordLeftWithoutACopy) {
   EXPECT_EQ(Marks().at(b), "");
   EXPECT_EQ(Marks<PlaylistItem>().at(item), "");
   EXPECT_EQ(Marks().at(other), "true");
-  EXPECT_EQ(pusher_.About(b), std::vector<std::string>{"updateLibraryItem"});
-  EXPECT_EQ(pusher_.About(item), std::vector<std::string>{"updateLibraryItem"});
+  EXPECT_EQ(About(b), std::vector<std::string>{"updateLibraryItem"});
+  EXPECT_EQ(About(item), std::vector<std::string>{"updateLibraryItem"});
   EXPECT_EQ(OfflineFiles().size(), 1u);
-  for (const auto& p : pusher_.All()) EXPECT_EQ(p.data["Document"]["localId"], "");
+  for (const auto& p : pusher_.pushes()) EXPECT_EQ(p.data["Document"]["localId"], "");
 }
 
 TEST_F(DeleteLocalFileTaskTest, ARecordWithoutACopyIsStillUnmarked) {
@@ -67,7 +67,7 @@ TEST_F(DeleteLocalFileTaskTest, ARecordWithoutACopyIsStillUnmarked) {
   Download(a);
   pusher_.Clear();
   Delete(b);  // b has no copy of its own: that removal fails, the mark goes all the same
-  EXPECT_EQ(pusher_.About(b), (std::vector<std::string>{"fileDeleteError", "updateLibraryItem"}));
+  EXPECT_EQ(About(b), (std::vector<std::string>{"fileDeleteError", "updateLibraryItem"}));
   EXPECT_EQ(Marks().at(b), "");
   EXPECT_EQ(Marks().at(a), "true");  // a's copy is left
   EXPECT_EQ(OfflineFiles().size(), 1u);
@@ -75,7 +75,7 @@ TEST_F(DeleteLocalFileTaskTest, ARecordWithoutACopyIsStillUnmarked) {
   services_.offline = [] { return nullptr; };
   pusher_.Clear();
   Delete(a);
-  EXPECT_EQ(pusher_.About(a), (std::vector<std::string>{"fileDeleteError", "updateLibraryItem"}));
+  EXPECT_EQ(About(a), (std::vector<std::string>{"fileDeleteError", "updateLibraryItem"}));
 }
 
 TEST_F(DeleteLocalFileTaskTest, ABadRequestMakesNoTask) {

@@ -63,12 +63,11 @@ TEST_F(NimbFileTaskTest, StoresTheFileAndMarksEveryTrackThatSharesIt) {
   EXPECT_EQ(marks.at(sibling), "true");
   EXPECT_EQ(marks.at(other), "");
   EXPECT_EQ(Marks<PlaylistItem>().at(item), "");
-  EXPECT_EQ(
-      pusher_.About(track),
-      (std::vector<std::string>{"fileDownloadStarted", "updateLibraryItem", "fileDownloaded"}));
-  EXPECT_EQ(pusher_.About(sibling), std::vector<std::string>{"updateLibraryItem"});
-  for (const auto& p : pusher_.All()) {
-    if (p.name != "updateLibraryItem") continue;
+  EXPECT_EQ(About(track), (std::vector<std::string>{"fileDownloadStarted", "updateLibraryItem",
+                                                    "fileDownloaded"}));
+  EXPECT_EQ(About(sibling), std::vector<std::string>{"updateLibraryItem"});
+  for (const auto& p : pusher_.pushes()) {
+    if (p.cmd != "library.updateLibraryItem") continue;
     EXPECT_EQ(p.data["Type"], 3);
     EXPECT_EQ(p.data["Document"]["localId"], "true");
     EXPECT_TRUE(p.data["OldId"].is_null());
@@ -106,8 +105,7 @@ TEST_F(NimbFileTaskTest, AFailedDownloadStoresNothingAndMarksNothing) {
     EXPECT_TRUE(OfflineFiles().empty()) << c.name;
     EXPECT_TRUE(offline_->GetItemsByPrefix("", 0).empty()) << c.name;
     EXPECT_EQ(Marks().at(track), "") << c.name;
-    EXPECT_EQ(pusher_.About(track),
-              (std::vector<std::string>{"fileDownloadStarted", "fileDownloadError"}))
+    EXPECT_EQ(About(track), (std::vector<std::string>{"fileDownloadStarted", "fileDownloadError"}))
         << c.name;
   }
 }
@@ -269,7 +267,7 @@ TEST_F(NimbFileTaskTest, ATitleOf300CharactersIsDownloaded) {
   EXPECT_EQ(ReadOffline(files[0]), "first");
   EXPECT_EQ(ReadOffline(files[1]), "second");
   EXPECT_EQ(Marks().at(first), "true");
-  EXPECT_EQ(pusher_.About(second).back(), "fileDownloaded");
+  EXPECT_EQ(About(second).back(), "fileDownloaded");
 }
 
 TEST_F(NimbFileTaskTest, ACompleteCopyIsReportedAndABadRequestMakesNoTask) {
@@ -313,8 +311,8 @@ TEST_F(NimbFileTaskTest, APlaylistItemMarksThePlaylistItemsThatShareItsFile) {
   EXPECT_EQ(Marks<PlaylistItem>().at(item), "true");
   EXPECT_EQ(Marks<PlaylistItem>().at(other_item), "true");
   EXPECT_EQ(Marks().at(track), "");
-  for (const auto& p : pusher_.All()) {
-    if (p.name == "updateLibraryItem") {
+  for (const auto& p : pusher_.pushes()) {
+    if (p.cmd == "library.updateLibraryItem") {
       EXPECT_EQ(p.data["Type"], 5);
     }
   }
