@@ -113,6 +113,15 @@ class ScenarioTest : public ::testing::Test {
     ASSERT_TRUE(app_);
   }
 
+  // Pellar killed at once, as by a crash; its shell ends with it, as it does in real life.
+  void KillPellar() {
+    ::kill(pid_, SIGKILL);
+    EXPECT_EQ(PellarProcess::Wait(pid_), 128 + SIGKILL);
+    pid_ = 0;
+    ::kill(shell_.pid, SIGTERM);
+    app_.reset();
+  }
+
   // The data of a "library" command. The same library request is refused within a second
   // of the last one Pellar took, so this waits out the rest of that second, counted from the
   // last reply: under load a request may be taken well after it was sent.
@@ -443,11 +452,7 @@ TEST_F(ScenarioTest, KilledWithWorkQueuedLosesNothing) {
   const std::string playlist = EditAPlaylist();
   ASSERT_TRUE(Until([&] { return !storage_->json_server().requests().empty(); }));
 
-  ::kill(pid_, SIGKILL);
-  EXPECT_EQ(PellarProcess::Wait(pid_), 128 + SIGKILL);
-  pid_ = 0;
-  ::kill(shell_.pid, SIGTERM);  // the shell of the killed process ends with it in real life
-  app_.reset();
+  KillPellar();
   EXPECT_EQ(QueryText(LibraryFile(), "PRAGMA integrity_check"), "ok");
   EXPECT_EQ(QueryText(LibraryFile(), "SELECT count(*) FROM upload_items"), "3");
   EXPECT_NE(QueryText(LibraryFile(), "SELECT count(*) FROM up_sync_items WHERE done = 0"), "0");
@@ -544,11 +549,7 @@ TEST_F(ScenarioTest, KilledDuringUploadsAndDownloadsCarriesOn) {
   ASSERT_TRUE(Until(
       [&] { return requests_to("POST", "/upload") >= 1 && requests_to("GET", "/file") >= 1; }));
 
-  ::kill(pid_, SIGKILL);
-  EXPECT_EQ(PellarProcess::Wait(pid_), 128 + SIGKILL);
-  pid_ = 0;
-  ::kill(shell_.pid, SIGTERM);
-  app_.reset();
+  KillPellar();
   storage_->file_server().ClearFaults();
 
   StartPellar();
@@ -620,11 +621,7 @@ TEST_P(KilledDuringUploadsTest, SendsEachOnceAfterTheRestart) {
   ASSERT_TRUE(Until([&] { return *uploads >= 4 && storage_->Files().size() == 3; }))
       << *uploads << " uploads, " << storage_->Files().size() << " stored";
 
-  ::kill(pid_, SIGKILL);
-  EXPECT_EQ(PellarProcess::Wait(pid_), 128 + SIGKILL);
-  pid_ = 0;
-  ::kill(shell_.pid, SIGTERM);
-  app_.reset();
+  KillPellar();
   storage_->file_server().ClearFaults();
   EXPECT_EQ(QueryText(LibraryFile(), "PRAGMA integrity_check"), "ok");
   EXPECT_NE(QueryText(LibraryFile(), "SELECT count(*) FROM upload_items WHERE status != 3"), "0");
