@@ -106,7 +106,8 @@ TEST_F(RefreshTest, ConcurrentCallersShareOneRequest) {
       refresh(i);
     });
   while (entering < 7) std::this_thread::yield();
-  std::this_thread::sleep_for(50ms);  // they are waiting for the request under way
+  // Nothing tells when a caller waits for the request under way: a pause lets them get there.
+  std::this_thread::sleep_for(50ms);
   answered = true;
   fake_->HoldTokenAnswers(false);
   for (auto& t : callers) t.join();

@@ -21,6 +21,7 @@
 #include "lib/thread/mutex.h"
 #include "platform/bass/engine_fixture.h"
 #include "platform/bass/testing.h"
+#include "testing/eventually.h"
 
 namespace pellar::audioengine::testing {
 
@@ -93,15 +94,10 @@ inline int64_t Gap(const std::vector<float>& mix) {
   return gap;
 }
 
-inline bool WaitUntil(const std::function<bool()>& done,
-                      std::chrono::milliseconds limit = std::chrono::seconds(3)) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return true;
-}
+// Waits on the engine look every 200 us, well within a period, for 3 s unless told otherwise.
+inline constexpr std::chrono::milliseconds kEngineWait{3000};
+inline constexpr std::chrono::microseconds kEngineLook{200};
+using pellar::testing::Eventually;
 
 class RecordingLogger : public utils::Logger {
  public:

@@ -38,8 +38,8 @@ class SwitchTest : public PlayerTest {
     }
     events_.WaitFor(EventTrackEnd, from.ID());
     if (switches) {
-      EXPECT_TRUE(WaitUntil([&] { return player_->Channel() != from && player_->Status() == 1; },
-                            std::chrono::seconds(10)))
+      EXPECT_TRUE(Eventually([&] { return player_->Channel() != from && player_->Status() == 1; },
+                             std::chrono::seconds(10), kEngineLook))
           << "the prepared channel plays";
     }
     return mix;
@@ -117,7 +117,8 @@ TEST_F(SwitchTest, EventsComeInOrderWithTheEndBeforeTheSwitch) {
   Mix(kPeriod);
   EXPECT_EQ(events_.Wait(5).back(), (E{EventDeviceFail, 0, second}));
   EXPECT_EQ(player_->Status(), 3) << "a failed device pauses the track";
-  EXPECT_TRUE(WaitUntil([&] { return logger_->Has("the output device is disconnected"); }));
+  EXPECT_TRUE(Eventually([&] { return logger_->Has("the output device is disconnected"); },
+                         kEngineWait, kEngineLook));
 }
 
 TEST_F(SwitchTest, ALateEndOfAReplacedOrStoppedTrackStartsNothing) {
@@ -156,20 +157,20 @@ TEST_F(SwitchTest, AFailedSetNextLeavesNothingPreparedAndAReplacedOneIsFreed) {
 
   ASSERT_TRUE(player_->SetNext(Streamed(b)));
   ASSERT_TRUE(player_->SetNext(Streamed(b)));
-  EXPECT_TRUE(WaitUntil([&] { return streams_->Made(0)->closes == 1; }))
+  EXPECT_TRUE(Eventually([&] { return streams_->Made(0)->closes == 1; }, kEngineWait, kEngineLook))
       << "the replaced prepared channel is freed";
   EXPECT_EQ(streams_->Made(1)->closes, 0);
 
   auto missing = player_->SetNext((dir_ / "missing.wav").string());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "can't open the file") << "unwrapped";
-  EXPECT_TRUE(WaitUntil([&] { return streams_->Made(1)->closes == 1; }))
+  EXPECT_TRUE(Eventually([&] { return streams_->Made(1)->closes == 1; }, kEngineWait, kEngineLook))
       << "the earlier prepared channel is dropped";
 
   auto beyond = player_->SetNext(Streamed(b), {{5, 6}});
   ASSERT_FALSE(beyond);
   EXPECT_EQ(beyond.error().message(), "invalid position");
-  EXPECT_TRUE(WaitUntil([&] { return streams_->Made(2)->closes == 1; }))
+  EXPECT_TRUE(Eventually([&] { return streams_->Made(2)->closes == 1; }, kEngineWait, kEngineLook))
       << "no half-prepared channel stays open";
 
   MixUntilEnded(first, kRate / kPeriod + 10, false);
@@ -237,7 +238,7 @@ TEST_F(SwitchTest, TheSwitchNeverWaitsForASlowOpening) {
 
   streams_->hold_from = 0;  // the next source's data does not come until released
   std::thread slow([&] { EXPECT_TRUE(player_->SetNext(Streamed(Files().wav))); });
-  ASSERT_TRUE(WaitUntil([&] { return streams_->Made(0) != nullptr; }));
+  ASSERT_TRUE(Eventually([&] { return streams_->Made(0) != nullptr; }, kEngineWait, kEngineLook));
   Mix(kRate / 2 + kPeriod);  // meanwhile the track reaches its end
   auto second = player_->Channel();
   EXPECT_NE(second, first) << "the earlier prepared track followed";
@@ -279,7 +280,7 @@ TEST_F(SwitchTest, CommandsAndSwitchesFromManyThreads) {
   threads.emplace_back([&] {
     for (int i = 0; !done; ++i) {
       (void)player_->SetNext(a.string(), {{i % 10 * 0.1, i % 10 * 0.1 + 0.05}});
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the load's pace
     }
   });
   threads.emplace_back([&] {
@@ -292,7 +293,7 @@ TEST_F(SwitchTest, CommandsAndSwitchesFromManyThreads) {
   threads.emplace_back([&] {
     while (!done) {
       (void)player_->Play(a.string(), 0, {{0, 0.05}});
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the load's pace
     }
   });
   for (int i = 0; i < 100; ++i) Mix(kPeriod * 2);

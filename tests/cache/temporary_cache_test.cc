@@ -135,6 +135,7 @@ TEST_F(TemporaryCacheTest, SignOutClearsTheItemOfAStreamJustStopped) {
     cache_->LockItem("downloader", id);
     cache_->LockItem("streamer", "playing");
     std::thread stopping([&] {
+      // The behaviour under test: the stop lands at another point of the sign-out each round.
       if (round % 2) std::this_thread::sleep_for(std::chrono::microseconds(round * 5));
       cache_->UnLockItem("downloader", id);
       cache_->UnLockItem("streamer", id);

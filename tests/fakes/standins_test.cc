@@ -21,6 +21,7 @@
 #include "lib/curl/client.h"
 #include "lib/openssl/ed25519.h"
 #include "ptypes/objectid/objectid.h"
+#include "testing/eventually.h"
 #include "testing/temp_dir.h"
 
 namespace pellar::fakes {
@@ -54,11 +55,15 @@ class StandinsProgramTest : public ::testing::Test {
     ASSERT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     // Key generation and six servers take a moment, longer under the sanitizers.
-    for (auto end = std::chrono::steady_clock::now() + 60s;
-         std::chrono::steady_clock::now() < end && !Ready(); std::this_thread::sleep_for(10ms)) {
-      int status = 0;
-      ASSERT_EQ(waitpid(pid_, &status, WNOHANG), 0) << "the runner ended: " << Output();
-    }
+    bool ended = false;
+    pellar::testing::Eventually(
+        [&] {
+          int status = 0;
+          ended = waitpid(pid_, &status, WNOHANG) != 0;
+          return ended || Ready();
+        },
+        60s, 10ms);
+    ASSERT_FALSE(ended) << "the runner ended: " << Output();
     ASSERT_TRUE(Ready()) << Output();
   }
   void TearDown() override {
@@ -134,9 +139,8 @@ TEST_F(StandinsProgramTest, ItsAddressesAnswerThroughTheAuthorityItWrote) {
   ASSERT_EQ(kill(pid_, SIGTERM), 0);
   int status = 0;
   pid_t ended = 0;
-  for (auto end = std::chrono::steady_clock::now() + 30s;
-       (ended = waitpid(pid_, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end;)
-    std::this_thread::sleep_for(10ms);
+  pellar::testing::Eventually([&] { return (ended = waitpid(pid_, &status, WNOHANG)) != 0; }, 30s,
+                              10ms);
   ASSERT_EQ(ended, pid_) << "still running after SIGTERM";
   pid_ = 0;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;

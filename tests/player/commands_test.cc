@@ -29,9 +29,11 @@ using Json = nlohmann::json;
 using namespace std::chrono_literals;
 using audioengine::testing::Files;
 using audioengine::testing::Gap;
+using audioengine::testing::kEngineLook;
+using audioengine::testing::kEngineWait;
 using audioengine::testing::kPeriod;
 using audioengine::testing::kRate;
-using audioengine::testing::WaitUntil;
+using pellar::testing::Eventually;
 namespace engine = bassimpl::testing;
 using pellar::testing::StringReader;
 
@@ -238,7 +240,8 @@ TEST_F(PlayerCommandsTest, TheNextTrackPlaysItsOwnRange) {
   Mix(kRate);  // half a second of the first range, then half of the next one
   EXPECT_NEAR(service_->Position().value(), 2.0, 0.1) << "the next range's start was lost";
   Mix(kRate);  // past the next range's end
-  EXPECT_TRUE(WaitUntil([&] { return !service_->StatusPlaying(); })) << "played past its end";
+  EXPECT_TRUE(Eventually([&] { return !service_->StatusPlaying(); }, kEngineWait, kEngineLook))
+      << "played past its end";
 }
 
 TEST_F(PlayerCommandsTest, FailuresAnswerWithTheirText) {
@@ -295,7 +298,8 @@ TEST_F(PlayerCommandsTest, ACloudItemStreamsLikeTheLocalFile) {
   EXPECT_EQ(Data("player.seekToTime", {{"position", 2.5}}), Json());
   EXPECT_EQ(Mix(kRate / 4), later);
   EXPECT_EQ(Data("player.stop"), Json());
-  EXPECT_TRUE(WaitUntil([&] { return !temporary_->IsItemLocked("7.1"); }))
+  EXPECT_TRUE(
+      Eventually([&] { return !temporary_->IsItemLocked("7.1"); }, kEngineWait, kEngineLook))
       << "the stream let its item go";
 }
 

@@ -11,6 +11,7 @@
 
 #include "fakes/storage_service.h"
 #include "fakes/test_certificates.h"
+#include "testing/eventually.h"
 #include "testing/temp_dir.h"
 
 namespace pellar::qozcloud {
@@ -293,7 +294,7 @@ TEST_F(ClientTest, CancellationEndsASlowRequestAndItsWaits) {
   Context ctx = Context::WithCancel(Context::Background());
   std::thread cancel([&] {
     // Once the request is in, so that it is the transfer that ends.
-    for (int i = 0; i < 2000 && Requests() == 0; ++i) std::this_thread::sleep_for(5ms);
+    testing::Eventually([&] { return Requests() != 0; }, 10s);
     ctx.Cancel();
   });
   auto start = std::chrono::steady_clock::now();

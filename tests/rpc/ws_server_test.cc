@@ -14,6 +14,7 @@
 #include "lib/thread/mutex.h"
 #include "rpc/function_command.h"
 #include "rpc/ws_client.h"
+#include "testing/eventually.h"
 
 namespace pellar::rpc {
 namespace {
@@ -93,9 +94,7 @@ class WSServerTest : public ::testing::Test {
 
   // Waits until the server does (not) see a client with this id.
   void AwaitClient(const std::string& id, bool connected) {
-    auto give_up = std::chrono::steady_clock::now() + 10s;
-    while (server_->HasClient(id) != connected && std::chrono::steady_clock::now() < give_up)
-      std::this_thread::sleep_for(2ms);
+    pellar::testing::Eventually([&] { return server_->HasClient(id) == connected; }, 10s, 2ms);
     ASSERT_EQ(server_->HasClient(id), connected);
   }
 
@@ -173,9 +172,7 @@ TEST_F(WSServerTest, RepliesCarryUuidCmdAndDataOrError) {
 TEST_F(WSServerTest, ARequestWithoutUuidIsRunButNotAnswered) {
   auto client = Connect("app");
   ASSERT_TRUE(client->Send(R"({"cmd":"library.tracks"})"));
-  for (auto give_up = std::chrono::steady_clock::now() + 10s;
-       library_runs_ == 0 && std::chrono::steady_clock::now() < give_up;)
-    std::this_thread::sleep_for(2ms);
+  pellar::testing::Eventually([&] { return library_runs_ != 0; }, 10s, 2ms);
   EXPECT_EQ(library_runs_, 1);
   // The next message is the reply to the next request, not one to the first.
   EXPECT_EQ(Ask(*client, {{"uuid", "x"}, {"cmd", "app.info"}})["uuid"], "x");
@@ -377,7 +374,7 @@ class ThreadSampler {
             int seen = max_.load();
             while (now > seen && !max_.compare_exchange_weak(seen, now)) {
             }
-            std::this_thread::sleep_for(1ms);
+            std::this_thread::sleep_for(1ms);  // the sampling interval
           }
         }) {}
   int max() const { return max_; }
@@ -402,12 +399,9 @@ TEST(WSServerLoadTest, ABurstRunsOnTheFixedPool) {
         }
         // The first request holds its thread until another runs beside it: one thread may
         // keep up with 1 ms requests, so without the hold whether a second joins is luck.
-        if (first.exchange(false)) {
-          for (auto until = std::chrono::steady_clock::now() + 10s;
-               most < 2 && std::chrono::steady_clock::now() < until;)
-            std::this_thread::sleep_for(100us);
-        }
-        std::this_thread::sleep_for(1ms);
+        if (first.exchange(false))
+          pellar::testing::Eventually([&] { return most >= 2; }, 10s, 100us);
+        std::this_thread::sleep_for(1ms);  // the request's work
         --running;
         return 1;
       })});
@@ -455,7 +449,8 @@ TEST(WSServerLoadTest, AClientThatNeverReadsIsHeldBackAndLosesNothing) {
   const int threads = Count("/proc/self/task");
   for (int i = 0; i < kRequests; ++i)
     ASSERT_TRUE((*client)->Send(R"({"uuid":")" + std::to_string(i) + R"(","cmd":"test.big"})"));
-  // Wait until the runs stop: the replies fill the socket buffers, then the cap holds.
+  // Wait until the runs stop: the replies fill the socket buffers, then the cap holds. Only
+  // time shows that they stopped: 300 ms in which no run starts.
   int last = -1;
   for (auto give_up = std::chrono::steady_clock::now() + 20s;
        std::chrono::steady_clock::now() < give_up;) {
@@ -485,7 +480,7 @@ TEST(WSServerLoadTest, HungCommandsDoNotStarveThePool) {
   registry.SetCommands(
       {std::make_shared<FunctionCommand>("test", "hang",
                                          [&](const Cmd&) -> Result<Data> {
-                                           while (!release) std::this_thread::sleep_for(1ms);
+                                           release.wait(false);
                                            return 1;
                                          }),
        std::make_shared<FunctionCommand>("test", "echo",
@@ -508,6 +503,7 @@ TEST(WSServerLoadTest, HungCommandsDoNotStarveThePool) {
   ASSERT_TRUE(reply) << reply.error().message();
   EXPECT_EQ(Json::parse(*reply)["data"], (Json{{"a", 1}}));
   release = true;
+  release.notify_all();
 }
 
 // Commands that hold threads until released, and how many are running or have ended.
@@ -517,19 +513,19 @@ struct Blocker {
   std::shared_ptr<FunctionCommand> Command() {
     return std::make_shared<FunctionCommand>("test", "block", [this](const Cmd&) -> Result<Data> {
       ++running;
-      while (!release) std::this_thread::sleep_for(1ms);
+      release.wait(false);
       --running;
       ++ended;
       return 1;
     });
   }
+  void Release() {
+    release = true;
+    release.notify_all();
+  }
   // Waits up to 10 s until `n` are running.
   bool AwaitRunning(int n) const {
-    for (auto give_up = std::chrono::steady_clock::now() + 10s; running < n;) {
-      if (std::chrono::steady_clock::now() > give_up) return false;
-      std::this_thread::sleep_for(1ms);
-    }
-    return true;
+    return pellar::testing::Eventually([&] { return running >= n; }, 10s, 1ms);
   }
 };
 
@@ -570,7 +566,7 @@ TEST(WSServerLoadTest, BlockingCommandsDoNotStallOtherClients) {
     ASSERT_TRUE(reply) << reply.error().message();
     EXPECT_EQ(Json::parse(*reply)["data"], (Json{{"a", 1}}));
     EXPECT_EQ(blocker.running, c.blocking);  // still held meanwhile
-    blocker.release = true;
+    blocker.Release();
     for (int i = 0; i < c.blocking; ++i) {
       auto answer = (*blocked)->Read();
       ASSERT_TRUE(answer) << answer.error().message();
@@ -643,7 +639,7 @@ TEST(WSServerLoadTest, DestructionWaitsForTheRequestsInFlight) {
     ASSERT_TRUE(blocker.AwaitRunning(2));
     auto destroyed = std::async(std::launch::async, [&] { server.reset(); });
     EXPECT_EQ(destroyed.wait_for(200ms), std::future_status::timeout);
-    blocker.release = true;
+    blocker.Release();
     ASSERT_EQ(destroyed.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(blocker.ended, 3);
     // Closed: the replies that were written before the close reached it, then the end.

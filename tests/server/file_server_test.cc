@@ -14,6 +14,7 @@
 
 #include "efs/efs.h"
 #include "lib/event_loop/event_loop.h"
+#include "testing/eventually.h"
 #include "testing/http_get.h"
 
 namespace pellar::server {
@@ -252,10 +253,7 @@ TEST(FileServerDescriptorsTest, AcceptRecoversAfterRunningOutOfDescriptors) {
     const int idle = open_descriptors();
     for (int round = 0; round < 2; ++round) {
       if (testing::HttpGet((*server)->Port(), "/").result() != http::status::ok) _exit(16);
-      for (auto give_up = std::chrono::steady_clock::now() + 10s; open_descriptors() > idle;) {
-        if (std::chrono::steady_clock::now() > give_up) _exit(17);
-        std::this_thread::sleep_for(1ms);
-      }
+      if (!testing::Eventually([&] { return open_descriptors() <= idle; }, 10s, 1ms)) _exit(17);
     }
     (void)loop.MakeStrand();
     (void)boost::system::error_code(EMFILE, boost::system::system_category()).message();
@@ -276,6 +274,7 @@ TEST(FileServerDescriptorsTest, AcceptRecoversAfterRunningOutOfDescriptors) {
         if (clients.empty()) _exit(13);
         ::close(clients.back());
         clients.pop_back();
+        // The pace of the loop itself: the server's accept may take the freed descriptor.
         std::this_thread::sleep_for(5ms);
         continue;
       }

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/eventually.h"
 #include "testing/loopback_services.h"
 #include "testing/temp_dir.h"
 
@@ -109,43 +110,43 @@ class PellarProcess {
   // The `n`-th shell start (from 1), waiting up to `timeout` for it.
   std::optional<ShellStart> WaitShell(
       size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      std::ifstream in(record());
-      std::string line;
-      size_t seen = 0;
-      while (std::getline(in, line)) {
-        if (++seen < n) continue;
-        auto j = nlohmann::json::parse(line, nullptr, false);
-        if (j.is_discarded()) break;
-        ShellStart s;
-        s.pid = j["pid"].get<pid_t>();
-        s.args = j["args"].get<std::vector<std::string>>();
-        if (s.args.size() == 3) {
-          std::stringstream parts(s.args[2]);
-          std::getline(parts, s.web, '|');
-          std::getline(parts, s.ws, '|');
-          std::getline(parts, s.debug, '|');
-          s.web_port = static_cast<uint16_t>(std::stoi(s.web.substr(s.web.rfind(':') + 1)));
-          s.ws_port = static_cast<uint16_t>(std::stoi(s.ws.substr(s.ws.rfind(':') + 1)));
-        }
-        return s;
+    std::optional<ShellStart> shell;
+    Eventually([&] { return (shell = ShellRecord(n)).has_value(); }, timeout,
+               std::chrono::milliseconds(20));
+    return shell;
+  }
+  // The `n`-th shell start of the record, once the shell stand-in has written it.
+  std::optional<ShellStart> ShellRecord(size_t n) const {
+    std::ifstream in(record());
+    std::string line;
+    size_t seen = 0;
+    while (std::getline(in, line)) {
+      if (++seen < n) continue;
+      auto j = nlohmann::json::parse(line, nullptr, false);
+      if (j.is_discarded()) break;
+      ShellStart s;
+      s.pid = j["pid"].get<pid_t>();
+      s.args = j["args"].get<std::vector<std::string>>();
+      if (s.args.size() == 3) {
+        std::stringstream parts(s.args[2]);
+        std::getline(parts, s.web, '|');
+        std::getline(parts, s.ws, '|');
+        std::getline(parts, s.debug, '|');
+        s.web_port = static_cast<uint16_t>(std::stoi(s.web.substr(s.web.rfind(':') + 1)));
+        s.ws_port = static_cast<uint16_t>(std::stoi(s.ws.substr(s.ws.rfind(':') + 1)));
       }
-      if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      return s;
     }
+    return std::nullopt;
   }
 
   // The exit code of our child `pid` (-1 when it did not end within `timeout`; 128+n for a
   // signal).
   static int Wait(pid_t pid, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      pid_t r = ::waitpid(pid, &status, WNOHANG);
-      if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    int status = 0;
+    if (Eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, timeout,
+                   std::chrono::milliseconds(10)))
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     return -1;
@@ -178,15 +179,14 @@ class PellarProcess {
 
 // Whether `pid` (any process) has ended within `timeout`.
 inline bool ProcessGone(pid_t pid, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (!std::filesystem::exists("/proc/" + std::to_string(pid))) return true;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    if (text.find(") Z") != std::string::npos) return true;  // ended, not yet reaped
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+  return Eventually(
+      [pid] {
+        if (!std::filesystem::exists("/proc/" + std::to_string(pid))) return true;
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        return text.find(") Z") != std::string::npos;  // ended, not yet reaped
+      },
+      timeout, std::chrono::milliseconds(20));
 }
 
 // The parent of `pid`: a process that our child started lives on by it.

@@ -8,6 +8,7 @@
 #include "fakes/release_service.h"
 #include "lib/archive/archive.h"
 #include "lib/curl/client.h"
+#include "testing/eventually.h"
 #include "testing/recording_pusher.h"
 #include "testing/temp_dir.h"
 #include "update/commands.h"
@@ -155,9 +156,7 @@ TEST_F(UpdateServiceTest, TheCommandsAnswerTheStatusAndStartNothingWhileADownloa
   EXPECT_EQ(run(1), kDownloading);
 
   // Once the download is under way, the server stops and the download fails.
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (releases_->downloads() == 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(5ms);
+  testing::Eventually([&] { return releases_->downloads() != 0; }, 30s);
   ASSERT_EQ(releases_->downloads(), 1);
   releases_->http().Stop();
   EXPECT_EQ(WaitFor("update.status=error"),

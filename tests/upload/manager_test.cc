@@ -9,6 +9,7 @@
 #include "account/info.h"
 #include "fixture.h"
 #include "testing/bytes_read.h"
+#include "testing/eventually.h"
 #include "upload/commands.h"
 
 namespace pellar::upload {
@@ -19,6 +20,10 @@ using library::UploadItemStatusDone;
 using library::UploadItemStatusFailed;
 using library::UploadItemStatusQueued;
 using library::UploadItemStatusUploading;
+using pellar::testing::Eventually;
+
+// Uploads under the sanitizers on a loaded machine take a while.
+constexpr std::chrono::milliseconds kUploadWait = std::chrono::seconds(60);
 
 class ManagerTest : public UploadTest {
  protected:
@@ -46,11 +51,6 @@ class ManagerTest : public UploadTest {
     return Fail("no command " + name);
   }
 
-  // Polls until `done` holds; the test's own time-out bounds it.
-  template <class F>
-  void WaitUntil(F done) {
-    while (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
   bool AllRows(library::UploadItemStatus status) {
     auto rows = Rows();
     return !rows.empty() &&
@@ -97,7 +97,7 @@ TEST_F(ManagerTest, PickedFilesAreQueuedByTheirTagsAndUploaded) {
   EXPECT_EQ(rows[0].track(), "One");
 
   ASSERT_TRUE(Command("start"));
-  WaitUntil([&] { return AllRows(UploadItemStatusDone); });
+  ASSERT_TRUE(Eventually([&] { return AllRows(UploadItemStatusDone); }, kUploadWait));
   manager_->WaitIdle();
   EXPECT_EQ(storage_->Files().size(), 3u);
   std::set<std::string> names;
@@ -116,7 +116,7 @@ TEST_F(ManagerTest, StopSignOutAndStartMidUpload) {
   FailChunks();  // the upload waits in its chunk retry
   manager_->AddFiles({song.string()});
   manager_->Start();
-  WaitUntil([&] { return !FileRequests("/upload").empty(); });
+  ASSERT_TRUE(Eventually([&] { return !FileRequests("/upload").empty(); }, kUploadWait));
 
   // A second start while the row uploads neither resets nor hands it out again.
   manager_->Start();
@@ -125,7 +125,7 @@ TEST_F(ManagerTest, StopSignOutAndStartMidUpload) {
 
   // Signing out stops the upload; the row records the cancellation.
   bus_.Publish(bus::BusLoggedOut, account::Info{});
-  WaitUntil([&] { return AllRows(UploadItemStatusFailed); });
+  ASSERT_TRUE(Eventually([&] { return AllRows(UploadItemStatusFailed); }, kUploadWait));
   manager_->WaitIdle();
   EXPECT_EQ(Rows().at(0).error(), "could not upload file: context canceled");
   EXPECT_EQ(Rows().at(0).retries(), 1);
@@ -133,7 +133,7 @@ TEST_F(ManagerTest, StopSignOutAndStartMidUpload) {
   // Starting again gives the row a fresh try; it ends done and without the old error.
   storage_->file_server().ClearFaults();
   manager_->Start();
-  WaitUntil([&] { return AllRows(UploadItemStatusDone); });
+  ASSERT_TRUE(Eventually([&] { return AllRows(UploadItemStatusDone); }, kUploadWait));
   manager_->WaitIdle();
   EXPECT_EQ(Rows().at(0).error(), "");
   EXPECT_EQ(Tracks().size(), 1u);
@@ -155,7 +155,7 @@ TEST_F(ManagerTest, NothingIsHandedOutWithoutAnAccount) {
   info.cloud_token = storage_->token();
   info.servers = {storage_->host()};
   bus_.Publish(bus::BusLoggedIn, info);
-  WaitUntil([&] { return AllRows(UploadItemStatusDone); });
+  ASSERT_TRUE(Eventually([&] { return AllRows(UploadItemStatusDone); }, kUploadWait));
   manager_->WaitIdle();
   EXPECT_EQ(Tracks().size(), 1u);
 }
@@ -165,7 +165,7 @@ TEST_F(ManagerTest, AFileGoneAfterQueuingFailsFiveTimesUntilTheNextStart) {
   manager_->AddFiles({song.string()});
   fs::remove(song);
   manager_->Start();
-  WaitUntil([&] { return Rows().at(0).retries() == 5; });
+  ASSERT_TRUE(Eventually([&] { return Rows().at(0).retries() == 5; }, kUploadWait));
   manager_->WaitIdle();
   auto row = Rows().at(0);
   EXPECT_EQ(row.status(), UploadItemStatusFailed);
@@ -210,7 +210,7 @@ TEST_F(ManagerTest, AFileThatShrinksWhileItUploadsFailsAndFreesItsWorker) {
   manager_->AddFiles({shrinking.string(), next.string()});
   manager_->Start();
   // The worker goes on to the next file; the shrunk one is tried again later, as it is now.
-  WaitUntil([&] { return AllRows(UploadItemStatusDone); });
+  ASSERT_TRUE(Eventually([&] { return AllRows(UploadItemStatusDone); }, kUploadWait));
   manager_->WaitIdle();
   bool failed_clearly = false;
   for (const auto& push : pusher_.pushes()) {
@@ -240,11 +240,13 @@ TEST_F(ManagerTest, AQueuedFileReplacedByAFifoOrADeviceFailsAndTheQueueGoesOn) {
   fs::create_symlink("/dev/zero", device);
 
   manager_->Start();
-  WaitUntil([&] {
-    auto rows = Rows();
-    return rows.at(0).retries() == 5 && rows.at(1).retries() == 5 &&
-           rows.at(2).status() == UploadItemStatusDone;
-  });
+  ASSERT_TRUE(Eventually(
+      [&] {
+        auto rows = Rows();
+        return rows.at(0).retries() == 5 && rows.at(1).retries() == 5 &&
+               rows.at(2).status() == UploadItemStatusDone;
+      },
+      kUploadWait));
   manager_->WaitIdle();
   for (const fs::path& odd : {fifo, device}) {
     const auto row = Rows().at(odd == fifo ? 0 : 1);

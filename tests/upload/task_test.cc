@@ -1,4 +1,5 @@
 #include "upload/task.h"
+#include "testing/eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -273,8 +274,8 @@ TEST_F(TaskTest, ACancelledRunStopsBeforeItsNextChunk) {
   const Context ctx = Context::WithCancel(Context::Background());
   Task task(ctx, std::move(*file), services_);
   std::thread cancel([&] {
-    while (FileRequests("/upload").empty())
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    pellar::testing::Eventually([&] { return !FileRequests("/upload").empty(); },
+                                std::chrono::seconds(30));
     ctx.Cancel();
   });
   task.Do();  // waits out no retry: the cancellation ends the wait

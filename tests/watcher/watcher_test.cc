@@ -1,4 +1,5 @@
 #include "watcher/watcher.h"
+#include "testing/eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -44,8 +45,9 @@ class WatcherTest : public ::testing::Test {
     WaitWatched(expect);
   }
   void WaitWatched(size_t count) {
-    while (watcher_->Watched().size() != count)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(pellar::testing::Eventually([&] { return watcher_->Watched().size() == count; },
+                                            std::chrono::minutes(1)))
+        << watcher_->Watched().size() << " folders watched";
   }
 
   // Waits until `path` has been queued (a minute at most); every path queued so far.

@@ -44,7 +44,7 @@ TEST(InstanceLockTest, LockOnAFileRemovedMeanwhileIsTakenAgainOnTheNewFile) {
   int held = ::open((dir / ".lock").c_str(), O_RDWR | O_CREAT, 0644);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
   std::thread releaser([&] {
-    std::this_thread::sleep_for(150ms);
+    std::this_thread::sleep_for(150ms);  // the behaviour under test: a release during the wait
     ::unlink((dir / ".lock").c_str());
     ::close(held);
   });

@@ -19,6 +19,7 @@
 #include "lib/sqlite/database.h"
 #include "lib/utils/clock.h"
 #include "ptypes/objectid/objectid.h"
+#include "testing/eventually.h"
 #include "testing/pellar_process.h"
 #include "testing/temp_dir.h"
 
@@ -28,19 +29,15 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
+using testing::Eventually;
 using testing::Interface;
 using testing::kMusicRate;
 using testing::PellarProcess;
 namespace cloud = ::api::v1;
 
-// True once `condition` holds, polling for up to `timeout` (uploads and playback under the
-// sanitizers on a loaded machine take a while).
-bool Until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 60s) {
-  for (auto end = std::chrono::steady_clock::now() + timeout;
-       std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(20ms))
-    if (condition()) return true;
-  return condition();
-}
+// How long a wait on Pellar may take (uploads and playback under the sanitizers on a loaded
+// machine take a while); what it waits for is looked at every 20 ms.
+constexpr std::chrono::milliseconds kSlow = 60s;
 
 std::string ReadBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -160,12 +157,14 @@ class ScenarioTest : public ::testing::Test {
   std::vector<testing::PlayedRun> PlayedToEnd(const std::vector<float>& decoded, int64_t start) {
     std::vector<testing::PlayedRun> runs;
     const auto end = static_cast<int64_t>(decoded.size() / 2);
-    EXPECT_TRUE(Until([&] {
-      if (!fs::exists(capture_)) return false;
-      runs = testing::FindRuns(Played(), decoded, start);
-      return !runs.empty() && runs.back().from + runs.back().frames == end;
-    })) << "played runs: "
-        << runs.size();
+    EXPECT_TRUE(Eventually(
+        [&] {
+          if (!fs::exists(capture_)) return false;
+          runs = testing::FindRuns(Played(), decoded, start);
+          return !runs.empty() && runs.back().from + runs.back().frames == end;
+        },
+        kSlow, 20ms))
+        << "played runs: " << runs.size();
     return runs;
   }
 
@@ -180,7 +179,8 @@ class ScenarioTest : public ::testing::Test {
 
   void UploadTheAlbum() {
     app_->Data("upload.uploadFiles", {{"Files", {(home_ / "Music").string()}}});
-    ASSERT_TRUE(Until([&] { return (tracks_ = Tracks()).value("total", 0) == 3; }))
+    ASSERT_TRUE(
+        Eventually([&] { return (tracks_ = Tracks()).value("total", 0) == 3; }, kSlow, 20ms))
         << tracks_.dump();
     std::set<std::string> titles, stored_ids;
     for (const json& item : tracks_["items"]) {
@@ -201,7 +201,7 @@ class ScenarioTest : public ::testing::Test {
       EXPECT_TRUE(stored_ids.contains(stored->id)) << track.title;
     }
     // And the library sync made them known to the cloud library.
-    EXPECT_TRUE(Until([&] { return cloud_->All<cloud::Track>().size() == 3; }))
+    EXPECT_TRUE(Eventually([&] { return cloud_->All<cloud::Track>().size() == 3; }, kSlow, 20ms))
         << cloud_->All<cloud::Track>().size();
   }
 
@@ -214,11 +214,13 @@ class ScenarioTest : public ::testing::Test {
     EXPECT_FALSE(app_->WaitPush("player.trackPlaying").is_null())
         << PellarProcess::ReadAll(pellar_.data_dir() / "logs/app.log");
     // A good part of its start played, then the seek.
-    ASSERT_TRUE(Until([&] {
-      if (!fs::exists(capture_)) return false;
-      auto runs = testing::FindRuns(Played(), decoded, start);
-      return !runs.empty() && runs[0].frames >= kMusicRate / 4;
-    }));
+    ASSERT_TRUE(Eventually(
+        [&] {
+          if (!fs::exists(capture_)) return false;
+          auto runs = testing::FindRuns(Played(), decoded, start);
+          return !runs.empty() && runs[0].frames >= kMusicRate / 4;
+        },
+        kSlow, 20ms));
     app_->Data("player.seekToTime", {{"position", 1.5}});
     std::vector<testing::PlayedRun> runs = PlayedToEnd(decoded, start);
     ASSERT_EQ(runs.size(), 2u) << "the start, then from the seek to the end";
@@ -256,10 +258,12 @@ class ScenarioTest : public ::testing::Test {
     const std::string id = TrackOf(album_[0]).value("id", "");
     json edited = app_->Data("library.updateTrack", {{"id", id}, {"name", "Tones One"}});
     EXPECT_EQ(edited["name"], "Tones One");
-    EXPECT_TRUE(Until([&] {
-      auto track = cloud_->Get<cloud::Track>(id);
-      return track && track->name() == "Tones One";
-    }));
+    EXPECT_TRUE(Eventually(
+        [&] {
+          auto track = cloud_->Get<cloud::Track>(id);
+          return track && track->name() == "Tones One";
+        },
+        kSlow, 20ms));
 
     const std::string other = TrackOf(album_[1]).value("id", "");
     auto changed = cloud_->Get<cloud::Track>(other);
@@ -322,7 +326,9 @@ class ScenarioTest : public ::testing::Test {
     const json empty = {
         {"artists", 0}, {"albums", 0}, {"tracks", 0}, {"playlists", 0}, {"playlistsItems", 0}};
     json stats;
-    EXPECT_TRUE(Until([&] { return (stats = Library("library.stats")) == empty; })) << stats;
+    EXPECT_TRUE(
+        Eventually([&] { return (stats = Library("library.stats")) == empty; }, kSlow, 20ms))
+        << stats;
   }
 
   // A track of the cloud library whose file is the first tone's, at the storage; its id.
@@ -341,7 +347,8 @@ class ScenarioTest : public ::testing::Test {
 
   // Every file of the album once at the storage and once in the library.
   void EveryFileOnce() {
-    ASSERT_TRUE(Until([&] { return (tracks_ = Tracks()).value("total", 0) == 3; }))
+    ASSERT_TRUE(
+        Eventually([&] { return (tracks_ = Tracks()).value("total", 0) == 3; }, kSlow, 20ms))
         << tracks_.dump();
     std::multiset<std::string> contents;
     for (const auto& file : storage_->Files()) contents.insert(file.content);
@@ -375,10 +382,13 @@ class ScenarioTest : public ::testing::Test {
   }
   // The edits of EditAPlaylist, arrived whole and in order.
   void ThePlaylistEditsArrived(const std::string& id) {
-    EXPECT_TRUE(Until([&] {
-      auto stored = cloud_->Get<cloud::Playlist>(id);
-      return stored && stored->name() == "Road 3";
-    })) << "the edits arrive in order";
+    EXPECT_TRUE(Eventually(
+        [&] {
+          auto stored = cloud_->Get<cloud::Playlist>(id);
+          return stored && stored->name() == "Road 3";
+        },
+        kSlow, 20ms))
+        << "the edits arrive in order";
     EXPECT_EQ(cloud_->All<cloud::Playlist>().size(), 1u);
   }
 
@@ -419,9 +429,10 @@ TEST_F(ScenarioTest, StorageStoppedMidUploadThenStarted) {
   SignIn();
   StorageDown(true);
   app_->Data("upload.uploadFiles", {{"Files", {(home_ / "Music").string()}}});
-  ASSERT_TRUE(Until([&] { return !storage_->json_server().requests().empty(); }))
+  ASSERT_TRUE(Eventually([&] { return !storage_->json_server().requests().empty(); }, kSlow, 20ms))
       << "an upload began";
-  std::this_thread::sleep_for(500ms);  // a few of its requests dropped
+  // The behaviour under test: the storage stays down a while, a few of the requests dropped.
+  std::this_thread::sleep_for(500ms);
   StorageDown(false);
   EveryFileOnce();
 }
@@ -433,7 +444,7 @@ TEST_F(ScenarioTest, CloudRefusingForAWhile) {
   CloudDown(true);
   const size_t calls = cloud_->server().calls().size();
   const std::string playlist = EditAPlaylist();
-  ASSERT_TRUE(Until([&] { return cloud_->server().calls().size() > calls; }))
+  ASSERT_TRUE(Eventually([&] { return cloud_->server().calls().size() > calls; }, kSlow, 20ms))
       << "the first edit was refused";
   EXPECT_TRUE(cloud_->All<cloud::Playlist>().empty());
   CloudDown(false);
@@ -450,7 +461,7 @@ TEST_F(ScenarioTest, KilledWithWorkQueuedLosesNothing) {
   CloudDown(true);
   app_->Data("upload.uploadFiles", {{"Files", {(home_ / "Music").string()}}});
   const std::string playlist = EditAPlaylist();
-  ASSERT_TRUE(Until([&] { return !storage_->json_server().requests().empty(); }));
+  ASSERT_TRUE(Eventually([&] { return !storage_->json_server().requests().empty(); }, kSlow, 20ms));
 
   KillPellar();
   EXPECT_EQ(QueryText(LibraryFile(), "PRAGMA integrity_check"), "ok");
@@ -466,7 +477,7 @@ TEST_F(ScenarioTest, KilledWithWorkQueuedLosesNothing) {
   EXPECT_FALSE(app_->WaitPush("account.loggedIn").is_null());
   EveryFileOnce();
   ThePlaylistEditsArrived(playlist);
-  EXPECT_TRUE(Until([&] { return cloud_->All<cloud::Track>().size() == 3; }));
+  EXPECT_TRUE(Eventually([&] { return cloud_->All<cloud::Track>().size() == 3; }, kSlow, 20ms));
 }
 
 // A track kept offline is marked "localId" "true" as soon as a sign-in after a sign-out has
@@ -546,8 +557,9 @@ TEST_F(ScenarioTest, KilledDuringUploadsAndDownloadsCarriesOn) {
        }});
   app_->Data("upload.uploadFiles", {{"Files", {(home_ / "More").string()}}});
   app_->Data("download.downloadTracks", {{"ids", downloads}});
-  ASSERT_TRUE(Until(
-      [&] { return requests_to("POST", "/upload") >= 1 && requests_to("GET", "/file") >= 1; }));
+  ASSERT_TRUE(Eventually(
+      [&] { return requests_to("POST", "/upload") >= 1 && requests_to("GET", "/file") >= 1; },
+      kSlow, 20ms));
 
   KillPellar();
   storage_->file_server().ClearFaults();
@@ -555,34 +567,40 @@ TEST_F(ScenarioTest, KilledDuringUploadsAndDownloadsCarriesOn) {
   StartPellar();
   app_->Call("account.login");
   EXPECT_FALSE(app_->WaitPush("account.loggedIn").is_null());
-  ASSERT_TRUE(Until([&] { return (tracks_ = Tracks()).value("total", 0) == 6; })) << tracks_.dump();
+  ASSERT_TRUE(Eventually([&] { return (tracks_ = Tracks()).value("total", 0) == 6; }, kSlow, 20ms))
+      << tracks_.dump();
   std::multiset<std::string> contents;
   for (const auto& file : storage_->Files()) contents.insert(file.content);
   EXPECT_EQ(contents.size(), 6u);
   for (const auto& track : album_)
     EXPECT_EQ(contents.count(ReadBytes(track.path)), 1u) << track.title;
-  EXPECT_TRUE(Until([&] {
-    return QueryText(LibraryFile(), "SELECT count(*) FROM upload_items WHERE status != 3") == "0";
-  }));
+  EXPECT_TRUE(Eventually(
+      [&] {
+        return QueryText(LibraryFile(), "SELECT count(*) FROM upload_items WHERE status != 3") ==
+               "0";
+      },
+      kSlow, 20ms));
 
   // The downloads: each track marked as kept offline, its file whole, nothing half-written.
   const fs::path offline = pellar_.data_dir() / "cache" / "persistent";
   std::vector<fs::path> kept;
-  EXPECT_TRUE(Until([&] {
-    tracks_ = Tracks();
-    size_t marked = 0;
-    for (const json& item : tracks_["items"])
-      marked +=
-          std::find(downloads.begin(), downloads.end(), item.value("id", "")) != downloads.end() &&
-          item.value("localId", "") == "true";
-    kept.clear();
-    for (const auto& entry : fs::recursive_directory_iterator(offline))
-      if (entry.is_regular_file() &&
-          !entry.path().lexically_relative(offline).string().starts_with(".metadata"))
-        kept.push_back(entry.path());
-    return marked == downloads.size() && kept.size() == downloads.size();
-  })) << ::testing::PrintToString(kept)
-      << tracks_.dump();
+  EXPECT_TRUE(Eventually(
+      [&] {
+        tracks_ = Tracks();
+        size_t marked = 0;
+        for (const json& item : tracks_["items"])
+          marked += std::find(downloads.begin(), downloads.end(), item.value("id", "")) !=
+                        downloads.end() &&
+                    item.value("localId", "") == "true";
+        kept.clear();
+        for (const auto& entry : fs::recursive_directory_iterator(offline))
+          if (entry.is_regular_file() &&
+              !entry.path().lexically_relative(offline).string().starts_with(".metadata"))
+            kept.push_back(entry.path());
+        return marked == downloads.size() && kept.size() == downloads.size();
+      },
+      kSlow, 20ms))
+      << ::testing::PrintToString(kept) << tracks_.dump();
   std::multiset<std::string> stored;
   for (const fs::path& file : kept) {
     EXPECT_FALSE(file.filename().string().starts_with(".")) << file;
@@ -618,7 +636,8 @@ TEST_P(KilledDuringUploadsTest, SendsEachOnceAfterTheRestart) {
   StartPellar();
   SignIn();
   app_->Data("upload.uploadFiles", {{"Files", {(home_ / "Music").string()}}});
-  ASSERT_TRUE(Until([&] { return *uploads >= 4 && storage_->Files().size() == 3; }))
+  ASSERT_TRUE(
+      Eventually([&] { return *uploads >= 4 && storage_->Files().size() == 3; }, kSlow, 20ms))
       << *uploads << " uploads, " << storage_->Files().size() << " stored";
 
   KillPellar();
@@ -635,9 +654,13 @@ TEST_P(KilledDuringUploadsTest, SendsEachOnceAfterTheRestart) {
     app_->Call("account.login");
     EXPECT_FALSE(app_->WaitPush("account.loggedIn").is_null());
   }
-  ASSERT_TRUE(Until([&] {
-    return QueryText(LibraryFile(), "SELECT count(*) FROM upload_items WHERE status != 3") == "0";
-  })) << QueryText(LibraryFile(),
+  ASSERT_TRUE(Eventually(
+      [&] {
+        return QueryText(LibraryFile(), "SELECT count(*) FROM upload_items WHERE status != 3") ==
+               "0";
+      },
+      kSlow, 20ms))
+      << QueryText(LibraryFile(),
                    "SELECT group_concat(status || ':' || error, ', ') FROM upload_items");
   tracks_ = Tracks();
   EXPECT_EQ(tracks_.value("total", 0), 8) << tracks_.dump();

@@ -10,6 +10,7 @@
 #include "lib/thread/mutex.h"
 #include "ptypes/objectid/objectid.h"
 #include "services/api/v1/records.h"
+#include "testing/eventually.h"
 #include "testing/library_file.h"
 #include "testing/recording_pusher.h"
 #include "testing/temp_dir.h"
@@ -94,7 +95,7 @@ class DatabaseTest : public ::testing::Test {
 
   // Waits until the calls read `expected` (the receiver handles events on its own thread).
   void Expect(const std::string& expected) {
-    for (int i = 0; i < 500 && calls_.Get() != expected; ++i) std::this_thread::sleep_for(10ms);
+    pellar::testing::Eventually([&] { return calls_.Get() == expected; }, 5s, 10ms);
     EXPECT_EQ(calls_.Get(), expected);
   }
 
@@ -124,11 +125,12 @@ TEST_F(DatabaseTest, SignOutEmptiesTheLibrary) {
     auto count = driver_->Count(table, nullptr);
     return count && *count == 0;
   };
-  for (int i = 0; i < 500 && !(empty(api::Artist::default_instance()) &&
-                               empty(library::UploadItem::default_instance()));
-       ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
+  pellar::testing::Eventually(
+      [&] {
+        return empty(api::Artist::default_instance()) &&
+               empty(library::UploadItem::default_instance());
+      },
+      5s, 10ms);
   EXPECT_TRUE(empty(api::Artist::default_instance()));
   EXPECT_TRUE(empty(library::UploadItem::default_instance()));
 }

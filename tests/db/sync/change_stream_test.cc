@@ -30,7 +30,7 @@ class ChangeStreamTest : public SyncTest {
 TEST_F(ChangeStreamTest, EventsAreAppliedInOrderAndPushed) {
   Manager& manager = NewManager();
   manager.Start();
-  ASSERT_TRUE(Eventually([&] { return !pusher_.Data("library.syncDone").empty(); }));
+  ASSERT_TRUE(Eventually([&] { return !pusher_.Data("library.syncDone").empty(); }, kSyncWait));
   ASSERT_TRUE(cloud_->WaitForChangeStreams(1));
 
   api::Track first = Track(1, 7, 100), renamed = Track(1, 7, 200), second = Track(2, 7, 300);
@@ -40,7 +40,8 @@ TEST_F(ChangeStreamTest, EventsAreAppliedInOrderAndPushed) {
   cloud_->Publish(Event("insert", second, lib::track, "t2"));
   cloud_->Publish(Event("update", renamed, lib::track, "t3"));
   cloud_->Publish(Event("delete", second, lib::track, "t4"));
-  ASSERT_TRUE(Eventually([&] { return pusher_.Data("library.updateLibraryItem").size() == 4; }));
+  ASSERT_TRUE(
+      Eventually([&] { return pusher_.Data("library.updateLibraryItem").size() == 4; }, kSyncWait));
   EXPECT_EQ(Tracks(), "renamed");
   auto pushed = pusher_.Data("library.updateLibraryItem");
   EXPECT_EQ(pushed[0]["Type"], 3);
@@ -54,16 +55,19 @@ TEST_F(ChangeStreamTest, ABrokenStreamIsOpenedAgainWhereItLeftOff) {
   manager.Start();
   ASSERT_TRUE(cloud_->WaitForChangeStreams(1));
   cloud_->Put(Track(1, 7, 100));
-  ASSERT_TRUE(Eventually([&] { return Count<api::Track>() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return Count<api::Track>() == 1; }, kSyncWait));
   cloud_->BreakChangeStreams();
-  ASSERT_TRUE(Eventually([&] {
-    int streams = 0;
-    for (const auto& c : cloud_->server().calls())
-      streams += c.method == "/library.v1.Service/ChangeEvents";
-    return streams == 2;
-  }));
+  ASSERT_TRUE(Eventually(
+      [&] {
+        int streams = 0;
+        for (const auto& c : cloud_->server().calls())
+          streams += c.method == "/library.v1.Service/ChangeEvents";
+        return streams == 2;
+      },
+      kSyncWait));
   cloud_->Put(Track(2, 7, 200));
-  ASSERT_TRUE(Eventually([&] { return pusher_.Data("library.updateLibraryItem").size() >= 2; }));
+  ASSERT_TRUE(
+      Eventually([&] { return pusher_.Data("library.updateLibraryItem").size() >= 2; }, kSyncWait));
   // The second stream resumed after the first event: each was applied and pushed once.
   EXPECT_EQ(Count<api::Track>(), 2u);
   EXPECT_EQ(pusher_.Data("library.updateLibraryItem").size(), 2u);

@@ -15,7 +15,7 @@ TEST_F(ManagerTest, UnauthenticatedOnceRefreshesTheTokenOnce) {
   cloud_->server().FailOnceUnauthenticated("/api.v1.Service/Updates");
   cloud_->server().FailOnceUnauthenticated("/library.v1.Service/ChangeEvents");
   NewManager().Start();
-  ASSERT_TRUE(Eventually([&] { return PullDone(); }));
+  ASSERT_TRUE(Eventually([&] { return PullDone(); }, kSyncWait));
   ASSERT_TRUE(cloud_->WaitForChangeStreams(1));
   EXPECT_EQ(tokens_.refreshes(), 2);  // once for the call, once for the stream
   std::vector<std::string> tokens;
@@ -36,7 +36,7 @@ TEST_F(ManagerTest, StartIsIdempotentAndWantsASignedInUser) {
   tokens_.Set("token-1");
   manager.Start();
   manager.Start();  // one listener, one pull
-  ASSERT_TRUE(Eventually([&] { return PullDone(); }));
+  ASSERT_TRUE(Eventually([&] { return PullDone(); }, kSyncWait));
   ASSERT_TRUE(cloud_->WaitForChangeStreams(1));
   EXPECT_EQ(CallsOf("Updates"), 1u);
   EXPECT_EQ(CallsOf("/library.v1.Service/ChangeEvents"), 1u);
@@ -44,17 +44,17 @@ TEST_F(ManagerTest, StartIsIdempotentAndWantsASignedInUser) {
   manager.Stop();
   ASSERT_TRUE(manager.WaitStopped(10s));
   manager.Start();
-  ASSERT_TRUE(Eventually([&] { return CallsOf("Updates") == 2; }));
+  ASSERT_TRUE(Eventually([&] { return CallsOf("Updates") == 2; }, kSyncWait));
 }
 
 TEST_F(ManagerTest, NetworkReportsStopAndStartTheRun) {
   Manager& manager = NewManager();
   bus::Publish(bus::BusNetworkStatus, std::string("up"));  // not a boolean: nothing happens
   bus::Publish(bus::BusNetworkStatus, true);
-  ASSERT_TRUE(Eventually([&] { return PullDone(); }));
+  ASSERT_TRUE(Eventually([&] { return PullDone(); }, kSyncWait));
   ASSERT_TRUE(cloud_->WaitForChangeStreams(1));
   bus::Publish(bus::BusNetworkStatus, false);
-  ASSERT_TRUE(Eventually([&] { return manager.WaitStopped(0ms); }));
+  ASSERT_TRUE(Eventually([&] { return manager.WaitStopped(0ms); }, kSyncWait));
   EXPECT_EQ(CallsOf("Updates"), 1u);
 }
 
@@ -99,15 +99,17 @@ TEST_F(ManagerTest, SignOutMidPullLeavesNoRecordsAndNoLaterWrites) {
   auto database = std::make_unique<db::Database>(*library_, dir_.path(), &tokens_, services);
 
   bus::Publish(bus::BusLoggedIn);
-  ASSERT_TRUE(Eventually([&] { return CallsOf("TrackFind") == 1; }));  // mid-pull
+  ASSERT_TRUE(Eventually([&] { return CallsOf("TrackFind") == 1; }, kSyncWait));  // mid-pull
   EXPECT_EQ(Count<api::Artist>(), 5u);
   bus::Publish(bus::BusLogoutRequested);
   // The tables are dropped and made again: a count fails in between.
-  ASSERT_TRUE(Eventually([&] {
-    auto artists = driver_->Count(api::Artist::default_instance(), nullptr);
-    auto last_made = driver_->Count(library::UploadItem::default_instance(), nullptr);
-    return !cursors_->GetData().artists && artists && *artists == 0 && last_made;
-  }));
+  ASSERT_TRUE(Eventually(
+      [&] {
+        auto artists = driver_->Count(api::Artist::default_instance(), nullptr);
+        auto last_made = driver_->Count(library::UploadItem::default_instance(), nullptr);
+        return !cursors_->GetData().artists && artists && *artists == 0 && last_made;
+      },
+      kSyncWait));
   // The held page was cancelled with the run: nothing comes after the sign-out.
   cloud_->server().ClearFaults();
   cloud_->Put(Track(999, 9, 999));

@@ -165,7 +165,7 @@ TEST_F(PullTest, TheNextPageIsAskedForWhileAPageIsStored) {
   std::thread pull([&] { pulled = down->Sync(background_); });
   // Asked for only once the first page was stored, the second page would come after the
   // store had given up on the lock.
-  const bool asked = Eventually([&] { return TrackFindSkips().size() == 2; });
+  const bool asked = Eventually([&] { return TrackFindSkips().size() == 2; }, kSyncWait);
   EXPECT_EQ(Count<api::Track>(), 0u);
   ASSERT_TRUE(blocker->Exec("COMMIT"));
   pull.join();
@@ -231,7 +231,7 @@ TEST_F(PullTest, AStoppedPullWritesNothingMore) {
   auto down = NewDownSync();
   Context run = Context::WithCancel(background_);
   std::thread canceller([&] {
-    Eventually([&] { return !pusher_.Data("library.tracksSyncStarted").empty(); });
+    Eventually([&] { return !pusher_.Data("library.tracksSyncStarted").empty(); }, kSyncWait);
     run.Cancel();
   });
   EXPECT_FALSE(down->Sync(run));

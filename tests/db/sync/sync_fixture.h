@@ -21,6 +21,7 @@
 #include "lib/thread/mutex.h"
 #include "ptypes/objectid/objectid.h"
 #include "storage/object_file_storage.h"
+#include "testing/eventually.h"
 #include "testing/library_file.h"
 #include "testing/recording_pusher.h"
 #include "testing/temp_dir.h"
@@ -57,15 +58,9 @@ class CountingTokens final : public interfaces::TokenClient {
   int refreshes_ GUARDED_BY(mutex_) = 0;
 };
 
-// Waits (bounded, generously) until `done` holds.
-inline bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+// The sync's waits are bounded generously: its retries and the stand-in's pace take a while.
+inline constexpr std::chrono::milliseconds kSyncWait = 20s;
+using pellar::testing::Eventually;
 
 class SyncTest : public ::testing::Test {
  protected:

@@ -39,7 +39,7 @@ TEST_F(UpSyncTest, LocalEditsReachTheCloudUnderTheIdentifiersItGives) {
   ASSERT_TRUE(local.UpdateArtist(artist));
   NewManager().Start();  // the changes queued meanwhile go first
 
-  ASSERT_TRUE(Eventually([&] { return AllDone() && Queue().size() == 3; }));
+  ASSERT_TRUE(Eventually([&] { return AllDone() && Queue().size() == 3; }, kSyncWait));
   for (const auto& row : Queue()) EXPECT_EQ(row.last_error(), "") << row.id();
   auto cloud_artists = cloud_->All<api::Artist>();
   auto cloud_albums = cloud_->All<api::Album>();
@@ -75,7 +75,8 @@ TEST_F(UpSyncTest, OfflineThenOnlineSendsEachChangeExactlyOnce) {
   api::Artist artist;
   artist.set_name("Odetta");
   ASSERT_TRUE(library_->UpSyncing().CreateArtist(artist));
-  ASSERT_TRUE(Eventually([&] { return !Queue().empty() && !Queue()[0].last_error().empty(); }));
+  ASSERT_TRUE(
+      Eventually([&] { return !Queue().empty() && !Queue()[0].last_error().empty(); }, kSyncWait));
   EXPECT_FALSE(Queue()[0].done());  // kept for the next run
   EXPECT_NE(Queue()[0].last_error().find("offline"), std::string::npos);
 
@@ -83,13 +84,13 @@ TEST_F(UpSyncTest, OfflineThenOnlineSendsEachChangeExactlyOnce) {
   manager.Stop();
   ASSERT_TRUE(manager.WaitStopped(10s));
   manager.Start();  // network up again
-  ASSERT_TRUE(Eventually([&] { return AllDone(); }));
+  ASSERT_TRUE(Eventually([&] { return AllDone(); }, kSyncWait));
   EXPECT_EQ(Queue()[0].last_error(), "");
   // Another change starts another run, which sends only that change.
   api::Artist second;
   second.set_name("Mahalia");
   ASSERT_TRUE(library_->UpSyncing().CreateArtist(second));
-  ASSERT_TRUE(Eventually([&] { return AllDone() && Queue().size() == 2; }));
+  ASSERT_TRUE(Eventually([&] { return AllDone() && Queue().size() == 2; }, kSyncWait));
   EXPECT_EQ(cloud_->All<api::Artist>().size(), 2u);
 }
 
@@ -108,14 +109,15 @@ TEST_F(UpSyncTest, ChangesPendingGoOnceTheCloudAnswersAgain) {
     artist.set_name("Artist " + std::to_string(i));
     ASSERT_TRUE(local.CreateArtist(artist));
   }
-  ASSERT_TRUE(Eventually([&] { return Queue().size() == 20 && !Queue()[0].last_error().empty(); }));
+  ASSERT_TRUE(Eventually([&] { return Queue().size() == 20 && !Queue()[0].last_error().empty(); },
+                         kSyncWait));
   const size_t refused = CallsOf("ArtistCreate");
-  ASSERT_TRUE(Eventually([&] { return CallsOf("ArtistCreate") > refused + 2; }))
+  ASSERT_TRUE(Eventually([&] { return CallsOf("ArtistCreate") > refused + 2; }, kSyncWait))
       << "tried again while the cloud is away";
   EXPECT_TRUE(cloud_->All<api::Artist>().empty());
 
   cloud_->server().ClearFaults();
-  ASSERT_TRUE(Eventually([&] { return AllDone(); }));
+  ASSERT_TRUE(Eventually([&] { return AllDone(); }, kSyncWait));
   EXPECT_EQ(cloud_->All<api::Artist>().size(), 20u);  // each once
   for (const auto& row : Queue()) EXPECT_EQ(row.last_error(), "");
 }

@@ -7,6 +7,7 @@
 
 #include "fakes/http_server.h"
 #include "fakes/test_certificates.h"
+#include "testing/eventually.h"
 #include "testing/temp_dir.h"
 
 namespace pellar::curl {
@@ -156,7 +157,7 @@ TEST_F(CurlClientTest, CancellationAndTimeOutsEndASlowTransfer) {
   Context ctx = Context::WithCancel(Context::Background());
   std::thread canceller([&] {
     // Once the request is in, so that it is the transfer that ends.
-    for (int i = 0; i < 2000 && server_->requests().empty(); ++i) std::this_thread::sleep_for(5ms);
+    testing::Eventually([&] { return !server_->requests().empty(); }, 10s);
     ctx.Cancel();
   });
   auto start = std::chrono::steady_clock::now();

@@ -9,24 +9,17 @@
 
 #include <boost/asio/post.hpp>
 
+#include "testing/eventually.h"
+
 namespace pellar::event_loop {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Eventually;
 
 int ThreadCount() {
   return static_cast<int>(
       std::distance(std::filesystem::directory_iterator("/proc/self/task"), {}));
-}
-
-// Waits up to 10 s for `done`; whether it came.
-template <class F>
-bool Eventually(F done) {
-  for (auto give_up = std::chrono::steady_clock::now() + 10s; !done();) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
 }
 
 // Tasks that hold every thread past stuck_after are replaced, so the loop still runs its other
@@ -34,21 +27,23 @@ bool Eventually(F done) {
 TEST(EventLoopTest, StuckTasksAreReplacedAndTheLoopShrinksBack) {
   const int before = ThreadCount();
   EventLoop loop({.threads = 2, .stuck_after = 20ms});
-  ASSERT_TRUE(Eventually([&] { return ThreadCount() == before + 3; }));  // and the watchdog
+  ASSERT_TRUE(
+      Eventually([&] { return ThreadCount() == before + 3; }, 10s, 1ms));  // and the watchdog
   std::atomic<bool> release = false;
   std::atomic<int> held = 0;
   for (int i = 0; i < 2; ++i)
     loop.Run([&] {
       ++held;
-      while (!release) std::this_thread::sleep_for(1ms);
+      release.wait(false);
     });
-  ASSERT_TRUE(Eventually([&] { return held == 2; }));
+  ASSERT_TRUE(Eventually([&] { return held == 2; }, 10s, 1ms));
   std::promise<void> ran;
   loop.Run([&] { ran.set_value(); });
   EXPECT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
   EXPECT_LE(ThreadCount(), before + 3 + 2);  // at most one replacement for each stuck task
   release = true;
-  EXPECT_TRUE(Eventually([&] { return ThreadCount() == before + 3; }));
+  release.notify_all();
+  EXPECT_TRUE(Eventually([&] { return ThreadCount() == before + 3; }, 10s, 1ms));
 }
 
 // RunAndWait returns once its function has run on the strand: from outside the loop, from a
@@ -70,13 +65,13 @@ TEST(EventLoopTest, RunAndWaitReturnsOnceItsFunctionRanOnTheStrand) {
   for (int i = 0; i < 100; ++i) {
     boost::asio::post(strand, [&] {
       ++counter;
-      std::this_thread::sleep_for(50us);  // keeps the strand busy
+      std::this_thread::sleep_for(50us);  // keeps the strand busy: the behaviour under test
     });
   }
   loop.Run(run_and_check);
   boost::asio::post(strand, run_and_check);
   run_and_check();
-  ASSERT_TRUE(Eventually([&] { return calls == 3; }));
+  ASSERT_TRUE(Eventually([&] { return calls == 3; }, 10s, 1ms));
   EXPECT_EQ(returned_after_run, 3);
   int seen = 0;
   EventLoop::RunAndWait(strand, [&] { seen = counter; });

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "lib/thread/mutex.h"
+#include "testing/eventually.h"
 
 namespace pellar::worker {
 namespace {
@@ -110,9 +111,7 @@ TEST(ManagerTest, WaitForDoneReturnsOnlyAfterRunningTasksEnd) {
   auto done = std::async(std::launch::async, [&] { pool.WaitForDone(); });
   // Stopped workers leave the set at once, while their tasks still wait at the gate; how soon
   // the waiting thread gets to stop them is the scheduler's affair.
-  auto give_up = std::chrono::steady_clock::now() + 10s;
-  while (pool.WorkersCount() != 0 && std::chrono::steady_clock::now() < give_up)
-    std::this_thread::sleep_for(1ms);
+  pellar::testing::Eventually([&] { return pool.WorkersCount() == 0; }, 10s, 1ms);
   EXPECT_EQ(pool.WorkersCount(), 0u);
   EXPECT_FALSE(FinishesWithin(done, 50ms));
   EXPECT_EQ(ended, 0);
@@ -233,13 +232,8 @@ TEST(ManagerTest, QueuedTasksWaitForWorkersAndAStoppedWorkerTakesNoneOfThem) {
     ++ran;
     third.set_value();
   }));
-  ASSERT_TRUE([&] {
-    for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;
-         std::this_thread::sleep_for(1ms)) {
-      if (ran == 1 && pool.QueuedTasks() == 1) return true;
-    }
-    return false;
-  }());
+  ASSERT_TRUE(
+      pellar::testing::Eventually([&] { return ran == 1 && pool.QueuedTasks() == 1; }, 10s, 1ms));
   pool.Stop();  // while the worker runs the second task
   gate.Open();
   pool.Wait();

@@ -6,6 +6,7 @@
 
 #include "engine_fixture.h"
 #include "lib/thread/mutex.h"
+#include "testing/eventually.h"
 
 namespace pellar::bassimpl::testing {
 namespace {
@@ -49,8 +50,8 @@ struct ScriptedStream {
     return BASS_StreamCreateFileUser(STREAMFILE_NOBUFFER, kUserFlags, &kProcs, this);
   }
   bool WaitClosed() {
-    for (int i = 0; i < 500 && closes == 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    pellar::testing::Eventually([this] { return closes != 0; }, std::chrono::seconds(5),
+                                std::chrono::milliseconds(10));
     return closes == 1;
   }
 };

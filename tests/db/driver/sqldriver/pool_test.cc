@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/eventually.h"
 #include "testing/temp_dir.h"
 
 namespace pellar::driver::sqldriver {
@@ -108,9 +109,7 @@ TEST(PoolTest, IdleConnectionsAreClosedAfterTheIdleTime) {
     ASSERT_TRUE(a && b && c);
     EXPECT_EQ(pool->open(), 3);
   }
-  for (auto give_up = std::chrono::steady_clock::now() + 10s;
-       pool->open() > 0 && std::chrono::steady_clock::now() < give_up;)
-    std::this_thread::sleep_for(5ms);
+  pellar::testing::Eventually([&] { return pool->open() == 0; }, 10s);
   EXPECT_EQ(pool->open(), 0);
   // And the pool lends again as before.
   auto again = pool->Acquire();
@@ -124,6 +123,8 @@ TEST(PoolTest, CloseWakesWaitingBorrowers) {
   Holder first(*pool);
   ASSERT_TRUE(first.Got(10s));
   auto waiting = std::async(std::launch::async, [&] { return pool->Acquire().has_value(); });
+  // Nothing tells when the borrower waits: a pause makes it likely that Close finds it
+  // waiting, and either order must end in a refusal.
   std::this_thread::sleep_for(20ms);
   auto closing = std::async(std::launch::async, [&] { return pool->Close(10s).size(); });
   EXPECT_FALSE(waiting.get());

@@ -87,6 +87,7 @@ TEST_F(TransactionTest, TransactionsRunOneAfterTheOther) {
           if (inside.fetch_add(1) != 0) overlaps++;
           Track track = MakeTrack("x");
           auto s = tx.Create(track);
+          // Work inside the transaction, so that another one beside it would overlap.
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
           inside.fetch_sub(1);
           return s;
