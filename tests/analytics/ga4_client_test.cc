@@ -48,6 +48,9 @@ TEST_F(Ga4ClientTest, RefusesBadSettings) {
     ASSERT_FALSE(client) << c.id;
     EXPECT_EQ(client.error().message(), c.error);
   }
+  auto unconnected = Client::New(kId, kSecret, {.host = fake_->host()});
+  ASSERT_FALSE(unconnected);
+  EXPECT_EQ(unconnected.error().message(), "can't create client without an HTTP client");
 }
 
 TEST_F(Ga4ClientTest, PostsThePayloadWithItsKeysInOrder) {

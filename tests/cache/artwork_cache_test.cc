@@ -121,6 +121,14 @@ TEST_F(ArtworkCacheTest, FailuresStoreNothingAndAreTriedAgain) {
   EXPECT_EQ(server_->requests().size(), 3u);  // the failed fetch is made again
 }
 
+TEST_F(ArtworkCacheTest, WithoutAnHttpClientItDoesNotOpen) {
+  testing::TempDir other;
+  auto cache = ArtworkCache::Open({.root = other / "artworks", .service_url = server_->url()});
+  ASSERT_FALSE(cache);
+  EXPECT_TRUE(cache.error().is(ErrorCode::kInvalidArgument)) << cache.error().message();
+  EXPECT_FALSE(fs::exists(other / "artworks"));
+}
+
 TEST_F(ArtworkCacheTest, AServiceThatNeverAnswersEndsAtTheTimeLimit) {
   server_->Inject({.kind = fakes::HttpFault::Kind::kSlowBody,
                    .delay = std::chrono::milliseconds(200),

@@ -39,8 +39,10 @@ HttpReply FakeMeasurementService::Handle(const HttpRequest& request) {
   const std::string path = request.Path();
   if (request.method != "POST" || (path != "/mp/collect" && path != "/debug/mp/collect"))
     return {.status = 404, .body = "not found"};
-  MeasurementHit hit{
-      .path = path, .content_type = request.Header("Content-Type"), .body = request.body};
+  MeasurementHit hit{.path = path,
+                     .content_type = request.Header("Content-Type"),
+                     .user_agent = request.Header("User-Agent"),
+                     .body = request.body};
   if (auto url = boost::urls::parse_origin_form(request.target)) {
     auto params = url->params();
     if (auto it = params.find("measurement_id"); it != params.end())

@@ -19,6 +19,7 @@ struct MeasurementHit {
   std::string measurement_id;
   std::string api_secret;
   std::string content_type;
+  std::string user_agent;
   std::string body;  // the JSON text as received
 };
 

@@ -80,6 +80,7 @@ TEST(AccountE2ETest, SignsInAndOutAgainstTheStandIns) {
   std::vector<std::string> names;
   for (const auto& hit : (*measurement)->hits()) {
     EXPECT_EQ(hit.measurement_id, "G-TEST123456");
+    EXPECT_TRUE(hit.user_agent.starts_with("Pellar/")) << hit.user_agent;  // the one client's
     names.push_back(json::parse(hit.body)["events"][0]["name"]);
   }
   EXPECT_EQ(names, (std::vector<std::string>{"logged_out", "logged_in", "logged_out"}));

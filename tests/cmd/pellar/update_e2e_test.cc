@@ -198,8 +198,11 @@ TEST(UpdateE2ETest, DownloadsTheReleaseOfThePlatformItRunsOn) {
     EXPECT_EQ(info["latestReleaseUrl"], (*releases)->release_url());
   }
   std::vector<std::string> downloads;
-  for (const auto& request : (*releases)->http().requests())
+  for (const auto& request : (*releases)->http().requests()) {
     if (fakes::ReleaseService::IsDownload(request)) downloads.push_back(request.Path());
+    EXPECT_TRUE(request.Header("User-Agent").starts_with("Pellar/"))
+        << request.Header("User-Agent");
+  }
   EXPECT_EQ(downloads, std::vector<std::string>{"/downloads/latest/linux/amd64"});
   EXPECT_EQ(PellarProcess::ReadAll(pellar.data_dir() / "updates/pellar-next.7z"),
             "an archive's bytes");
