@@ -5,6 +5,7 @@
 #include <iterator>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "legacy_text.h"
 #include "lib/enca/analyser.h"
@@ -12,8 +13,11 @@
 namespace pellar::encoding {
 namespace {
 
+using pellar::testing::As;
 using pellar::testing::Iconv;
 using pellar::testing::kRussian;
+using pellar::testing::Legacy;
+using pellar::testing::MadeText;
 
 TEST(EncaTest, LanguagesAreCheckedExactly) {
   const auto& languages = enca::Languages();
@@ -53,8 +57,8 @@ TEST(DetectEncodingTest, NeedsADecodableName) {
 struct Case {
   const char* name;
   std::vector<std::string> ui_languages;
-  std::string input;
-  std::string want;
+  MadeText input;
+  MadeText want;
 };
 
 class ConvertToUTF8Test : public ::testing::TestWithParam<Case> {};
@@ -62,9 +66,9 @@ class ConvertToUTF8Test : public ::testing::TestWithParam<Case> {};
 TEST_P(ConvertToUTF8Test, DecodesForTheFirstLanguageThatDetects) {
   const Case& c = GetParam();
   Init(c.ui_languages);
-  auto converted = ConvertToUTF8(c.input);
+  auto converted = ConvertToUTF8(c.input());
   ASSERT_TRUE(converted) << converted.error().message();
-  EXPECT_EQ(*converted, c.want);
+  EXPECT_EQ(*converted, c.want());
 }
 
 const std::string kAscii = "The quick brown fox jumps over the lazy dog, again and again, twice.";
@@ -72,16 +76,16 @@ const std::string kAscii = "The quick brown fox jumps over the lazy dog, again a
 INSTANTIATE_TEST_SUITE_P(
     Samples, ConvertToUTF8Test,
     ::testing::Values(
-        Case{"Cp1251ThroughRussian", {"en-US", "ru-RU"}, Iconv(kRussian, "CP1251"), kRussian},
-        Case{"Koi8rThroughRussian", {"en-US", "ru_RU"}, Iconv(kRussian, "KOI8-R"), kRussian},
-        Case{"Cp1251ThroughUkrainian", {"uk-UA"}, Iconv(kRussian, "CP1251"), kRussian},
+        Case{"Cp1251ThroughRussian", {"en-US", "ru-RU"}, Legacy(kRussian, "CP1251"), As(kRussian)},
+        Case{"Koi8rThroughRussian", {"en-US", "ru_RU"}, Legacy(kRussian, "KOI8-R"), As(kRussian)},
+        Case{"Cp1251ThroughUkrainian", {"uk-UA"}, Legacy(kRussian, "CP1251"), As(kRussian)},
         Case{"EnglishOnlyDetectsNothing",
              {"en-US"},
-             Iconv(kRussian, "CP1251"),
-             Iconv(kRussian, "CP1251")},
-        Case{"Utf8StaysAsItIs", {"ru-RU"}, kRussian, kRussian},
-        Case{"AsciiStaysAsItIs", {"ru-RU"}, kAscii, kAscii},
-        Case{"EmptyGivesEmpty", {"ru-RU"}, "", ""}),
+             Legacy(kRussian, "CP1251"),
+             Legacy(kRussian, "CP1251")},
+        Case{"Utf8StaysAsItIs", {"ru-RU"}, As(kRussian), As(kRussian)},
+        Case{"AsciiStaysAsItIs", {"ru-RU"}, As(kAscii), As(kAscii)},
+        Case{"EmptyGivesEmpty", {"ru-RU"}, As(""), As("")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ConvertToUTF8Test, WithoutInterfaceLanguagesSaysSoAndKeepsTheInput) {
@@ -99,20 +103,46 @@ TEST(ConvertToUTF8Test, WithoutInterfaceLanguagesSaysSoAndKeepsTheInput) {
 namespace pellar::encoding {
 namespace {
 
+using pellar::testing::As;
 using pellar::testing::Iconv;
 using pellar::testing::kFrench;
 using pellar::testing::kRussian;
 using pellar::testing::kTypographic;
+using pellar::testing::Legacy;
+using pellar::testing::MadeText;
 
 // Every byte against the iconv tool's Windows-1252, the five bytes it leaves undefined against
 // its Latin-1; no two bytes give the same letter, so undetected text loses nothing.
 TEST(FromWindows1252Test, MatchesIconvForEveryByte) {
+  const auto undefined = [](int b) {
+    return b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D;
+  };
+  // The tool converts the bytes of each set in one run; each byte gives one letter.
+  std::string defined_bytes, undefined_bytes;
+  for (int b = 1; b < 256; ++b) (undefined(b) ? undefined_bytes : defined_bytes) += char(b);
+  const auto letters_of = [](const std::string& utf8) {
+    std::vector<std::string> letters;
+    for (unsigned char c : utf8) {
+      if ((c & 0xC0) != 0x80 || letters.empty()) letters.emplace_back();
+      letters.back() += static_cast<char>(c);
+    }
+    return letters;
+  };
+  const std::vector<std::string> defined_letters =
+      letters_of(Iconv(defined_bytes, "UTF-8", "CP1252"));
+  const std::vector<std::string> undefined_letters =
+      letters_of(Iconv(undefined_bytes, "UTF-8", "LATIN1"));
+  ASSERT_EQ(defined_letters.size(), defined_bytes.size());
+  ASSERT_EQ(undefined_letters.size(), undefined_bytes.size());
+
   std::set<std::string> letters;
+  size_t next_defined = 0, next_undefined = 0;
   for (int b = 1; b < 256; ++b) {
     const std::string byte(1, static_cast<char>(b));
-    const bool undefined = b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D;
     const std::string letter = FromWindows1252(byte);
-    EXPECT_EQ(letter, Iconv(byte, "UTF-8", undefined ? "LATIN1" : "CP1252")) << "byte " << b;
+    EXPECT_EQ(letter,
+              undefined(b) ? undefined_letters[next_undefined++] : defined_letters[next_defined++])
+        << "byte " << b;
     letters.insert(letter);
   }
   EXPECT_EQ(letters.size(), 255u);
@@ -124,8 +154,8 @@ TEST(FromWindows1252Test, MatchesIconvForEveryByte) {
 struct LegacyCase {
   const char* name;
   std::vector<std::string> ui_languages;
-  std::string input;
-  std::string want;
+  MadeText input;
+  MadeText want;
 };
 
 class DecodeLegacyTextTest : public ::testing::TestWithParam<LegacyCase> {};
@@ -133,7 +163,7 @@ class DecodeLegacyTextTest : public ::testing::TestWithParam<LegacyCase> {};
 TEST_P(DecodeLegacyTextTest, DetectedElseWindows1252) {
   const LegacyCase& c = GetParam();
   Init(c.ui_languages);
-  EXPECT_EQ(DecodeLegacyText(c.input), c.want);
+  EXPECT_EQ(DecodeLegacyText(c.input()), c.want());
 }
 
 const std::vector<std::string> kEnglish = {"en-US"};
@@ -142,20 +172,21 @@ const std::vector<std::string> kEnglishRussian = {"en-US", "ru-RU"};
 INSTANTIATE_TEST_SUITE_P(
     Samples, DecodeLegacyTextTest,
     ::testing::Values(
-        LegacyCase{"Latin1UnderEnglish", kEnglish, Iconv(kFrench, "LATIN1"), kFrench},
-        LegacyCase{"Latin1UnderRussian", kEnglishRussian, Iconv(kFrench, "LATIN1"), kFrench},
-        LegacyCase{"Cp1252UnderEnglish", kEnglish, Iconv(kTypographic, "CP1252"), kTypographic},
-        LegacyCase{"Cp1252UnderRussian", kEnglishRussian, Iconv(kTypographic, "CP1252"),
-                   kTypographic},
-        LegacyCase{"Cp1251UnderRussian", kEnglishRussian, Iconv(kRussian, "CP1251"), kRussian},
+        LegacyCase{"Latin1UnderEnglish", kEnglish, Legacy(kFrench, "LATIN1"), As(kFrench)},
+        LegacyCase{"Latin1UnderRussian", kEnglishRussian, Legacy(kFrench, "LATIN1"), As(kFrench)},
+        LegacyCase{"Cp1252UnderEnglish", kEnglish, Legacy(kTypographic, "CP1252"),
+                   As(kTypographic)},
+        LegacyCase{"Cp1252UnderRussian", kEnglishRussian, Legacy(kTypographic, "CP1252"),
+                   As(kTypographic)},
+        LegacyCase{"Cp1251UnderRussian", kEnglishRussian, Legacy(kRussian, "CP1251"), As(kRussian)},
         // Nothing detects Russian for an English system: each byte stays a letter, so the
         // text can be decoded again by whoever knows better.
-        LegacyCase{"Cp1251UnderEnglish", kEnglish, Iconv(kRussian, "CP1251"),
-                   Iconv(Iconv(kRussian, "CP1251"), "UTF-8", "CP1252")},
-        LegacyCase{"Utf8StaysUnderEnglish", kEnglish, kTypographic, kTypographic},
-        LegacyCase{"Utf8StaysUnderRussian", kEnglishRussian, kRussian, kRussian},
-        LegacyCase{"NoLanguages", {}, Iconv(kFrench, "LATIN1"), kFrench},
-        LegacyCase{"Empty", kEnglishRussian, "", ""}),
+        LegacyCase{"Cp1251UnderEnglish", kEnglish, Legacy(kRussian, "CP1251"),
+                   [] { return Iconv(Iconv(kRussian, "CP1251"), "UTF-8", "CP1252"); }},
+        LegacyCase{"Utf8StaysUnderEnglish", kEnglish, As(kTypographic), As(kTypographic)},
+        LegacyCase{"Utf8StaysUnderRussian", kEnglishRussian, As(kRussian), As(kRussian)},
+        LegacyCase{"NoLanguages", {}, Legacy(kFrench, "LATIN1"), As(kFrench)},
+        LegacyCase{"Empty", kEnglishRussian, As(""), As("")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 std::string ReadAll(std::istream& in) { return {std::istreambuf_iterator<char>(in), {}}; }

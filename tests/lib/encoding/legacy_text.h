@@ -2,6 +2,7 @@
 // Russian text in the legacy character sets, made by the iconv tool at test time.
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -32,6 +33,18 @@ inline std::string Iconv(const std::string& text, const std::string& to,
   for (size_t n; pipe && (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
   EXPECT_EQ(pipe ? pclose(pipe) : -1, 0) << command;
   return out;
+}
+
+// A case's text, made when its test runs: made as the program starts, every process of the suite
+// would run the iconv tool for every case, whichever test it was started for.
+using MadeText = std::function<std::string()>;
+
+inline MadeText Legacy(std::string text, std::string charset) {
+  return [text = std::move(text), charset = std::move(charset)] { return Iconv(text, charset); };
+}
+
+inline MadeText As(std::string text) {
+  return [text = std::move(text)] { return text; };
 }
 
 }  // namespace pellar::testing
