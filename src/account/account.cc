@@ -233,12 +233,11 @@ OAuthConfig Account::Config() const {
 Status Account::StartCallbackServer() {
   if (callback_server_) return {};
   auto server = server::HttpServer::Listen(
-      options_.callback_port, [this](const server::Request& request) { return Callback(request); });
+      options_.callback_port, [this](const server::Request& request) { return Callback(request); },
+      {.name = "OAuth server"});
   if (!server) return Fail(server.error());
   callback_server_ = std::move(*server);
-  callback_server_->Serve([](const std::string& error) {
-    log::Error("OAuth server error", {{"error", error}});
-  });
+  callback_server_->Serve(nullptr);  // accept errors are logged under its name
   thread::MutexLock lock(mutex_);
   redirect_url_ = "http://" + callback_server_->Address();
   return {};

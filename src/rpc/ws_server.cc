@@ -3,8 +3,6 @@
 // threads beside them, replies and pushes come back through each connection's queue.
 #include "rpc/ws_server.h"
 
-#include <fcntl.h>
-
 #include <atomic>
 #include <mutex>
 #include <optional>
@@ -22,6 +20,7 @@
 
 #include "lib/chan/channel.h"
 #include "lib/event_loop/event_loop.h"
+#include "lib/listener/listener.h"
 #include "lib/log/log.h"
 #include "lib/thread/mutex.h"
 #include "lib/utils/process_instance.h"
@@ -38,9 +37,6 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
-
-// Sockets are not inherited by programs this process starts (the interface shell).
-void CloseOnExec(int fd) { ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC); }
 
 // The value of the query key "id" of a request target ("/?id=app"), or "".
 std::string ClientId(std::string_view target) {
@@ -63,7 +59,8 @@ class ServerState : public std::enable_shared_from_this<ServerState> {
   explicit ServerState(ServerOptions o)
       : options(std::move(o)), registry(options.registry ? *options.registry : ProcessRegistry()) {}
 
-  void Accept();
+  // Serves an accepted socket. On the listener's strand.
+  void Accepted(tcp::socket socket, event_loop::Strand strand, listener::Slot slot);
   // Closes every connection, each on its strand, and returns once they are closed.
   void CloseConnections() EXCLUDES(connections_mutex);
   // Runs a connection's request on the loop, counted until it has ended.
@@ -79,12 +76,7 @@ class ServerState : public std::enable_shared_from_this<ServerState> {
   std::unique_ptr<event_loop::EventLoop> own_loop GUARDED_BY(lifecycle);
   // Set by the first Listen, before the loop serves anything of this server; then constant.
   event_loop::EventLoop* loop = nullptr;
-  std::shared_ptr<asio::io_context> io;      // outlives the strand and the listener below
-  std::optional<event_loop::Strand> strand;  // the listener's
-  // On the strand.
-  std::optional<tcp::acceptor> acceptor;
-  std::optional<asio::steady_timer> accept_retry;
-  bool listening = false;  // else a late accept handler does nothing
+  std::unique_ptr<listener::Listener> listener GUARDED_BY(lifecycle);
   std::atomic<std::uint16_t> port{0};
   thread::Mutex connections_mutex;
   std::unordered_map<Connection*, std::weak_ptr<Connection>> connections
@@ -97,11 +89,13 @@ class ServerState : public std::enable_shared_from_this<ServerState> {
 class Connection : public Client, public std::enable_shared_from_this<Connection> {
  public:
   // `socket` is served on `strand`.
-  Connection(std::shared_ptr<ServerState> server, tcp::socket socket, event_loop::Strand strand)
+  Connection(std::shared_ptr<ServerState> server, tcp::socket socket, event_loop::Strand strand,
+             listener::Slot slot)
       : server_(std::move(server)),
         io_(server_->loop->shared_context()),
         strand_(std::move(strand)),
         ws_(std::move(socket)),
+        slot_(std::move(slot)),
         write_timer_(strand_),
         limiter_(server_->options.rate_window, server_->options.rate_clock) {}
 
@@ -125,6 +119,7 @@ class Connection : public Client, public std::enable_shared_from_this<Connection
     }
     write_timer_.cancel();
     beast::get_lowest_layer(ws_).close();
+    slot_.Release();  // its descriptor is free
   }
 
   const event_loop::Strand& strand() const { return strand_; }
@@ -177,7 +172,10 @@ class Connection : public Client, public std::enable_shared_from_this<Connection
       else
         closed_ = true;  // accepted as the server stopped
     }
-    if (closed_) return beast::get_lowest_layer(ws_).close();
+    if (closed_) {
+      beast::get_lowest_layer(ws_).close();
+      return slot_.Release();
+    }
     parser_.emplace();
     beast::get_lowest_layer(ws_).expires_after(server_->options.handshake_timeout);
     http::async_read(
@@ -317,6 +315,7 @@ class Connection : public Client, public std::enable_shared_from_this<Connection
   std::shared_ptr<asio::io_context> io_;  // outlives the stream below
   event_loop::Strand strand_;             // where the state below is used
   websocket::stream<beast::tcp_stream> ws_;
+  listener::Slot slot_;  // held while the socket is open
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::empty_body>> parser_;
   http::response<http::string_body> refusal_;
@@ -338,26 +337,12 @@ class Connection : public Client, public std::enable_shared_from_this<Connection
   std::atomic<bool> writing_{false};  // a WriteNext is posted or a write is under way
 };
 
-void ServerState::Accept() {
-  auto connection_strand = loop->MakeStrand();
-  acceptor->async_accept(connection_strand, [self = shared_from_this(), connection_strand](
-                                                beast::error_code ec, tcp::socket socket) {
-    if (!self->listening || ec == asio::error::operation_aborted) return;
-    if (ec) {
-      // Out of descriptors and the like: try again shortly instead of spinning.
-      log::Error("[ws] accept error", {{"error", ec.message()}});
-      self->accept_retry->expires_after(std::chrono::milliseconds(100));
-      self->accept_retry->async_wait([self](beast::error_code wait) {
-        if (!wait && self->listening) self->Accept();
-      });
-      return;
-    }
-    CloseOnExec(socket.native_handle());
-    beast::error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);  // replies leave at once
-    std::make_shared<Connection>(self, std::move(socket), connection_strand)->Start();
-    self->Accept();
-  });
+void ServerState::Accepted(tcp::socket socket, event_loop::Strand strand, listener::Slot slot) {
+  beast::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);  // replies leave at once
+  std::make_shared<Connection>(shared_from_this(), std::move(socket), std::move(strand),
+                               std::move(slot))
+      ->Start();
 }
 
 void ServerState::CloseConnections() {
@@ -405,14 +390,8 @@ WSServer::WSServer(ServerOptions options)
 WSServer::~WSServer() {
   Stop();
   impl_->AwaitRequests();  // no connection queues more
-  if (impl_->strand) {
-    // Their service goes with the loop's context.
-    event_loop::EventLoop::RunAndWait(*impl_->strand, [impl = impl_.get()] {
-      impl->acceptor.reset();
-      impl->accept_retry.reset();
-    });
-  }
   thread::MutexLock lock(impl_->lifecycle);
+  impl_->listener.reset();  // its service goes with the loop's context
   impl_->own_loop.reset();  // runs the connections' last handlers
 }
 
@@ -426,38 +405,23 @@ Result<std::uint16_t> WSServer::Listen(std::uint16_t port) {
           .threads = impl_->options.workers, .stuck_after = impl_->options.stuck_after});
       impl_->loop = impl_->own_loop.get();
     }
-    impl_->io = impl_->loop->shared_context();
-    impl_->strand.emplace(impl_->loop->MakeStrand());
   }
-  Result<std::uint16_t> listening = Fail("not started");
-  event_loop::EventLoop::RunAndWait(*impl_->strand, [&] {
-    auto& acceptor = impl_->acceptor.emplace(*impl_->strand);
-    impl_->accept_retry.emplace(*impl_->strand);
-    tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
-    beast::error_code ec;
-    if (!acceptor.open(endpoint.protocol(), ec)) {
-      CloseOnExec(acceptor.native_handle());
-      acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-      acceptor.bind(endpoint, ec);
-      if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    }
-    if (ec) {
-      beast::error_code ignored;
-      acceptor.close(ignored);
-      listening =
-          Fail("could not listen on 127.0.0.1:" + std::to_string(port) + ": " + ec.message());
-      return;
-    }
-    impl_->port = acceptor.local_endpoint().port();
-    impl_->listening = true;
-    {
-      thread::MutexLock serving(impl_->connections_mutex);
-      impl_->serving = true;
-    }
-    impl_->Accept();
-    listening = impl_->port.load();
-  });
-  return listening;
+  auto listening = listener::Listener::Listen(
+      *impl_->loop, port, {.name = "[ws]", .max_connections = impl_->options.max_connections});
+  if (!listening) return Fail(listening.error());
+  impl_->listener = std::move(*listening);
+  impl_->port = impl_->listener->port();
+  {
+    thread::MutexLock serving(impl_->connections_mutex);
+    impl_->serving = true;
+  }
+  std::weak_ptr<ServerState> weak = impl_;
+  impl_->listener->Serve(
+      [weak](tcp::socket socket, event_loop::Strand strand, listener::Slot slot) {
+        if (auto server = weak.lock())
+          server->Accepted(std::move(socket), std::move(strand), std::move(slot));
+      });
+  return impl_->port.load();
 }
 
 std::uint16_t WSServer::port() const { return impl_->port; }
@@ -465,12 +429,7 @@ std::uint16_t WSServer::port() const { return impl_->port; }
 void WSServer::Stop() {
   thread::MutexLock lock(impl_->lifecycle);
   if (impl_->port == 0) return;
-  event_loop::EventLoop::RunAndWait(*impl_->strand, [impl = impl_.get()] {
-    impl->listening = false;
-    beast::error_code ignored;
-    impl->acceptor->close(ignored);
-    impl->accept_retry->cancel();
-  });
+  impl_->listener->Close();
   impl_->CloseConnections();
   impl_->port = 0;
 }

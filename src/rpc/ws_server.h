@@ -42,6 +42,9 @@ struct ServerOptions {
   std::function<RateLimiter::Clock::time_point()> rate_clock = &RateLimiter::Clock::now;
   std::chrono::milliseconds write_timeout{30000};
   std::chrono::milliseconds handshake_timeout{30000};
+  // Open connections at most (more wait in the listen queue); 0: a quarter of the
+  // descriptors free as it starts listening.
+  std::size_t max_connections = 0;
   // Where connections are served and requests run; a loop of the server's own when null. It
   // must outlive the server.
   event_loop::EventLoop* loop = nullptr;

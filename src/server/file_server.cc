@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "efs/efs.h"
-#include "lib/log/log.h"
 #include "server/html.h"
 
 namespace pellar::server {
@@ -201,11 +200,9 @@ Response ServeBuiltInFile(const Request& request) {
 }
 
 Result<std::unique_ptr<HttpServer>> RunFileServer(event_loop::EventLoop& loop) {
-  auto server = HttpServer::Listen(loop, 0, ServeBuiltInFile);
+  auto server = HttpServer::Listen(loop, 0, ServeBuiltInFile, {.name = "file server"});
   if (!server) return Fail(server.error());
-  (*server)->Serve([](const std::string& error) {
-    log::Error("file server accept error", {{"error", error}});
-  });
+  (*server)->Serve(nullptr);  // accept errors are logged under its name
   return server;
 }
 

@@ -1,16 +1,14 @@
 #include "server/http_server.h"
 
-#include <fcntl.h>
-
 #include <optional>
 #include <unordered_map>
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 
 #include "lib/event_loop/event_loop.h"
+#include "lib/listener/listener.h"
 #include "lib/utils/safe_start.h"
 
 namespace pellar::server {
@@ -21,8 +19,6 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
-void NotInherited(int fd) { ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC); }
-
 }  // namespace
 
 // Outside the anonymous namespace: the server's state, which is not in it, holds connections.
@@ -32,40 +28,30 @@ class Connection;
 // server has gone. On the strand only, but for the constants.
 struct HttpServer::State : std::enable_shared_from_this<State> {
   State(event_loop::EventLoop& l, Handler h, Options o)
-      : loop(l),
-        io(l.shared_context()),
-        handler(std::move(h)),
-        options(o),
-        strand(l.MakeStrand()),
-        acceptor(strand),
-        retry(strand) {}
+      : loop(l), handler(std::move(h)), options(o), strand(l.MakeStrand()) {}
 
-  void Accept();
-  // A connection has ended: accept again when the cap had stopped it. From its strand.
+  // A connection has ended. From its strand.
   void Ended(std::shared_ptr<Connection> connection);
 
   event_loop::EventLoop& loop;
-  const std::shared_ptr<asio::io_context> io;  // outlives the strand and the listener below
   const Handler handler;
   const Options options;
-  const event_loop::Strand strand;
-  tcp::acceptor acceptor;
-  asio::steady_timer retry;
-  std::function<void(const std::string&)> on_error;
+  const event_loop::Strand strand;  // of the connections' map
+  std::unique_ptr<listener::Listener> listener;
   std::unordered_map<Connection*, std::weak_ptr<Connection>> connections;
-  bool accepting = false;  // an accept is pending, or its retry
-  bool stopped = false;
+  bool stopped = false;  // a connection accepted as the server shut down is closed at once
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   // `socket` is served on `strand`.
   Connection(std::shared_ptr<HttpServer::State> server, tcp::socket socket,
-             event_loop::Strand strand)
+             event_loop::Strand strand, listener::Slot slot)
       : server_(std::move(server)),
         io_(server_->loop.shared_context()),
         strand_(std::move(strand)),
-        stream_(std::move(socket)) {}
+        stream_(std::move(socket)),
+        slot_(std::move(slot)) {}
 
   // From the server's strand.
   void Start() {
@@ -80,6 +66,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
     stream_.close();
+    slot_.Release();  // its descriptor is free
     server_->Ended(shared_from_this());
   }
 
@@ -175,63 +162,28 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::optional<http::request_parser<http::string_body>> parser_;
   Response response_;
   std::optional<http::response_serializer<http::string_body>> serializer_;
+  listener::Slot slot_;
   int served_ = 0;
   bool closed_ = false;
 };
 
-void HttpServer::State::Accept() {
-  if (stopped || accepting || connections.size() >= options.max_connections) return;
-  accepting = true;
-  auto connection_strand = loop.MakeStrand();
-  acceptor.async_accept(connection_strand, [self = shared_from_this(), connection_strand](
-                                               beast::error_code ec, tcp::socket socket) {
-    self->accepting = false;
-    if (self->stopped) return;
-    if (ec) {
-      // Out of descriptors and the like: try again after a pause instead of giving up.
-      if (self->on_error) self->on_error(ec.message());
-      self->accepting = true;
-      self->retry.expires_after(self->options.accept_retry);
-      self->retry.async_wait([self](beast::error_code wait) {
-        self->accepting = false;
-        if (!wait) self->Accept();
-      });
-      return;
-    }
-    NotInherited(socket.native_handle());
-    std::make_shared<Connection>(self, std::move(socket), connection_strand)->Start();
-    self->Accept();
-  });
-}
-
 void HttpServer::State::Ended(std::shared_ptr<Connection> connection) {
   asio::dispatch(strand, [self = shared_from_this(), connection = std::move(connection)] {
     self->connections.erase(connection.get());
-    self->Accept();
   });
 }
 
 Result<std::unique_ptr<HttpServer>> HttpServer::Listen(event_loop::EventLoop& loop, uint16_t port,
                                                        Handler handler, Options options) {
   auto state = std::make_shared<State>(loop, std::move(handler), options);
-  Status listening;
-  event_loop::EventLoop::RunAndWait(state->strand, [&] {
-    tcp::acceptor& acceptor = state->acceptor;
-    boost::system::error_code ec;
-    tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
-    acceptor.open(endpoint.protocol(), ec);
-    if (!ec) NotInherited(acceptor.native_handle());
-    if (!ec) acceptor.bind(endpoint, ec);
-    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) {
-      acceptor.close(ec);
-      listening = Fail("listen tcp 127.0.0.1:" + std::to_string(port) + ": " + ec.message());
-      state->stopped = true;
-    }
-  });
+  auto listening = listener::Listener::Listen(loop, port,
+                                              {.name = options.name,
+                                               .max_connections = options.max_connections,
+                                               .retry = options.accept_retry});
   if (!listening) return Fail(listening.error());
+  state->listener = std::move(*listening);
   std::unique_ptr<HttpServer> server(new HttpServer(state));
-  server->port_ = state->acceptor.local_endpoint().port();
+  server->port_ = state->listener->port();
   return server;
 }
 
@@ -251,21 +203,28 @@ HttpServer::~HttpServer() { Shutdown(); }
 std::string HttpServer::Address() const { return "127.0.0.1:" + std::to_string(port_); }
 
 void HttpServer::Serve(std::function<void(const std::string&)> on_error) {
-  event_loop::EventLoop::RunAndWait(state_->strand, [&] {
-    state_->on_error = std::move(on_error);
-    state_->Accept();
-  });
+  std::weak_ptr<State> weak = state_;
+  state_->listener->Serve(
+      [weak](tcp::socket socket, event_loop::Strand strand, listener::Slot slot) {
+        auto state = weak.lock();
+        if (!state) return;
+        auto connection = std::make_shared<Connection>(state, std::move(socket), std::move(strand),
+                                                       std::move(slot));
+        asio::dispatch(state->strand, [state, connection] {
+          if (!state->stopped) return connection->Start();
+          asio::dispatch(connection->strand(), [connection] { connection->Close(); });
+        });
+      },
+      std::move(on_error));
 }
 
 void HttpServer::Shutdown() {
   if (stopped_) return;
   stopped_ = true;
+  state_->listener->Close();
   std::vector<std::shared_ptr<Connection>> open;
   event_loop::EventLoop::RunAndWait(state_->strand, [&, state = state_.get()] {
     state->stopped = true;
-    boost::system::error_code ignored;
-    state->acceptor.close(ignored);
-    state->retry.cancel();
     for (const auto& [pointer, connection] : state->connections)
       if (auto alive = connection.lock()) open.push_back(std::move(alive));
   });

@@ -1,7 +1,8 @@
 #pragma once
 // A small HTTP/1.1 server on the local machine, served on an event loop (no thread per
-// connection): keep-alive, a time-out for a request's header and one for an idle connection, a
-// cap on open connections (more wait in the listen queue), and accept errors retried. The
+// connection): keep-alive, a time-out for a request's header and one for an idle connection,
+// and the accept loop of lib/listener (a cap on open connections that follows the descriptor
+// limit, more waiting in the listen queue; a full descriptor table met without spinning). The
 // handler answers one request.
 
 #include <boost/beast/http.hpp>
@@ -32,9 +33,12 @@ class HttpServer {
     std::chrono::milliseconds idle_timeout{120000};
     // How long a response may take to be written.
     std::chrono::milliseconds write_timeout{30000};
-    std::size_t max_connections = 256;
-    // The pause before accepting again after a failed accept (out of descriptors).
+    // 0: a quarter of the free descriptors.
+    std::size_t max_connections = 0;
+    // The pause before accepting again after a failed accept the listener cannot mend.
     std::chrono::milliseconds accept_retry{100};
+    // Names the server in the log's accept errors.
+    std::string name = "http server";
   };
 
   // Listens on 127.0.0.1:`port` (0: a port chosen by the system) on the loop, which must
@@ -53,7 +57,8 @@ class HttpServer {
   }
   ~HttpServer();
 
-  // Starts accepting; `on_error` gets each failed accept (retried after a pause).
+  // Starts accepting; `on_error`, when given, hears of each failed accept, which the server
+  // logs at most once a second under its name.
   void Serve(std::function<void(const std::string&)> on_error);
   // "127.0.0.1:port".
   std::string Address() const;

@@ -14,6 +14,7 @@
 
 #include "efs/efs.h"
 #include "lib/event_loop/event_loop.h"
+#include "lib/log/log.h"
 #include "testing/eventually.h"
 #include "testing/http_get.h"
 
@@ -249,7 +250,8 @@ TEST(FileServerDescriptorsTest, AcceptRecoversAfterRunningOutOfDescriptors) {
     };
     // The sanitizers check each dynamic type once, with a pipe: meet the types of the paths
     // below while descriptors are still free. A connection served and ended, twice, so that the
-    // first one's end has run to its last step on the loop's thread; a strand let go here.
+    // first one's end has run to its last step on the loop's thread; a strand let go here; a
+    // line logged, as the failed accept is.
     const int idle = open_descriptors();
     for (int round = 0; round < 2; ++round) {
       if (testing::HttpGet((*server)->Port(), "/").result() != http::status::ok) _exit(16);
@@ -257,6 +259,7 @@ TEST(FileServerDescriptorsTest, AcceptRecoversAfterRunningOutOfDescriptors) {
     }
     (void)loop.MakeStrand();
     (void)boost::system::error_code(EMFILE, boost::system::system_category()).message();
+    log::Error("a line as the accept error's, written while descriptors are free");
     const int open = open_descriptors();
     rlimit limit{static_cast<rlim_t>(open + 16), static_cast<rlim_t>(open + 16)};
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(11);

@@ -55,6 +55,8 @@ class PellarProcess {
       : home_(home), exe_(std::move(exe)), extra_env_(std::move(env)) {}
 
   std::filesystem::path data_dir() const { return home_ / ".pellar"; }
+  // Starts later copies with at most `count` open descriptors (0: the runner's limit).
+  void LimitDescriptors(int count) { descriptor_limit_ = count; }
   std::filesystem::path record() const { return home_ / "shell-starts.jsonl"; }
 
   // Starts pellar with `args` and the further environment `extra_env` ("NAME=value"); the shell
@@ -83,6 +85,12 @@ class PellarProcess {
       env.push_back(variable);
     }
     std::vector<std::string> argv_text = {exe_.string()};
+    if (descriptor_limit_ > 0) {
+      // The limit is set before the program runs, so it sizes what it opens by it; prlimit
+      // becomes the program (the same process).
+      const std::string limit = std::to_string(descriptor_limit_);
+      argv_text = {"/usr/bin/prlimit", "--nofile=" + limit + ":" + limit, exe_.string()};
+    }
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv, envp;
     for (auto& a : argv_text) argv.push_back(a.data());
@@ -172,6 +180,7 @@ class PellarProcess {
   std::filesystem::path home_;
   std::filesystem::path exe_ = PELLAR_EXE;
   std::vector<std::string> extra_env_;
+  int descriptor_limit_ = 0;
   int starts_ = 0;
   std::vector<pid_t> started_;
   std::string last_stderr_, last_stdout_;
