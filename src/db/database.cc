@@ -76,6 +76,8 @@ void Database::PageStored(const std::vector<std::string>& keys) {
 
 void Database::PullDone() {
   if (marks_after_pull_.exchange(false)) MarkDownloaded();
+  // Downloads left from before wait for the records a sign-in after a sign-out pulls again.
+  bus::Publish(bus::BusLibraryPulled);
 }
 
 Status Database::Close() {

@@ -1,7 +1,7 @@
 #pragma once
 // The database root: owns the library file's driver and the library service over it, starts
-// and stops the library sync with the account, and re-marks offline copies when the offline
-// cache moves.
+// and stops the library sync with the account, re-marks offline copies when the offline cache
+// moves, and tells the bus when a pull has stored the cloud's records (BusLibraryPulled).
 
 #include <atomic>
 #include <chrono>

@@ -63,13 +63,25 @@ Manager::Manager(Options options)
       log::Error("could not open the download queue; downloads end with the process",
                  {{"error", store.error()}});
   }
+  if (stored_) {
+    auto keys = stored_->Keys();
+    if (keys) {
+      thread::MutexLock lock(mutex_);
+      from_before_.insert(keys->begin(), keys->end());
+    } else {
+      log::Error("could not read the download queue", {{"error", keys.error()}});
+    }
+  }
   receiver_ = std::make_unique<bus::BaseReceiver>([this](const bus::Event& e) { OnEvent(e); },
                                                   &utils::ErrorLogger());
-  bus_.Subscribe(receiver_.get(), -1, {bus::BusLoggedIn, bus::BusLoggedOut, bus::BusNetworkStatus});
+  bus_.Subscribe(
+      receiver_.get(), -1,
+      {bus::BusLoggedIn, bus::BusLoggedOut, bus::BusNetworkStatus, bus::BusLibraryPulled});
 }
 
 Manager::~Manager() {
-  bus_.Unsubscribe(receiver_.get(), {bus::BusLoggedIn, bus::BusLoggedOut, bus::BusNetworkStatus});
+  bus_.Unsubscribe(receiver_.get(), {bus::BusLoggedIn, bus::BusLoggedOut, bus::BusNetworkStatus,
+                                     bus::BusLibraryPulled});
   receiver_.reset();  // handles what it already received
   running_ = false;
   pool_.WaitForDone();
@@ -94,7 +106,10 @@ void Manager::OnEvent(const bus::Event& event) {
       return;
     case bus::BusLoggedIn:
       Start();
-      Resume();
+      Resume(/*pulled=*/false);
+      return;
+    case bus::BusLibraryPulled:
+      Resume(/*pulled=*/true);
       return;
     case bus::BusNetworkStatus: {
       const bool* up = std::any_cast<bool>(&event.data);
@@ -118,29 +133,68 @@ void Manager::Queue(std::shared_ptr<worker::Task> task, std::string stored_key) 
 
 void Manager::Forget(const std::string& stored_key) {
   if (!stored_ || stored_key.empty()) return;
+  thread::MutexLock lock(mutex_);
+  auto held = holding_.find(stored_key);
+  if (held != holding_.end() && --held->second > 0) return;  // queued again meanwhile
+  if (held != holding_.end()) holding_.erase(held);
   if (Status forgotten = stored_->Delete(stored_key); !forgotten)
     log::Warn("could not remove a download from its queue", {{"error", forgotten.error()}});
 }
 
-void Manager::Resume() {
-  if (!stored_ || resumed_.exchange(true)) return;
-  auto keys = stored_->Keys();
-  if (!keys) {
-    log::Error("could not read the download queue", {{"error", keys.error()}});
-    return;
+std::string Manager::Hold(std::string key) {
+  if (!stored_ || key.empty()) return {};
+  thread::MutexLock lock(mutex_);
+  if (Status kept = stored_->Put(key, ""); !kept) {
+    log::Warn("could not keep a download in its queue", {{"error", kept.error()}});
+    return {};
   }
-  for (const std::string& key : *keys) {
-    const size_t slash = key.find('/');
-    const std::string id = key.substr(slash + 1);
+  ++holding_[key];
+  return key;
+}
+
+void Manager::Resume(bool pulled) {
+  std::vector<std::string> keys;
+  {
+    thread::MutexLock lock(mutex_);
+    keys.assign(from_before_.begin(), from_before_.end());
+  }
+  for (const std::string& key : keys) {
+    const std::string id = key.substr(key.find('/') + 1);
     const tasks::Kind kind =
         key.starts_with("track/") ? tasks::Kind::kTrack : tasks::Kind::kPlaylistItem;
+    auto task = tasks::NewNimbFileTask(services_, id, kind);
+    // A sign-in after a sign-out finds the library empty until its pull has stored it.
+    if (!task && task.error().is(ErrorCode::kNotFound) && !pulled) continue;
+    bool held = false;
+    {
+      thread::MutexLock lock(mutex_);
+      from_before_.erase(key);
+      held = holding_.contains(key);
+    }
+    if (!task) {
+      Forget(key);
+      (void)Download({id}, kind);  // reports why
+      continue;
+    }
     // A download the process ended in the middle of left its file unfinished.
     cache::ItemCache* offline = services_.offline ? services_.offline() : nullptr;
-    if (auto task = tasks::NewNimbFileTask(services_, id, kind); task && offline)
+    if (offline)
       offline->RemoveUnfinished(std::filesystem::path((*task)->Name()).parent_path(), started_);
-    Forget(key);  // kept again when it is queued again
-    (void)Download({id}, kind);
+    // Asked for again since the start, it is queued already.
+    if (!held) Add(std::move(*task), kind, id, /*resumed=*/true);
   }
+}
+
+void Manager::Add(std::shared_ptr<tasks::NimbFileTask> task, tasks::Kind kind,
+                  const std::string& id, bool resumed) {
+  services_.pusher->Push("library", "fileAddedToDownload", id);
+  std::string key = StoredKey(kind, task->record().Id());
+  if (task->AlreadyDownloaded()) {
+    services_.pusher->Push("library", "fileDownloaded", id);
+    if (resumed) Forget(key);  // the process that left it had stored it whole
+    return;
+  }
+  Queue(std::move(task), Hold(std::move(key)));
 }
 
 Manager::Queued Manager::Download(const std::vector<std::string>& ids, tasks::Kind kind) {
@@ -152,20 +206,7 @@ Manager::Queued Manager::Download(const std::vector<std::string>& ids, tasks::Ki
       services_.pusher->Push("library", "fileDownloadError", id);
       continue;
     }
-    services_.pusher->Push("library", "fileAddedToDownload", id);
-    if ((*task)->AlreadyDownloaded()) {
-      services_.pusher->Push("library", "fileDownloaded", id);
-      continue;
-    }
-    std::string key;
-    if (stored_) {
-      key = StoredKey(kind, (*task)->record().Id());
-      if (Status kept = stored_->Put(key, ""); !kept) {
-        log::Warn("could not keep a download in its queue", {{"error", kept.error()}});
-        key.clear();
-      }
-    }
-    Queue(std::move(*task), std::move(key));
+    Add(std::move(*task), kind, id, /*resumed=*/false);
   }
   for (const auto& [id, error] : queued.failed)
     log::Error("download track '" + id + "' error: " + error);

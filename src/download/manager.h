@@ -5,7 +5,8 @@
 // reports the network down (each after its current download), and run again on sign-in and
 // network up. What waits in the queue survives those changes; with a queue file, the end of
 // the process too: the downloads of records not yet fetched are queued again at the first
-// sign-in after a start, each fetched once, and what a killed process left half-written is
+// sign-in after a start (those whose records the library holds only after the sign-in's first
+// pull, once it is done), each fetched once, and what a killed process left half-written is
 // removed first.
 //
 //   download::Manager* downloads = download::NewManager({.services = {...}});
@@ -19,14 +20,17 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "download/tasks/nimb_file_task.h"
 #include "download/tasks/record.h"
 #include "download/tasks/services.h"
 #include "lib/buckets/bucket_store.h"
 #include "lib/bus/base_receiver.h"
 #include "lib/bus/bus.h"
+#include "lib/thread/mutex.h"
 #include "lib/worker/manager.h"
 
 namespace pellar::download {
@@ -41,7 +45,8 @@ struct Options {
 
 class Manager {
  public:
-  // Follows BusLoggedIn, BusLoggedOut and BusNetworkStatus; no worker runs until Start.
+  // Follows BusLoggedIn, BusLoggedOut, BusNetworkStatus and BusLibraryPulled; no worker runs
+  // until Start.
   explicit Manager(Options options);
   // Stops following the bus and the workers, and waits for the downloads they run.
   ~Manager();
@@ -76,8 +81,17 @@ class Manager {
   class QueuedTask;
   void Queue(std::shared_ptr<worker::Task> task, std::string stored_key = {});
   void OnEvent(const bus::Event& event);
-  // Queues again the downloads the queue file holds, once per process.
-  void Resume();
+  // Pushes the download of `id` as added and queues it, kept in the queue file; pushes it as
+  // downloaded at once when its copy is complete (and, `resumed` from before, forgets it).
+  void Add(std::shared_ptr<tasks::NimbFileTask> task, tasks::Kind kind, const std::string& id,
+           bool resumed);
+  // Keeps `key` in the queue file for one more download; its key, or "" when none is kept.
+  std::string Hold(std::string key);
+  // Queues again the downloads left in the queue file by an earlier process. One whose record
+  // the library does not hold waits for a pull; once `pulled`, it is given up.
+  void Resume(bool pulled);
+  // A download queued under `stored_key` has ended, or one left from before is given up: the
+  // key leaves the queue file once no download of this process holds it.
   void Forget(const std::string& stored_key);
 
   const tasks::Services services_;
@@ -87,7 +101,11 @@ class Manager {
   std::atomic<bool> running_ = true;
   worker::Manager pool_;
   std::unique_ptr<buckets::BucketStore> stored_;  // null without a queue file
-  std::atomic<bool> resumed_ = false;
+  thread::Mutex mutex_;
+  // The queue file's keys as the process started, not yet queued again.
+  std::set<std::string> from_before_ GUARDED_BY(mutex_);
+  // The keys of the downloads queued and not ended, with how many hold each.
+  std::map<std::string, int> holding_ GUARDED_BY(mutex_);
   // Files unfinished from before are a killed process's; later ones may be being written.
   const std::filesystem::file_time_type started_ = std::filesystem::file_time_type::clock::now();
   std::unique_ptr<bus::BaseReceiver> receiver_;

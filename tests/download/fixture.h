@@ -20,6 +20,7 @@
 #include "fakes/storage_service.h"
 #include "fakes/test_certificates.h"
 #include "lib/curl/client.h"
+#include "ptypes/hex.h"
 #include "ptypes/objectid/objectid.h"
 #include "qozcloud/client.h"
 #include "services/api/v1/records.h"
@@ -66,11 +67,13 @@ class DownloadTest : public ::testing::Test {
     return storage_->Put("Music/" + std::to_string(++files_) + ".flac", std::move(content));
   }
 
+  // A record of the cloud file; its id, `id` when one is given.
   template <class R = api::Track>
   std::string Add(const std::string& file_item_id, const std::string& name = "Intro",
-                  uint32_t track_number = 3) {
+                  uint32_t track_number = 3, const std::string& id = {}) {
     R record;
-    *record.mutable_id() = objectid::FromOid(objectid::NewOid());
+    *record.mutable_id() =
+        id.empty() ? objectid::FromOid(objectid::NewOid()) : *ptypes::ObjectIDFromHex(id);
     record.set_fileitemid(file_item_id);
     record.set_name(name);
     record.set_artistname("Artist");

@@ -226,8 +226,13 @@ TEST_F(ManagerTest, DownloadsLeftInTheQueueFileCarryOnAtTheFirstSignIn) {
   bus_.Publish(bus::BusLoggedIn);
   ASSERT_TRUE(
       Eventually([&] { return Downloaded(first) && Downloaded(second) && Downloaded(item); }));
-  bus_.Publish(bus::BusLoggedIn);  // a second sign-in queues nothing again
-  manager_.reset();                // waits for the workers
+  bus_.Publish(bus::BusLoggedIn);       // a second sign-in queues nothing again
+  bus_.Publish(bus::BusLibraryPulled);  // the record gone since is given up after a pull
+  ASSERT_TRUE(Eventually([&] {
+    const auto names = About(std::string(24, 'a'));
+    return std::find(names.begin(), names.end(), "fileDownloadError") != names.end();
+  }));
+  manager_.reset();  // waits for the workers
   EXPECT_EQ((std::vector<std::string>{"Artist/Album/1-one.flac", "Artist/Album/2-two.flac",
                                       "Artist/Album/3-three.flac"}),
             [&] {
@@ -238,6 +243,47 @@ TEST_F(ManagerTest, DownloadsLeftInTheQueueFileCarryOnAtTheFirstSignIn) {
   size_t gets = 0;
   for (const auto& r : storage_->file_server().requests()) gets += r.method == "GET";
   EXPECT_EQ(gets, 3u);
+  auto stored = buckets::BucketStore::Open(queue, {.bucket = "downloads"});
+  ASSERT_TRUE(stored);
+  EXPECT_EQ((*stored)->Keys().value(), std::vector<std::string>{}) << "every download ended";
+}
+
+// A sign-in after a sign-out finds the library empty until its first pull has stored the
+// records again: a download left in the queue file waits for that pull instead of failing,
+// and is fetched once; one asked for again since the start is not queued twice.
+TEST_F(ManagerTest, DownloadsLeftWaitForThePullOfRecordsTheLibraryLacks) {
+  const std::filesystem::path queue = dir_ / "downloads";
+  const std::string pulled = objectid::Hex(objectid::FromOid(objectid::NewOid()));
+  const std::string asked_again = Add(PutFile(std::string(60000, '2')), "two", 2);
+  {
+    auto left = buckets::BucketStore::Open(queue, {.bucket = "downloads"});
+    ASSERT_TRUE(left);
+    for (const std::string& id : {pulled, asked_again})
+      ASSERT_TRUE((*left)->Put("track/" + id, ""));
+  }
+  manager_.reset();
+  manager_ =
+      std::make_unique<Manager>(Options{.services = services_, .bus = &bus_, .queue_file = queue});
+  manager_->Start();
+  StopWith(bus::BusLoggedOut);
+  manager_->Download({asked_again}, tasks::Kind::kTrack);
+  bus_.Publish(bus::BusLoggedIn);
+  StopWith(bus::BusLoggedOut);  // the sign-in has been handled: the record was not there
+  EXPECT_EQ(About(pulled), std::vector<std::string>{});
+
+  Add(PutFile(std::string(70000, '1')), "one", 1, pulled);  // the pull stores it
+  bus_.Publish(bus::BusLoggedIn);
+  bus_.Publish(bus::BusLibraryPulled);
+  ASSERT_TRUE(Eventually([&] { return Downloaded(pulled) && Downloaded(asked_again); }));
+  manager_.reset();  // waits for the workers
+  for (const std::string& id : {pulled, asked_again}) {
+    const auto names = About(id);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "fileDownloadError"), 0) << id;
+  }
+  size_t gets = 0;
+  for (const auto& r : storage_->file_server().requests()) gets += r.method == "GET";
+  EXPECT_EQ(gets, 2u) << "each once";
+  EXPECT_EQ(OfflineFiles().size(), 2u);
   auto stored = buckets::BucketStore::Open(queue, {.bucket = "downloads"});
   ASSERT_TRUE(stored);
   EXPECT_EQ((*stored)->Keys().value(), std::vector<std::string>{}) << "every download ended";

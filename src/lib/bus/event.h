@@ -21,6 +21,7 @@ enum EventType : int32_t {
   BusNetworkStatus = 11,    // data: bool, true when the network is up
   BusSettingsChanged = 12,  // data: the new settings
   BusPersistentCacheMoved = 13,
+  BusLibraryPulled = 14,  // a pull of the cloud library has stored its records
 };
 
 // Subscribers receive an event at priority 1 first, then 0, then -1; other

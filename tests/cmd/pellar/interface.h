@@ -69,6 +69,12 @@ class Interface {
   }
   // Forgets the pushes kept so far.
   void DropPushes() { pushes_.clear(); }
+  // Whether a push `cmd` came that was not asked for yet.
+  bool HasPush(const std::string& cmd) const {
+    for (const nlohmann::json& push : pushes_)
+      if (push["cmd"] == cmd) return true;
+    return false;
+  }
 
  private:
   nlohmann::json Read() {

@@ -331,13 +331,14 @@ class ScenarioTest : public ::testing::Test {
         << stats;
   }
 
-  // A track of the cloud library whose file is the first tone's, at the storage; its id.
-  std::string PutCloudTrack() {
-    const std::string bytes = ReadBytes(album_[0].path);
+  // A track of the cloud library whose file is the `n`-th tone's, at the storage; its id.
+  std::string PutCloudTrack(size_t n = 0) {
+    const std::string bytes = ReadBytes(album_[n].path);
     cloud::Track track;
     *track.mutable_id() = objectid::FromOid(objectid::NewOid());
-    track.set_name(album_[0].title);
-    track.set_fileitemid(storage_->Put("Music/Tones/1.flac", bytes));
+    track.set_name(album_[n].title);
+    track.set_tracknumber(static_cast<uint32_t>(n + 1));
+    track.set_fileitemid(storage_->Put("Music/Tones/" + std::to_string(n + 1) + ".flac", bytes));
     track.set_fileitemsize(bytes.size());
     track.set_fileitemext("flac");
     track.set_lastmodified(static_cast<uint64_t>(utils::MillisecondsNow()));
@@ -678,6 +679,128 @@ TEST_P(KilledDuringUploadsTest, SendsEachOnceAfterTheRestart) {
 
 INSTANTIATE_TEST_SUITE_P(SignIn, KilledDuringUploadsTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Anew" : "Kept"; });
+
+// How the user is signed in after the restart: with the sign-in kept, anew (the settings gone
+// with the kill), or anew after a sign-out, which empties the library until the pull.
+enum class SignInAfter { kKept, kAnew, kAfterASignOut };
+
+// Pellar killed during three downloads, their files half-written, fetches each once more
+// after a restart and a sign-in: every file arrives whole and once, nothing half-written is
+// left, and downloading the same tracks again finds them kept.
+class KilledDuringDownloadsTest : public ScenarioTest,
+                                  public ::testing::WithParamInterface<SignInAfter> {
+ protected:
+  // The regular files of the offline cache, its own records left out.
+  std::vector<fs::path> OfflineFiles() {
+    const fs::path offline = pellar_.data_dir() / "cache" / "persistent";
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(offline, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+      if (it->is_regular_file() &&
+          !it->path().lexically_relative(offline).string().starts_with(".metadata"))
+        files.push_back(it->path());
+    return files;
+  }
+  size_t FileGets() {
+    size_t n = 0;
+    for (const auto& r : storage_->file_server().requests())
+      n += r.method == "GET" && r.Path() == "/file";
+    return n;
+  }
+  // The identifiers of the "library.<push>" pushes until `count` distinct ones came.
+  std::set<std::string> PushedIds(const std::string& push, size_t count) {
+    std::set<std::string> ids;
+    while (ids.size() < count) {
+      json pushed = app_->WaitPush("library." + push);
+      if (pushed.is_null()) break;
+      ids.insert(pushed.value("data", ""));
+    }
+    return ids;
+  }
+};
+
+TEST_P(KilledDuringDownloadsTest, FetchesEachOnceAfterTheRestart) {
+  const SignInAfter sign_in = GetParam();
+  std::vector<std::string> ids;
+  for (size_t n = 0; n < album_.size(); ++n) ids.push_back(PutCloudTrack(n));
+  const std::set<std::string> all(ids.begin(), ids.end());
+  // File bodies come a piece at a time, so the downloads are under way for a while.
+  storage_->file_server().Inject({.kind = fakes::HttpFault::Kind::kSlowBody,
+                                  .delay = 100ms,
+                                  .piece = 2048,
+                                  .matches = [](const fakes::HttpRequest& r) {
+                                    return r.method == "GET" && r.Path() == "/file";
+                                  }});
+  StartPellar();
+  SignIn();
+  EXPECT_FALSE(app_->WaitPush("library.syncDone").is_null());
+  EXPECT_EQ(app_->Data("download.downloadTracks", {{"ids", ids}}), json(ids));
+  // Both workers write a file of their own; the third download waits.
+  ASSERT_TRUE(Eventually(
+      [&] {
+        size_t written = 0;
+        for (const fs::path& file : OfflineFiles()) written += fs::file_size(file) > 0;
+        return written >= 2;
+      },
+      kSlow, 20ms))
+      << ::testing::PrintToString(OfflineFiles());
+
+  KillPellar();
+  storage_->file_server().ClearFaults();
+  if (sign_in == SignInAfter::kAnew) fs::remove(pellar_.data_dir() / "db/settings");
+  const size_t gets_before = FileGets();
+
+  StartPellar();
+  switch (sign_in) {
+    case SignInAfter::kKept:
+      app_->Call("account.login");
+      EXPECT_FALSE(app_->WaitPush("account.loggedIn").is_null());
+      break;
+    case SignInAfter::kAnew:
+      SignIn();
+      break;
+    case SignInAfter::kAfterASignOut:
+      SignOut();
+      EXPECT_EQ(testing::SignIn(*app_, shell_)["data"]["email"], fakes::FakeAccountService::kEmail);
+      break;
+  }
+  EXPECT_EQ(PushedIds("fileDownloaded", all.size()), all);
+  EXPECT_FALSE(app_->HasPush("library.fileDownloadError"));
+  EXPECT_EQ(FileGets() - gets_before, ids.size()) << "each file fetched once";
+  std::vector<fs::path> kept = OfflineFiles();
+  EXPECT_EQ(kept.size(), ids.size()) << ::testing::PrintToString(kept);
+  std::multiset<std::string> stored;
+  for (const fs::path& file : kept) {
+    EXPECT_FALSE(file.filename().string().starts_with(".")) << file;
+    stored.insert(ReadBytes(file));
+  }
+  for (const auto& track : album_) EXPECT_EQ(stored.count(ReadBytes(track.path)), 1u);
+
+  // Asked for again, they are there already: no error, nothing fetched.
+  app_->DropPushes();
+  EXPECT_EQ(app_->Data("download.downloadTracks", {{"ids", ids}}), json(ids));
+  EXPECT_EQ(PushedIds("fileDownloaded", all.size()), all);
+  EXPECT_FALSE(app_->HasPush("library.fileDownloadError"));
+  EXPECT_EQ(FileGets() - gets_before, ids.size());
+  EXPECT_EQ(OfflineFiles().size(), ids.size());
+  tracks_ = Tracks();
+  for (const auto& track : album_) EXPECT_EQ(TrackOf(track).value("localId", ""), "true");
+}
+
+INSTANTIATE_TEST_SUITE_P(SignIn, KilledDuringDownloadsTest,
+                         ::testing::Values(SignInAfter::kKept, SignInAfter::kAnew,
+                                           SignInAfter::kAfterASignOut),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case SignInAfter::kKept:
+                               return "Kept";
+                             case SignInAfter::kAnew:
+                               return "Anew";
+                             default:
+                               return "AfterASignOut";
+                           }
+                         });
 
 }  // namespace
 }  // namespace pellar
