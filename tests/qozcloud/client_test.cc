@@ -13,6 +13,7 @@
 #include "fakes/test_certificates.h"
 #include "testing/eventually.h"
 #include "testing/temp_dir.h"
+#include "testing/unresolvable_name.h"
 
 namespace pellar::qozcloud {
 namespace {
@@ -282,7 +283,7 @@ TEST_F(ClientTest, ErrorsCarryTheServicesWords) {
 TEST_F(ClientTest, NameFailuresAreNotRetried) {
   client_ =
       NewClient({.retry_wait_min = 10s, .retry_wait_max = 10s, .retry_max = 3, .http = &http_});
-  SignIn({"storage.invalid"});
+  SignIn({testing::UnresolvableName()});
   const auto start = std::chrono::steady_clock::now();
   auto r = client_->FileTree(ctx_);
   ASSERT_FALSE(r);

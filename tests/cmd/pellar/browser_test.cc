@@ -37,7 +37,8 @@ TEST(BrowserTest, BuiltInPageConnectsAsTheInterface) {
     dom = RunCommand(
         "timeout 60 /usr/bin/chromium --headless --no-sandbox --disable-gpu --disable-quic "
         "--no-first-run --disable-background-networking --disable-component-update "
-        "--disable-sync --user-data-dir=" +
+        "--disable-sync --host-resolver-rules='MAP * ~NOTFOUND, EXCLUDE 127.0.0.1' "
+        "--user-data-dir=" +
         profile.path().string() + " --virtual-time-budget=10000 --dump-dom '" + url +
         "' 2>/dev/null");
   }

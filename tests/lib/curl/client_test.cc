@@ -9,6 +9,7 @@
 #include "fakes/test_certificates.h"
 #include "testing/eventually.h"
 #include "testing/temp_dir.h"
+#include "testing/unresolvable_name.h"
 
 namespace pellar::curl {
 namespace {
@@ -196,7 +197,8 @@ TEST_F(CurlClientTest, ConnectionFailuresCanBeRetriedNameFailuresNot) {
   auto refused = client_.Do(Context::Background(), {.url = "http://" + port->host() + "/"});
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().is(ErrorCode::kUnknown)) << refused.error().message();
-  auto unresolved = client_.Do(Context::Background(), {.url = "http://name.invalid/"});
+  auto unresolved =
+      client_.Do(Context::Background(), {.url = "http://" + testing::UnresolvableName() + "/"});
   ASSERT_FALSE(unresolved);
   EXPECT_TRUE(unresolved.error().is(ErrorCode::kNotFound)) << unresolved.error().message();
 }
