@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <limits>
 #include <thread>
 
 #include "efs/efs.h"
@@ -244,9 +245,14 @@ TEST(FileServerDescriptorsTest, AcceptRecoversAfterRunningOutOfDescriptors) {
     if (!server) _exit(10);
     std::atomic<int> failures = 0;
     (*server)->Serve([&](const std::string&) { ++failures; });
+    // Counted without throwing: the table may be full (then as many as the limit allows).
     auto open_descriptors = [] {
-      return static_cast<int>(
-          std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
+      int n = 0;
+      std::error_code ec;
+      for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end;
+           it.increment(ec))
+        ++n;
+      return ec ? std::numeric_limits<int>::max() : n;
     };
     // The sanitizers check each dynamic type once, with a pipe: meet the types of the paths
     // below while descriptors are still free. A connection served and ended, twice, so that the
@@ -285,6 +291,9 @@ TEST(FileServerDescriptorsTest, AcceptRecoversAfterRunningOutOfDescriptors) {
       clients.push_back(fd);
     }
     for (int fd : clients) ::close(fd);
+    // The server takes the connections that waited, each for a moment: the client's own
+    // socket finds a free descriptor once it has closed them.
+    if (!testing::Eventually([&] { return open_descriptors() <= open; }, 10s, 1ms)) _exit(18);
     auto answer = testing::HttpGet((*server)->Port(), "/");
     _exit(answer.result() == http::status::ok ? 0 : 15);
   };
