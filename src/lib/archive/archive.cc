@@ -1,7 +1,5 @@
 #include "lib/archive/archive.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,21 +9,32 @@
 #include <memory>
 #include <optional>
 
+#include "lib/archive/library.h"
+
 namespace pellar::archive {
 namespace fs = std::filesystem;
 namespace {
 
+// The table, once an entry point below has loaded it.
+const Library& Lib() { return **dynlib::Shared<Library>(); }
+
+// The table's load, which every entry point tries first: its error names the library.
+Status Loaded() {
+  if (auto table = dynlib::Shared<Library>(); !table) return Fail(table.error());
+  return {};
+}
+
 struct FreeReader {
-  void operator()(struct archive* a) const { archive_read_free(a); }
+  void operator()(struct archive* a) const { Lib().archive_read_free(a); }
 };
 struct FreeWriter {
-  void operator()(struct archive* a) const { archive_write_free(a); }
+  void operator()(struct archive* a) const { Lib().archive_write_free(a); }
 };
 using Reader = std::unique_ptr<struct archive, FreeReader>;
 using Writer = std::unique_ptr<struct archive, FreeWriter>;
 
 Error ArchiveError(struct archive* a) {
-  const char* text = archive_error_string(a);
+  const char* text = Lib().archive_error_string(a);
   return Error(text ? text : "unknown archive error");
 }
 
@@ -59,14 +68,14 @@ la_int64_t SkipSource(struct archive*, void* data, la_int64_t request) {
 }
 
 Result<Reader> OpenReader(Source& source) {
-  Reader reader(archive_read_new());
-  archive_read_support_format_all(reader.get());
-  archive_read_support_filter_all(reader.get());
-  archive_read_set_callback_data(reader.get(), &source);
-  archive_read_set_read_callback(reader.get(), ReadSource);
-  archive_read_set_seek_callback(reader.get(), SeekSource);
-  archive_read_set_skip_callback(reader.get(), SkipSource);
-  if (archive_read_open1(reader.get()) != ARCHIVE_OK) return Fail(ArchiveError(reader.get()));
+  Reader reader(Lib().archive_read_new());
+  Lib().archive_read_support_format_all(reader.get());
+  Lib().archive_read_support_filter_all(reader.get());
+  Lib().archive_read_set_callback_data(reader.get(), &source);
+  Lib().archive_read_set_read_callback(reader.get(), ReadSource);
+  Lib().archive_read_set_seek_callback(reader.get(), SeekSource);
+  Lib().archive_read_set_skip_callback(reader.get(), SkipSource);
+  if (Lib().archive_read_open1(reader.get()) != ARCHIVE_OK) return Fail(ArchiveError(reader.get()));
   return reader;
 }
 
@@ -93,7 +102,7 @@ bool ThroughLink(const fs::path& dest, const fs::path& name) {
 }
 
 mode_t Permission(struct archive_entry* entry, bool folder) {
-  mode_t mode = archive_entry_perm(entry) & 0777 & ~0022;
+  mode_t mode = Lib().archive_entry_perm(entry) & 0777 & ~0022;
   if (mode == 0) mode = folder ? 0755 : 0644;
   return mode;
 }
@@ -108,7 +117,7 @@ Status WriteFile(struct archive* reader, const fs::path& path, mode_t mode) {
   la_int64_t offset = 0;
   Status status;
   for (;;) {
-    int r = archive_read_data_block(reader, &block, &size, &offset);
+    int r = Lib().archive_read_data_block(reader, &block, &size, &offset);
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK) {
       status = Fail(ArchiveError(reader));
@@ -133,13 +142,14 @@ Result<std::string> ReadAll(struct archive* reader) {
   std::string content;
   char buffer[4096];
   la_ssize_t n = 0;
-  while ((n = archive_read_data(reader, buffer, sizeof buffer)) > 0) content.append(buffer, n);
+  while ((n = Lib().archive_read_data(reader, buffer, sizeof buffer)) > 0)
+    content.append(buffer, n);
   if (n < 0) return Fail(ArchiveError(reader));
   return content;
 }
 
 Status ExtractEntry(struct archive* reader, struct archive_entry* entry, const fs::path& dest) {
-  const char* raw = archive_entry_pathname(entry);
+  const char* raw = Lib().archive_entry_pathname(entry);
   std::string name = raw ? raw : "";
   auto inside = InsideName(name);
   if (!inside) return Fail("archive item (" + name + ") lies outside the destination");
@@ -149,7 +159,7 @@ Status ExtractEntry(struct archive* reader, struct archive_entry* entry, const f
   // Archivers may store a folder after its files (libarchive's 7-Zip writer does).
   if (std::error_code ec; !fs::create_directories(path.parent_path(), ec) && ec)
     return Fail(Error(ec.message()).wrap("could not create dir (" + name + ")"));
-  switch (archive_entry_filetype(entry)) {
+  switch (Lib().archive_entry_filetype(entry)) {
     case AE_IFDIR: {
       std::error_code ec;
       fs::create_directories(path, ec);
@@ -160,7 +170,7 @@ Status ExtractEntry(struct archive* reader, struct archive_entry* entry, const f
       return {};
     }
     case AE_IFLNK: {
-      const char* link = archive_entry_symlink(entry);
+      const char* link = Lib().archive_entry_symlink(entry);
       std::string target = link ? link : "";
       if (target.empty()) {
         auto content = ReadAll(reader);
@@ -189,19 +199,21 @@ Status ExtractEntry(struct archive* reader, struct archive_entry* entry, const f
 }  // namespace
 
 Status Validate(const fs::path& src) {
+  if (Status loaded = Loaded(); !loaded) return loaded;
   std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(src.c_str(), "rb"), &std::fclose);
   if (!file) return Fail(std::string("could not open archive: ") + std::strerror(errno));
   Source source{.file = file.get()};
   auto reader = OpenReader(source);
   if (!reader) return Fail(reader.error());
   struct archive_entry* entry = nullptr;
-  if (archive_read_next_header(reader->get(), &entry) != ARCHIVE_OK)
+  if (Lib().archive_read_next_header(reader->get(), &entry) != ARCHIVE_OK)
     return Fail(ArchiveError(reader->get()));
   return {};
 }
 
 Status Extract(const fs::path& src, const fs::path& dest,
                const std::function<void(int64_t)>& on_read) {
+  if (Status loaded = Loaded(); !loaded) return loaded;
   std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(src.c_str(), "rb"), &std::fclose);
   if (!file) return Fail(std::string("could not open archive: ") + std::strerror(errno));
   Source source{.file = file.get(), .on_read = &on_read};
@@ -209,7 +221,7 @@ Status Extract(const fs::path& src, const fs::path& dest,
   if (!reader) return Fail(reader.error());
   for (;;) {
     struct archive_entry* entry = nullptr;
-    int r = archive_read_next_header(reader->get(), &entry);
+    int r = Lib().archive_read_next_header(reader->get(), &entry);
     if (r == ARCHIVE_EOF) return {};
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN)
       return Fail(ArchiveError(reader->get()).wrap("could not read next archive item"));
@@ -218,38 +230,40 @@ Status Extract(const fs::path& src, const fs::path& dest,
 }
 
 Status Write7z(const fs::path& dest, const std::vector<Entry>& entries, WriteOptions options) {
-  Writer writer(archive_write_new());
-  archive_write_set_format_7zip(writer.get());
-  if (options.store &&
-      archive_write_set_format_option(writer.get(), "7zip", "compression", "store") != ARCHIVE_OK)
+  if (Status loaded = Loaded(); !loaded) return loaded;
+  Writer writer(Lib().archive_write_new());
+  Lib().archive_write_set_format_7zip(writer.get());
+  if (options.store && Lib().archive_write_set_format_option(writer.get(), "7zip", "compression",
+                                                             "store") != ARCHIVE_OK)
     return Fail(ArchiveError(writer.get()));
-  if (archive_write_open_filename(writer.get(), dest.c_str()) != ARCHIVE_OK)
+  if (Lib().archive_write_open_filename(writer.get(), dest.c_str()) != ARCHIVE_OK)
     return Fail(ArchiveError(writer.get()));
   for (const Entry& item : entries) {
     std::unique_ptr<struct archive_entry, void (*)(struct archive_entry*)> entry(
-        archive_entry_new(), &archive_entry_free);
-    archive_entry_set_pathname(entry.get(), item.name.c_str());
-    archive_entry_set_perm(entry.get(), item.mode);
+        Lib().archive_entry_new(), Lib().archive_entry_free);
+    Lib().archive_entry_set_pathname(entry.get(), item.name.c_str());
+    Lib().archive_entry_set_perm(entry.get(), item.mode);
     switch (item.kind) {
       case Entry::Kind::kFile:
-        archive_entry_set_filetype(entry.get(), AE_IFREG);
-        archive_entry_set_size(entry.get(), static_cast<la_int64_t>(item.content.size()));
+        Lib().archive_entry_set_filetype(entry.get(), AE_IFREG);
+        Lib().archive_entry_set_size(entry.get(), static_cast<la_int64_t>(item.content.size()));
         break;
       case Entry::Kind::kFolder:
-        archive_entry_set_filetype(entry.get(), AE_IFDIR);
+        Lib().archive_entry_set_filetype(entry.get(), AE_IFDIR);
         break;
       case Entry::Kind::kSymlink:
-        archive_entry_set_filetype(entry.get(), AE_IFLNK);
-        archive_entry_set_symlink(entry.get(), item.content.c_str());
+        Lib().archive_entry_set_filetype(entry.get(), AE_IFLNK);
+        Lib().archive_entry_set_symlink(entry.get(), item.content.c_str());
         break;
     }
-    if (archive_write_header(writer.get(), entry.get()) != ARCHIVE_OK)
+    if (Lib().archive_write_header(writer.get(), entry.get()) != ARCHIVE_OK)
       return Fail(ArchiveError(writer.get()));
     if (item.kind == Entry::Kind::kFile && !item.content.empty() &&
-        archive_write_data(writer.get(), item.content.data(), item.content.size()) < 0)
+        Lib().archive_write_data(writer.get(), item.content.data(), item.content.size()) < 0)
       return Fail(ArchiveError(writer.get()));
   }
-  if (archive_write_close(writer.get()) != ARCHIVE_OK) return Fail(ArchiveError(writer.get()));
+  if (Lib().archive_write_close(writer.get()) != ARCHIVE_OK)
+    return Fail(ArchiveError(writer.get()));
   return {};
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // Release archives over libarchive: checking, safe extraction into a folder, and writing (the
-// release tools and the tests make archives with it). Nobody else calls archive_*.
+// release tools and the tests make archives with it). Nobody else calls archive_*. The
+// library is loaded by the first call; without it each call fails with "could not load
+// libarchive.so.13: ...".
 
 #include <cstdint>
 #include <filesystem>

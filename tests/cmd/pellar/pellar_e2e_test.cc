@@ -57,8 +57,11 @@ TEST(PellarE2ETest, VersionPrintsAndTouchesNothing) {
 // FFmpeg and FluidSynth, loaded when a file is first opened, measured or thumbnailed.
 constexpr const char* kDecoderLibraries[] = {"libavcodec",    "libavformat", "libavutil",
                                              "libswresample", "libswscale",  "libfluidsynth"};
+// libarchive, with the XML and Unicode libraries it brings, loaded when an update archive is
+// first checked or installed.
+constexpr const char* kArchiveLibraries[] = {"libarchive", "libxml2", "libicuuc"};
 
-TEST(PellarE2ETest, VersionLoadsNoLibraryOfPlayback) {
+TEST(PellarE2ETest, VersionLoadsNoLibraryOfPlaybackNorOfArchives) {
   testing::TempDir home;
   PellarProcess pellar(home.path());
   // The dynamic loader names every library it maps, needed or opened later, on standard error.
@@ -67,10 +70,12 @@ TEST(PellarE2ETest, VersionLoadsNoLibraryOfPlayback) {
   ASSERT_NE(loaded.find("file=libc.so.6"), std::string::npos) << loaded;
   for (const char* library : kDecoderLibraries)
     EXPECT_EQ(loaded.find(library), std::string::npos) << library << " loaded:\n" << loaded;
+  for (const char* library : kArchiveLibraries)
+    EXPECT_EQ(loaded.find(library), std::string::npos) << library << " loaded:\n" << loaded;
   EXPECT_EQ(loaded.find("libpulse"), std::string::npos) << loaded;
 }
 
-TEST(PellarE2ETest, AnIdleStartMapsNeitherFfmpegNorFluidSynth) {
+TEST(PellarE2ETest, AnIdleStartMapsNeitherFfmpegNorFluidSynthNorLibarchive) {
   testing::TempDir home;
   PellarProcess pellar(home.path());
   pid_t pid = pellar.Start();
@@ -83,6 +88,8 @@ TEST(PellarE2ETest, AnIdleStartMapsNeitherFfmpegNorFluidSynth) {
   ASSERT_NE(maps.find("libc.so.6"), std::string::npos);
   // PulseAudio may be loaded: the engine lists the outputs when it starts.
   for (const char* library : kDecoderLibraries)
+    EXPECT_EQ(maps.find(library), std::string::npos) << library;
+  for (const char* library : kArchiveLibraries)
     EXPECT_EQ(maps.find(library), std::string::npos) << library;
   ::kill(shell->pid, SIGTERM);
   EXPECT_EQ(PellarProcess::Wait(pid), 0);

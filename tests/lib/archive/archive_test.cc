@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "lib/archive/library.h"
 #include "testing/temp_dir.h"
 
 namespace pellar::archive {
@@ -132,6 +133,18 @@ TEST_F(ArchiveTest, ACutOrForeignArchiveIsAnError) {
   EXPECT_FALSE(Validate(text).has_value());
   EXPECT_FALSE(Validate(dir_ / "missing.7z").has_value());
   EXPECT_TRUE(Validate(Make({{"f", Kind::kFile, "x"}})).has_value());
+}
+
+// The table binds from the library of the headers it is built with; a library that is
+// missing is named in the error.
+TEST(ArchiveLibraryTest, TheTableBindsAndAMissingLibraryIsNamed) {
+  auto table = dynlib::Load<Library>(Library::kFile);
+  EXPECT_TRUE(table) << table.error().message();
+  auto older = dynlib::Load<Library>("libarchive.so.12");
+  ASSERT_FALSE(older);
+  EXPECT_EQ(older.error().message(),
+            "could not load libarchive.so.12: cannot open shared object file: No such file or "
+            "directory");
 }
 
 }  // namespace
