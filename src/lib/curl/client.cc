@@ -1,14 +1,14 @@
 #include "lib/curl/client.h"
 
-#include "lib/thread/mutex.h"
-
-#include <curl/curl.h>
 #include <strings.h>
 
 #include <algorithm>
 #include <fstream>
 #include <mutex>
 #include <sstream>
+
+#include "lib/curl/library.h"
+#include "lib/thread/mutex.h"
 
 namespace pellar::curl {
 namespace {
@@ -18,9 +18,16 @@ constexpr int kPollMs = 20;
 // Idle transfers (each with its open connections) kept for reuse.
 constexpr size_t kMaxIdle = 16;
 
-void GlobalInit() {
+// The table, once Loaded has succeeded.
+const Library& Lib() { return **dynlib::Shared<Library>(); }
+
+// Loads libcurl and initialises it, once for the process; its error names the library.
+Status Loaded() {
+  auto table = dynlib::Shared<Library>();
+  if (!table) return Fail(table.error());
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [&] { (*table)->curl_global_init(CURL_GLOBAL_DEFAULT); });
+  return {};
 }
 
 ErrorCode CodeOf(CURLcode code) {
@@ -53,7 +60,7 @@ std::optional<std::string> ReadText(const char* path) {
 // folder is still used then).
 const std::string& SystemBundle() {
   static const std::string bundle = [] {
-    const char* path = curl_version_info(CURLVERSION_NOW)->cainfo;
+    const char* path = Lib().curl_version_info(CURLVERSION_NOW)->cainfo;
     return path ? ReadText(path).value_or("") : "";
   }();
   return bundle;
@@ -85,11 +92,11 @@ std::string Response::StatusText() const {
 // One easy handle in a multi handle of its own: the multi lets a transfer be watched and
 // stopped, and keeps the connections of that handle open between requests.
 struct Client::Transfer {
-  CURL* easy = curl_easy_init();
-  CURLM* multi = curl_multi_init();
+  CURL* easy = Lib().curl_easy_init();
+  CURLM* multi = Lib().curl_multi_init();
   ~Transfer() {
-    curl_easy_cleanup(easy);
-    curl_multi_cleanup(multi);
+    Lib().curl_easy_cleanup(easy);
+    Lib().curl_multi_cleanup(multi);
   }
 
   // What the callbacks see of the request under way.
@@ -118,7 +125,7 @@ struct Client::Transfer {
   Status FinishHead() {
     if (head_done) return {};
     head_done = true;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
+    Lib().curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
     if (request->on_head) return request->on_head(response);
     return {};
   }
@@ -149,6 +156,8 @@ struct Client::Transfer {
 };
 
 struct Client::Pool {
+  std::once_flag trust_once;
+  std::string trusted_pem;  // set once, by the first request
   thread::Mutex mutex;
   std::vector<std::unique_ptr<Transfer>> idle GUARDED_BY(mutex);
 
@@ -172,7 +181,6 @@ struct Client::Pool {
 };
 
 Client::Client(ClientOptions options) : options_(std::move(options)), pool_(new Pool) {
-  GlobalInit();
   std::string extra = options_.ca_pem;
   if (!options_.ca_file.empty()) {
     if (auto text = ReadText(options_.ca_file.c_str()))
@@ -181,7 +189,16 @@ Client::Client(ClientOptions options) : options_(std::move(options)), pool_(new 
       trust_error_ = Error("could not read the trusted certificates " + options_.ca_file,
                            ErrorCode::kInvalidArgument);
   }
-  if (!extra.empty()) trusted_pem_ = SystemBundle() + "\n" + extra;
+  extra_pem_ = std::move(extra);
+}
+
+Status Client::Ready() const {
+  if (Status loaded = Loaded(); !loaded) return loaded;
+  // The system's bundle is named by libcurl, so it is read once libcurl is there.
+  std::call_once(pool_->trust_once, [this] {
+    if (!extra_pem_.empty()) pool_->trusted_pem = SystemBundle() + "\n" + extra_pem_;
+  });
+  return {};
 }
 
 Client::~Client() = default;
@@ -189,10 +206,12 @@ Client::~Client() = default;
 Result<Response> Client::Do(const Context& ctx, const Request& request) const {
   if (auto err = ctx.Err()) return Fail(*err);
   if (trust_error_) return Fail(*trust_error_);
+  if (Status ready = Ready(); !ready) return Fail(ready.error());
+  const std::string& trusted_pem = pool_->trusted_pem;
   std::unique_ptr<Transfer> t = pool_->Take();
   if (!t) return Fail("could not start an HTTP transfer");
   CURL* e = t->easy;
-  curl_easy_reset(e);  // keeps the handle's connections
+  Lib().curl_easy_reset(e);  // keeps the handle's connections
   t->request = &request;
   t->max_body = request.max_body > 0 ? request.max_body : options_.max_body;
   t->response = Response{};
@@ -200,67 +219,69 @@ Result<Response> Client::Do(const Context& ctx, const Request& request) const {
   t->failure.reset();
 
   char error_text[CURL_ERROR_SIZE] = "";
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
-  curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(options_.max_redirects));
-  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024);
+  Lib().curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_text);
+  Lib().curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
+  Lib().curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  Lib().curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  Lib().curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  Lib().curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+  Lib().curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(options_.max_redirects));
+  Lib().curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024);
   auto connect =
       request.connect_timeout.count() > 0 ? request.connect_timeout : options_.connect_timeout;
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect.count()));
+  Lib().curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect.count()));
   auto total = request.timeout.count() > 0 ? request.timeout : options_.timeout;
-  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
+  Lib().curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
   if (request.idle_timeout.count() > 0) {
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.idle_timeout.count()));
+    Lib().curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    Lib().curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME,
+                           static_cast<long>(request.idle_timeout.count()));
   }
   if (!options_.user_agent.empty())
-    curl_easy_setopt(e, CURLOPT_USERAGENT, options_.user_agent.c_str());
-  curl_blob ca_blob{const_cast<char*>(trusted_pem_.data()), trusted_pem_.size(), CURL_BLOB_NOCOPY};
-  if (!trusted_pem_.empty()) curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &ca_blob);
+    Lib().curl_easy_setopt(e, CURLOPT_USERAGENT, options_.user_agent.c_str());
+  curl_blob ca_blob{const_cast<char*>(trusted_pem.data()), trusted_pem.size(), CURL_BLOB_NOCOPY};
+  if (!trusted_pem.empty()) Lib().curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &ca_blob);
 
   if (request.method == "HEAD") {
-    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    Lib().curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
   } else if (request.method == "POST") {
-    curl_easy_setopt(e, CURLOPT_POST, 1L);
+    Lib().curl_easy_setopt(e, CURLOPT_POST, 1L);
   } else if (request.method != "GET") {
-    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    Lib().curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
   if (!request.body.empty() || request.method == "POST" || request.method == "PUT") {
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    Lib().curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
+    Lib().curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+                           static_cast<curl_off_t>(request.body.size()));
   }
   std::string range;
   if (request.range) {
     range = std::to_string(request.range->first) + "-" +
             (request.range->last ? std::to_string(*request.range->last) : "");
-    curl_easy_setopt(e, CURLOPT_RANGE, range.c_str());
+    Lib().curl_easy_setopt(e, CURLOPT_RANGE, range.c_str());
   }
   // "Expect: 100-continue" would hold every larger body back for a round trip.
-  curl_slist* headers = curl_slist_append(nullptr, "Expect:");
+  curl_slist* headers = Lib().curl_slist_append(nullptr, "Expect:");
   for (const auto& [name, value] : request.headers)
-    headers = curl_slist_append(headers, (name + ": " + value).c_str());
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+    headers = Lib().curl_slist_append(headers, (name + ": " + value).c_str());
+  Lib().curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
+  Lib().curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
+  Lib().curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+  Lib().curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
+  Lib().curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
 
-  curl_multi_add_handle(t->multi, e);
+  Lib().curl_multi_add_handle(t->multi, e);
   std::optional<Error> ended;
   CURLcode code = CURLE_OK;
   for (;;) {
     int running = 0;
-    if (curl_multi_perform(t->multi, &running) != CURLM_OK) {
+    if (Lib().curl_multi_perform(t->multi, &running) != CURLM_OK) {
       ended = Error("could not run the HTTP transfer");
       break;
     }
     if (running == 0) {
       int left = 0;
-      while (CURLMsg* msg = curl_multi_info_read(t->multi, &left))
+      while (CURLMsg* msg = Lib().curl_multi_info_read(t->multi, &left))
         if (msg->msg == CURLMSG_DONE) code = msg->data.result;
       break;
     }
@@ -268,11 +289,11 @@ Result<Response> Client::Do(const Context& ctx, const Request& request) const {
       ended = *err;
       break;
     }
-    curl_multi_poll(t->multi, nullptr, 0, kPollMs, nullptr);
+    Lib().curl_multi_poll(t->multi, nullptr, 0, kPollMs, nullptr);
   }
-  curl_multi_remove_handle(t->multi, e);
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, nullptr);
-  curl_slist_free_all(headers);
+  Lib().curl_multi_remove_handle(t->multi, e);
+  Lib().curl_easy_setopt(e, CURLOPT_HTTPHEADER, nullptr);
+  Lib().curl_slist_free_all(headers);
 
   std::optional<Error> failure = std::move(t->failure);
   if (!ended && !failure && code == CURLE_OK) {
@@ -280,13 +301,13 @@ Result<Response> Client::Do(const Context& ctx, const Request& request) const {
       failure = s.error();
     } else {
       char* url = nullptr;
-      curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &url);
+      Lib().curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &url);
       if (url) t->response.url = url;
     }
   }
   Response response = std::move(t->response);
-  std::string text = error_text[0] ? error_text : curl_easy_strerror(code);
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, nullptr);
+  std::string text = error_text[0] ? error_text : Lib().curl_easy_strerror(code);
+  Lib().curl_easy_setopt(e, CURLOPT_ERRORBUFFER, nullptr);
   t->request = nullptr;
   // A handle stopped mid-transfer has dropped that connection; the handle is still reusable.
   pool_->Give(std::move(t));

@@ -1,7 +1,8 @@
 #pragma once
-// The process's one HTTP client, over libcurl. Nobody else calls curl_*. Start-up builds it
-// with what every request shares (trusted certificates, the user agent) and hands it to each
-// service, which sets its own time-outs and limits on each request.
+// The process's one HTTP client, over libcurl, which the first request loads (a request
+// fails with "could not load libcurl.so.4: ..." without it). Nobody else calls curl_*.
+// Start-up builds it with what every request shares (trusted certificates, the user agent)
+// and hands it to each service, which sets its own time-outs and limits on each request.
 //
 //   curl::Client http({.ca_file = settings.ca_file});      // once a process, shared by threads
 //   auto reply = http.Do(ctx, {.url = "https://host/json/", .method = "POST",
@@ -110,10 +111,13 @@ class Client {
  private:
   struct Transfer;
   struct Pool;
+  // Loads libcurl (the first time) and makes what the requests are given to trust: the
+  // system's bundle followed by the extra certificates, in place of its bundle; nothing when
+  // there are no extra ones.
+  Status Ready() const;
+
   ClientOptions options_;
-  // The system's bundle followed by the extra certificates, given to curl in place of its
-  // bundle; empty when there are no extra ones.
-  std::string trusted_pem_;
+  std::string extra_pem_;             // the extra certificates, from the options
   std::optional<Error> trust_error_;  // the CA file could not be read
   std::unique_ptr<Pool> pool_;
 };

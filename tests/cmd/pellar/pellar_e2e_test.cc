@@ -60,8 +60,10 @@ constexpr const char* kDecoderLibraries[] = {"libavcodec",    "libavformat", "li
 // libarchive, with the XML and Unicode libraries it brings, loaded when an update archive is
 // first checked or installed.
 constexpr const char* kArchiveLibraries[] = {"libarchive", "libxml2", "libicuuc"};
+// libcurl, with its TLS, Kerberos and LDAP libraries, loaded by the first HTTP request.
+constexpr const char* kHttpLibraries[] = {"libcurl", "libgnutls", "libgssapi_krb5", "libldap"};
 
-TEST(PellarE2ETest, VersionLoadsNoLibraryOfPlaybackNorOfArchives) {
+TEST(PellarE2ETest, VersionLoadsNoLibraryOfPlaybackArchivesOrHttp) {
   testing::TempDir home;
   PellarProcess pellar(home.path());
   // The dynamic loader names every library it maps, needed or opened later, on standard error.
@@ -71,6 +73,8 @@ TEST(PellarE2ETest, VersionLoadsNoLibraryOfPlaybackNorOfArchives) {
   for (const char* library : kDecoderLibraries)
     EXPECT_EQ(loaded.find(library), std::string::npos) << library << " loaded:\n" << loaded;
   for (const char* library : kArchiveLibraries)
+    EXPECT_EQ(loaded.find(library), std::string::npos) << library << " loaded:\n" << loaded;
+  for (const char* library : kHttpLibraries)
     EXPECT_EQ(loaded.find(library), std::string::npos) << library << " loaded:\n" << loaded;
   EXPECT_EQ(loaded.find("libpulse"), std::string::npos) << loaded;
 }

@@ -7,6 +7,7 @@
 
 #include "fakes/http_server.h"
 #include "fakes/test_certificates.h"
+#include "lib/curl/library.h"
 #include "testing/eventually.h"
 #include "testing/temp_dir.h"
 #include "testing/unresolvable_name.h"
@@ -281,6 +282,18 @@ TEST(CurlThreadsTest, OneClientServesManyThreads) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(ok, 160);
   EXPECT_LE((*server)->connections_accepted(), 8);
+}
+
+// The table binds from the library of the headers it is built with; a library that is
+// missing is named in the error.
+TEST(CurlLibraryTest, TheTableBindsAndAMissingLibraryIsNamed) {
+  auto table = dynlib::Load<Library>(Library::kFile);
+  EXPECT_TRUE(table) << table.error().message();
+  auto older = dynlib::Load<Library>("libcurl.so.3");
+  ASSERT_FALSE(older);
+  EXPECT_EQ(older.error().message(),
+            "could not load libcurl.so.3: cannot open shared object file: No such file or "
+            "directory");
 }
 
 }  // namespace
