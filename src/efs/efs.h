@@ -37,7 +37,8 @@ bool IsFileExists(std::string_view name);
 
 // Gives back the memory that reading a built-in file's bytes took: their pages leave the
 // process and are read from the program file again when next needed. For a large file read
-// once, as the 6 MiB updater program written out at every start.
+// once, as the 6 MiB updater program compared with its file (and written when that differs) at
+// every start.
 void ReleasePages(std::string_view data);
 
 }  // namespace pellar::efs

@@ -1,8 +1,10 @@
 #include "updater/updater.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -33,6 +35,28 @@ Status WriteWhole(const fs::path& path, std::string_view bytes, mode_t mode) {
   }
   if (::close(fd) != 0 && status) status = Fail(SystemError());
   return status;
+}
+
+// Whether `path` is a regular file its owner may run that holds exactly `bytes`. Read in
+// blocks, so a file of another length or one that differs early costs little.
+bool Holds(const fs::path& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR) &&
+              static_cast<uint64_t>(st.st_size) == bytes.size();
+  char block[64 * 1024];
+  while (same && !bytes.empty()) {
+    ssize_t n = ::read(fd, block, std::min(sizeof block, bytes.size()));
+    if (n <= 0) {
+      same = false;
+      break;
+    }
+    same = std::memcmp(block, bytes.data(), static_cast<size_t>(n)) == 0;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return same;
 }
 
 }  // namespace
@@ -124,6 +148,8 @@ Status Updater::StartApp() const {
 }
 
 Status ExtractUpdater(const fs::path& target, std::string_view program) {
+  // The same program is left as it is: most starts find the one the last start wrote.
+  if (Holds(target, program)) return {};
   // Written beside and renamed over, so that a running updater is never overwritten in place.
   fs::path temporary = target;
   temporary += ".new";

@@ -4,9 +4,10 @@
 // that names it, the check and hand-over to the updater program, and (for that program) the
 // installation into the application's folder.
 //
-// Files in "updates" of the data folder: "updater.yml" and "updater.exe" (written at every
-// start), the downloaded archive with its signature beside it ("<archive>.sig", 64 bytes), and
-// ".update", whose whole content is the archive's absolute path.
+// Files in "updates" of the data folder: "updater.yml" (written at every start) and
+// "updater.exe" (written by a start that finds it missing or different), the downloaded
+// archive with its signature beside it ("<archive>.sig", 64 bytes), and ".update", whose
+// whole content is the archive's absolute path.
 
 #include <cstdint>
 #include <filesystem>
@@ -90,7 +91,7 @@ class Updater {
   const curl::Client* http_;
 };
 
-// Writes the updater program (created or emptied, mode 0755).
+// Writes the updater program (mode 0755), unless the file holds it already.
 Status ExtractUpdater(const std::filesystem::path& target, std::string_view program);
 // The archive path named by the marker's first line (at most 4096 bytes).
 Result<std::filesystem::path> ReadPathToUpdateArch(const std::filesystem::path& marker);

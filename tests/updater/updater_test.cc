@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
+#include <optional>
 
 #include "fakes/release_service.h"
 #include "lib/archive/archive.h"
@@ -22,6 +25,10 @@ std::string Read(const fs::path& path) {
 }
 void Write(const fs::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary) << text;
+}
+ino_t InodeOf(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
 semver::Version V(std::string_view text) {
@@ -274,6 +281,40 @@ TEST_F(UpdaterTest, MarkerConfigAndProgramFiles) {
   ASSERT_TRUE(ExtractUpdater(program, "new").has_value());
   EXPECT_EQ(Read(program), "new");
   EXPECT_EQ(fs::status(program).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+}
+
+TEST_F(UpdaterTest, TheProgramIsWrittenOnlyWhenTheFileDiffers) {
+  fs::create_directories(data_dir_ / "updates");
+  const fs::path program = data_dir_ / "updates" / kProgramName;
+  const std::string current(200'000, 'u');  // more than one block of the comparison
+  std::string late_difference = current;
+  late_difference.back() = 'v';
+  struct Case {
+    const char* what;
+    std::optional<std::string> before;  // none: no file
+    fs::perms mode;
+    bool written;
+  } cases[] = {
+      {"the same program", current, fs::perms(0755), false},
+      {"no file", std::nullopt, fs::perms(0755), true},
+      {"another length", current + "x", fs::perms(0755), true},
+      {"a byte at the end differs", late_difference, fs::perms(0755), true},
+      {"the same bytes, not executable", current, fs::perms(0644), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(program);
+    ino_t before = 0;
+    if (c.before) {
+      Write(program, *c.before);
+      fs::permissions(program, c.mode);
+      before = InodeOf(program);
+    }
+    ASSERT_TRUE(ExtractUpdater(program, current).has_value());
+    EXPECT_TRUE(Read(program) == current);
+    EXPECT_EQ(fs::status(program).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+    EXPECT_EQ(InodeOf(program) != before, c.written);  // written beside and renamed over
+  }
 }
 
 }  // namespace

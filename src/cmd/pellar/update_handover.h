@@ -1,10 +1,11 @@
 #pragma once
 // Self-update's place in start-up: the update service, built before the commands, and the
 // hand-over, one background task started just before the shell that the main thread waits
-// for after the shell has ended. At every start the task writes the updater program and its
-// configuration into the updates folder; when a downloaded release waits, it asks the shell
-// to close, and the release goes to the updater program at the end of the shutdown.
-// Otherwise the task's last step starts the periodic release check.
+// for after the shell has ended. At every start the task writes the updater's configuration
+// into the updates folder, and the updater program when the one there differs; when a
+// downloaded release waits, it asks the shell to close, and the release goes to the updater
+// program at the end of the shutdown. Otherwise the task's last step starts the periodic
+// release check.
 
 #include <chrono>
 #include <filesystem>
