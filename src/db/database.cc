@@ -13,18 +13,21 @@ Database::Database(library::Library library, const std::filesystem::path& folder
   if (!services_.sync_data) services_.sync_data = &null_sync_data_;
   if (!services_.pusher) services_.pusher = &null_pusher_;
   if (services_.new_sync_manager) {
-    auto [manager, built] = services_.new_sync_manager(folder, token_client, this);
+    auto [manager, built] = services_.new_sync_manager(
+        folder, token_client, this, [this](const Error& error) { SyncFailed(error); });
     sync_manager_ = std::move(manager);
-    if (!built) {
-      log::Error("could not create SyncManager", {{"error", built.error()}});
-      services_.pusher->Push("info", "error", built.error().message());
-    }
+    if (!built) SyncFailed(built.error());
   }
   if (!sync_manager_) sync_manager_ = std::make_unique<interfaces::NullSyncManager>();
   receiver_ = std::make_unique<bus::BaseReceiver>(
       [this](const bus::Event& event) { HandleEvent(event); }, nullptr);
   bus::Subscribe(receiver_.get(), 1,
                  {bus::BusLoggedIn, bus::BusLogoutRequested, bus::BusPersistentCacheMoved});
+}
+
+void Database::SyncFailed(const Error& error) {
+  log::Error("could not create SyncManager", {{"error", error}});
+  services_.pusher->Push("info", "error", error.message());
 }
 
 Database::~Database() {

@@ -22,12 +22,13 @@
 namespace pellar::db {
 
 // Builds the library sync for the library file's folder. The manager returned is kept even
-// with an error, which is reported.
+// with an error, which is reported; so is an error told to `failed`, by a sync that returned
+// before it had connected.
 // The sync tells `marks` of the records its pulls store.
 using NewSyncManagerFunc =
     std::function<std::pair<std::unique_ptr<interfaces::SyncManager>, Status>(
         const std::filesystem::path& folder, interfaces::TokenClient* token_client,
-        interfaces::OfflineMarker* marks)>;
+        interfaces::OfflineMarker* marks, std::function<void(const Error&)> failed)>;
 
 // What the database works with besides its file; absent members get stand-ins that do nothing.
 struct Services {
@@ -58,6 +59,8 @@ class Database final : private interfaces::OfflineMarker {
 
  private:
   void HandleEvent(const bus::Event& event);
+  // "could not create SyncManager", logged and shown.
+  void SyncFailed(const Error& error);
   void MarkDownloaded();
   // A sign-in marks what is stored at once, and again once its first pull has stored the
   // cloud's records (a sign-in after a sign-out finds the tables empty); a page with an

@@ -48,14 +48,41 @@ std::pair<std::unique_ptr<Manager>, Status> Manager::New(const std::filesystem::
       [self](const bus::Event& event) { self->HandleEvent(event); }, &utils::ErrorLogger());
   bus::Subscribe(manager->receiver_.get(), 1,
                  {bus::BusNetworkStatus, bus::BusUpSyncItemAdded, bus::BusLoggedOut});
+  if (manager->options_.connect_failed) {
+    {
+      thread::MutexLock lock(manager->mutex_);
+      manager->connecting_ = true;
+    }
+    manager->Launch([self] { self->ConnectInBackground(); });
+    return {std::move(manager), Status()};
+  }
   Status connected = manager->ConnectClients();
   return {std::move(manager), connected};
+}
+
+void Manager::ConnectInBackground() {
+  Status connected = ConnectClients();
+  bool start = false;
+  {
+    thread::MutexLock lock(mutex_);
+    connecting_ = false;
+    start = std::exchange(start_waiting_, false);
+  }
+  if (!connected) {
+    options_.connect_failed(connected.error());
+    return;
+  }
+  if (start) Start();
 }
 
 Manager::~Manager() {
   bus::Unsubscribe(receiver_.get(),
                    {bus::BusNetworkStatus, bus::BusUpSyncItemAdded, bus::BusLoggedOut});
   receiver_.reset();  // its handler uses this manager
+  {
+    thread::MutexLock lock(mutex_);
+    closing_ = true;  // a connection made from here on starts no run
+  }
   Stop();
   thread::MutexLock lock(mutex_);
   while (tasks_ > 0) tasks_done_.Wait(mutex_);  // the tasks use this manager
@@ -64,6 +91,11 @@ Manager::~Manager() {
 bool Manager::Connected() {
   thread::MutexLock lock(mutex_);
   return clients_ != nullptr;
+}
+
+bool Manager::Connecting() {
+  thread::MutexLock lock(mutex_);
+  return connecting_;
 }
 
 Status Manager::ConnectClients() {
@@ -126,6 +158,11 @@ void Manager::Start() {
   std::shared_ptr<Clients> clients;
   {
     thread::MutexLock lock(mutex_);
+    if (closing_) return;
+    if (connecting_) {
+      start_waiting_ = true;
+      return;
+    }
     if ((run_ && !run_->Done()) || !clients_) return;
     if (!tokens_ || tokens_->Get().empty()) {
       log::Info("nobody is signed in: the library sync does not start");
@@ -144,6 +181,7 @@ void Manager::Start() {
 
 void Manager::Stop() {
   thread::MutexLock lock(mutex_);
+  start_waiting_ = false;
   if (run_) run_->Cancel();
   run_.reset();
 }
@@ -202,7 +240,7 @@ void Manager::HandleEvent(const bus::Event& event) {
         Stop();
         break;
       }
-      if (!Connected()) {
+      if (!Connected() && !Connecting()) {
         if (Status connected = ConnectClients(); !connected) {
           log::Error("could not connect api clients", {{"error", connected.error()}});
           break;

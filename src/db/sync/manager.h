@@ -45,6 +45,11 @@ struct ManagerOptions {
   // waits (growing from the first to the longest), so they go once it answers again.
   UpSyncRetry up_sync_retry{.first = std::chrono::seconds(2), .longest = std::chrono::seconds(60)};
   PullOptions pull;
+  // When set, New returns at once and connects on a task of its own (the certificate fetch
+  // and the connection may take up to twice `connect_timeout`), telling a failure here; a
+  // Start that comes meanwhile begins the run once connected. Unset, New connects before it
+  // returns.
+  std::function<void(const Error&)> connect_failed;
   interfaces::Pusher* pusher = nullptr;  // none: pushes nothing
   // The library written to, LibraryInstance() when null; the cursor store, the process's
   // one (in the data folder) when null.
@@ -55,8 +60,8 @@ struct ManagerOptions {
 class Manager final : public interfaces::SyncManager {
  public:
   // Registers "s2", follows the bus (sign-out done, queued changes, network status) and
-  // connects. The manager is given also when connecting failed, with that error; it connects
-  // again at the next network-up report.
+  // connects (in the background when `connect_failed` is set). The manager is given also when
+  // connecting failed, with that error; it connects again at the next network-up report.
   static std::pair<std::unique_ptr<Manager>, Status> New(const std::filesystem::path& data_path,
                                                          interfaces::TokenClient* tokens,
                                                          ManagerOptions options);
@@ -64,7 +69,8 @@ class Manager final : public interfaces::SyncManager {
   ~Manager() override;
 
   // Begins a run in the background and returns at once; nothing when a run is going on,
-  // when there is no connection or when no access token is stored.
+  // when there is no connection or when no access token is stored. While the connection is
+  // being made, the run begins once it stands (unless a Stop came first).
   void Start() override;
   // Ends the run: its calls in flight are cancelled, its tasks write nothing more. Returns
   // at once; WaitStopped waits for the tasks.
@@ -74,12 +80,16 @@ class Manager final : public interfaces::SyncManager {
   // True while a pull is in progress.
   bool IsSyncRan() const { return pull_running_; }
   bool Connected();
+  // True while the background connection of New is under way.
+  bool Connecting();
 
  private:
   struct Clients;
   Manager(const std::filesystem::path& data_path, interfaces::TokenClient* tokens,
           ManagerOptions options);
   Status ConnectClients();
+  // The background connection of New, then the Start that waited for it.
+  void ConnectInBackground();
   void HandleEvent(const bus::Event& event);
   // Starts `fn` through SafeStart, counted until it ends.
   void Launch(std::function<void()> fn);
@@ -99,6 +109,9 @@ class Manager final : public interfaces::SyncManager {
   thread::Mutex mutex_;
   std::shared_ptr<Clients> clients_ GUARDED_BY(mutex_);
   std::optional<Context> run_ GUARDED_BY(mutex_);
+  bool connecting_ GUARDED_BY(mutex_) = false;     // the background connection is under way
+  bool start_waiting_ GUARDED_BY(mutex_) = false;  // and a Start came meanwhile
+  bool closing_ GUARDED_BY(mutex_) = false;        // the destructor has begun
   int tasks_ GUARDED_BY(mutex_) = 0;
   thread::CondVar tasks_done_;
   std::unique_ptr<bus::BaseReceiver> receiver_;

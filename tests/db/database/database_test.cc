@@ -75,10 +75,12 @@ class DatabaseTest : public ::testing::Test {
 
   void Open(Status sync_built = {}, bool sync_stops = true) {
     Services services;
-    services.new_sync_manager = [this, sync_built, sync_stops](const std::filesystem::path& folder,
-                                                               interfaces::TokenClient*,
-                                                               interfaces::OfflineMarker*) {
+    services.new_sync_manager = [this, sync_built, sync_stops](
+                                    const std::filesystem::path& folder, interfaces::TokenClient*,
+                                    interfaces::OfflineMarker*,
+                                    std::function<void(const Error&)> failed) {
       EXPECT_EQ(folder, dir_.path());
+      sync_failed_ = std::move(failed);
       return std::make_pair(
           std::unique_ptr<interfaces::SyncManager>(new FakeSync(calls_, sync_stops)), sync_built);
     };
@@ -108,6 +110,7 @@ class DatabaseTest : public ::testing::Test {
       [this](const pellar::testing::RecordingPusher::Pushed& p) {
         calls_.Add(p.cmd + (p.data.is_string() ? "(" + p.data.get<std::string>() + ")" : ""));
       }};
+  std::function<void(const Error&)> sync_failed_;  // what the sync is given to tell a failure
   std::unique_ptr<Database> database_;
 };
 
@@ -148,6 +151,14 @@ TEST_F(DatabaseTest, FailedSyncBuildIsReportedAndSignInStillMarks) {
   Expect("info.error(could not connect to the API server)");
   bus::Publish(bus::BusLoggedIn);
   Expect("info.error(could not connect to the API server) start cache");
+}
+
+TEST_F(DatabaseTest, ASyncThatFailsToConnectLaterIsReportedAlike) {
+  Open();
+  std::thread([&] { sync_failed_(Error("could not fetch certs: refused")); }).join();
+  Expect("info.error(could not fetch certs: refused)");
+  bus::Publish(bus::BusLoggedIn);
+  Expect("info.error(could not fetch certs: refused) start cache");
 }
 
 // A sync that does not leave in time holds Close only for the wait; every later use of the

@@ -1,3 +1,7 @@
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "db/database.h"
 #include "db/sync/certs.h"
 #include "lib/bus/bus.h"
@@ -58,6 +62,70 @@ TEST_F(ManagerTest, NetworkReportsStopAndStartTheRun) {
   EXPECT_EQ(CallsOf("Updates"), 1u);
 }
 
+// A site on 127.0.0.1 whose connections the system takes but nobody ever answers.
+class SilentSite {
+ public:
+  SilentSite() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), size), 0);
+    EXPECT_EQ(::listen(fd_, 4), 0);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+    target_ = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  }
+  ~SilentSite() { ::close(fd_); }
+  const std::string& target() const { return target_; }
+
+ private:
+  int fd_;
+  std::string target_;
+};
+
+TEST_F(ManagerTest, ConnectingInTheBackgroundKeepsAStartAndTellsAFailure) {
+  cloud_->Put(Artist(1, 100));
+  thread::Mutex mutex;
+  std::vector<std::string> failures;
+  auto told = [&](const Error& error) {
+    thread::MutexLock lock(mutex);
+    failures.push_back(error.message());
+  };
+  auto failed = [&] {
+    thread::MutexLock lock(mutex);
+    return failures;
+  };
+
+  // The site never answers: New returns while the fetch waits, and a Start waits with it.
+  SilentSite silent;
+  ManagerOptions options = Options();
+  options.certs_target = silent.target();
+  options.connect_timeout = 1s;
+  options.connect_failed = told;
+  auto [waiting, connected] = Manager::New(dir_.path(), &tokens_, options);
+  ASSERT_TRUE(connected);
+  EXPECT_TRUE(waiting->Connecting());
+  waiting->Start();
+  EXPECT_TRUE(failed().empty());
+  ASSERT_TRUE(Eventually([&] { return !failed().empty(); }, kSyncWait));
+  EXPECT_NE(failed()[0].find("could not fetch certs"), std::string::npos) << failed()[0];
+  EXPECT_FALSE(waiting->Connected());
+  EXPECT_FALSE(waiting->Connecting());
+  waiting.reset();
+  EXPECT_EQ(cloud_->server().calls().size(), 0u);
+
+  // A Start that comes while the connection is made (or just after) begins the run.
+  options.certs_target = cloud_->server().target();
+  options.connect_timeout = 5s;
+  auto [started, ok] = Manager::New(dir_.path(), &tokens_, options);
+  ASSERT_TRUE(ok);
+  started->Start();
+  ASSERT_TRUE(Eventually([&] { return PullDone(); }, kSyncWait));
+  EXPECT_EQ(Count<api::Artist>(), 1u);
+  EXPECT_TRUE(started->Connected());
+  EXPECT_EQ(failed().size(), 1u);
+}
+
 TEST_F(ManagerTest, TheRootsAreTheVerifiedChainOfTheSite) {
   const auto& ca = fakes::SharedTestCertificates();
   auto pem = FetchCerts(cloud_->server().target(), ca.ca_pem, 5s);
@@ -89,7 +157,8 @@ TEST_F(ManagerTest, SignOutMidPullLeavesNoRecordsAndNoLaterWrites) {
                           {.kind = fakes::Fault::Kind::kDelay, .delay = 60s});
   db::Services services;
   services.new_sync_manager = [this](const std::filesystem::path&, interfaces::TokenClient*,
-                                     interfaces::OfflineMarker*) {
+                                     interfaces::OfflineMarker*,
+                                     std::function<void(const Error&)>) {
     auto [manager, connected] = Manager::New(dir_.path(), &tokens_, Options());
     return std::make_pair(std::unique_ptr<interfaces::SyncManager>(std::move(manager)), connected);
   };
