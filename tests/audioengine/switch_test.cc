@@ -264,8 +264,14 @@ TEST_F(SwitchTest, AStalledCustomStreamReportsTheStallAndTheResume) {
   EXPECT_EQ(player_->Status(), 2);
   EXPECT_EQ(player_->Pause().error().message(), "the track did not playing");
   stream->hold_from = SIZE_MAX;
-  for (int i = 0; i < 400 && player_->Status() != 1; ++i) Mix(kPeriod);
-  EXPECT_EQ(player_->Status(), 1);
+  // The decoder refills the buffer on its own thread: mix a period at a time, giving it time,
+  // until the channel plays again.
+  EXPECT_TRUE(Eventually(
+      [&] {
+        Mix(kPeriod);
+        return player_->Status() == 1;
+      },
+      std::chrono::seconds(10), kEngineLook));
   std::vector<uint32_t> stalls;
   for (const auto& e : events_.Wait(4))
     if (e.code == EventStall) stalls.push_back(e.data);
