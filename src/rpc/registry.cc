@@ -95,7 +95,7 @@ void Registry::Execute(Cmd request, Done done) {
   if (!command) return done(Fail("unknown command " + id, ErrorCode::kNotFound));
 
   auto outcome = std::make_shared<Outcome>(std::move(done));
-  auto at = DeadlineTimer::Clock::now() + timeout_;
+  auto at = DeadlineTimer::Clock::now() + timeout_.load();
   // Held for the run only: the callback below must not keep its own context alive.
   std::shared_ptr<pellar::Context> parent;
   if (auto* getter = dynamic_cast<ContextGetter*>(command.get())) {

@@ -2,6 +2,7 @@
 // The commands the interface can ask for, by identifier ("player.playPause"), and their runs
 // under a time-out.
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -26,6 +27,9 @@ class Registry {
 
   explicit Registry(std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
+  // The time-out of the runs that start from now on.
+  void SetTimeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
+
   // Stores each command under its ID, in list order; a later one replaces an earlier one
   // with the same ID.
   void SetCommands(const std::vector<std::shared_ptr<CmdInterface>>& commands) EXCLUDES(mutex_);
@@ -41,7 +45,7 @@ class Registry {
   void Execute(Cmd request, Done done);
 
  private:
-  std::chrono::milliseconds timeout_;
+  std::atomic<std::chrono::milliseconds> timeout_;
   mutable thread::SharedMutex mutex_;
   std::unordered_map<std::string, std::shared_ptr<CmdInterface>> commands_ GUARDED_BY(mutex_);
   DeadlineTimer deadlines_;

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cstdint>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 
 #include "app/version.h"
@@ -35,6 +38,7 @@ constexpr Key kKeys[] = {
     {"cloud_storage_domain", "pellar.app"},
     {"artwork_service_url", artwork::kServiceURL},
     {"ca_file", nullptr},
+    {"command_timeout", nullptr},
 };
 
 std::string VariableOf(std::string_view key) {
@@ -97,6 +101,16 @@ std::string ReadCertificates(const std::string& file, std::vector<std::string>& 
   return text.str();
 }
 
+// A whole number of milliseconds above 0 and at most a day; none for anything else.
+std::optional<std::chrono::milliseconds> Milliseconds(std::string_view text) {
+  constexpr std::int64_t kDay = 24 * 3600 * 1000;
+  std::int64_t value = 0;
+  const auto [end, failed] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (failed != std::errc() || end != text.data() + text.size() || value <= 0 || value > kDay)
+    return std::nullopt;
+  return std::chrono::milliseconds(value);
+}
+
 }  // namespace
 
 ServiceSettings ReadServiceSettings(const std::filesystem::path& file,
@@ -134,6 +148,14 @@ ServiceSettings ReadServiceSettings(const std::filesystem::path& file,
   if (!v["ca_file"].empty()) {
     s.ca_pem = ReadCertificates(v["ca_file"], s.problems);
     if (!s.ca_pem.empty()) s.ca_file = v["ca_file"];
+  }
+  if (!v["command_timeout"].empty()) {
+    if (auto timeout = Milliseconds(v["command_timeout"]))
+      s.command_timeout = *timeout;
+    else
+      s.problems.push_back(
+          "the command time-out is not a whole number of milliseconds from 1 to a day; 30 s "
+          "is used");
   }
   return s;
 }

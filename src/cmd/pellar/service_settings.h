@@ -1,8 +1,8 @@
 #pragma once
-// Where the maker's services are, which extra certificates to trust and this program's
-// secrets, so that none is built into the program and a person or a test can point it at
-// other servers. Each setting comes from its environment variable, else from the file
-// "services.json" in the data folder (a JSON object of strings under the keys below), else
+// Where the maker's services are, which extra certificates to trust, this program's secrets
+// and how long a command may run, so that none is built into the program and a person or a
+// test can point it at other servers. Each setting comes from its environment variable, else from
+// the file "services.json" in the data folder (a JSON object of strings under the keys below), else
 // from the default:
 //   key                   variable                      default
 //   account_service_url   PELLAR_ACCOUNT_SERVICE_URL    https://account.pellar.app (OAuth 2.0)
@@ -21,10 +21,13 @@
 //   artwork_service_url   PELLAR_ARTWORK_SERVICE_URL    https://artwork.pellar.app
 //   ca_file               PELLAR_CA_FILE                none: PEM certificates trusted by every
 //                                                       client besides the system's roots
+//   command_timeout       PELLAR_COMMAND_TIMEOUT        30000 (milliseconds: a command's reply
+//                                                       is its time-out error after this long)
 // An empty value counts as unset. The file is used whole or not at all: one that is not a
 // JSON object of strings is reported and the defaults hold; an unknown key is reported and
 // skipped. What is reported never quotes a value, as values may be secrets.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -54,6 +57,7 @@ struct ServiceSettings {
   std::string artwork_service_url;
   std::string ca_file;  // empty, or a readable file holding at least one certificate
   std::string ca_pem;   // its text
+  std::chrono::milliseconds command_timeout{30000};
   // What was wrong with the file or a value, one line each, for the log.
   std::vector<std::string> problems;
 };

@@ -373,6 +373,7 @@ int Run(const Flags& flags) {
   InitLogger(flags.debug, program.data_dir);
   program.services = ReadServiceSettings(program.data_dir / kServiceSettingsFile, std::getenv);
   for (const std::string& problem : program.services.problems) log::Error(problem);
+  rpc::ProcessRegistry().SetTimeout(program.services.command_timeout);
   program.http = *http_client.Make(
       [&] { return std::make_unique<curl::Client>(HttpOptions(program.services)); });
 

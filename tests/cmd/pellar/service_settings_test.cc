@@ -148,7 +148,8 @@ TEST(ServiceSettingsTest, EveryKeyHasItsVariable) {
                    {"PELLAR_CERTS_SITE_ADDRESS", "site.test:2"},
                    {"PELLAR_STORAGE_ACCOUNT_URL", "https://s.test/json/"},
                    {"PELLAR_CLOUD_STORAGE_DOMAIN", "s.test"},
-                   {"PELLAR_ARTWORK_SERVICE_URL", "https://art.test"}};
+                   {"PELLAR_ARTWORK_SERVICE_URL", "https://art.test"},
+                   {"PELLAR_COMMAND_TIMEOUT", "2500"}};
   const ServiceSettings s = Read(dir, std::nullopt, env);
   EXPECT_TRUE(s.problems.empty()) << Joined(s.problems);
   EXPECT_EQ(s.oauth.account_service_url, "https://a.test");
@@ -164,6 +165,38 @@ TEST(ServiceSettingsTest, EveryKeyHasItsVariable) {
   EXPECT_EQ(s.storage_account_url, "https://s.test/json/");
   EXPECT_EQ(s.cloud_storage_domain, "s.test");
   EXPECT_EQ(s.artwork_service_url, "https://art.test");
+  EXPECT_EQ(s.command_timeout, std::chrono::milliseconds(2500));
+}
+
+// A time-out that is not a whole number of milliseconds from 1 to a day is reported, without
+// its value, and the default holds.
+TEST(ServiceSettingsTest, TheCommandTimeOutIsWholeMilliseconds) {
+  using std::chrono::milliseconds;
+  struct Case {
+    std::string value;
+    milliseconds timeout;
+    bool reported;
+  } cases[] = {
+      {"", milliseconds(30000), false},
+      {"1", milliseconds(1), false},
+      {"86400000", milliseconds(86400000), false},
+      {"86400001", milliseconds(30000), true},
+      {"0", milliseconds(30000), true},
+      {"-5", milliseconds(30000), true},
+      {"2s", milliseconds(30000), true},
+      {" 20", milliseconds(30000), true},
+      {"99999999999999999999", milliseconds(30000), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    testing::TempDir dir;
+    const ServiceSettings s = Read(dir, std::nullopt, {{"PELLAR_COMMAND_TIMEOUT", c.value}});
+    EXPECT_EQ(s.command_timeout, c.timeout);
+    ASSERT_EQ(s.problems.size(), c.reported ? 1u : 0u) << Joined(s.problems);
+    if (c.reported && c.value.size() > 1) {  // "0" is in "30 s"
+      EXPECT_EQ(s.problems[0].find(c.value), std::string::npos) << s.problems[0];
+    }
+  }
 }
 
 TEST(ServiceSettingsTest, TheCAFileIsUsedOnlyWhenItHoldsACertificate) {
