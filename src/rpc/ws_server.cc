@@ -401,8 +401,10 @@ Result<std::uint16_t> WSServer::Listen(std::uint16_t port) {
   if (!impl_->loop) {
     impl_->loop = impl_->options.loop;
     if (!impl_->loop) {
-      impl_->own_loop = std::make_unique<event_loop::EventLoop>(event_loop::EventLoop::Options{
-          .threads = impl_->options.workers, .stuck_after = impl_->options.stuck_after});
+      impl_->own_loop = std::make_unique<event_loop::EventLoop>(
+          event_loop::EventLoop::Options{.threads = impl_->options.workers,
+                                         .max_threads = impl_->options.max_threads,
+                                         .waiting_after = impl_->options.waiting_after});
       impl_->loop = impl_->own_loop.get();
     }
   }

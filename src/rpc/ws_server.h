@@ -2,9 +2,10 @@
 // The local WebSocket channel to the interface. Each connection is a client named by the
 // query key "id" ("app" the web interface, "main" the shell). Text requests {uuid, cmd,
 // params} of at most 10240 bytes run through the command registry, several at a time on the
-// event loop's threads, and a request with a uuid is answered on its connection; a client
-// with many requests unanswered is not read until some are. Messages sent to a client id that
-// is not connected are held until a client with that id connects.
+// event loop's threads (a request that waits on a service takes a thread of its own, so it
+// holds up neither the sockets nor the other requests), and a request with a uuid is answered
+// on its connection; a client with many requests unanswered is not read until some are. Messages
+// sent to a client id that is not connected are held until a client with that id connects.
 //
 // Start-up:  auto& server = rpc::NewWSServer("http://" + web_address, &loop);
 //            auto port = server.Listen();      // 127.0.0.1, a port chosen by the system
@@ -48,13 +49,16 @@ struct ServerOptions {
   // Where connections are served and requests run; a loop of the server's own when null. It
   // must outlive the server.
   event_loop::EventLoop* loop = nullptr;
-  // For a loop of the server's own: its threads (0: one per hardware thread, at least 4), and
-  // when a request counts as stuck and its thread is replaced.
+  // For a loop of the server's own: the requests that work at once (0: one per hardware
+  // thread, at least 4), the threads in all, and when a request that sleeps counts as waiting
+  // and gives its place to the next (see event_loop.h).
   std::size_t workers = 0;
-  std::chrono::milliseconds stuck_after{1000};
+  std::size_t max_threads = 256;
+  std::chrono::milliseconds waiting_after{50};
   // Requests of one connection read and not yet answered (or, without a uuid, not yet run);
-  // at this many the server stops reading that connection until one is done.
-  std::size_t max_in_flight = 64;
+  // at this many the server stops reading that connection until one is done. Above a page of
+  // 100 rows: the interface asks for the artwork of a whole page at once.
+  std::size_t max_in_flight = 128;
 };
 
 class WSServer {

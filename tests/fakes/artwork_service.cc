@@ -6,9 +6,9 @@
 
 namespace pellar::fakes {
 
-Result<std::unique_ptr<FakeArtworkService>> FakeArtworkService::Start() {
+Result<std::unique_ptr<FakeArtworkService>> FakeArtworkService::Start(bool tls) {
   std::unique_ptr<FakeArtworkService> fake(new FakeArtworkService);
-  auto server = HttpServer::Start({.tls = true});
+  auto server = HttpServer::Start({.tls = tls});
   if (!server) return Fail(server.error());
   fake->server_ = std::move(*server);
   fake->server_->Handle([f = fake.get()](const HttpRequest& r) { return f->Handle(r); });
@@ -27,6 +27,12 @@ void FakeArtworkService::CheckTokens(std::function<bool(const std::string&)> cur
 int FakeArtworkService::refused() const {
   thread::MutexLock lock(mutex_);
   return refused_;
+}
+
+void FakeArtworkService::Freeze() {
+  server_->Inject({.kind = HttpFault::Kind::kFreeze, .matches = [](const HttpRequest& r) {
+                     return r.method == "GET" && r.Path().starts_with("/get/");
+                   }});
 }
 
 std::map<std::string, std::string> FakeArtworkService::images() const {

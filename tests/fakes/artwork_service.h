@@ -16,7 +16,8 @@ namespace pellar::fakes {
 
 class FakeArtworkService {
  public:
-  static Result<std::unique_ptr<FakeArtworkService>> Start();
+  // Over plain HTTP when `tls` is off.
+  static Result<std::unique_ptr<FakeArtworkService>> Start(bool tls = true);
   ~FakeArtworkService();
 
   HttpServer& server() { return *server_; }
@@ -29,6 +30,9 @@ class FakeArtworkService {
   void CheckTokens(std::function<bool(const std::string&)> current);
   // The uploads refused for their token so far.
   int refused() const;
+  // From now on a request for an image is taken and never answered, its connection held open
+  // until the stand-in stops: a service that accepts and hangs.
+  void Freeze();
 
  private:
   FakeArtworkService() = default;

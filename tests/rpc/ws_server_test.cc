@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "lib/event_loop/event_loop.h"
+#include "lib/log/log.h"
 #include "lib/thread/mutex.h"
 #include "rpc/function_command.h"
 #include "rpc/ws_client.h"
@@ -384,9 +385,18 @@ class ThreadSampler {
   std::jthread thread_;
 };
 
+// The log at the level Pellar writes in use (warn) for a test's scope: the "command start" and
+// "command end" lines of a burst, thousands of them, would hold its requests in writes to the
+// test runner's pipe, where the pool rightly takes them for requests that wait.
+struct LogAsInUse {
+  LogAsInUse() { log::SetLevel(log::Level::kWarn); }
+  ~LogAsInUse() { log::SetLevel(log::Level::kInfo); }
+};
+
 // Requests run on a fixed pool: a burst neither starts a thread per request nor leaves
 // descriptors behind, and every request is answered.
 TEST(WSServerLoadTest, ABurstRunsOnTheFixedPool) {
+  LogAsInUse log_as_in_use;
   constexpr int kWorkers = 4, kRequests = 2000;
   std::atomic<int> running = 0, most = 0;
   std::atomic<bool> first = true;
@@ -398,9 +408,14 @@ TEST(WSServerLoadTest, ABurstRunsOnTheFixedPool) {
         while (now > seen && !most.compare_exchange_weak(seen, now)) {
         }
         // The first request holds its thread until another runs beside it: one thread may
-        // keep up with 1 ms requests, so without the hold whether a second joins is luck.
-        if (first.exchange(false))
-          pellar::testing::Eventually([&] { return most >= 2; }, 10s, 100us);
+        // keep up with 1 ms requests, so without the hold whether a second joins is luck. It
+        // holds working (ready to run, not asleep), so the pool does not take it for a request
+        // that waits however long the hold lasts on a loaded machine.
+        if (first.exchange(false)) {
+          for (auto until = std::chrono::steady_clock::now() + 10s;
+               most < 2 && std::chrono::steady_clock::now() < until;)
+            std::this_thread::yield();
+        }
         std::this_thread::sleep_for(1ms);  // the request's work
         --running;
         return 1;
@@ -432,6 +447,7 @@ TEST(WSServerLoadTest, ABurstRunsOnTheFixedPool) {
 // A client that sends and never reads: the server stops reading it once its replies are stuck,
 // so what it holds is bounded; nothing is dropped once the client reads.
 TEST(WSServerLoadTest, AClientThatNeverReadsIsHeldBackAndLosesNothing) {
+  LogAsInUse log_as_in_use;
   constexpr int kRequests = 300;  // 14 kB of requests: their sending never waits
   std::atomic<int> runs = 0;
   const std::string big(256 * 1024, 'x');
@@ -472,8 +488,8 @@ TEST(WSServerLoadTest, AClientThatNeverReadsIsHeldBackAndLosesNothing) {
   EXPECT_EQ(answered.size(), static_cast<std::size_t>(kRequests));
 }
 
-// A command that hangs past its time-out is answered, and its thread is replaced, so other
-// requests still run; the pool shrinks back once it ends.
+// A command that hangs past its time-out is answered, and once found waiting it gives its place
+// up, so other requests still run.
 TEST(WSServerLoadTest, HungCommandsDoNotStarveThePool) {
   std::atomic<bool> release = false;
   Registry registry(100ms);
@@ -485,7 +501,7 @@ TEST(WSServerLoadTest, HungCommandsDoNotStarveThePool) {
                                          }),
        std::make_shared<FunctionCommand>("test", "echo",
                                          [](const Cmd& c) -> Result<Data> { return c.params; })});
-  WSServer server({.registry = &registry, .workers = 2, .stuck_after = 100ms});
+  WSServer server({.registry = &registry, .workers = 2, .waiting_after = 100ms});
   auto port = server.Listen();
   ASSERT_TRUE(port) << port.error().message();
   auto client = WsClient::Connect(*port, {.id = "app", .timeout = 10s});
@@ -497,7 +513,7 @@ TEST(WSServerLoadTest, HungCommandsDoNotStarveThePool) {
     ASSERT_TRUE(reply) << reply.error().message();
     EXPECT_EQ(Json::parse(*reply)["error"], "context deadline exceeded");
   }
-  // Both workers are held by the hung runs; their replacements answer.
+  // Both places were taken by the hung runs, which gave them up.
   ASSERT_TRUE((*client)->Send(R"({"uuid":"e","cmd":"test.echo","params":{"a":1}})"));
   auto reply = (*client)->Read();
   ASSERT_TRUE(reply) << reply.error().message();
@@ -523,6 +539,13 @@ struct Blocker {
     release = true;
     release.notify_all();
   }
+  // Registers the command beside "test.echo", which answers its parameters.
+  void RegisterWithEcho(Registry& registry) {
+    registry.SetCommands({Command(), std::make_shared<FunctionCommand>(
+                                         "test", "echo", [](const Cmd& cmd) -> Result<Data> {
+                                           return cmd.params;
+                                         })});
+  }
   // Waits up to 10 s until `n` are running.
   bool AwaitRunning(int n) const {
     return pellar::testing::Eventually([&] { return running >= n; }, 10s, 1ms);
@@ -530,26 +553,24 @@ struct Blocker {
 };
 
 // Commands that block hold their threads, yet another client is answered and pushed to: by a
-// thread that joins once the running ones are held, or by the replacements of stuck ones.
+// free place, or by one that a request found waiting gave up.
 TEST(WSServerLoadTest, BlockingCommandsDoNotStallOtherClients) {
   struct Case {
     const char* name;
     std::size_t workers;
     int blocking;
-    std::chrono::milliseconds stuck_after;
+    std::chrono::milliseconds waiting_after;
   } cases[] = {
       {"a free thread joins", 2, 1, 1h},
-      {"every thread blocked, replaced", 2, 2, 50ms},
+      {"every place taken by a waiting request", 2, 2, 50ms},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Blocker blocker;
     Registry registry;
-    registry.SetCommands(
-        {blocker.Command(),
-         std::make_shared<FunctionCommand>(
-             "test", "echo", [](const Cmd& cmd) -> Result<Data> { return cmd.params; })});
-    WSServer server({.registry = &registry, .workers = c.workers, .stuck_after = c.stuck_after});
+    blocker.RegisterWithEcho(registry);
+    WSServer server(
+        {.registry = &registry, .workers = c.workers, .waiting_after = c.waiting_after});
     auto port = server.Listen();
     ASSERT_TRUE(port) << port.error().message();
     auto blocked = WsClient::Connect(*port, {.id = "blocked"});
@@ -572,6 +593,57 @@ TEST(WSServerLoadTest, BlockingCommandsDoNotStallOtherClients) {
       ASSERT_TRUE(answer) << answer.error().message();
       EXPECT_EQ(Json::parse(*answer)["data"], 1);
     }
+  }
+}
+
+// A hundred requests that wait on a service hold up no other request, on their connection or
+// another, nor a new connection; each connection still has only so many of them at once.
+TEST(WSServerLoadTest, AHundredWaitingRequestsHoldUpNothingElse) {
+  struct Case {
+    std::size_t max_in_flight;
+    int at_once;  // of the waiting requests
+  } cases[] = {{128, 100}, {16, 16}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.max_in_flight);
+    Blocker blocker;
+    Registry registry;
+    blocker.RegisterWithEcho(registry);
+    WSServer server({.registry = &registry,
+                     .workers = 2,
+                     .waiting_after = 20ms,
+                     .max_in_flight = c.max_in_flight});
+    auto port = server.Listen();
+    ASSERT_TRUE(port) << port.error().message();
+    auto waiting = WsClient::Connect(*port, {.id = "app", .timeout = 10s});
+    ASSERT_TRUE(waiting) << waiting.error().message();
+    for (int i = 0; i < 100; ++i)
+      ASSERT_TRUE(
+          (*waiting)->Send(R"({"uuid":"b)" + std::to_string(i) + R"(","cmd":"test.block"})"));
+    ASSERT_TRUE(blocker.AwaitRunning(c.at_once));
+    auto echo = [](WsClient& client) {
+      EXPECT_TRUE(client.Send(R"({"uuid":"e","cmd":"test.echo","params":{"a":1}})"));
+      auto reply = client.Read();
+      return reply ? Json::parse(*reply) : Json(reply.error().message());
+    };
+    const Json answer = {{"uuid", "e"}, {"cmd", "test.echo"}, {"data", {{"a", 1}}}};
+    // Behind a hundred on the same connection; else back-pressure holds it with the rest.
+    if (c.at_once == 100) {
+      EXPECT_EQ(echo(**waiting), answer);
+    }
+    auto other = WsClient::Connect(*port, {.id = "other", .timeout = 10s});
+    ASSERT_TRUE(other) << other.error().message();
+    EXPECT_EQ(echo(**other), answer);
+    server.SendMessage("other", "", "player.next", std::nullopt, "");
+    EXPECT_EQ(*(*other)->Read(), R"({"cmd":"player.next"})");
+    EXPECT_EQ(blocker.running, c.at_once);  // still held meanwhile, and no more
+    blocker.Release();
+    std::set<std::string> answered;
+    for (int i = 0; i < 100; ++i) {
+      auto reply = (*waiting)->Read();
+      ASSERT_TRUE(reply) << reply.error().message();
+      answered.insert(Json::parse(*reply)["uuid"].get<std::string>());
+    }
+    EXPECT_EQ(answered.size(), 100u);  // every one, once
   }
 }
 
@@ -622,14 +694,14 @@ TEST(WSServerLoadTest, DestructionWaitsForTheRequestsInFlight) {
     Blocker blocker;
     Registry registry;
     registry.SetCommands({blocker.Command()});
-    // No replacement of stuck threads: two run, the third waits.
-    event_loop::EventLoop::Options threads{.threads = 2, .stuck_after = 1h};
+    // No request counts as waiting: two run, the third waits for a place.
+    event_loop::EventLoop::Options threads{.threads = 2, .waiting_after = 1h};
     std::optional<event_loop::EventLoop> loop;
     if (shared_loop) loop.emplace(threads);
     auto server = std::make_unique<WSServer>(ServerOptions{.registry = &registry,
                                                            .loop = loop ? &*loop : nullptr,
                                                            .workers = threads.threads,
-                                                           .stuck_after = threads.stuck_after});
+                                                           .waiting_after = threads.waiting_after});
     auto port = server->Listen();
     ASSERT_TRUE(port) << port.error().message();
     auto client = WsClient::Connect(*port, {.id = "app"});

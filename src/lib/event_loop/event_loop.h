@@ -1,18 +1,22 @@
 #pragma once
 // A few threads running one Asio I/O context: the event loop that the local servers share, so
 // connections cost no thread of their own, and the threads that run the clients' requests, so
-// a request and its reply cost no hand-over to another thread. Each connection keeps its state
-// on a strand of its own.
+// a cheap request and its reply cost no hand-over to another thread. Each connection keeps its
+// state on a strand of its own.
 //
 //   event_loop::EventLoop loop;              // the threads run until the loop is destroyed
 //   HttpServer::Listen(loop, 0, handler);    // servers post their work to loop.context()
+//   loop.Run([] { ... });                    // a task that may block: a command, a file read
 //
-// One thread runs the context while it keeps up, so a request and its reply cost no wake-up;
-// more join it when work waits: a task queued behind another, or every running thread held by
-// a task for `busy_after`. A task that may block (a command, a file read) therefore runs
-// through Run or RunBlocking. A thread held by one such task longer than `stuck_after` no
-// longer counts: another thread starts in its place, so slow tasks cannot stall the others'
-// connections, and the loop shrinks back once they end.
+// One thread at a time serves the sockets (waits in the context). The thread that took a
+// request runs its task itself, with no wake-up between them; should the task run for
+// `serve_after` (a millisecond), another thread takes the sockets, so reading, writing and
+// accepting never wait long for a task. At most `threads` tasks work at once (one per core); more
+// wait their turn in order. A task that has held its thread for `waiting_after` while the thread
+// sleeps in the kernel and uses little processor time (it waits for a service, a disk, a lock)
+// gives its place up to the next, so waiting tasks take threads of their own, up to `max_threads`,
+// and never stall the working ones or the sockets. Threads beyond the loop's own end once they have
+// had nothing to do for `retire_after`.
 
 #include <chrono>
 #include <cstddef>
@@ -32,11 +36,19 @@ using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
 class EventLoop {
  public:
   struct Options {
-    std::size_t threads = 0;  // 0: one per hardware thread, at least 4
-    // Every running thread held this long by a task: another one joins.
-    std::chrono::milliseconds busy_after{5};
-    // A task running longer is replaced; at most `threads` tasks are replaced at a time.
-    std::chrono::milliseconds stuck_after{1000};
+    // Tasks that work at once; 0: one per hardware thread, at least 4. The loop keeps one
+    // thread more, for the sockets.
+    std::size_t threads = 0;
+    // Every thread of the loop, those of waiting tasks included; at least threads + 2. One
+    // always stays free for the sockets: beyond max_threads - 1 tasks, the others queue.
+    std::size_t max_threads = 256;
+    // A task held this long, found asleep at two looks half this apart and using under a
+    // quarter of a core meanwhile, counts as waiting.
+    std::chrono::milliseconds waiting_after{50};
+    // A task that has held the thread of the sockets this long: another thread takes them.
+    std::chrono::microseconds serve_after{1000};
+    // A thread beyond the loop's own ends after this long with nothing to do.
+    std::chrono::milliseconds retire_after{2000};
   };
   explicit EventLoop(Options options);
   EventLoop() : EventLoop(Options{}) {}
@@ -50,14 +62,15 @@ class EventLoop {
   // Shared by what must outlive the loop's handlers (a socket's context).
   const std::shared_ptr<boost::asio::io_context>& shared_context() const;
   Strand MakeStrand();
-  // The number of threads the loop keeps, not counting replacements of stuck ones.
+  // The number of tasks that work at once (Options::threads once sized).
   std::size_t threads() const;
 
   // Queues `task`, which may block, for one of the loop's threads. Called on one of them, the
-  // task runs on the same thread once the running handler returns: no other thread is woken.
-  // An exception escaping `task` is logged.
+  // task runs on the same thread once the running handler returns, when a place is free; else
+  // it waits for one, in order. An exception escaping `task` is logged.
   void Run(std::function<void()> task);
-  // Runs `fn` at once, as a task that may block when the caller is one of the loop's threads.
+  // Runs `fn` at once, as a task that may block when the caller is one of the loop's threads
+  // (another thread serves the sockets meanwhile); it takes no place of Run's.
   void RunBlocking(const std::function<void()>& fn);
 
   // Runs `fn` on `strand` and returns once it has run; at once when the caller is in it. Not
@@ -77,7 +90,7 @@ class EventLoop {
     done.wait();
   }
 
-  struct State;  // the context, the threads and their watchdog
+  struct State;  // the context, the threads, the queued tasks and their watchdog
 
  private:
   std::shared_ptr<State> state_;
