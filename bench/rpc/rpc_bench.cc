@@ -1,7 +1,9 @@
 // The RPC round trip over loopback against a bare Beast WebSocket echo server, in the same
 // run: latency (median, p99) with one client, requests per second with 8 clients, the ratio
 // of the two; the resident memory and threads after a burst of 2,000 requests at once, and
-// the resident memory after 1,000,000 requests.
+// the resident memory after 1,000,000 requests. Then "library.tracks" pages, as the interface
+// asks for them, from 8 clients at once over a real library file of 10,000 tracks: requests
+// per second and their round trip.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -22,10 +24,14 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "db/driver/sqldriver/sql_driver.h"
+#include "db/library/commands/commands.h"
+#include "db/library/library.h"
 #include "lib/log/log.h"
 #include "rpc/function_command.h"
 #include "rpc/registry.h"
 #include "rpc/ws_server.h"
+#include "testing/temp_dir.h"
 
 namespace pellar::rpc {
 namespace {
@@ -98,11 +104,11 @@ class Client {
     ws_.handshake("127.0.0.1", "/?id=bench");
     ws_.text(true);
   }
-  void RoundTrip() {
-    Send();
+  void RoundTrip(std::string_view request = kRequest) {
+    Send(request);
     Receive();
   }
-  void Send() { ws_.write(asio::buffer(std::string_view(kRequest))); }
+  void Send(std::string_view request = kRequest) { ws_.write(asio::buffer(request)); }
   void Receive() {
     buffer_.clear();
     ws_.read(buffer_);
@@ -261,6 +267,71 @@ void Soak() {
       early, ResidentMiB(), PeakResidentMiB());
 }
 
+// The library of the tracks benchmark: 10,000 one-track files over 1,000 albums of 100 artists,
+// imported as uploads are, in a SQLite file of its own.
+struct TrackLibrary {
+  static constexpr int kTracks = 10'000;
+  TrackLibrary() {
+    driver = std::move(*driver::sqldriver::SqlDriver::Open({dir / "library"}));
+    library::CreateTables(*driver);
+    const library::Library library(*driver);
+    for (int i = 0; i < kTracks; ++i) {
+      const int album = i % 1000;
+      library::Info info;
+      info.artist.set_name("Artist " + std::to_string(album % 100));
+      info.album.set_name("Album " + std::to_string(album));
+      api::Track& track = info.tracks.emplace_back();
+      track.set_name("Track " + std::to_string(i / 1000 + 1));
+      track.set_tracknumber(i / 1000 + 1);
+      track.set_duration(240.5);
+      info.file_item_id = "file" + std::to_string(i);
+      info.format = "flac";
+      (void)library.Write(info);
+    }
+  }
+  ~TrackLibrary() { (void)driver->Close(); }
+  pellar::testing::TempDir dir;
+  std::unique_ptr<driver::sqldriver::SqlDriver> driver;
+};
+
+// 8 clients, each asking for another page of 100 tracks once it has the last: requests per
+// second in all, and the round trip's median and p99. No client repeats its parameters within
+// the rate limit's second.
+void LibraryTracks() {
+  constexpr int kClients = 8, kPerClient = 1500;
+  TrackLibrary tracks;
+  Registry registry;
+  registry.SetCommands(library::Commands(library::Library(*tracks.driver), nullptr));
+  WSServer server({.registry = &registry});
+  const std::uint16_t port = *server.Listen();
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int c = 0; c < kClients; ++c) clients.push_back(std::make_unique<Client>(port));
+  std::vector<std::vector<double>> millis(kClients);
+  const auto start = Clock::now();
+  std::vector<std::thread> threads;
+  for (int c = 0; c < kClients; ++c)
+    threads.emplace_back([&, c] {
+      for (int i = 0; i < kPerClient; ++i) {
+        // The first ten pages, each client through them in its own order.
+        const int offset = (c * 131 + i * 7) % 1000;
+        const std::string request = R"({"uuid":"t","cmd":"library.tracks","params":{"offset":)" +
+                                    std::to_string(offset) + R"(,"limit":100}})";
+        const auto sent = Clock::now();
+        clients[c]->RoundTrip(request);
+        millis[c].push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+      }
+    });
+  for (auto& t : threads) t.join();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  std::vector<double> all;
+  for (const auto& m : millis) all.insert(all.end(), m.begin(), m.end());
+  std::sort(all.begin(), all.end());
+  std::printf(
+      "\n\"library.tracks\" (pages of 100 of 10,000 tracks), 8 clients: %.0f requests/s, round "
+      "trip p50 %.2f ms, p99 %.2f ms; aim: at least 1,480 requests/s\n",
+      kClients * kPerClient / seconds, all[all.size() / 2], all[all.size() * 99 / 100]);
+}
+
 void Summary() {
   auto& f = Figures();
   std::printf(
@@ -281,6 +352,7 @@ int main(int argc, char** argv) {
   pellar::rpc::Summary();
   pellar::rpc::Burst();
   pellar::rpc::Soak();
+  pellar::rpc::LibraryTracks();
   benchmark::Shutdown();
   return 0;
 }
