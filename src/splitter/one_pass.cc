@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "lib/openssl/sha1.h"
+#include "splitter/sha1_pair.h"
 
 namespace pellar::splitter {
 
@@ -55,9 +56,40 @@ Result<Reach> HashRanges(Source& source, std::span<const Range> ranges, openssl:
   return reach;
 }
 
-}  // namespace
+// The file is read a piece at a time, each piece fed to the whole-file digest beside the
+// part's bytes in it. A piece may hold the ends of several ranges (the few bytes at the start
+// of the file that the part keeps, then where the audio begins): the last of them is the one
+// paired with the whole piece, the others go alone.
+Result<Digests> HashPaired(Source& source, std::span<const Range> part) {
+  const auto piece = std::make_unique_for_overwrite<std::uint8_t[]>(kPieceSize);
+  Sha1Pair digests;
+  std::int64_t offset = 0;
+  std::size_t r = 0;
+  for (;;) {
+    auto got = source.ReadSomeAt(offset, {piece.get(), kPieceSize});
+    if (!got) return Fail(got.error());
+    if (*got == 0) break;
+    const std::int64_t end = offset + static_cast<std::int64_t>(*got);
+    std::span<const std::uint8_t> in_part;
+    for (; r < part.size() && part[r].start < end; ++r) {
+      const std::int64_t from = std::max(part[r].start, offset);
+      const std::int64_t to = std::min(part[r].end, end);
+      if (from < to) {
+        digests.Update({}, in_part);
+        in_part = std::span(piece.get() + (from - offset), to - from);
+      }
+      if (part[r].end > end) break;  // the range goes on in the next piece
+    }
+    digests.Update(std::span(piece.get(), *got), in_part);
+    offset = end;
+  }
+  for (const Range& range : part)
+    if (range.end != kToTheEnd && range.end > offset) return Fail("unexpected end of file");
+  auto [whole, audio] = digests.Final();
+  return Digests{std::move(whole), std::move(audio)};
+}
 
-Result<Digests> HashWholeAndPart(Source& source, std::span<const Range> part) {
+Result<Digests> HashThreads(Source& source, std::span<const Range> part) {
   openssl::Sha1 whole, audio;
   Result<Reach> part_reach = Reach{};
   Result<Reach> whole_reach = Reach{};
@@ -77,6 +109,14 @@ Result<Digests> HashWholeAndPart(Source& source, std::span<const Range> part) {
   if (part_reach->read_to > size || (part_reach->ended_at && *part_reach->ended_at < size))
     return Fail("the file changed while it was read");
   return Digests{whole.Final(), audio.Final()};
+}
+
+}  // namespace
+
+Hashing FastestHashing() { return Sha1Pair::Supported() ? Hashing::kPaired : Hashing::kThreads; }
+
+Result<Digests> HashWholeAndPart(Source& source, std::span<const Range> part, Hashing how) {
+  return how == Hashing::kPaired ? HashPaired(source, part) : HashThreads(source, part);
 }
 
 }  // namespace pellar::splitter

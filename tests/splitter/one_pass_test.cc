@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <tuple>
 
 #include "lib/openssl/sha1.h"
 #include "media_fixtures/media_fixtures.h"
+#include "splitter/sha1_pair.h"
 
 namespace pellar::splitter {
 namespace {
@@ -26,11 +28,19 @@ struct Case {
   friend void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 };
 
-// Sizes and ranges around the readers' 256 KiB pieces.
-class OnePassTest : public ::testing::TestWithParam<Case> {};
+// Skips a test of paired hashing on a processor without the SHA instructions.
+#define SKIP_UNLESS_AVAILABLE(how)                         \
+  if ((how) == Hashing::kPaired && !Sha1Pair::Supported()) \
+  GTEST_SKIP() << "this processor has no SHA instructions"
+
+std::string HashingName(Hashing how) { return how == Hashing::kPaired ? "Paired" : "Threads"; }
+
+// Sizes and ranges around the readers' 256 KiB pieces, hashed both ways.
+class OnePassTest : public ::testing::TestWithParam<std::tuple<Case, Hashing>> {};
 
 TEST_P(OnePassTest, BothDigestsAreThoseOfTheBytes) {
-  const Case& c = GetParam();
+  const auto& [c, how] = GetParam();
+  SKIP_UNLESS_AVAILABLE(how);
   testing::TempDir dir;
   const std::string bytes = RandomBytes(c.size);
   testing::WriteFile(dir / "file", bytes);
@@ -42,7 +52,7 @@ TEST_P(OnePassTest, BothDigestsAreThoseOfTheBytes) {
 
   auto source = Source::Open(dir / "file");
   ASSERT_TRUE(source);
-  auto digests = HashWholeAndPart(**source, c.part);
+  auto digests = HashWholeAndPart(**source, c.part, how);
   ASSERT_TRUE(digests) << digests.error().message();
   EXPECT_EQ(digests->whole, Sha1::Of(bytes));
   EXPECT_EQ(digests->part, Sha1::Of(part));
@@ -52,29 +62,48 @@ constexpr std::int64_t kPiece = 256 * 1024;
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, OnePassTest,
-    ::testing::Values(Case{"Empty", 0, {}}, Case{"EmptyToTheEnd", 0, {{0, kToTheEnd}}},
-                      Case{"TinyHeadAndTail", 100, {{0, 6}, {40, 90}}},
-                      Case{"ExactlyOnePiece", kPiece, {{0, 4}, {10, kToTheEnd}}},
-                      Case{"RangesAcrossPieces",
-                           9 * kPiece + 17,
-                           {{0, 6},
-                            {kPiece - 3, kPiece + 5},
-                            {2 * kPiece, 7 * kPiece + 1},
-                            {8 * kPiece + 1, 9 * kPiece}}},
-                      Case{"AudioPastTheEndOfTheFile", 1000, {{0, 4}, {5000, kToTheEnd}}},
-                      Case{"NoPart", 5 * kPiece, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Combine(
+        ::testing::Values(
+            Case{"Empty", 0, {}}, Case{"EmptyToTheEnd", 0, {{0, kToTheEnd}}},
+            Case{"TinyHeadAndTail", 100, {{0, 6}, {40, 90}}},
+            Case{"ExactlyOnePiece", kPiece, {{0, 4}, {10, kToTheEnd}}},
+            Case{"RangesAcrossPieces",
+                 9 * kPiece + 17,
+                 {{0, 6},
+                  {kPiece - 3, kPiece + 5},
+                  {2 * kPiece, 7 * kPiece + 1},
+                  {8 * kPiece + 1, 9 * kPiece}}},
+            Case{"AudioPastTheEndOfTheFile", 1000, {{0, 4}, {5000, kToTheEnd}}},
+            Case{"NoPart", 5 * kPiece, {}},
+            // A part that begins and ends inside one piece, leaving whole blocks
+            // of the file's digest with none of the part's beside them.
+            Case{"PartInsideOnePiece", 3 * kPiece, {{0, 6}, {kPiece + 1, kPiece + 200}}},
+            // Several ranges ending in the first piece, the last the longest.
+            Case{"ManyRangesInOnePiece",
+                 2 * kPiece + 100,
+                 {{0, 6}, {10, 70}, {100, 101}, {1000, kToTheEnd}}}),
+        ::testing::Values(Hashing::kPaired, Hashing::kThreads)),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + HashingName(std::get<1>(info.param));
+    });
 
-TEST(OnePassTest, FileEndingInsideARangeFails) {
+class OnePassFailureTest : public ::testing::TestWithParam<Hashing> {};
+
+TEST_P(OnePassFailureTest, FileEndingInsideARangeFails) {
+  SKIP_UNLESS_AVAILABLE(GetParam());
   testing::TempDir dir;
   testing::WriteFile(dir / "file", RandomBytes(3 * kPiece));
   auto source = Source::Open(dir / "file");
   ASSERT_TRUE(source);
   const Range part[] = {{0, 6}, {100, 3 * kPiece + 1}};
-  auto digests = HashWholeAndPart(**source, part);
+  auto digests = HashWholeAndPart(**source, part, GetParam());
   ASSERT_FALSE(digests);
   EXPECT_EQ(digests.error().message(), "unexpected end of file");
 }
+
+INSTANTIATE_TEST_SUITE_P(Hashings, OnePassFailureTest,
+                         ::testing::Values(Hashing::kPaired, Hashing::kThreads),
+                         [](const auto& info) { return HashingName(info.param); });
 
 }  // namespace
 }  // namespace pellar::splitter
