@@ -1,7 +1,9 @@
-// Splitter throughput (MB/s of file) against sha1sum of the same files, warm cache.
+// Splitter throughput (MB/s of file) against sha1sum of the same files, warm cache: the
+// median of nine rounds and the least ratio of a round.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <vector>
@@ -44,6 +46,13 @@ double Seconds(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// Each round splits the files and then runs sha1sum over the same files, both from the page
+// cache, so that the two of a round meet the same load; the ratio of each round is kept.
 void BM_Split(benchmark::State& state) {
   TempDir dir;
   auto files = MakeFiles(dir);
@@ -55,7 +64,7 @@ void BM_Split(benchmark::State& state) {
   }
   sha1sum += " > /dev/null";
   Run(sha1sum);  // warm the page cache
-  double ours = 0, reference = 0;
+  std::vector<double> ours, reference, ratios;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
     for (const auto& path : files) {
@@ -63,16 +72,18 @@ void BM_Split(benchmark::State& state) {
       if (!split) return state.SkipWithError(split.error().message().c_str());
       benchmark::DoNotOptimize(split->PrepareMeta());
     }
-    ours += megabytes / Seconds(start);
+    ours.push_back(megabytes / Seconds(start));
     start = std::chrono::steady_clock::now();
     Run(sha1sum);
-    reference += megabytes / Seconds(start);
+    reference.push_back(megabytes / Seconds(start));
+    ratios.push_back(ours.back() / reference.back());
   }
-  state.counters["splitter_MB_per_s"] = ours / state.iterations();
-  state.counters["sha1sum_MB_per_s"] = reference / state.iterations();
-  // The splitter digests the whole file and, apart, its audio part.
-  state.counters["ratio"] = ours / reference;
+  // Medians of the rounds; the splitter digests the whole file and, apart, its audio part.
+  state.counters["splitter_MB_per_s"] = Median(ours);
+  state.counters["sha1sum_MB_per_s"] = Median(reference);
+  state.counters["ratio"] = Median(ratios);
+  state.counters["ratio_least"] = *std::min_element(ratios.begin(), ratios.end());
 }
-BENCHMARK(BM_Split)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Split)->Iterations(9)->Unit(benchmark::kMillisecond);
 
 }  // namespace
