@@ -126,11 +126,24 @@ inline uint32_t Load32(const unsigned char* p) {
 template <size_t n>
 inline void Move(char* to, const char* from) {
 #if defined(__SSE2__)
-  __m128i chunk[n / 16];
-  for (size_t i = 0; i < n / 16; ++i)
-    chunk[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * i));
-  for (size_t i = 0; i < n / 16; ++i)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16 * i), chunk[i]);
+  // Named loads, not an array: g++ keeps an array of them on the stack, a store and a load
+  // more for each 16 bytes.
+  static_assert(n == 16 || n == 64);
+  auto load = [&](size_t at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
+  };
+  auto store = [&](size_t at, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), v);
+  };
+  if constexpr (n == 16) {
+    store(0, load(0));
+  } else {
+    const __m128i a = load(0), b = load(16), c = load(32), d = load(48);
+    store(0, a);
+    store(16, b);
+    store(32, c);
+    store(48, d);
+  }
 #else
   std::memmove(to, from, n);
 #endif
@@ -141,11 +154,23 @@ inline void Move(char* to, const char* from) {
 // pattern: its distance is doubled until no 16 bytes read overlap those written.
 inline void CopyNear(char* to, size_t offset, size_t length) {
   const char* from = to - offset;
-  if (offset >= length) {  // one fixed move, whatever the length: no branch on it
-    Move<64>(to, from);
+  if (offset >= length) {
+    // A short copy reads no more than it needs: a wider read from near the end of the output
+    // would wait for the stores that just wrote it, though it uses none of their bytes.
+    if (length <= 16)
+      Move<16>(to, from);
+    else
+      Move<64>(to, from);
     return;
   }
   char* const stop = to + length;
+#if defined(__SSE2__)
+  if (offset == 1) {  // a run of one byte
+    const __m128i run = _mm_set1_epi8(*from);
+    for (; to < stop; to += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(to), run);
+    return;
+  }
+#endif
   while (to - from < 16) {
     Move<16>(to, from);
     to += to - from;  // the pattern is now twice as long, and so is the distance
