@@ -5,6 +5,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 #include "compressor/block_builder.h"
 #include "compressor/crc32c.h"
@@ -171,6 +172,79 @@ TEST(S2BlockTest, RefusesABadCopyFarFromTheEnds) {
     std::string out = "kept";
     EXPECT_FALSE(DecodeBlock(c.block.Build(c.declared), out)) << c.name;
     EXPECT_EQ(out, "kept") << c.name;
+  }
+}
+
+// The block's bytes alone in an allocation of their own, so that the sanitizer build catches a
+// read past its end.
+std::vector<char> Exact(const std::string& block) { return {block.begin(), block.end()}; }
+
+// A copy that overlaps itself repeats the pattern of its offset; one of any short offset and
+// length decodes so far from the ends that it runs unchecked, and as near as the last element.
+// The tail after it puts the copy's end at each distance about where checks start.
+TEST(S2BlockTest, OverlappingCopiesOfShortOffsetsNearAndFarFromTheEnd) {
+  std::string pattern = "0123456789abcdefgh";
+  for (size_t offset = 1; offset <= 17; ++offset) {
+    for (size_t length = 1; length <= 64; ++length) {
+      for (size_t tail : {0, 1, 15, 16, 17, 63, 64, 79, 80, 81, 200}) {
+        SCOPED_TRACE("offset " + std::to_string(offset) + ", length " + std::to_string(length) +
+                     ", tail " + std::to_string(tail));
+        const std::string head = pattern.substr(0, offset);
+        const std::string after(tail, 'z');
+        BlockBuilder builder;
+        builder.Literal(head).Copy2(length, offset);
+        if (tail > 0) builder.Literal(after);
+        const std::string expected = head + Cycle(head, length) + after;
+        const auto block = Exact(builder.Build(expected.size()));
+        std::string out;  // made for the decoded length: the sanitizer sees a write past it
+        uint32_t crc = 0;
+        auto decoded = DecodeBlock({block.data(), block.size()}, out, kMaxBlockSize, &crc);
+        ASSERT_TRUE(decoded) << decoded.error().message();
+        ASSERT_EQ(out, expected);
+        EXPECT_EQ(crc, Crc32c(expected));
+      }
+    }
+  }
+}
+
+// Every byte of a valid block changed, and the block cut at every length: each decodes to its
+// declared length or is refused, reading and writing nothing outside its buffers.
+TEST(S2BlockTest, DamagedBlocksStayInsideTheirBuffers) {
+  std::mt19937 random(5);
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += "abcdefghijklmnop"[random() % (1 + i % 16)];
+  BlockBuilder builder;
+  builder.Literal(text)
+      .Copy1(11, 7)
+      .Copy2(64, 1)
+      .Copy2(40, 13)
+      .Repeat(300)
+      .Copy4(64, 250)
+      .Literal("end")
+      .Copy2(30, 3);
+  const std::string good = builder.Build(text.size() + 11 + 64 + 40 + 300 + 64 + 3 + 30);
+  std::string out;
+  ASSERT_TRUE(DecodeBlock(good, out));
+  std::vector<std::string> damaged;
+  for (size_t at = 0; at < good.size(); ++at) {
+    damaged.push_back(good.substr(0, at));
+    for (char flip : {'\x01', '\x04', '\x80', '\xff'}) {
+      std::string changed = good;
+      changed[at] ^= flip;
+      damaged.push_back(changed);
+    }
+  }
+  for (const std::string& bytes : damaged) {
+    const auto block = Exact(bytes);
+    const std::string_view view(block.data(), block.size());
+    std::string decoded;
+    uint32_t crc = 0;
+    if (DecodeBlock(view, decoded, kMaxBlockSize, &crc)) {
+      EXPECT_EQ(decoded.size(), DecodedBlockLength(view).value());
+      EXPECT_EQ(crc, Crc32c(decoded));
+    } else {
+      EXPECT_TRUE(decoded.empty());
+    }
   }
 }
 
