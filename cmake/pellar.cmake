@@ -88,3 +88,32 @@ function(pellar_proto_library name)
   set_source_files_properties(${generated} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON
                                                       COMPILE_OPTIONS -Wno-error)
 endfunction()
+
+# pellar_link_archives(TARGET ...): the imported library targets link the system's archive
+# (libfoo.a beside libfoo.so) where it has one. Each shared library costs every start, and
+# "pellar -version", its mapping, its relocations and its symbol look-ups before main; an
+# archive costs nothing but the code taken from it. Only for libraries that nothing loaded
+# later (libcurl, FFmpeg, PulseAudio) brings in shared anyway: two copies would cost more.
+function(pellar_link_archives)
+  foreach(target ${ARGN})
+    foreach(property IMPORTED_LOCATION IMPORTED_LOCATION_NONE IMPORTED_LOCATION_RELEASE
+                     IMPORTED_LOCATION_DEBUG INTERFACE_LINK_LIBRARIES)
+      get_target_property(value ${target} ${property})
+      if(NOT value)
+        continue()
+      endif()
+      set(linked)
+      foreach(item ${value})
+        # The C library's own parts (libm ...) stay shared.
+        if(item MATCHES "^(.*/lib([^/]+))\\.so(\\.[0-9.]+)?$")
+          set(archive "${CMAKE_MATCH_1}.a")
+          if(NOT CMAKE_MATCH_2 MATCHES "^(c|m|dl|pthread|rt)$" AND EXISTS "${archive}")
+            set(item "${archive}")
+          endif()
+        endif()
+        list(APPEND linked "${item}")
+      endforeach()
+      set_target_properties(${target} PROPERTIES ${property} "${linked}")
+    endforeach()
+  endforeach()
+endfunction()
