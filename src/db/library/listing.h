@@ -54,6 +54,8 @@ Page PageOf(const ListParams& params, const std::vector<std::string>* default_or
 // The columns a list may be sorted by: unqualified keys name columns of its own table,
 // qualified ones ("albums.name") columns of its own or a joined table; an alias stands for a
 // joined column ("artist" -> "artists.normalizedName").
+// A command's columns are made on first use (a function's static): a descriptor asked for at
+// namespace scope builds the records' descriptor pool before main, for "pellar -version" too.
 struct OrderColumns {
   const google::protobuf::Descriptor* table = nullptr;
   std::vector<const google::protobuf::Descriptor*> joined;

@@ -24,8 +24,11 @@ struct MoveAlbumParams {
 PELLAR_FIELDS(MoveAlbumParams, artistId, albumId);
 
 const std::vector<std::string> kAlbumDefaultOrder = {"-dateAdded"};
-const OrderColumns kAlbumOrderColumns{
-    Album::descriptor(), {api::Artist::descriptor()}, {{"artist", "artists.normalizedName"}}};
+const OrderColumns& AlbumOrderColumns() {
+  static const OrderColumns columns{
+      Album::descriptor(), {api::Artist::descriptor()}, {{"artist", "artists.normalizedName"}}};
+  return columns;
+}
 
 Result<rpc::Data> ListAlbums(const CommandServices& services, const AlbumsParams& params) {
   std::vector<driver::QueryWhere> where = {Where("tracksCount", FieldOpGt, 0)};
@@ -36,7 +39,7 @@ Result<rpc::Data> ListAlbums(const CommandServices& services, const AlbumsParams
     return ListAnswer(static_cast<int64_t>(albums->size()), *albums);
   }
   const Page page = PageOf(params, &kAlbumDefaultOrder);
-  auto order = OrderTerms(page.order, kAlbumOrderColumns);
+  auto order = OrderTerms(page.order, AlbumOrderColumns());
   if (!order) return Wrap(order, "could not get albums");
   auto total = services.library.AlbumsCount(where, params.filter);
   if (!total) return Wrap(total, "could not get total albums count");

@@ -26,11 +26,14 @@ struct MoveAlbumsParams {
 PELLAR_FIELDS(MoveAlbumsParams, artist, albums);
 
 const std::vector<std::string> kArtistDefaultOrder = {"normalizedName"};
-const OrderColumns kArtistOrderColumns{Artist::descriptor(), {}, {}};
+const OrderColumns& ArtistOrderColumns() {
+  static const OrderColumns columns{Artist::descriptor(), {}, {}};
+  return columns;
+}
 
 Result<rpc::Data> ListArtists(const CommandServices& services, const ListParams& params) {
   const Page page = PageOf(params, &kArtistDefaultOrder);
-  auto order = OrderTerms(page.order, kArtistOrderColumns);
+  auto order = OrderTerms(page.order, ArtistOrderColumns());
   if (!order) return Wrap(order, "could not get artists");
   std::vector<driver::QueryWhere> where = {Where("albumsCount", FieldOpGt, 0)};
 

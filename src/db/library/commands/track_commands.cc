@@ -31,10 +31,13 @@ struct MoveTracksParams {
 };
 PELLAR_FIELDS(MoveTracksParams, album, tracks);
 
-const OrderColumns kTrackOrderColumns{
-    Track::descriptor(),
-    {api::Album::descriptor(), api::Artist::descriptor()},
-    {{"album", "albums.normalizedName"}, {"artist", "artists.normalizedName"}}};
+const OrderColumns& TrackOrderColumns() {
+  static const OrderColumns columns{
+      Track::descriptor(),
+      {api::Album::descriptor(), api::Artist::descriptor()},
+      {{"album", "albums.normalizedName"}, {"artist", "artists.normalizedName"}}};
+  return columns;
+}
 
 Result<rpc::Data> ListTracks(const CommandServices& services, const TracksParams& params) {
   if (!objectid::Hex(params.albumId).empty()) {
@@ -43,7 +46,7 @@ Result<rpc::Data> ListTracks(const CommandServices& services, const TracksParams
     return ListAnswer(static_cast<int64_t>(tracks->size()), *tracks);
   }
   const Page page = PageOf(params, nullptr);  // no default order
-  auto order = OrderTerms(page.order, kTrackOrderColumns);
+  auto order = OrderTerms(page.order, TrackOrderColumns());
   if (!order) return Wrap(order, "could not get tracks");
   auto listed = services.library.Tracks(page.offset, page.limit, std::move(*order), params.genre,
                                         params.filter, params.downloaded);
