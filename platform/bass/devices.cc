@@ -20,8 +20,8 @@ DWORD TypeFromWord(const std::string& word) {
 
 std::optional<DeviceDescription> DeviceTable::Describe(DWORD index) {
   thread::MutexLock lock(mu_);
-  LoadLocked();
-  if (index == 1 && !virtual_) RefreshServerLocked();
+  // The first look loads the list from the server: it is not asked twice in a row.
+  if (!LoadLocked() && index == 1 && !virtual_) RefreshServerLocked();
   if (index >= devices_.size()) return std::nullopt;
   const Device& d = devices_[index];
   DWORD flags =
@@ -52,12 +52,16 @@ void DeviceTable::UseVirtualLocked(const std::string& list) {
   loaded_ = virtual_ = true;
 }
 
-void DeviceTable::LoadLocked() {
-  if (loaded_) return;
-  if (const char* list = std::getenv("PELLAR_BASS_DEVICES")) return UseVirtualLocked(list);
+bool DeviceTable::LoadLocked() {
+  if (loaded_) return false;
+  if (const char* list = std::getenv("PELLAR_BASS_DEVICES")) {
+    UseVirtualLocked(list);
+    return true;
+  }
   loaded_ = true;
   devices_.push_back({"No sound", "", 0, true, false, Backend::kNull});
   RefreshServerLocked();
+  return true;
 }
 
 void DeviceTable::RefreshServerLocked() {

@@ -36,7 +36,8 @@ class DeviceTable {
     bool enabled = true, is_default = false;
     Backend backend = Backend::kNull;
   };
-  void LoadLocked() REQUIRES(mu_);
+  // Loads the list on the first call (true); later calls do nothing (false).
+  bool LoadLocked() REQUIRES(mu_);
   void UseVirtualLocked(const std::string& list) REQUIRES(mu_);
   void RefreshServerLocked() REQUIRES(mu_);
 
