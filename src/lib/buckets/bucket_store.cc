@@ -35,7 +35,8 @@ Result<std::unique_ptr<BucketStore>> BucketStore::Open(const std::filesystem::pa
   if (auto timeout = conn.SetBusyTimeout(options.busy_timeout); !timeout)
     return open_error(timeout.error());
   if (options.write_ahead_log) {
-    if (auto wal = conn.Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL"); !wal)
+    // NORMAL first: switching a new file to WAL then syncs its rollback journal once.
+    if (auto wal = conn.Exec("PRAGMA synchronous=NORMAL; PRAGMA journal_mode=WAL"); !wal)
       return open_error(wal.error());
   }
   // Exclusive locking keeps the write lock taken here for as long as the file

@@ -47,13 +47,15 @@ Result<std::unique_ptr<Connection>> Connection::Open(const std::filesystem::path
   std::unique_ptr<Connection> connection(new Connection(std::move(*db)));
   sqlite::Database& handle = connection->db_;
   if (auto status = handle.SetBusyTimeout(busy_timeout); !status) return Fail(status.error());
+  // With WAL, NORMAL syncs at checkpoints: a crash never corrupts the file or loses a commit of
+  // a process that went on running; only a power cut can undo the last commits. Set first, so
+  // that switching a new file to WAL (its one transaction with a rollback journal) syncs the
+  // journal once, not twice.
+  if (auto status = handle.Exec("PRAGMA synchronous=NORMAL"); !status) return Fail(status.error());
   // WAL lets readers run beside the one writer; it is kept in the file once set.
   if (auto status = UseWriteAheadLog(handle, busy_timeout); !status) {
     return Fail(status.error().wrap("journal mode"));
   }
-  // With WAL, NORMAL syncs at checkpoints: a crash never corrupts the file or loses a commit of
-  // a process that went on running; only a power cut can undo the last commits.
-  if (auto status = handle.Exec("PRAGMA synchronous=NORMAL"); !status) return Fail(status.error());
   return connection;
 }
 
