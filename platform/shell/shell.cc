@@ -5,7 +5,8 @@
 // address. It then waits until it is told to exit or is interrupted.
 //
 // For tests: PELLAR_SHELL_RECORD names a file to which the shell appends one JSON line
-// {"pid", "args"} once it is connected (no browser is opened then), and
+// {"pid", "args", "started_us"} once it is connected (no browser is opened then; "started_us"
+// is the monotonic clock's reading, in microseconds, as its main began), and
 // PELLAR_SHELL_EXIT_CODE is the code it ends with when interrupted (default 0).
 
 #include <signal.h>
@@ -101,6 +102,7 @@ void OpenInBrowser(const std::string& url) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const auto started = std::chrono::steady_clock::now();
   Addresses addresses;
   if (argc < 3 || !ParseAddresses(argv[2], addresses)) {
     std::cerr << "usage: " << argv[0] << " APP_FOLDER 'WEB_ADDR|WS_ADDR|DEBUG'\n";
@@ -123,8 +125,11 @@ int main(int argc, char** argv) {
   const std::string url = "http://" + addresses.web + "/?ws=" + addresses.ws;
   const char* record = std::getenv("PELLAR_SHELL_RECORD");
   if (record && *record) {
+    const auto started_us =
+        std::chrono::duration_cast<std::chrono::microseconds>(started.time_since_epoch());
     nlohmann::json line = {{"pid", ::getpid()},
-                           {"args", std::vector<std::string>(argv, argv + argc)}};
+                           {"args", std::vector<std::string>(argv, argv + argc)},
+                           {"started_us", started_us.count()}};
     std::ofstream(record, std::ios::app) << line.dump() << std::endl;
   } else if (std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY")) {
     OpenInBrowser(url);

@@ -25,12 +25,14 @@
 
 namespace pellar::testing {
 
-// What the shell was started with: {"pid", "args"} and the addresses of its second argument.
+// What the shell was started with: {"pid", "args"} and the addresses of its second argument,
+// and when its main began (on the steady clock, which every process shares).
 struct ShellStart {
   pid_t pid = 0;
   std::vector<std::string> args;
   std::string web, ws, debug;
   uint16_t web_port = 0, ws_port = 0;
+  std::chrono::steady_clock::time_point started;
 };
 
 class PellarProcess {
@@ -115,12 +117,12 @@ class PellarProcess {
     return pid;
   }
 
-  // The `n`-th shell start (from 1), waiting up to `timeout` for it.
+  // The `n`-th shell start (from 1), looking every `interval` for up to `timeout`.
   std::optional<ShellStart> WaitShell(
-      size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+      size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(60),
+      std::chrono::microseconds interval = std::chrono::milliseconds(20)) {
     std::optional<ShellStart> shell;
-    Eventually([&] { return (shell = ShellRecord(n)).has_value(); }, timeout,
-               std::chrono::milliseconds(20));
+    Eventually([&] { return (shell = ShellRecord(n)).has_value(); }, timeout, interval);
     return shell;
   }
   // The `n`-th shell start of the record, once the shell stand-in has written it.
@@ -135,6 +137,8 @@ class PellarProcess {
       ShellStart s;
       s.pid = j["pid"].get<pid_t>();
       s.args = j["args"].get<std::vector<std::string>>();
+      s.started = std::chrono::steady_clock::time_point(
+          std::chrono::microseconds(j.value("started_us", int64_t{0})));
       if (s.args.size() == 3) {
         std::stringstream parts(s.args[2]);
         std::getline(parts, s.web, '|');

@@ -1,5 +1,6 @@
-// Time from process start until both servers accept connections, and resident memory at
-// idle, of the real executable.
+// Time from process start until the shell is started with the addresses of both servers
+// (each accepts connections by then), until the shell's connection stands, and resident
+// memory at idle, of the real executable.
 
 #include <benchmark/benchmark.h>
 
@@ -38,25 +39,30 @@ long ResidentKiB(pid_t pid) {
   return -1;
 }
 
+double Ms(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
 void BM_StartUntilServersAccept(benchmark::State& state) {
   long rss = 0;
-  std::vector<double> ms, rss_kib;
+  std::vector<double> ms, connected_ms, rss_kib;
   for (auto _ : state) {
     testing::TempDir home;
     testing::PellarProcess pellar(home.path());
     auto start = std::chrono::steady_clock::now();
     pid_t pid = pellar.Start();
-    // The shell records itself once its WebSocket connection stands; the file server
-    // was started before it.
-    auto shell = pellar.WaitShell(1, 30s);
+    // The shell records itself, and when it began, once its WebSocket connection stands; the
+    // file server was started before it. Looked for every 200 us, so that the look adds
+    // little to the time.
+    auto shell = pellar.WaitShell(1, 30s, 200us);
+    const auto connected = std::chrono::steady_clock::now();
     if (!shell || !Accepts(shell->web_port) || !Accepts(shell->ws_port)) {
       state.SkipWithError("pellar did not start");
       break;
     }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.SetIterationTime(seconds);
-    ms.push_back(seconds * 1000);
+    state.SetIterationTime(Ms(shell->started - start) / 1000);
+    ms.push_back(Ms(shell->started - start));
+    connected_ms.push_back(Ms(connected - start));
     std::this_thread::sleep_for(500ms);  // idle
     rss = ResidentKiB(pid);
     rss_kib.push_back(static_cast<double>(rss));
@@ -66,15 +72,18 @@ void BM_StartUntilServersAccept(benchmark::State& state) {
   state.counters["idle_rss_KiB"] = static_cast<double>(rss);
   if (ms.empty()) return;
   std::sort(ms.begin(), ms.end());
+  std::sort(connected_ms.begin(), connected_ms.end());
   std::sort(rss_kib.begin(), rss_kib.end());
   std::printf(
-      "start until the shell is told both servers: min %.0f ms, median %.0f ms; "
+      "start until the shell is told both servers: min %.1f ms, median %.1f ms "
+      "(until its connection stands: min %.1f ms, median %.1f ms); "
       "resident at idle: min %.1f MiB, median %.1f MiB\n",
-      ms.front(), ms[ms.size() / 2], rss_kib.front() / 1024, rss_kib[rss_kib.size() / 2] / 1024);
+      ms.front(), ms[ms.size() / 2], connected_ms.front(), connected_ms[connected_ms.size() / 2],
+      rss_kib.front() / 1024, rss_kib[rss_kib.size() / 2] / 1024);
 }
 BENCHMARK(BM_StartUntilServersAccept)
     ->UseManualTime()
-    ->Iterations(5)
+    ->Iterations(11)
     ->Unit(benchmark::kMillisecond);
 
 // Milliseconds from spawning `argv` (output to /dev/null) until it has ended.
