@@ -56,6 +56,9 @@ Result<std::unique_ptr<Connection>> Connection::Open(const std::filesystem::path
   if (auto status = UseWriteAheadLog(handle, busy_timeout); !status) {
     return Fail(status.error().wrap("journal mode"));
   }
+  // Savepoints keep the pages they change in a sub-journal; in a file, a transaction of many
+  // savepoints (a batch of uploads, each file its own) wrote most of its pages twice.
+  if (auto status = handle.Exec("PRAGMA temp_store=MEMORY"); !status) return Fail(status.error());
   return connection;
 }
 

@@ -18,8 +18,10 @@ namespace pellar::driver::sqldriver {
 namespace {
 
 constexpr int kDefaultBatchSize = 1000;
-// A table that started empty is analysed once it holds about this many rows written here.
-constexpr size_t kAnalyzeAfterRows = 1000;
+// A table that started empty is analysed once it holds about this many rows written here:
+// until then each look-up by name reads every row through the deleted flag's index, which a
+// first import of a few thousand files paid for every file.
+constexpr size_t kAnalyzeAfterRows = 100;
 
 using sqlite::QuoteIdentifier;
 

@@ -38,18 +38,18 @@ TEST_F(StatisticsTest, TableThatStartedEmptyIsAnalyzedOnceGrown) {
   const std::string by_name =
       "SEARCH tracks USING INDEX idx_tracks_normalized_name (normalizedName=?)";
   EXPECT_EQ(LookUpPlan(), by_flag);
-  Write(999);
+  Write(99);
   EXPECT_EQ(LookUpPlan(), by_flag);
   Write(1);
   EXPECT_EQ(LookUpPlan(), by_name);
   // The driver's own connections plan with the statistics too: they still work.
-  EXPECT_EQ(*driver_->Count(Track::default_instance(), nullptr), 1000);
+  EXPECT_EQ(*driver_->Count(Track::default_instance(), nullptr), 100);
 
   const Record* tracks[] = {&Track::default_instance()};
   ASSERT_TRUE(driver_->DropTables(tracks));
   ASSERT_TRUE(driver_->CreateTable(Track::default_instance()));
   EXPECT_EQ(LookUpPlan(), by_flag);
-  Write(1000);
+  Write(100);
   EXPECT_EQ(LookUpPlan(), by_name);
 }
 
