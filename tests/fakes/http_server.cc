@@ -58,6 +58,9 @@ struct HttpServer::Impl {
       thread::MutexLock lock(mutex);
       if (stopping) return;
       if (ec) continue;
+      // An answer's head and body may leave as two writes (two TLS records): the second must
+      // not wait for the client's acknowledgement of the first.
+      socket.set_option(tcp::no_delay(true), ec);
       ++accepted;
       open_fds.insert(socket.native_handle());
       connections.emplace_back(
@@ -114,20 +117,22 @@ struct HttpServer::Impl {
       boost::system::error_code ec;
       http::read(stream, buffer, parser, ec);
       if (ec) return;
-      const auto& message = parser.get();
+      auto message = parser.release();
       HttpRequest request{.method = std::string(message.method_string()),
-                          .target = std::string(message.target()),
-                          .body = message.body()};
+                          .target = std::string(message.target())};
       for (const auto& field : message)
         request.headers.emplace_back(field.name_string(), field.value());
       const bool keep_alive = message.keep_alive();
       HttpHandler answer;
       {
         thread::MutexLock lock(mutex);
+        // Without bodies the record is taken before the body joins the request: an upload's
+        // megabytes are never copied.
         received.push_back(request);
-        if (!keep_bodies) received.back().body.clear();
+        if (keep_bodies) received.back().body = message.body();
         answer = handler;
       }
+      request.body = std::move(message.body());
       std::optional<HttpFault> fault = TakeFault(request);
       if (fault && fault->kind == HttpFault::Kind::kDrop) return;
       if (fault && fault->kind == HttpFault::Kind::kFreeze) {

@@ -221,10 +221,11 @@ HttpReply FakeStorage::Command(const HttpRequest& request) {
     for (const auto& [path, file] : described) {
       const StoredFile* same = nullptr;
       const StoredFile* same_audio = nullptr;
+      const std::string sha1 = file.value("sha1", "");
+      const std::string data_sha1 = file.value("dataSHA1", "");
       for (const auto& [id, f] : impl_->files) {
-        if (f.sha1 == file.value("sha1", "")) same = &f;
-        if (!f.data_sha1.empty() && f.data_sha1 == file.value("dataSHA1", "") && f.data_offset)
-          same_audio = &f;
+        if (f.sha1 == sha1) same = &f;
+        if (!f.data_sha1.empty() && f.data_sha1 == data_sha1 && f.data_offset) same_audio = &f;
       }
       Json entry = {{"onlyCheck", 0}, {"seek", 0}, {"name", file.value("name", "")}};
       if (same) {
