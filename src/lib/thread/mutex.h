@@ -138,6 +138,16 @@ class StopCondVar {
     lock.release();
     return !stop.stop_requested();
   }
+  // The same, up to `deadline`; false also once it has passed.
+  template <class Clock, class Duration>
+  bool WaitUntil(Mutex& mutex, const std::stop_token& stop,
+                 const std::chrono::time_point<Clock, Duration>& deadline) REQUIRES(mutex) {
+    std::unique_lock lock(mutex.mutex_, std::adopt_lock);
+    bool woken = false;
+    cv_.wait_until(lock, stop, deadline, [&woken] { return std::exchange(woken, true); });
+    lock.release();
+    return !stop.stop_requested() && Clock::now() < deadline;
+  }
   void NotifyOne() { cv_.notify_one(); }
   void NotifyAll() { cv_.notify_all(); }
 

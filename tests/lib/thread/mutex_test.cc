@@ -1,6 +1,7 @@
 #include "lib/thread/mutex.h"
 
 #include <chrono>
+#include <functional>
 #include <stop_token>
 #include <thread>
 
@@ -53,19 +54,28 @@ TEST(StopCondVar, WaitEndsFalseAtOnceWhenAStopWasRequestedBefore) {
   EXPECT_FALSE(flag.stoppable.Wait(flag.mutex, stop.get_token()));
 }
 
-TEST(StopCondVar, WaitEndsFalseWhenAStopIsRequestedWhileWaiting) {
+// Whether a loop of `wait` on another thread ends at a stop requested while it waits, nobody
+// notifying.
+bool EndsAtAStop(const std::function<bool(Flag&, const std::stop_token&)>& wait) {
   Flag flag;
   std::stop_source stop;
   bool waiting_ended_by_stop = false;
   std::jthread waiter([&] {
     MutexLock lock(flag.mutex);
-    while (!flag.set && flag.stoppable.Wait(flag.mutex, stop.get_token())) {
+    while (!flag.set && wait(flag, stop.get_token())) {
     }
     waiting_ended_by_stop = !flag.set && stop.stop_requested();
   });
   stop.request_stop();
   waiter.join();
-  EXPECT_TRUE(waiting_ended_by_stop);
+  return waiting_ended_by_stop;
+}
+
+TEST(StopCondVar, WaitEndsFalseWhenAStopIsRequestedWhileWaiting) {
+  EXPECT_TRUE(EndsAtAStop([](Flag& flag, const std::stop_token& stop) {
+    flag.mutex.AssertHeld();  // by the loop of EndsAtAStop
+    return flag.stoppable.Wait(flag.mutex, stop);
+  }));
 }
 
 TEST(StopCondVar, WaitEndsTrueWhenNotified) {
@@ -78,6 +88,40 @@ TEST(StopCondVar, WaitEndsTrueWhenNotified) {
   EXPECT_TRUE(flag.set);
   EXPECT_TRUE(went_on);
   EXPECT_FALSE(stop.stop_requested());
+}
+
+TEST(StopCondVar, WaitUntilEndsFalseOnceTheDeadlineHasPassed) {
+  Flag flag;
+  std::stop_source stop;
+  MutexLock lock(flag.mutex);
+  const auto deadline = std::chrono::steady_clock::now() + 5ms;
+  bool waiting = true;
+  while (!flag.set && waiting)
+    waiting = flag.stoppable.WaitUntil(flag.mutex, stop.get_token(), deadline);
+  EXPECT_FALSE(waiting);
+  EXPECT_GE(std::chrono::steady_clock::now(), deadline);
+}
+
+TEST(StopCondVar, WaitUntilEndsAtAStopLongBeforeItsDeadline) {
+  // An hour stands for "never": only the stop can end the wait.
+  const auto deadline = std::chrono::steady_clock::now() + 1h;
+  EXPECT_TRUE(EndsAtAStop([&](Flag& flag, const std::stop_token& stop) {
+    flag.mutex.AssertHeld();  // by the loop of EndsAtAStop
+    return flag.stoppable.WaitUntil(flag.mutex, stop, deadline);
+  }));
+}
+
+TEST(StopCondVar, WaitUntilEndsTrueWhenNotified) {
+  Flag flag;
+  std::stop_source stop;
+  std::jthread setter([&] { flag.Set(); });
+  MutexLock lock(flag.mutex);
+  const auto deadline = std::chrono::steady_clock::now() + 1h;
+  bool went_on = true;
+  while (!flag.set && went_on)
+    went_on = flag.stoppable.WaitUntil(flag.mutex, stop.get_token(), deadline);
+  EXPECT_TRUE(flag.set);
+  EXPECT_TRUE(went_on);
 }
 
 TEST(MutexLock, UnlockLetsAnotherThreadInUntilLock) {
