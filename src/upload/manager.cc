@@ -4,7 +4,6 @@
 #include <atomic>
 #include <deque>
 #include <future>
-#include <map>
 #include <system_error>
 #include <thread>
 
@@ -14,9 +13,8 @@
 #include "lib/utils/file.h"
 #include "lib/utils/logger.h"
 #include "lib/utils/safe_start.h"
-#include "meta/cue_files.h"
 #include "qozcloud/account_follower.h"
-#include "upload/cue_meta.h"
+#include "upload/namer.h"
 
 namespace pellar::upload {
 namespace {
@@ -162,28 +160,31 @@ void Manager::SendData() {
 void Manager::AddFiles(const std::vector<std::string>& paths,
                        library::UploadItemPriority priority) {
   std::vector<std::string> folders;
-  for (const std::string& path : paths) {
-    const Context ctx = CurrentContext();
-    if (ctx.Done()) {
-      log::Debug("adding files has been canceled (lvl:1): " + ctx.Err()->message());
-      break;
+  {
+    Namer namer(kNamingBatch,
+                [this](std::vector<library::UploadItem>& named) { QueueNamed(named); });
+    for (const std::string& path : paths) {
+      const Context ctx = CurrentContext();
+      if (ctx.Done()) {
+        log::Debug("adding files has been canceled (lvl:1): " + ctx.Err()->message());
+        break;
+      }
+      if (path.empty()) continue;
+      if (utils::IsDir(path)) folders.push_back(path);
+      Walk(path, folders, priority, ctx, namer);
     }
-    if (path.empty()) continue;
-    if (utils::IsDir(path)) folders.push_back(path);
-    Walk(path, folders, priority, ctx);
+    namer.Finish();  // what was walked is queued, also after a cancellation
   }
   Trigger();
 }
 
 void Manager::Walk(const fs::path& path, const std::vector<std::string>& folders,
-                   library::UploadItemPriority priority, const Context& ctx) {
+                   library::UploadItemPriority priority, const Context& ctx, Namer& namer) {
   // The walk keeps its own stack, in name order, so deep trees cost no recursion.
   std::vector<fs::path> pending{path};
-  std::vector<library::UploadItem> batch;
   while (!pending.empty()) {
     if (ctx.Done()) {
       log::Debug("adding files has been canceled (lvl:2): " + ctx.Err()->message());
-      QueueBatch(batch);  // what was walked before is queued
       return;
     }
     const fs::path current = std::move(pending.back());
@@ -204,45 +205,16 @@ void Manager::Walk(const fs::path& path, const std::vector<std::string>& folders
     if (!filetype::IsQueueable(current.filename().string())) continue;
     const auto size = fs::file_size(current, ec);
     if (ec) continue;
-    library::UploadItem& row = batch.emplace_back();
+    library::UploadItem row;
     row.set_file_path(current.string());
     row.set_file_size(static_cast<int64_t>(size));
     row.set_root_dir(RootDir(current.string(), folders));
     row.set_priority(priority);
-    if (batch.size() == kNamingBatch) QueueBatch(batch);
+    namer.Add(std::move(row));
   }
-  QueueBatch(batch);
 }
 
-void Manager::QueueBatch(std::vector<library::UploadItem>& batch) {
-  // Tags are read on every core; the rows go in in walk order.
-  std::vector<meta::Info> names(batch.size());
-  // Each folder is looked at once for sheets, the batch's files sharing a few folders.
-  std::map<fs::path, bool> has_sheet;
-  for (const library::UploadItem& row : batch) {
-    for (fs::path& folder : SheetFolders(row.file_path())) {
-      if (!has_sheet.contains(folder)) has_sheet[folder] = meta::DirHasCUE(folder);
-    }
-  }
-  auto near_sheet = [&](const fs::path& path) {
-    return std::ranges::any_of(SheetFolders(path),
-                               [&](const fs::path& f) { return has_sheet.at(f); });
-  };
-  std::atomic<size_t> next{0};
-  auto name_files = [&] {
-    for (size_t i; (i = next++) < batch.size();) {
-      const fs::path path = batch[i].file_path();
-      names[i] = meta::Parse(path);
-      if (near_sheet(path)) MetaFromCUE(path, names[i]);
-    }
-  };
-  const size_t threads =
-      std::min<size_t>(batch.size(), std::max(1u, std::thread::hardware_concurrency()));
-  std::vector<std::jthread> helpers;
-  for (size_t t = 1; t < threads; ++t) helpers.emplace_back(name_files);
-  name_files();
-  helpers.clear();  // joined
-  for (size_t i = 0; i < batch.size(); ++i) NameRow(batch[i], names[i]);
+void Manager::QueueNamed(std::vector<library::UploadItem>& batch) {
   // The batch's rows go in together; a failed insert adds none, and they are tried one by one.
   std::vector<Status> added = options_.library->AddUploadItems(batch);
   for (size_t i = 0; i < batch.size(); ++i) {
@@ -253,15 +225,7 @@ void Manager::QueueBatch(std::vector<library::UploadItem>& batch) {
       PushItem(*options_.pusher, batch[i]);
     }
   }
-  batch.clear();
   Trigger();  // uploads begin while the walk goes on
-}
-
-void Manager::NameRow(library::UploadItem& row, const meta::Info& info) {
-  row.set_artist(info.artist.name());
-  row.set_album(info.album.name());
-  if (info.tracks.size() == 1) row.set_track(info.tracks.front().name());
-  row.set_is_album(info.tracks.size() > 1);
 }
 
 void Manager::Trigger() {

@@ -30,12 +30,13 @@
 #include "lib/curl/client.h"
 #include "lib/thread/mutex.h"
 #include "lib/worker/manager.h"
+#include "upload/namer.h"
 #include "upload/task.h"
 
 namespace pellar::upload {
 
 inline constexpr int64_t kChunkSize = 5 << 20;
-// Files named at once (on every core) before their rows go in.
+// Named rows that go in together.
 inline constexpr size_t kNamingBatch = 64;
 // Outcomes of ended uploads written in one transaction at most.
 inline constexpr size_t kRecordBatch = 64;
@@ -85,12 +86,10 @@ class Manager {
 
  private:
   void OnEvent(const bus::Event& event);
-  // Names the rows from their files' tags or CUE sheets, then inserts them in one
-  // transaction and pushes them.
-  void QueueBatch(std::vector<library::UploadItem>& batch);
-  static void NameRow(library::UploadItem& row, const meta::Info& info);
+  // Inserts named rows in one transaction, pushes them and starts the feeder.
+  void QueueNamed(std::vector<library::UploadItem>& batch);
   void Walk(const std::filesystem::path& path, const std::vector<std::string>& folders,
-            library::UploadItemPriority priority, const Context& ctx);
+            library::UploadItemPriority priority, const Context& ctx, Namer& namer);
   // Starts the feeder on a thread of its own, or has the running one look again.
   void Trigger();
   void RunTrigger();
