@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <deque>
 #include <future>
 #include <system_error>
 #include <thread>
@@ -32,6 +31,18 @@ std::string RootDir(const std::string& path, const std::vector<std::string>& fol
 
 size_t PreparedAhead() { return 2 * std::max(2u, std::thread::hardware_concurrency()); }
 
+// The preparation of one taken row, run by a preparer.
+struct Manager::Preparation final : worker::Task {
+  Preparation(Manager& manager, library::UploadItem row) : manager(manager), row(std::move(row)) {}
+  void Start() override {}
+  void Do() override { task.set_value(manager.PrepareRow(std::move(row))); }
+  void End() override {}
+
+  Manager& manager;
+  library::UploadItem row;
+  std::promise<std::shared_ptr<upload::Task>> task;
+};
+
 Manager::Manager(ManagerOptions options)
     : options_(std::move(options)),
       services_{.storage = options_.storage,
@@ -42,8 +53,10 @@ Manager::Manager(ManagerOptions options)
                 .chunk_retry_wait = options_.chunk_retry_wait,
                 .record = [this](std::shared_ptr<Task> task) { Record(std::move(task)); }},
       pool_(options_.workers),
+      preparers_(std::max(1u, std::thread::hardware_concurrency()), chan::Mode::kUnbounded),
       bus_(options_.bus ? *options_.bus : bus::BusInstance()),
       ctx_(Context::WithCancel(Context::Background())) {
+  preparers_.Start();
   recorder_ = std::jthread([this](std::stop_token stop) { RunRecorder(stop); });
   receiver_ = std::make_unique<bus::BaseReceiver>([this](const bus::Event& e) { OnEvent(e); },
                                                   &utils::ErrorLogger());
@@ -66,6 +79,7 @@ Manager::~Manager() {
     }
   }
   pool_.WaitForDone();
+  preparers_.WaitForDone();  // no feeder waits for a preparation any more
   // What the last tasks ended with is written before the manager goes.
   recorder_.request_stop();
   recorder_.join();
@@ -299,48 +313,66 @@ void Manager::Unhand(const library::UploadItem& row) {
 }
 
 void Manager::Feed() {
-  struct Ahead {
-    library::UploadItem row;
-    std::future<std::shared_ptr<Task>> task;
-  };
+  // The feeder takes rows and starts their preparation; a hander a worker hands the prepared
+  // tasks out, in the order taken. A worker that ends its task finds the next one offered
+  // already, and a taking that waits for the database (outcomes being written) holds no worker
+  // up while tasks are ahead.
+  chan::Channel<Ahead> ahead(chan::Mode::kUnbounded);
+  chan::Channel<bool> taken(chan::Mode::kUnbounded);  // one a task a hander took from `ahead`
+  std::atomic<bool> stopped{false};
+  std::vector<std::jthread> handers;
+  for (uint32_t i = 0; i < std::max(1u, options_.workers); ++i)
+    handers.emplace_back([&] { HandOut(ahead, taken, stopped); });
   const size_t most = PreparedAhead();
-  std::deque<Ahead> ahead;
+  size_t queued = 0;  // in `ahead`, or being handed
   bool left = true;
   for (;;) {
+    while (taken.TryReceive()) --queued;
+    if (stopped) break;
     if (!left && again_.exchange(false)) left = true;  // rows were queued meanwhile
-    if (left && ahead.size() <= most / 2) {
-      std::vector<library::UploadItem> rows = Acquire(most - ahead.size());
+    if (left && queued <= most / 2) {
+      std::vector<library::UploadItem> rows = Acquire(most - queued);
       left = !rows.empty();
       for (library::UploadItem& row : rows) {
-        auto task = std::async(std::launch::async, [this, row] { return PrepareRow(row); });
-        ahead.push_back({std::move(row), std::move(task)});
+        auto preparation = std::make_shared<Preparation>(*this, row);
+        auto task = preparation->task.get_future();
+        preparers_.AddTask(std::move(preparation));
+        ahead.Send({std::move(row), std::move(task)});
+        ++queued;
       }
-    }
-    if (ahead.empty()) return;
-    Ahead next = std::move(ahead.front());
-    ahead.pop_front();
-    std::shared_ptr<Task> task = next.task.get();
-    if (!task) {  // failed and saved: it may be taken again
-      left = true;
       continue;
     }
-    bool handing = false;
-    {
-      thread::MutexLock handing_out(acquire_mu_);
-      handing = running_ && !closing_;
-    }
-    if (!handing) {
-      // Stopped: what was taken goes back untouched.
-      task.reset();
-      Unhand(next.row);
-      for (Ahead& rest : ahead) {
-        if (rest.task.get()) Unhand(rest.row);
+    if (queued == 0) break;  // nothing left to take, nothing ahead
+    if (taken.Receive()) --queued;
+  }
+  ahead.Close();
+  handers.clear();  // joined, once they have handed out or put back what is ahead
+}
+
+void Manager::HandOut(chan::Channel<Ahead>& ahead, chan::Channel<bool>& taken,
+                      std::atomic<bool>& stopped) {
+  while (std::optional<Ahead> next = ahead.Receive()) {
+    std::shared_ptr<Task> task = next->task.get();
+    if (!task) {  // failed and saved: it may be taken again
+      again_ = true;
+    } else {
+      bool handing = false;
+      {
+        thread::MutexLock handing_out(acquire_mu_);
+        handing = running_ && !closing_;
       }
-      return;
+      if (!handing) stopped = true;
+      if (stopped) {
+        // Stopped: what was taken goes back untouched.
+        task.reset();
+        Unhand(next->row);
+      } else {
+        task->SetContext(CurrentContext());
+        if (options_.pusher) PushItem(*options_.pusher, next->row);
+        pool_.AddTask(std::move(task));  // waits for a free worker
+      }
     }
-    task->SetContext(CurrentContext());
-    if (options_.pusher) PushItem(*options_.pusher, next.row);
-    pool_.AddTask(std::move(task));  // waits for a free worker
+    taken.Send(true);
   }
 }
 

@@ -6,17 +6,20 @@
 // network down, "upload.stop" and at exit.
 //
 // Rows are handed out by one feeder at a time: it takes the next rows in one database
-// transaction, prepares their files on every core (split, hashed, tags and CUE sheets read)
-// ahead of the workers, and hands each prepared task to the next free worker. A row stays
-// held from the feeder's taking it until its outcome is saved; Start resets the rows left
-// uploading or failed, but never a held one, so no file is uploaded twice at once. Nothing
-// is handed out while the storage client has no signed-in account. Outcomes of tasks that end
-// together are written in one transaction, each file in a savepoint of its own.
+// transaction and has the preparers (one a core, for the manager's life) prepare their files
+// ahead of the workers (split, hashed, tags and CUE sheets read); a hander a worker hands the
+// prepared tasks on in the order taken, so a worker that ends finds its next task offered
+// already. A row stays held from the feeder's taking it until its outcome is saved; Start
+// resets the rows left uploading or failed, but never a held one, so no file is uploaded
+// twice at once. Nothing is handed out while the storage client has no signed-in account.
+// Outcomes of tasks that end together are written in one transaction, each file in a
+// savepoint of its own.
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <set>
 #include <stop_token>
@@ -27,6 +30,7 @@
 #include "db/library/library.h"
 #include "lib/bus/base_receiver.h"
 #include "lib/bus/bus.h"
+#include "lib/chan/channel.h"
 #include "lib/curl/client.h"
 #include "lib/thread/mutex.h"
 #include "lib/worker/manager.h"
@@ -93,7 +97,15 @@ class Manager {
   // Starts the feeder on a thread of its own, or has the running one look again.
   void Trigger();
   void RunTrigger();
+  // A taken row and its task being prepared.
+  struct Ahead {
+    library::UploadItem row;
+    std::future<std::shared_ptr<Task>> task;
+  };
   void Feed();
+  // Hands the prepared tasks to the workers until `ahead` is closed and empty; once `stopped`
+  // (or on finding the uploads stopped) puts each back instead.
+  void HandOut(chan::Channel<Ahead>& ahead, chan::Channel<bool>& taken, std::atomic<bool>& stopped);
   // Takes up to `count` rows and holds them; none once stopped.
   std::vector<library::UploadItem> Acquire(size_t count);
   // The task of a taken row, prepared; null when its file cannot be (the row saved failed).
@@ -108,8 +120,12 @@ class Manager {
   Context CurrentContext() const;
 
   ManagerOptions options_;
+  struct Preparation;
+
   TaskServices services_;
   worker::Manager pool_;
+  // The taken rows' files are prepared here, on every core, ahead of the workers.
+  worker::Manager preparers_;
   bus::Bus& bus_;
 
   mutable thread::SharedMutex ctx_mu_;

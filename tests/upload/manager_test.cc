@@ -140,6 +140,36 @@ TEST_F(ManagerTest, StopSignOutAndStartMidUpload) {
   EXPECT_EQ(SyncCommands(), 2);
 }
 
+// More files than are prepared ahead: a stop while two uploads hang and the others wait
+// prepared puts every one back, and the next start brings each in once.
+TEST_F(ManagerTest, AStopWithTasksPreparedAheadPutsThemBackAndTheNextStartEndsThem) {
+  const size_t files = PreparedAhead() + 4;
+  std::vector<std::string> paths;
+  for (size_t i = 0; i < files; ++i) {
+    const std::string n = std::to_string(i);
+    paths.push_back(Tagged(dir_ / "Many" / (n + ".flac"), {.title = "Song " + n}).string());
+  }
+  FailChunks();  // the first uploads wait in their chunk retry
+  manager_->AddFiles(paths);
+  manager_->Start();
+  ASSERT_TRUE(Eventually([&] { return FileRequests("/upload").size() >= 2; }, kUploadWait));
+  ASSERT_TRUE(Eventually(
+      [&] {
+        return std::ranges::count(Rows(), UploadItemStatusUploading,
+                                  &library::UploadItem::status) >= 2;
+      },
+      kUploadWait));
+
+  manager_->Stop();
+  storage_->file_server().ClearFaults();
+  manager_->Start();
+  ASSERT_TRUE(Eventually([&] { return AllRows(UploadItemStatusDone); }, kUploadWait));
+  manager_->WaitIdle();
+  EXPECT_EQ(Rows().size(), files);
+  EXPECT_EQ(Tracks().size(), files);
+  EXPECT_EQ(storage_->Files().size(), files);
+}
+
 TEST_F(ManagerTest, NothingIsHandedOutWithoutAnAccount) {
   client_->UnsetAccountData();
   const fs::path song = Tagged(dir_ / "A" / "song.flac", {.title = "Song"});
