@@ -396,6 +396,11 @@ void Manager::RunRecorder(std::stop_token stop) {
       while (ended_.empty() && record_changed_.Wait(record_mu_, stop)) {
       }
       if (ended_.empty()) return;  // stopped with nothing left
+      // Outcomes that end close together share a commit: a commit of one file writes nearly
+      // as many pages as one of many, and the writer lock is held the fewer times.
+      const auto until = std::chrono::steady_clock::now() + kRecordGather;
+      while (ended_.size() < kRecordBatch && record_changed_.WaitUntil(record_mu_, stop, until)) {
+      }
       const size_t n = std::min(ended_.size(), kRecordBatch);
       ended.assign(std::make_move_iterator(ended_.begin()),
                    std::make_move_iterator(ended_.begin() + static_cast<long>(n)));

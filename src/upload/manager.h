@@ -12,8 +12,8 @@
 // already. A row stays held from the feeder's taking it until its outcome is saved; Start
 // resets the rows left uploading or failed, but never a held one, so no file is uploaded
 // twice at once. Nothing is handed out while the storage client has no signed-in account.
-// Outcomes of tasks that end together are written in one transaction, each file in a
-// savepoint of its own.
+// Outcomes of tasks that end within kRecordGather of each other are written in one
+// transaction, each file in a savepoint of its own.
 
 #include <atomic>
 #include <chrono>
@@ -44,6 +44,8 @@ inline constexpr int64_t kChunkSize = 5 << 20;
 inline constexpr size_t kNamingBatch = 64;
 // Outcomes of ended uploads written in one transaction at most.
 inline constexpr size_t kRecordBatch = 64;
+// How long the first outcome of a transaction waits for others to join it.
+inline constexpr std::chrono::milliseconds kRecordGather{20};
 // Files prepared ahead of the workers at most: a few per core.
 size_t PreparedAhead();
 
