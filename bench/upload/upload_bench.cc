@@ -6,6 +6,7 @@
 //   BM_LocalHalf     walk, tags, CUE sheets and the library's writes in-process, no upload;
 //   BM_TagLibLoop    a bare TagLib loop reading every file's tags and properties.
 // MPD (Debian's mpd) runs with a null output on 127.0.0.1; without it the ratios are left out.
+// The whole import also gives the processor time Pellar and the stand-ins used.
 // The corpus: PELLAR_BENCH_FILES files (2000) of PELLAR_BENCH_SECONDS seconds (3) in six
 // formats, every tenth FLAC album with a CUE sheet; kept under /tmp between runs, keyed by
 // its parameters.
@@ -29,6 +30,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "db/driver/sqldriver/sql_driver.h"
@@ -262,6 +264,22 @@ int64_t QueryNumber(const fs::path& file, const std::string& sql) {
   return statement->ColumnInt64(0);
 }
 
+// The processor time a process has used so far (user and system), in seconds; 0 when it
+// cannot be read.
+double CpuSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  const std::string text((std::istreambuf_iterator<char>(stat)), {});
+  const size_t name_end = text.rfind(')');
+  if (name_end == std::string::npos) return 0;
+  // After the name: the state (field 3) ... utime (14), stime (15), in clock ticks.
+  std::istringstream fields(text.substr(name_end + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i)
+    if (i >= 14) ticks += std::atof(field.c_str());
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 // The interface's side of the WebSocket, enough to sign in and send commands.
 class App {
  public:
@@ -375,6 +393,8 @@ void BM_WholeImport(benchmark::State& state) {
     state.counters["storage_connections"] =
         (*standins)->storage().json_server().connections_accepted() +
         (*standins)->storage().file_server().connections_accepted();
+    state.counters["pellar_cpu_s"] = CpuSeconds(pid);
+    state.counters["standins_cpu_s"] = CpuSeconds(::getpid());
     ::kill(shell->pid, SIGTERM);
     testing::PellarProcess::Wait(pid);
   }
@@ -401,6 +421,7 @@ void BM_LocalHalf(benchmark::State& state) {
     upload::Manager manager({.storage = &client, .library = &db, .http = &http, .bus = &bus});
     const auto start = Clock::now();
     manager.AddFiles({corpus.root.string()});
+    const double queued = Since(start);
     std::vector<library::UploadItem> rows = *db.AcquireUploadItems(corpus.files);
     std::vector<library::UploadOutcome> outcomes(rows.size());
     std::atomic<size_t> next{0};
@@ -422,6 +443,7 @@ void BM_LocalHalf(benchmark::State& state) {
       for (unsigned t = 0; t < std::max(1u, std::thread::hardware_concurrency()); ++t)
         readers.emplace_back(read);
     }
+    const double records_read = Since(start);
     for (size_t i = 0; i < outcomes.size(); i += upload::kRecordBatch) {
       std::vector<library::UploadOutcome> batch(
           outcomes.begin() + static_cast<long>(i),
@@ -431,6 +453,11 @@ void BM_LocalHalf(benchmark::State& state) {
     }
     seconds = Since(start);
     state.SetIterationTime(seconds);
+    // Its three parts: the walk naming and queuing every file, the records read again, and
+    // their writes.
+    state.counters["queue_s"] = queued;
+    state.counters["read_s"] = records_read - queued;
+    state.counters["write_s"] = seconds - records_read;
   }
   const double files_per_s = corpus.files / seconds;
   state.counters["files_per_s"] = files_per_s;
