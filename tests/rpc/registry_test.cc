@@ -62,12 +62,27 @@ class RegistryTest : public ::testing::Test {
     });
     return future.get();
   }
+  // The data of a run that must succeed; else the test fails with what came instead.
+  Json DataOf(std::string cmd) {
+    auto result = Run(cmd);
+    if (!result) {
+      ADD_FAILURE() << cmd << ": " << result.error().message();
+      return Json::value_t::discarded;
+    }
+    if (!*result) {
+      ADD_FAILURE() << cmd << ": no data";
+      return Json::value_t::discarded;
+    }
+    return **result;
+  }
   void TearDown() override {
     for (auto& run : runs_) run.join();
   }
 
-  Registry registry_{200ms};
-  Registry patient_{60s};  // for waits that the time-out must not end first
+  // Long enough that no run meets it, however long a loaded machine keeps a thread from a core:
+  // no outcome is the time-out's unless a test means it to be.
+  Registry registry_{60s};
+  Registry hasty_{200ms};  // for the tests of the time-out itself
   std::vector<std::thread> runs_;
 };
 
@@ -96,7 +111,7 @@ TEST_F(RegistryTest, ALaterRegistrationReplacesAnEarlierOne) {
       "app", "info", [](const Cmd&) -> Result<Data> { return 1; })});
   registry_.SetCommands({std::make_shared<FunctionCommand>(
       "app", "info", [](const Cmd&) -> Result<Data> { return 2; })});
-  EXPECT_EQ(**Run("app.info"), 2);
+  EXPECT_EQ(DataOf("app.info"), 2);
 }
 
 TEST_F(RegistryTest, OutcomesOfEveryKind) {
@@ -111,14 +126,16 @@ TEST_F(RegistryTest, OutcomesOfEveryKind) {
   auto none = Run("t.none");
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
-  EXPECT_EQ(**Run("t.false"), false);
-  EXPECT_EQ(Run("t.fail").error().message(), "it failed");
+  EXPECT_EQ(DataOf("t.false"), false);
+  auto fail = Run("t.fail");
+  ASSERT_FALSE(fail);
+  EXPECT_EQ(fail.error().message(), "it failed");
 }
 
 TEST_F(RegistryTest, ASlowOrCrashingRunIsAnsweredAtTheTimeOut) {
   std::promise<void> release;
   auto released = release.get_future().share();
-  registry_.SetCommands({
+  hasty_.SetCommands({
       std::make_shared<FunctionCommand>("t", "slow",
                                         [released](const Cmd&) -> Result<Data> {
                                           released.wait();
@@ -129,7 +146,7 @@ TEST_F(RegistryTest, ASlowOrCrashingRunIsAnsweredAtTheTimeOut) {
   });
   for (const char* cmd : {"t.slow", "t.crash"}) {
     auto start = std::chrono::steady_clock::now();
-    auto result = Run(cmd);
+    auto result = Run(cmd, nullptr, &hasty_);
     ASSERT_FALSE(result) << cmd;
     EXPECT_EQ(result.error().message(), "context deadline exceeded") << cmd;
     EXPECT_GE(std::chrono::steady_clock::now() - start, 190ms) << cmd;
@@ -151,7 +168,7 @@ TEST_F(RegistryTest, TheCommandsOwnContextEndsTheWait) {
   auto context = pellar::Context::WithCancel(pellar::Context::Background());
   std::promise<void> release, running;
   auto released = release.get_future().share();
-  patient_.SetCommands({std::make_shared<CancellableCommand>(
+  registry_.SetCommands({std::make_shared<CancellableCommand>(
       context, [released, &running](const Cmd&) -> Result<Data> {
         running.set_value();
         released.wait();
@@ -162,7 +179,7 @@ TEST_F(RegistryTest, TheCommandsOwnContextEndsTheWait) {
     started.wait();
     context.Cancel();
   });
-  auto result = Run("update.check", nullptr, &patient_);
+  auto result = Run("update.check");
   cancel.join();
   release.set_value();
   ASSERT_FALSE(result);
@@ -221,7 +238,7 @@ TEST_F(RegistryTest, ACommandsOwnDeadlineEndsTheWaitBeforeTheTimeOut) {
   std::promise<void> release;
   released = release.get_future().share();
   struct S {};
-  patient_.SetCommands(Table(
+  registry_.SetCommands(Table(
       "update", S{},
       {{"check",
         +[](const S&) -> Result<Data> {
@@ -231,7 +248,7 @@ TEST_F(RegistryTest, ACommandsOwnDeadlineEndsTheWaitBeforeTheTimeOut) {
         +[] { return pellar::Context::WithTimeout(pellar::Context::Background(), 150ms); }}}));
   for (int i = 0; i < 2; ++i) {
     auto start = std::chrono::steady_clock::now();
-    auto result = Run("update.check", nullptr, &patient_);
+    auto result = Run("update.check");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), "context deadline exceeded");
     EXPECT_GE(std::chrono::steady_clock::now() - start, 140ms);
