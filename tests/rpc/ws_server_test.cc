@@ -476,7 +476,13 @@ TEST(WSServerLoadTest, AClientThatNeverReadsIsHeldBackAndLosesNothing) {
   }
   // The replies that fit the loopback socket buffers (at most 10 MB) and the 16 in flight.
   EXPECT_LT(runs, 150);
-  EXPECT_LE(Count("/proc/self/task"), threads);
+  // The held-back client keeps no thread. A run may have grown the loop meanwhile: on a loaded
+  // machine one that sleeps in the kernel (for the address space, which each 256 kB reply maps)
+  // is taken for one that waits and its place goes to the next. Those threads have nothing to do
+  // once the runs stop, so they end after the loop's idle time (2 s).
+  EXPECT_TRUE(
+      pellar::testing::Eventually([&] { return Count("/proc/self/task") <= threads; }, 30s, 10ms))
+      << Count("/proc/self/task") << " threads, " << threads << " before the requests";
   std::set<std::string> answered;
   for (int i = 0; i < kRequests; ++i) {
     auto reply = (*client)->Read();
