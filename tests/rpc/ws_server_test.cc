@@ -420,7 +420,10 @@ TEST(WSServerLoadTest, ABurstRunsOnTheFixedPool) {
         --running;
         return 1;
       })});
-  WSServer server({.registry = &registry, .workers = kWorkers});
+  // No request here waits, but one that sleeps through its millisecond on a loaded machine may
+  // look like one that does, and the pool would rightly grow for it: the pool is left no such
+  // judgement, so what it does with working requests is all the counts show.
+  WSServer server({.registry = &registry, .workers = kWorkers, .waiting_after = 1h});
   auto port = server.Listen();
   ASSERT_TRUE(port) << port.error().message();
   auto client = WsClient::Connect(*port, {.id = "app", .timeout = 30s});
