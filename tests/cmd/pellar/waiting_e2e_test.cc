@@ -34,9 +34,12 @@ TEST(WaitingCommandsE2ETest, AHundredCommandsOnAHungServiceHoldUpNothingElse) {
   (*artwork)->Freeze();
   PellarProcess pellar(home.path());
   // Time enough for the hundred to reach the stand-in and the others to be answered under the
-  // sanitizers on a loaded machine, short enough not to hold the test long.
+  // sanitizers on a loaded machine, short enough not to hold the test long. Each time-out runs
+  // from its own request's start, and the hundred start a core's worth at a time, each round once
+  // the one before is found waiting: under a load of about 35 the last reached the stand-in up
+  // to 7 s after the first (the others were answered within 0.2 s of that).
   const pid_t pid = pellar.Start(
-      {}, 0, {"PELLAR_ARTWORK_SERVICE_URL=" + (*artwork)->url(), "PELLAR_COMMAND_TIMEOUT=6000"});
+      {}, 0, {"PELLAR_ARTWORK_SERVICE_URL=" + (*artwork)->url(), "PELLAR_COMMAND_TIMEOUT=20000"});
   auto shell = pellar.WaitShell(1);
   ASSERT_TRUE(shell) << pellar.Stderr();
   const WsClient::Options as_app{.id = "app", .origin = "http://" + shell->web, .timeout = 30s};
