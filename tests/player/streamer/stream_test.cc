@@ -65,29 +65,35 @@ TEST(StreamTest, TheItemIdentifierComesFromTheQuery) {
 class NimbStreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto server = fakes::HttpServer::Start();
-    ASSERT_TRUE(server);
-    server_ = std::move(*server);
-    server_->Handle([this](const fakes::HttpRequest& r) {
-      if (r.Path() != "/get") return fakes::HttpReply{.status = 404};
-      return fakes::ServeContent(r, content_);
-    });
+    server_ = ServeTheFile();
+    ASSERT_TRUE(server_);
     auto cache = cache::ItemCache::Open(dir_.path());
     ASSERT_TRUE(cache);
     cache_ = std::move(*cache);
   }
 
-  StreamOptions Options() {
-    return {.domain = server_->host(),
+  // A stand-in that serves the content at "/get"; null when it could not start.
+  std::unique_ptr<fakes::HttpServer> ServeTheFile() {
+    auto server = fakes::HttpServer::Start();
+    if (!server) return nullptr;
+    (*server)->Handle([this](const fakes::HttpRequest& r) {
+      if (r.Path() != "/get") return fakes::HttpReply{.status = 404};
+      return fakes::ServeContent(r, content_);
+    });
+    return std::move(*server);
+  }
+
+  // Of a stream from `server`, the fixture's own unless another is given.
+  StreamOptions Options(const fakes::HttpServer* server = nullptr) {
+    return {.domain = (server ? server : server_.get())->host(),
             .cache = cache_.get(),
             .http = &http_,
             .read_wait = 2s,
             .min_fetch = 1000,
             .fill_chunk = 4000};
   }
-  std::string Address() const { return server_->url() + "/get?dl.1.12.34&dSHA"; }
   std::shared_ptr<NimbStream> Open(StreamOptions options) {
-    auto made = Stream(options).Create(Address());
+    auto made = Stream(options).Create("http://" + options.domain + "/get?dl.1.12.34&dSHA");
     auto stream = std::dynamic_pointer_cast<NimbStream>(made);
     EXPECT_TRUE(stream);
     return stream;
@@ -139,12 +145,15 @@ TEST_F(NimbStreamTest, ReadsTheWholeFileAndFillsTheCacheOnce) {
   stream->Close();
   EXPECT_FALSE(cache_->IsItemLocked("12.34"));
 
-  // Played again, the cached copy serves every read.
-  const size_t requests = server_->requests().size();
-  auto again = Open(Options());
+  // Played again, the cached copy serves every read. The replay asks a server of its own: a
+  // transfer of the first stream that its Close cut short may still reach the first server
+  // after the Close, since the server reads each request in its own time.
+  auto replay = ServeTheFile();
+  ASSERT_TRUE(replay);
+  auto again = Open(Options(replay.get()));
   EXPECT_EQ(ReadAt(*again, 0, content_.size()), content_);
   again->Close();
-  EXPECT_EQ(server_->requests().size(), requests + 1) << "only the HEAD";
+  EXPECT_EQ(replay->requests().size(), 1u) << "only the HEAD";
 }
 
 TEST_F(NimbStreamTest, ASeekIntoAnUnfetchedPartReadsThere) {
