@@ -43,11 +43,14 @@ class SnapshotStorage final : public interfaces::Storage {
 
 class PullTest : public SyncTest {
  protected:
-  // 2 artists, 3 albums and `tracks` tracks, changed at 1000, 1001, ... in that order.
-  void Fill(int tracks) {
-    uint64_t t = 1000;
-    for (int i = 1; i <= 2; ++i) cloud_->Put(Artist(i, t++));
-    for (int i = 1; i <= 3; ++i) cloud_->Put(Album(100 + i, 1, t++));
+  // 2 artists, 3 albums and `tracks` tracks, changed at 1000, 1001, ... in that order. Without
+  // `artists_and_albums` the tracks alone, changed at the same times.
+  void Fill(int tracks, bool artists_and_albums = true) {
+    if (artists_and_albums) {
+      for (int i = 1; i <= 2; ++i) cloud_->Put(Artist(i, 999 + i));
+      for (int i = 1; i <= 3; ++i) cloud_->Put(Album(100 + i, 1, 1001 + i));
+    }
+    uint64_t t = 1005;
     for (int i = 1; i <= tracks; ++i) cloud_->Put(Track(1000 + i, 101, t++));
   }
   std::vector<uint32_t> TrackFindSkips() {
@@ -155,7 +158,9 @@ TEST_F(PullTest, APageThatCannotBeStoredHoldsTheCursorForTheRestOfThePull) {
 }
 
 TEST_F(PullTest, TheNextPageIsAskedForWhileAPageIsStored) {
-  Fill(1500);
+  // Tracks alone: the artists and albums would be stored before them, each store waiting out
+  // the lock's busy time-out first.
+  Fill(1500, false);
   // Another connection holds the write lock, so storing the first page waits for it.
   auto blocker = sqlite::Database::Open(dir_ / "library");
   ASSERT_TRUE(blocker);
