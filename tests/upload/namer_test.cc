@@ -63,8 +63,8 @@ TEST_F(NamerTest, RowsComeBackNamedInTheOrderAddedAWholeBatchAtATime) {
     named.insert(named.end(), batch.begin(), batch.end());
   });
   for (const Case& c : cases) {
+    ++added;  // a row may come back named within its own Add
     namer.Add(Row(c.file));
-    ++added;
   }
   namer.Finish();
 
