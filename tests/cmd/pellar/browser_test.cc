@@ -3,23 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-
+#include "headless_browser.h"
+#include "testing/eventually.h"
 #include "testing/pellar_process.h"
 #include "testing/temp_dir.h"
 
 namespace pellar {
 namespace {
-
-std::string RunCommand(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
-}
 
 TEST(BrowserTest, BuiltInPageConnectsAsTheInterface) {
   ASSERT_TRUE(std::filesystem::exists("/usr/bin/chromium")) << "chromium is not installed";
@@ -30,21 +20,21 @@ TEST(BrowserTest, BuiltInPageConnectsAsTheInterface) {
   ASSERT_TRUE(shell) << pellar.Stderr();
 
   std::string url = "http://" + shell->web + "/?ws=" + shell->ws;
-  // The DOM is taken at the end of the page's virtual time, which may come before the
-  // answer over the WebSocket on a busy machine: a few tries.
+  testing::HeadlessBrowser browser(profile.path());
+  auto page = browser.Open(url);
+  ASSERT_TRUE(page) << browser.error();
+  // The page shows the answer once it has come over the WebSocket: asked until then.
   std::string dom;
-  for (int attempt = 0; attempt < 3 && dom.find("Pellar 0.9.31") == std::string::npos; ++attempt) {
-    dom = RunCommand(
-        "timeout 60 /usr/bin/chromium --headless --no-sandbox --disable-gpu --disable-quic "
-        "--no-first-run --disable-background-networking --disable-component-update "
-        "--disable-sync --host-resolver-rules='MAP * ~NOTFOUND, EXCLUDE 127.0.0.1' "
-        "--user-data-dir=" +
-        profile.path().string() + " --virtual-time-budget=10000 --dump-dom '" + url +
-        "' 2>/dev/null");
-  }
+  testing::Eventually(
+      [&] {
+        dom = browser.Evaluate(*page, "document.documentElement.outerHTML");
+        return dom.find("Pellar 0.9.31") != std::string::npos;
+      },
+      std::chrono::seconds(60), std::chrono::milliseconds(50));
   EXPECT_NE(dom.find("connected to " + shell->ws), std::string::npos) << dom;
   EXPECT_NE(dom.find("Pellar 0.9.31"), std::string::npos) << dom;  // app.info answered
 
+  EXPECT_TRUE(browser.Close()) << browser.error();
   ::kill(shell->pid, SIGTERM);
   EXPECT_EQ(testing::PellarProcess::Wait(pid), 0);
 }
