@@ -1,6 +1,7 @@
 #include "lib/buckets/bucket_store.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace pellar::buckets {
@@ -28,15 +29,28 @@ Result<std::unique_ptr<BucketStore>> BucketStore::Open(const std::filesystem::pa
                                                        const Options& options) {
   auto open_error = [&](const Error& cause) { return Fail(cause.wrap(options.open_context)); };
   // Created here first so that the file, and SQLite's journal beside it, are private.
-  if (int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
+  bool empty = false;
+  if (int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); fd >= 0) {
+    struct stat st {};
+    empty = ::fstat(fd, &st) == 0 && st.st_size == 0;
+    ::close(fd);
+  }
   auto db = sqlite::Database::Open(file);
   if (!db) return open_error(db.error());
   sqlite::Database& conn = *db;
   if (auto timeout = conn.SetBusyTimeout(options.busy_timeout); !timeout)
     return open_error(timeout.error());
+  // An empty file holds nothing to lose: its switch to WAL and the bucket's creation go
+  // unsynced (five syncs, and a first start makes several such files). A power cut leaves
+  // either what they wrote or an empty file, whose WAL SQLite then drops, or a WAL whose
+  // checksums fail: the next open makes what is missing again. NORMAL follows.
+  const bool unsynced_creation = options.write_ahead_log && empty;
   if (options.write_ahead_log) {
-    // NORMAL first: switching a new file to WAL then syncs its rollback journal once.
-    if (auto wal = conn.Exec("PRAGMA synchronous=NORMAL; PRAGMA journal_mode=WAL"); !wal)
+    // NORMAL first otherwise: switching a new file to WAL then syncs its rollback journal once.
+    if (auto wal =
+            conn.Exec(unsynced_creation ? "PRAGMA synchronous=OFF; PRAGMA journal_mode=WAL"
+                                        : "PRAGMA synchronous=NORMAL; PRAGMA journal_mode=WAL");
+        !wal)
       return open_error(wal.error());
   }
   // Exclusive locking keeps the write lock taken here for as long as the file
@@ -54,6 +68,10 @@ Result<std::unique_ptr<BucketStore>> BucketStore::Open(const std::filesystem::pa
   if (!created) {
     (void)conn.Exec("ROLLBACK");
     return Fail(created.error().wrap(options.bucket_context));
+  }
+  if (unsynced_creation) {
+    if (auto synced = conn.Exec("PRAGMA synchronous=NORMAL"); !synced)
+      return open_error(synced.error());
   }
   std::unique_ptr<BucketStore> store(new BucketStore(options.bucket));
   thread::MutexLock lock(store->mutex_);  // not shared yet; taken for the checker

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/sync_counting_vfs.h"
 #include "testing/temp_dir.h"
 
 namespace pellar::buckets {
@@ -95,6 +96,27 @@ TEST(BucketStoreTest, AFailedUpgradeLeavesTheFileAsItWas) {
   auto tables = db->Prepare("SELECT count(*) FROM sqlite_master");
   ASSERT_TRUE(tables && *tables->Step());
   EXPECT_EQ(tables->ColumnInt64(0), 0);
+}
+
+// A new file's switch to WAL and its bucket hold nothing to lose and go unsynced; what is
+// written after them keeps NORMAL's durability, synced at the checkpoints (closing makes one).
+TEST(BucketStoreTest, ANewWriteAheadFileIsMadeWithoutSyncsAndItsCommitsAsNormal) {
+  testing::TempDir dir;
+  testing::SyncCountingVfs syncs;
+  const Options options{.bucket = "things", .write_ahead_log = true};
+  {
+    auto store = BucketStore::Open(dir / "data", options);
+    ASSERT_TRUE(store) << store.error().message();
+    EXPECT_EQ(syncs.count(), 0);
+    ASSERT_TRUE((*store)->Put("k", "v"));
+    EXPECT_EQ(syncs.count(), 0);  // a commit to the WAL waits for the checkpoint
+    ASSERT_TRUE((*store)->Close());
+  }
+  EXPECT_GT(syncs.count(), 0);
+
+  auto store = BucketStore::Open(dir / "data", options);
+  ASSERT_TRUE(store) << store.error().message();
+  EXPECT_EQ(*(*store)->Get("k"), "v");
 }
 
 }  // namespace

@@ -42,19 +42,30 @@ StatementLease::~StatementLease() {
 
 Result<std::unique_ptr<Connection>> Connection::Open(const std::filesystem::path& path,
                                                      std::chrono::milliseconds busy_timeout) {
+  // A file that is missing or empty holds nothing yet: switching it to WAL, which writes its
+  // first page through a rollback journal, goes unsynced (three syncs). A power cut leaves
+  // that page whole or an empty file again, which the next open switches anew.
+  std::error_code size_error;
+  const bool empty = std::filesystem::file_size(path, size_error) == 0 || size_error;
   auto db = sqlite::Database::Open(path);
   if (!db) return Fail(db.error());
   std::unique_ptr<Connection> connection(new Connection(std::move(*db)));
   sqlite::Database& handle = connection->db_;
   if (auto status = handle.SetBusyTimeout(busy_timeout); !status) return Fail(status.error());
   // With WAL, NORMAL syncs at checkpoints: a crash never corrupts the file or loses a commit of
-  // a process that went on running; only a power cut can undo the last commits. Set first, so
-  // that switching a new file to WAL (its one transaction with a rollback journal) syncs the
-  // journal once, not twice.
-  if (auto status = handle.Exec("PRAGMA synchronous=NORMAL"); !status) return Fail(status.error());
+  // a process that went on running; only a power cut can undo the last commits. Set before the
+  // switch otherwise, so that switching a file to WAL (its one transaction with a rollback
+  // journal) syncs the journal once, not twice.
+  if (auto status = handle.Exec(empty ? "PRAGMA synchronous=OFF" : "PRAGMA synchronous=NORMAL");
+      !status)
+    return Fail(status.error());
   // WAL lets readers run beside the one writer; it is kept in the file once set.
   if (auto status = UseWriteAheadLog(handle, busy_timeout); !status) {
     return Fail(status.error().wrap("journal mode"));
+  }
+  if (empty) {
+    if (auto status = handle.Exec("PRAGMA synchronous=NORMAL"); !status)
+      return Fail(status.error());
   }
   // Savepoints keep the pages they change in a sub-journal; in a file, a transaction of many
   // savepoints (a batch of uploads, each file its own) wrote most of its pages twice.
