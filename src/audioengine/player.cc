@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "audioengine/bass/devices.h"
 #include "audioengine/bass/diagnostics.h"
 #include "audioengine/bass/engine.h"
 #include "bass.h"
@@ -53,6 +54,8 @@ pellar::Result<std::shared_ptr<Player>> NewPlayer(PlayerConfig config,
       new std::shared_ptr<Player>(Player::Create(std::move(config), std::move(streamer)));
   return *player;
 }
+
+void LookForOutputs() { (void)bass::GetDeviceInfoList(); }
 
 // The engine keeps only a weak reference: a sync that comes after the player is gone is
 // dropped.

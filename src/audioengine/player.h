@@ -159,4 +159,9 @@ class Player : public std::enable_shared_from_this<Player> {
 pellar::Result<std::shared_ptr<Player>> NewPlayer(PlayerConfig config,
                                                   std::shared_ptr<Streamer> streamer);
 
+// Lists the outputs once ahead of the first NewPlayer, from any thread. The first look at the
+// sound system loads its libraries and reaches its server, which a caller can have done beside
+// other work; the player's start still asks for the list, then at little cost.
+void LookForOutputs();
+
 }  // namespace pellar::audioengine

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "account/account.h"
 #include "account/commands.h"
@@ -21,6 +22,7 @@
 #include "app/settings/store.h"
 #include "artwork/service.h"
 #include "artwork/uploader.h"
+#include "audioengine/player.h"
 #include "cache/artwork_cache.h"
 #include "cache/artwork_commands.h"
 #include "cache/commands.h"
@@ -110,6 +112,9 @@ struct Program {
   ServiceSettings services;
   // The process's one HTTP client, handed to every service that sends requests.
   const curl::Client* http = nullptr;
+  // The first look at the sound system's outputs, while the stores open; ended before the
+  // player starts on the output it picks.
+  std::jthread output_lookup;
 
   // OpenStores
   fs::path db_dir;
@@ -261,6 +266,7 @@ void StartPlaybackAndTransfers(Program& p) {
                                    .http = p.http});
   p.file_tree = std::make_unique<qozcloud::FileTreeSource>(*p.storage);
   p.storage_account = std::make_unique<qozcloud::AccountFollower>(*p.storage);
+  p.output_lookup.join();
   p.player = NewPlayerService(p.services, *p.storage, p.temporary_cache, OfflineItems, *p.http);
   p.downloads = NewDownloadManager(p.database->Library(), OfflineItems, p.player->DownloadUrl(),
                                    p.pusher, p.db_dir / "downloads", *p.http);
@@ -371,6 +377,7 @@ int Run(const Flags& flags) {
   }
   program.lock.emplace(std::move(*lock));
   InitLogger(flags.debug, program.data_dir);
+  program.output_lookup = std::jthread(audioengine::LookForOutputs);
   program.services = ReadServiceSettings(program.data_dir / kServiceSettingsFile, std::getenv);
   for (const std::string& problem : program.services.problems) log::Error(problem);
   rpc::ProcessRegistry().SetTimeout(program.services.command_timeout);

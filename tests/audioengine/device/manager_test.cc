@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "audioengine/bass/channel.h"
 #include "audioengine/output_fixture.h"
+#include "audioengine/player.h"
 #include "lib/encoding/encoding.h"
 #include "lib/encoding/legacy_text.h"
 
@@ -37,6 +40,16 @@ TEST_F(ManagerTest, StartsOnTheDefaultDeviceAndListsInIndexOrder) {
   EXPECT_EQ(list[1].sample_rate, 0u);
   EXPECT_EQ(manager.CurrentOutputDevice().value().bass_device_index, 2);
   EXPECT_EQ(manager.DefaultOutputDevice().value().name, "Phones");
+}
+
+// Start-up looks for the outputs on a thread of its own before the engine starts: the look
+// starts no output, and the engine then starts on the default one.
+TEST_F(ManagerTest, AnEarlierLookForTheOutputsLeavesTheStartToTheDefault) {
+  UseDevices("Speakers:speakers;Phones:headphones:default");
+  std::thread(audioengine::LookForOutputs).join();
+  EXPECT_EQ(bass::GetCurrentDevice().error().Code(), BASS_ERROR_INIT);
+  Manager manager = Manager::NewManager();
+  EXPECT_EQ(manager.CurrentOutputDevice().value().name, "Phones");
 }
 
 TEST_F(ManagerTest, FallsBackToTheNoSoundDevice) {
