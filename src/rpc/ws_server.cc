@@ -457,12 +457,14 @@ WSServer& WSServerInstance() {
   return **process_server.Make([] { return std::make_unique<WSServer>(); });
 }
 
-WSServer& NewWSServer(std::string allowed_origin, event_loop::EventLoop* loop) {
+WSServer& NewWSServer(std::string allowed_origin, event_loop::EventLoop* loop,
+                      std::chrono::milliseconds rate_window) {
   static std::once_flag once;
   WSServer& server = WSServerInstance();
   std::call_once(once, [&] {
     server.impl_->options.allowed_origin = std::move(allowed_origin);
     server.impl_->options.loop = loop;
+    server.impl_->options.rate_window = rate_window;
   });
   return server;
 }

@@ -86,14 +86,16 @@ class WSServer {
   bool HasClient(std::string_view client_id) const;
 
  private:
-  friend WSServer& NewWSServer(std::string allowed_origin, event_loop::EventLoop* loop);
+  friend WSServer& NewWSServer(std::string allowed_origin, event_loop::EventLoop* loop,
+                               std::chrono::milliseconds rate_window);
   std::shared_ptr<ServerState> impl_;
 };
 
 // The process-wide server. Before NewWSServer it only holds messages; it lives until exit.
 WSServer& WSServerInstance();
-// Sets the process-wide server's allowed origin and event loop (null: its own) the first time
-// it is called (before Listen) and returns the server.
-WSServer& NewWSServer(std::string allowed_origin, event_loop::EventLoop* loop = nullptr);
+// Sets the process-wide server's allowed origin, event loop (null: its own) and rate window the
+// first time it is called (before Listen) and returns the server.
+WSServer& NewWSServer(std::string allowed_origin, event_loop::EventLoop* loop = nullptr,
+                      std::chrono::milliseconds rate_window = std::chrono::seconds(1));
 
 }  // namespace pellar::rpc

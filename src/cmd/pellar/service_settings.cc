@@ -39,6 +39,7 @@ constexpr Key kKeys[] = {
     {"artwork_service_url", artwork::kServiceURL},
     {"ca_file", nullptr},
     {"command_timeout", nullptr},
+    {"library_rate_window", nullptr},
 };
 
 std::string VariableOf(std::string_view key) {
@@ -111,6 +112,19 @@ std::optional<std::chrono::milliseconds> Milliseconds(std::string_view text) {
   return std::chrono::milliseconds(value);
 }
 
+// Sets `setting` from `text` unless it is empty; a text that is not such a number is reported,
+// naming `what` and the `fallback` kept, and leaves `setting` as it is.
+void ReadMilliseconds(const std::string& text, std::string_view what, std::string_view fallback,
+                      std::chrono::milliseconds& setting, std::vector<std::string>& problems) {
+  if (text.empty()) return;
+  if (auto value = Milliseconds(text))
+    setting = *value;
+  else
+    problems.push_back(std::string(what) +
+                       " is not a whole number of milliseconds from 1 to a day; " +
+                       std::string(fallback) + " is used");
+}
+
 }  // namespace
 
 ServiceSettings ReadServiceSettings(const std::filesystem::path& file,
@@ -149,14 +163,10 @@ ServiceSettings ReadServiceSettings(const std::filesystem::path& file,
     s.ca_pem = ReadCertificates(v["ca_file"], s.problems);
     if (!s.ca_pem.empty()) s.ca_file = v["ca_file"];
   }
-  if (!v["command_timeout"].empty()) {
-    if (auto timeout = Milliseconds(v["command_timeout"]))
-      s.command_timeout = *timeout;
-    else
-      s.problems.push_back(
-          "the command time-out is not a whole number of milliseconds from 1 to a day; 30 s "
-          "is used");
-  }
+  ReadMilliseconds(v["command_timeout"], "the command time-out", "30 s", s.command_timeout,
+                   s.problems);
+  ReadMilliseconds(v["library_rate_window"], "the library rate window", "1 s",
+                   s.library_rate_window, s.problems);
   return s;
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 // Where the maker's services are, which extra certificates to trust, this program's secrets
-// and how long a command may run, so that none is built into the program and a person or a
-// test can point it at other servers. Each setting comes from its environment variable, else from
-// the file "services.json" in the data folder (a JSON object of strings under the keys below), else
-// from the default:
+// how long a command may run and how long a repeated library request is refused, so that none
+// is built into the program and a person or a test can point it at other servers. Each setting
+// comes from its environment variable, else from the file "services.json" in the data folder (a
+// JSON object of strings under the keys below), else from the default:
 //   key                   variable                      default
 //   account_service_url   PELLAR_ACCOUNT_SERVICE_URL    https://account.pellar.app (OAuth 2.0)
 //   oauth_client_id       PELLAR_OAUTH_CLIENT_ID        none: sign-in is off
@@ -23,6 +23,9 @@
 //                                                       client besides the system's roots
 //   command_timeout       PELLAR_COMMAND_TIMEOUT        30000 (milliseconds: a command's reply
 //                                                       is its time-out error after this long)
+//   library_rate_window   PELLAR_LIBRARY_RATE_WINDOW    1000 (milliseconds: a "library" request
+//                                                       the same as one taken less than this
+//                                                       long ago is refused)
 // An empty value counts as unset. The file is used whole or not at all: one that is not a
 // JSON object of strings is reported and the defaults hold; an unknown key is reported and
 // skipped. What is reported never quotes a value, as values may be secrets.
@@ -58,6 +61,7 @@ struct ServiceSettings {
   std::string ca_file;  // empty, or a readable file holding at least one certificate
   std::string ca_pem;   // its text
   std::chrono::milliseconds command_timeout{30000};
+  std::chrono::milliseconds library_rate_window{1000};
   // What was wrong with the file or a value, one line each, for the log.
   std::vector<std::string> problems;
 };

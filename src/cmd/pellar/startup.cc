@@ -247,7 +247,7 @@ void StartServers(Program& p) {
   const std::string web_origin = "http://" + p.web_address;
   p.account->SetWebInterfaceURL(web_origin);  // where a finished sign-in sends the browser
   log::Info("[web] start listen to: " + p.web_address);
-  p.ws = &rpc::NewWSServer(web_origin, p.loop.get());
+  p.ws = &rpc::NewWSServer(web_origin, p.loop.get(), p.services.library_rate_window);
   auto ws_port = p.ws->Listen();
   if (!ws_port) log::Fatal("could not start websocket listener", {{"error", ws_port.error()}});
   p.ws_address = "127.0.0.1:" + std::to_string(*ws_port);

@@ -149,7 +149,8 @@ TEST(ServiceSettingsTest, EveryKeyHasItsVariable) {
                    {"PELLAR_STORAGE_ACCOUNT_URL", "https://s.test/json/"},
                    {"PELLAR_CLOUD_STORAGE_DOMAIN", "s.test"},
                    {"PELLAR_ARTWORK_SERVICE_URL", "https://art.test"},
-                   {"PELLAR_COMMAND_TIMEOUT", "2500"}};
+                   {"PELLAR_COMMAND_TIMEOUT", "2500"},
+                   {"PELLAR_LIBRARY_RATE_WINDOW", "250"}};
   const ServiceSettings s = Read(dir, std::nullopt, env);
   EXPECT_TRUE(s.problems.empty()) << Joined(s.problems);
   EXPECT_EQ(s.oauth.account_service_url, "https://a.test");
@@ -166,37 +167,50 @@ TEST(ServiceSettingsTest, EveryKeyHasItsVariable) {
   EXPECT_EQ(s.cloud_storage_domain, "s.test");
   EXPECT_EQ(s.artwork_service_url, "https://art.test");
   EXPECT_EQ(s.command_timeout, std::chrono::milliseconds(2500));
+  EXPECT_EQ(s.library_rate_window, std::chrono::milliseconds(250));
 }
 
-// A time-out that is not a whole number of milliseconds from 1 to a day is reported, without
-// its value, and the default holds.
-TEST(ServiceSettingsTest, TheCommandTimeOutIsWholeMilliseconds) {
+// A setting of milliseconds that is not a whole number from 1 to a day is reported, without its
+// value, and the default holds.
+void ExpectWholeMilliseconds(const std::string& variable,
+                             std::chrono::milliseconds ServiceSettings::*setting,
+                             std::chrono::milliseconds fallback) {
   using std::chrono::milliseconds;
   struct Case {
     std::string value;
-    milliseconds timeout;
+    milliseconds read;
     bool reported;
   } cases[] = {
-      {"", milliseconds(30000), false},
+      {"", fallback, false},
       {"1", milliseconds(1), false},
       {"86400000", milliseconds(86400000), false},
-      {"86400001", milliseconds(30000), true},
-      {"0", milliseconds(30000), true},
-      {"-5", milliseconds(30000), true},
-      {"2s", milliseconds(30000), true},
-      {" 20", milliseconds(30000), true},
-      {"99999999999999999999", milliseconds(30000), true},
+      {"86400001", fallback, true},
+      {"0", fallback, true},
+      {"-5", fallback, true},
+      {"2s", fallback, true},
+      {" 20", fallback, true},
+      {"99999999999999999999", fallback, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.value);
+    SCOPED_TRACE(variable + "=" + c.value);
     testing::TempDir dir;
-    const ServiceSettings s = Read(dir, std::nullopt, {{"PELLAR_COMMAND_TIMEOUT", c.value}});
-    EXPECT_EQ(s.command_timeout, c.timeout);
+    const ServiceSettings s = Read(dir, std::nullopt, {{variable, c.value}});
+    EXPECT_EQ(s.*setting, c.read);
     ASSERT_EQ(s.problems.size(), c.reported ? 1u : 0u) << Joined(s.problems);
-    if (c.reported && c.value.size() > 1) {  // "0" is in "30 s"
+    if (c.reported && c.value.size() > 1) {  // "0" is in "30 s", "1" in "1 s"
       EXPECT_EQ(s.problems[0].find(c.value), std::string::npos) << s.problems[0];
     }
   }
+}
+
+TEST(ServiceSettingsTest, TheCommandTimeOutIsWholeMilliseconds) {
+  ExpectWholeMilliseconds("PELLAR_COMMAND_TIMEOUT", &ServiceSettings::command_timeout,
+                          std::chrono::milliseconds(30000));
+}
+
+TEST(ServiceSettingsTest, TheLibraryRateWindowIsWholeMilliseconds) {
+  ExpectWholeMilliseconds("PELLAR_LIBRARY_RATE_WINDOW", &ServiceSettings::library_rate_window,
+                          std::chrono::milliseconds(1000));
 }
 
 TEST(ServiceSettingsTest, TheCAFileIsUsedOnlyWhenItHoldsACertificate) {
