@@ -38,6 +38,9 @@ namespace cloud = ::api::v1;
 // How long a wait on Pellar may take (uploads and playback under the sanitizers on a loaded
 // machine take a while); what it waits for is looked at every 20 ms.
 constexpr std::chrono::milliseconds kSlow = 60s;
+// How long Pellar refuses a "library" request the same as the last one it took: a tenth of
+// its real second, which the steps would otherwise wait out at every listing.
+constexpr std::chrono::milliseconds kRateWindow = 100ms;
 
 std::string ReadBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -100,6 +103,7 @@ class ScenarioTest : public ::testing::Test {
                           "PELLAR_CERTS_SITE_ADDRESS=" + cloud_->server().target(),
                           "PELLAR_CLOUD_STORAGE_DOMAIN=" + storage_->file_server().host(),
                           "PELLAR_ARTWORK_SERVICE_URL=" + artwork_->url(),
+                          "PELLAR_LIBRARY_RATE_WINDOW=" + std::to_string(kRateWindow.count()),
                           "PELLAR_BASS_DEVICES=Speakers:speakers:default",
                           "PELLAR_BASS_CAPTURE=" + capture_.string()});
     auto shell = pellar_.WaitShell(++starts_);
@@ -119,12 +123,14 @@ class ScenarioTest : public ::testing::Test {
     app_.reset();
   }
 
-  // The data of a "library" command. The same library request is refused within a second
-  // of the last one Pellar took, so this waits out the rest of that second, counted from the
-  // last reply: under load a request may be taken well after it was sent.
+  // The data of a "library" command. The same library request is refused within the rate
+  // window of the last one Pellar took, so this waits out the rest of that window, counted
+  // from the last reply: Pellar took that request before it replied, and takes this one after
+  // it is sent, on the clock every process shares, so the wait holds however loaded the
+  // machine is.
   json Library(const std::string& cmd) {
     auto& last = last_library_[cmd];
-    std::this_thread::sleep_until(last + 1100ms);
+    std::this_thread::sleep_until(last + kRateWindow);
     json data = app_->Data(cmd);
     last = std::chrono::steady_clock::now();
     return data;
