@@ -19,6 +19,7 @@
 #include "audioengine/bass/engine.h"
 #include "audioengine/player.h"
 #include "lib/thread/mutex.h"
+#include "media_fixtures/made_once.h"
 #include "platform/bass/engine_fixture.h"
 #include "platform/bass/testing.h"
 #include "testing/eventually.h"
@@ -38,7 +39,7 @@ inline const TempDir& SignalFolder() {
 }
 
 // Signals of a level plus a small 440 Hz tone, so that no sample is 0; made once for the
-// whole program by one run of the ffmpeg tool (it takes a while to start).
+// whole build by one run of the ffmpeg tool (it takes a while to start) and copied.
 struct Signals {
   std::filesystem::path tone;  // 0.25, 3 s, FLAC
   std::filesystem::path wav;   // 0.25, 3 s, WAV
@@ -60,15 +61,31 @@ inline const Signals& Files() {
                  {-0.25, 1, made.low},
                  {0.25, 1.005, made.odd},
                  {0.5, 0.5, made.loud}};
-    std::string inputs, outputs;
-    int index = 0;
-    for (const Tone& tone : tones) {
+    std::string inputs;
+    for (const Tone& tone : tones)
       inputs += " -f lavfi -i 'aevalsrc=" + std::to_string(tone.level) +
                 "+0.1*sin(2*PI*440*t):s=44100:d=" + std::to_string(tone.seconds) + "'";
-      outputs += " -map " + std::to_string(index++) + " -ac 2 '" + tone.path.string() + "'";
+    // Each input to its file of the folder given.
+    auto outputs = [&](const std::filesystem::path& into) {
+      std::string mapped;
+      int index = 0;
+      for (const Tone& tone : tones)
+        mapped += " -map " + std::to_string(index++) + " -ac 2 '" +
+                  (into / tone.path.filename()).string() + "'";
+      return mapped;
+    };
+    const std::filesystem::path signals =
+        pellar::testing::MadeOnce("ffmpeg" + inputs + outputs(""), [&](const auto& into) {
+          const std::string command = "ffmpeg -nostdin -v error -y" + inputs + outputs(into);
+          EXPECT_EQ(std::system(command.c_str()), 0) << command;
+          return std::filesystem::exists(into / tones[0].path.filename());
+        });
+    EXPECT_FALSE(signals.empty()) << inputs;
+    for (const Tone& tone : tones) {
+      std::error_code ec;
+      std::filesystem::copy_file(signals / tone.path.filename(), tone.path, ec);
+      EXPECT_FALSE(ec) << tone.path << ": " << ec.message();
     }
-    std::string command = "ffmpeg -nostdin -v error -y" + inputs + outputs;
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
     return made;
   }();
   return files;

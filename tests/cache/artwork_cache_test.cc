@@ -18,10 +18,7 @@ class ArtworkCacheTest : public ::testing::Test {
   static void SetUpTestSuite() {
     testing::TempDir dir;
     const fs::path big = dir / "big.png";
-    ASSERT_TRUE(
-        testing::Run("ffmpeg -v error -y -f lavfi -i color=green:s=1600x1200 "
-                     "-frames:v 1 " +
-                     testing::Quote(big)));
+    ASSERT_TRUE(testing::MakeWithFfmpeg(big, "-f lavfi -i color=green:s=1600x1200 -frames:v 1"));
     big_ = testing::ReadFile(big);
   }
 

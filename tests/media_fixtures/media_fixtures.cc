@@ -48,10 +48,10 @@ bool Run(const std::string& command) {
 
 bool MakeTone(const std::filesystem::path& path, const std::string& encoder_args, double seconds,
               int sample_rate) {
-  std::ostringstream command;
-  command << "ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:duration=" << seconds
-          << ":sample_rate=" << sample_rate << " " << encoder_args << " " << Quote(path);
-  return Run(command.str());
+  std::ostringstream args;
+  args << "-f lavfi -i sine=frequency=440:duration=" << seconds << ":sample_rate=" << sample_rate
+       << " " << encoder_args;
+  return MakeWithFfmpeg(path, args.str());
 }
 
 }  // namespace pellar::testing

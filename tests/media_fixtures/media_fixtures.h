@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "media_fixtures/made_once.h"
 #include "testing/temp_dir.h"
 
 namespace pellar::testing {

@@ -13,8 +13,7 @@ using namespace std::chrono_literals;
 using Path = std::filesystem::path;
 
 bool Ffmpeg(const Path& path, const std::string& source, const std::string& encoder_args) {
-  return Run("ffmpeg -nostdin -v error -y -f lavfi -i \"" + source + "\" " + encoder_args + " " +
-             Quote(path));
+  return MakeWithFfmpeg(path, "-f lavfi -i \"" + source + "\" " + encoder_args);
 }
 
 // Replaces the first `from` in the file with `to`, of the same length.

@@ -55,12 +55,11 @@ std::vector<MusicTrack> WriteAlbum(const std::filesystem::path& folder, const st
         "aevalsrc=" + std::to_string(track.level) + "+0.05*sin(2*PI*440*t)|" +
         std::to_string(kRampStart) + "+" + std::to_string(kRampPerSecond) +
         "*t:s=" + std::to_string(kMusicRate) + ":d=" + std::to_string(kTrackSeconds);
-    const std::string command =
-        "ffmpeg -nostdin -v error -y -f lavfi -i " + Quote(signal) +
-        " -metadata title=" + Quote(track.title) + " -metadata artist=" + Quote(artist) +
-        " -metadata album=" + Quote(album) + " -metadata track=" + std::to_string(n) +
-        " -c:a flac " + Quote(track.path);
-    EXPECT_TRUE(Run(command));
+    const std::string args =
+        "-f lavfi -i " + Quote(signal) + " -metadata title=" + Quote(track.title) +
+        " -metadata artist=" + Quote(artist) + " -metadata album=" + Quote(album) +
+        " -metadata track=" + std::to_string(n) + " -c:a flac";
+    EXPECT_TRUE(MakeWithFfmpeg(track.path, args));
     tracks.push_back(std::move(track));
   }
   return tracks;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bass.h"
+#include "media_fixtures/made_once.h"
 #include "platform/bass/testing.h"
 #include "testing/temp_dir.h"
 
@@ -27,11 +28,11 @@ inline constexpr QWORD kFloatStereoFrame = 8;  // bytes of one stereo float fram
 inline std::filesystem::path MakeTone(const TempDir& dir, const std::string& name, int frequency,
                                       double seconds, int rate = kRate, int channels = 2) {
   auto path = dir.path() / name;
-  std::string command =
-      "ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=" + std::to_string(frequency) +
-      ":sample_rate=" + std::to_string(rate) + ":duration=" + std::to_string(seconds) + " -ac " +
-      std::to_string(channels) + " '" + path.string() + "'";
-  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  const std::string args = "-f lavfi -i sine=frequency=" + std::to_string(frequency) +
+                           ":sample_rate=" + std::to_string(rate) +
+                           ":duration=" + std::to_string(seconds) + " -ac " +
+                           std::to_string(channels);
+  EXPECT_TRUE(pellar::testing::MakeWithFfmpeg(path, args)) << args;
   return path;
 }
 
