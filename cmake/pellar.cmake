@@ -32,10 +32,6 @@ function(pellar_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock)
-  # In the build that ships, what a test program tests is built as it ships; the program's own
-  # code is built lighter, since optimising it in full with full debug information took more
-  # than half of that build's compile time.
-  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1 -g1>)
   if(NOT ARG_MAIN)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
@@ -118,15 +114,51 @@ function(pellar_link_archives)
   endforeach()
 endfunction()
 
-# The targets defined in `dir` and in every folder below it, into `out`.
+# The targets that compile sources (no interface libraries or custom targets) defined in `dir`
+# and in every folder below it, into `out`.
 function(pellar_targets_below out dir)
-  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(defined DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  set(targets)
+  foreach(target ${defined})
+    get_target_property(type ${target} TYPE)
+    if(NOT type STREQUAL "INTERFACE_LIBRARY" AND NOT type STREQUAL "UTILITY")
+      list(APPEND targets ${target})
+    endif()
+  endforeach()
   get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
   foreach(subdir ${subdirs})
     pellar_targets_below(below ${subdir})
     list(APPEND targets ${below})
   endforeach()
   set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+# In the build that ships, what tests use and nothing ships (the test programs, the stand-ins
+# and the other helpers: every target below tests/ built from sources there alone) is compiled
+# at -O1 with line tables, what they test as it ships: optimising the tests' own code in full
+# took more than half of that build's compile time, the stand-ins and helpers a tenth. The
+# benchmarks stay optimised in full, as what they time is. Run once, after every target is
+# defined, before pellar_relocatable_unity.
+function(pellar_lighter_tests)
+  set(tests_sources ${CMAKE_SOURCE_DIR}/tests)
+  set(tests_generated ${CMAKE_BINARY_DIR}/tests)
+  pellar_targets_below(targets ${CMAKE_SOURCE_DIR})
+  foreach(target ${targets})
+    get_target_property(source_dir ${target} SOURCE_DIR)
+    get_target_property(sources ${target} SOURCES)
+    cmake_path(IS_PREFIX tests_sources ${source_dir} NORMALIZE own)
+    foreach(source ${sources})
+      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir} NORMALIZE OUTPUT_VARIABLE path)
+      cmake_path(IS_PREFIX tests_sources ${path} NORMALIZE written)
+      cmake_path(IS_PREFIX tests_generated ${path} NORMALIZE generated)
+      if(NOT written AND NOT generated)
+        set(own OFF)
+      endif()
+    endforeach()
+    if(own)
+      target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1 -g1>)
+    endif()
+  endforeach()
 endfunction()
 
 # Makes the unity sources of every target (what CMAKE_UNITY_BUILD would batch, in the same
@@ -137,10 +169,6 @@ endfunction()
 function(pellar_relocatable_unity)
   pellar_targets_below(targets ${CMAKE_SOURCE_DIR})
   foreach(target ${targets})
-    get_target_property(type ${target} TYPE)
-    if(type STREQUAL "INTERFACE_LIBRARY" OR type STREQUAL "UTILITY")
-      continue()
-    endif()
     get_target_property(unity ${target} UNITY_BUILD)
     if(NOT unity)
       continue()
