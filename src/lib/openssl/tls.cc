@@ -1,13 +1,18 @@
 #include "lib/openssl/tls.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace pellar::openssl {
@@ -67,6 +72,48 @@ Result<int> AddRoots(SSL_CTX* context, std::string_view roots_pem) {
   return added;
 }
 
+// Whether the folder holds certificates under OpenSSL's hashed names ("1a2b3c4d.0"), as the
+// system's certificate folder does once its links are made (c_rehash, update-ca-certificates).
+bool HasHashedNames(const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return false;
+  auto is = [](std::string_view text, int (*kind)(int)) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [kind](char c) {
+      return kind(static_cast<unsigned char>(c)) != 0;
+    });
+  };
+  bool found = false;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name.size() > 9 && name[8] == '.' && is(name.substr(0, 8), isxdigit) &&
+        is(name.substr(9), isdigit)) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return found;
+}
+
+// The system's trusted roots where OpenSSL's defaults, SSL_CERT_FILE and SSL_CERT_DIR put them.
+// From a certificate folder of hashed names a verification reads the one root its chain needs;
+// the bundle file is parsed whole, some 140 roots (half a megabyte of OpenSSL's code and a
+// megabyte of heap, at every start, for the sync's certificate fetch). The bundle is read where
+// the environment names a file or the first folder has no hashed names.
+Status UseSystemRoots(SSL_CTX* context) {
+  if (!std::getenv(X509_get_default_cert_file_env())) {
+    const char* folders = std::getenv(X509_get_default_cert_dir_env());
+    if (!folders || !*folders) folders = X509_get_default_cert_dir();
+    if (HasHashedNames(std::string(folders, std::strcspn(folders, ":"))) &&
+        SSL_CTX_load_verify_dir(context, folders) == 1)
+      return {};
+    ERR_clear_error();
+  }
+  if (SSL_CTX_set_default_verify_paths(context) != 1)
+    return Fail(LastError("could not load the system's trusted roots"));
+  return {};
+}
+
 }  // namespace
 
 Result<TlsContext> TlsContext::Client(std::string_view roots_pem) {
@@ -89,8 +136,7 @@ Result<TlsContext> TlsContext::VerifyingClient(std::string_view extra_roots_pem)
   TlsContext context(raw);
   SSL_CTX_set_min_proto_version(raw, TLS1_2_VERSION);
   SSL_CTX_set_verify(raw, SSL_VERIFY_PEER, nullptr);
-  if (SSL_CTX_set_default_verify_paths(raw) != 1)
-    return Fail(LastError("could not load the system's trusted roots"));
+  if (auto system = UseSystemRoots(raw); !system) return Fail(system.error());
   if (auto added = AddRoots(raw, extra_roots_pem); !added) return Fail(added.error());
   return context;
 }

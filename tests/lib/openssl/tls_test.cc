@@ -2,11 +2,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -104,6 +108,22 @@ Status Verifies(const fakes::TestCertificates& server, const std::string& extra_
   return {};
 }
 
+// Sets (or, without a value, removes) an environment variable for its scope.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* before = std::getenv(name)) before_ = before;
+    value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
+  }
+  ~ScopedVariable() { before_ ? ::setenv(name_, before_->c_str(), 1) : ::unsetenv(name_); }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> before_;
+};
+
 TEST(VerifyingClientTest, TrustsTheExtraRootsBesidesTheSystems) {
   const auto& system = fakes::SharedTestCertificates();
   auto extra = fakes::MakeTestCertificates();
@@ -112,14 +132,7 @@ TEST(VerifyingClientTest, TrustsTheExtraRootsBesidesTheSystems) {
   // The system's roots as OpenSSL finds them: the file the environment names.
   testing::TempDir dir;
   std::ofstream(dir / "system.pem") << system.ca_pem;
-  const char* before = std::getenv("SSL_CERT_FILE");
-  struct Restore {
-    std::optional<std::string> value;
-    ~Restore() {
-      value ? ::setenv("SSL_CERT_FILE", value->c_str(), 1) : ::unsetenv("SSL_CERT_FILE");
-    }
-  } restore{before ? std::optional<std::string>(before) : std::nullopt};
-  ASSERT_EQ(::setenv("SSL_CERT_FILE", (dir / "system.pem").c_str(), 1), 0);
+  ScopedVariable file("SSL_CERT_FILE", (dir / "system.pem").string());
   struct Case {
     const char* name;
     const fakes::TestCertificates& server;
@@ -134,6 +147,51 @@ TEST(VerifyingClientTest, TrustsTheExtraRootsBesidesTheSystems) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Status verified = Verifies(c.server, c.extra_roots_pem);
+    EXPECT_EQ(verified.has_value(), c.verified) << (verified ? "" : verified.error().message());
+  }
+}
+
+// The name OpenSSL looks a certificate up by in a folder: its subject's hash, ".0".
+std::string HashedName(const std::string& pem) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), int(pem.size())),
+                                                BIO_free);
+  X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr);
+  if (!cert) return "";
+  char name[16];
+  std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(cert));
+  X509_free(cert);
+  return name;
+}
+
+// Without SSL_CERT_FILE, the system's roots are looked up in a certificate folder of hashed
+// names one at a time, none read before a chain needs it; a folder without such names leaves
+// them to the system's bundle file, read whole.
+TEST(VerifyingClientTest, LooksTheSystemsRootsUpInAFolderOfHashedNames) {
+  const auto& system = fakes::SharedTestCertificates();
+  testing::TempDir hashed, plain;
+  std::ofstream(hashed / HashedName(system.ca_pem)) << system.ca_pem;
+  std::ofstream(plain / "system.pem") << system.ca_pem;
+  ScopedVariable file("SSL_CERT_FILE", std::nullopt);
+  struct Case {
+    const char* name;
+    std::string folders;
+    bool read_at_once;
+    bool verified;
+  } cases[] = {
+      {"hashed names", hashed.path().string(), false, true},
+      {"hashed names first of two", hashed.path().string() + ":" + plain.path().string(), false,
+       true},
+      {"no hashed names", plain.path().string(), true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedVariable folders("SSL_CERT_DIR", c.folders);
+    auto context = TlsContext::VerifyingClient();
+    ASSERT_TRUE(context) << context.error().message();
+    const int held =
+        sk_X509_OBJECT_num(X509_STORE_get0_objects(SSL_CTX_get_cert_store(context->get())));
+    EXPECT_EQ(held > 0, c.read_at_once) << held;
+    Status verified = Verifies(system, "");
     EXPECT_EQ(verified.has_value(), c.verified) << (verified ? "" : verified.error().message());
   }
 }
