@@ -226,8 +226,9 @@ void Manager::HandleEvent(const bus::Event& event) {
       break;
     }
     case bus::BusUpSyncItemAdded:
-      if (auto current = CurrentRun())
-        Launch([current = *current] { current.second->up->Sync(current.first); });
+      // Most changes come while a run is going on, which takes them without a thread.
+      if (auto current = CurrentRun(); current && current->second->up->Claim())
+        Launch([current = *current] { current.second->up->RunClaimed(current.first); });
       break;
     case bus::BusNetworkStatus: {
       const bool* up = std::any_cast<bool>(&event.data);

@@ -121,11 +121,14 @@ UpSyncClient::UpSyncClient(std::shared_ptr<grpc::Connection> connection, library
       gather_(gather),
       retry_(retry) {}
 
-void UpSyncClient::Sync(const Context& context) {
-  if (in_progress_.exchange(true)) {
-    once_more_ = true;
-    return;
-  }
+bool UpSyncClient::Claim() {
+  // Asked before the run is looked for: a run that ends meanwhile sees the ask once it has let
+  // go, and goes once more.
+  once_more_ = true;
+  return !in_progress_.exchange(true);
+}
+
+void UpSyncClient::RunClaimed(const Context& context) {
   int failed_runs = 0;
   for (;;) {
     once_more_ = false;

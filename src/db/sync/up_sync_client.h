@@ -46,7 +46,15 @@ class UpSyncClient {
   // One run on the calling thread, with its retries. While a run is going on, a call only
   // asks that one more run follow it (as many calls as come give one). Ends early once
   // `context` is done.
-  void Sync(const Context& context);
+  void Sync(const Context& context) {
+    if (Claim()) RunClaimed(context);
+  }
+  // Asks for a run, for a caller that would start one on a thread of its own. True when no
+  // run is going on: the caller is to make it with RunClaimed. False when one is: it reads
+  // the queue once more before it ends, so the caller needs no thread at all.
+  bool Claim();
+  // The run that a true Claim left to the caller.
+  void RunClaimed(const Context& context);
 
  private:
   using Outcome = UpSyncOutcome;

@@ -122,6 +122,34 @@ TEST_F(UpSyncTest, ChangesPendingGoOnceTheCloudAnswersAgain) {
   for (const auto& row : Queue()) EXPECT_EQ(row.last_error(), "");
 }
 
+// A change queued while a run is sending goes with that run: the ask needs no run (nor
+// thread) of its own, and the run reads the queue once more before it ends.
+TEST_F(UpSyncTest, AChangeAskedForDuringARunGoesWithIt) {
+  api::Artist first = Artist(1, 10), second = Artist(2, 10);
+  ASSERT_TRUE(driver_->Create(first));
+  ASSERT_TRUE(driver_->Create(second));
+  Row(library::ItemTypeArtist, library::UpSyncItemOpCreate, &first.id());
+  cloud_->server().Inject("/api.v1.Service/ArtistCreate",
+                          {.kind = fakes::Fault::Kind::kDelay, .delay = 300ms, .times = 1});
+  auto up = NewUpSync();
+  std::jthread run([&] { up->Sync(background_); });
+  ASSERT_TRUE(Eventually([&] { return CallsOf("ArtistCreate") == 1; }, kSyncWait));
+  Row(library::ItemTypeArtist, library::UpSyncItemOpCreate, &second.id());
+  EXPECT_FALSE(up->Claim()) << "the run going on takes the ask";
+  run.join();
+  auto rows = Queue();
+  ASSERT_EQ(rows.size(), 2u);
+  for (const auto& row : rows) {
+    EXPECT_TRUE(row.done()) << row.id();
+    EXPECT_EQ(row.last_error(), "") << row.id();
+  }
+  EXPECT_EQ(CallsOf("ArtistCreate"), 2u);
+  // With no run going on, the ask is the caller's to run.
+  ASSERT_TRUE(up->Claim());
+  up->RunClaimed(background_);
+  EXPECT_EQ(CallsOf("ArtistCreate"), 2u);
+}
+
 TEST_F(UpSyncTest, EachRowGetsItsOwnOutcome) {
   api::Artist gone_in_cloud = Artist(1, 10);
   ASSERT_TRUE(driver_->Create(gone_in_cloud));
