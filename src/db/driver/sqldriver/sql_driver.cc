@@ -39,7 +39,7 @@ struct SqlDriver::Shared {
 
   Config config;
   std::shared_ptr<Pool> pool;
-  thread::Mutex transaction_lock;  // held for the whole of each explicit transaction
+  WriteTurns turns;
   std::atomic<bool> closed = false;
 
   // Tables that were empty and without statistics when met, with the rows written since.
@@ -90,6 +90,11 @@ bool SqlDriver::HasColumn(std::string_view table, std::string_view column) const
 Result<ConnectionLease> SqlDriver::Lease() const {
   if (transaction_ != nullptr) return ConnectionLease(*transaction_);
   return shared_->pool->Acquire();
+}
+
+WriteTurn SqlDriver::Turn() const {
+  if (transaction_ != nullptr) return WriteTurn(nullptr, std::nullopt);
+  return WriteTurn(&shared_->turns, WriteTurns::Clock::now() + shared_->config.busy_timeout);
 }
 
 Status SqlDriver::Run(Connection& connection, const Sql& sql, const RowFunc& row) const {
@@ -219,6 +224,7 @@ Status SqlDriver::BatchCreate(std::span<Record* const> records, int batch_size) 
   if (records.empty()) return {};
   auto table = TableFor(*records.front());
   if (!table) return Fail(table.error());
+  const WriteTurn turn = Turn();
   auto connection = Lease();
   if (!connection) return Fail(connection.error());
   std::vector<const Record*> rows(records.begin(), records.end());
@@ -230,6 +236,7 @@ Status SqlDriver::BatchUpsert(std::span<const Record* const> records, int batch_
   if (records.empty()) return {};
   auto table = TableFor(*records.front());
   if (!table) return Fail(table.error());
+  const WriteTurn turn = Turn();
   auto connection = Lease();
   if (!connection) return Fail(connection.error());
   ColumnSet columns = ColumnsWithout(**table, omit);
@@ -247,6 +254,7 @@ Status SqlDriver::Upsert(const Record& record, const ColumnNames& omit) {
 Status SqlDriver::Create(Record& record) {
   auto table = TableFor(record);
   if (!table) return Fail(table.error());
+  const WriteTurn turn = Turn();
   auto connection = Lease();
   if (!connection) return Fail(connection.error());
   const Record* one[] = {&record};
@@ -265,6 +273,7 @@ Status SqlDriver::Save(Record& record) {
   if (!table) return Fail(table.error());
   if ((*table)->key == nullptr) return Fail("table " + (*table)->name + " has no key");
   if (!schema::HasKey(record, **table)) return Create(record);
+  const WriteTurn turn = Turn();
   auto connection = Lease();
   if (!connection) return Fail(connection.error());
   Sql sql{UpdateByKeyStatement(**table), {}};
@@ -355,6 +364,7 @@ Status SqlDriver::Delete(const Record& record, const Querier* query) {
   if (!table) return Fail(table.error());
   auto where = TargetedWhere(**table, query, *this, KeyOf(record, **table));
   if (!where) return Fail(where.error());
+  const WriteTurn turn = Turn();
   auto connection = Lease();
   if (!connection) return Fail(connection.error());
   where->text = "DELETE FROM " + QuoteIdentifier((*table)->name) + where->text;
@@ -379,6 +389,7 @@ Status SqlDriver::Updates(const Record& record, const Querier* query,
   if (!where) return Fail(where.error());
   sql.text += where->text;
   sql.args.insert(sql.args.end(), where->args.begin(), where->args.end());
+  const WriteTurn turn = Turn();
   auto connection = Lease();
   if (!connection) return Fail(connection.error());
   return Run(**connection, sql);
@@ -387,12 +398,14 @@ Status SqlDriver::Updates(const Record& record, const Querier* query,
 Status SqlDriver::DeleteAll(const Record& record) {
   auto table = TableFor(record);
   if (!table) return Fail(table.error());
+  const WriteTurn turn = Turn();
   auto connection = Lease();
   if (!connection) return Fail(connection.error());
   return Exec(**connection, "DELETE FROM " + QuoteIdentifier((*table)->name));
 }
 
 Status SqlDriver::DropTables(std::span<const Record* const> records) {
+  const WriteTurn turn = Turn();
   auto connection = Lease();
   if (!connection) return Fail(connection.error());
   for (const Record* record : records) {
@@ -414,6 +427,7 @@ Status SqlDriver::DropTables(std::span<const Record* const> records) {
 Status SqlDriver::CreateTable(const Record& record) {
   auto table = TableFor(record);
   if (!table) return Fail(table.error());
+  const WriteTurn turn = Turn();
   auto connection = Lease();
   if (!connection) return Fail(connection.error());
   return Atomically(**connection, [&] { return Migrate(**connection, **table); });
@@ -436,7 +450,7 @@ Status SqlDriver::Transaction(const TransactionFunc& fn) {
     SqlDriver inner(shared_, transaction_, depth_ + 1);
     return Atomically(*transaction_, [&] { return fn(inner); });
   }
-  thread::MutexLock lock(shared_->transaction_lock);
+  const WriteTurn turn(&shared_->turns, std::nullopt);
   auto connection = Lease();
   if (!connection) return Fail(connection.error());
   if (auto begun = Exec(**connection, "BEGIN IMMEDIATE"); !begun) return begun;

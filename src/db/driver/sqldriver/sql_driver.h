@@ -1,8 +1,9 @@
 #pragma once
 // SqlDriver: the storage Driver over one SQLite file. Statements outside a transaction run on a
-// pool of connections (WAL, private caches, a busy timeout on each); explicit transactions are
-// serialised by the driver's lock and begin IMMEDIATE; a batch or a nested transaction inside
-// one runs in a savepoint. Statements are prepared once per SQL text and connection.
+// pool of connections (WAL, private caches, a busy timeout on each); explicit transactions and
+// the writes outside them take turns (write_turns.h), and transactions begin IMMEDIATE; a batch
+// or a nested transaction inside one runs in a savepoint. Statements are prepared once per SQL
+// text and connection.
 
 #include <chrono>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "db/driver/sqldriver/names.h"
 #include "db/driver/sqldriver/pool.h"
 #include "db/driver/sqldriver/statements.h"
+#include "db/driver/sqldriver/write_turns.h"
 #include "db/schema/table.h"
 
 namespace pellar::driver::sqldriver {
@@ -80,6 +82,9 @@ class SqlDriver final : public Driver, public ColumnCatalog {
   Result<const schema::TableDescription*> TableFor(const Record& record) const;
   // The transaction's connection, or one borrowed from the pool.
   Result<ConnectionLease> Lease() const;
+  // A write's turn, taken before its connection: outside a transaction it is waited for at
+  // most the busy time-out; inside one the transaction holds it already.
+  WriteTurn Turn() const;
   // Prepares, binds and runs the statement; each row goes to `row` (when given).
   Status Run(Connection& connection, const Sql& sql, const RowFunc& row = nullptr) const;
   Status Exec(Connection& connection, const std::string& sql) const;

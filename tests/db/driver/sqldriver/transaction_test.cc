@@ -6,11 +6,13 @@
 #include "db/driver/not_found.h"
 #include "db/driver/sqldriver/fixture.h"
 #include "lib/thread/mutex.h"
+#include "testing/eventually.h"
 
 namespace pellar::driver::sqldriver {
 namespace {
 
 using api::Track;
+using namespace std::chrono_literals;
 
 class TransactionTest : public DriverTest {
  protected:
@@ -160,6 +162,66 @@ TEST_F(TransactionTest, ConcurrentReadersAndWritersNeverSeeLocked) {
   EXPECT_EQ(failures.load(), 0) << first_failure;
   // Per thread and 4 rounds: 2 (batch) + 1 (transaction) + 1 (save).
   EXPECT_EQ(Tracks(), kThreads * kRounds / 4 * 4);
+}
+
+// Transactions back to back on three threads leave SQLite's busy handler, which wakes now and
+// then to look, hardly a moment free to find: a write outside them waits its turn among them
+// instead, and none is refused.
+TEST_F(TransactionTest, WritesOutsideTransactionsTakeTurnsWithThem) {
+  auto opened = SqlDriver::Open(Config{.path = dir_ / "library", .busy_timeout = 1s});
+  ASSERT_TRUE(opened) << opened.error().message();
+  SqlDriver& driver = **opened;
+  Track edited = MakeTrack("edited");
+  ASSERT_TRUE(driver.Create(edited));
+  std::atomic<bool> writing{true};
+  std::atomic<int> transactions{0};
+  std::vector<std::jthread> back_to_back;
+  for (int t = 0; t < 3; ++t) {
+    back_to_back.emplace_back([&] {
+      while (writing) {
+        auto status = driver.Transaction([&](Driver& tx) -> Status {
+          Track track = MakeTrack("x");
+          auto created = tx.Create(track);
+          std::this_thread::sleep_for(2ms);  // work inside, as a batch of outcomes does
+          return created;
+        });
+        EXPECT_TRUE(status) << status.error().message();
+        ++transactions;
+      }
+    });
+  }
+  ASSERT_TRUE(pellar::testing::Eventually([&] { return transactions > 10; }, 20s));
+  std::atomic<int> refused{0};
+  {
+    std::vector<std::jthread> writers;
+    for (int w = 0; w < 2; ++w) {
+      writers.emplace_back([&, w] {
+        for (int i = 0; i < 5; ++i) {
+          const std::string genre = std::to_string(w) + "." + std::to_string(i);
+          if (!driver.Updates(edited, nullptr, {{"genreName", genre}})) ++refused;
+        }
+      });
+    }
+  }
+  writing = false;
+  back_to_back.clear();
+  EXPECT_EQ(refused.load(), 0);
+  (void)driver.Close();
+}
+
+// A write on the driver itself from inside a transaction's function cannot have its turn, which
+// the transaction holds: it is refused as SQLite refuses it after the busy time-out, not hung.
+TEST_F(TransactionTest, AWriteBesideItsOwnTransactionIsRefusedNotHung) {
+  auto opened = SqlDriver::Open(Config{.path = dir_ / "library", .busy_timeout = 100ms});
+  ASSERT_TRUE(opened) << opened.error().message();
+  SqlDriver& driver = **opened;
+  Track inside = MakeTrack("inside"), beside = MakeTrack("beside");
+  ASSERT_TRUE(driver.Transaction([&](Driver& tx) -> Status {
+    EXPECT_FALSE(driver.Create(beside));
+    return tx.Create(inside);
+  }));
+  EXPECT_EQ(*driver.Count(Track::default_instance(), nullptr), 1);
+  (void)driver.Close();
 }
 
 }  // namespace
