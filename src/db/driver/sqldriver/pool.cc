@@ -82,6 +82,7 @@ Result<ConnectionLease> Pool::Acquire() {
 
 void Pool::Release(std::unique_ptr<Connection> connection, int generation) {
   std::unique_ptr<Connection> closing;  // closed outside the lock
+  bool first_idle = false;
   {
     thread::MutexLock lock(mutex_);
     --borrowed_;
@@ -89,11 +90,15 @@ void Pool::Release(std::unique_ptr<Connection> connection, int generation) {
       closing = std::move(connection);
       --open_;
     } else {
+      first_idle = idle_.empty();
       idle_.push_back({std::move(connection), generation, Clock::now()});
     }
   }
   returned_.NotifyAll();
-  idled_.NotifyAll();
+  // The closer waits for a first idle connection, else until the one idle longest (the front)
+  // is due: one put behind it changes neither, and waking the closer for every statement cost
+  // a wake-up each.
+  if (first_idle) idled_.NotifyAll();
 }
 
 std::vector<std::unique_ptr<Connection>> Pool::Close(std::chrono::milliseconds wait) {
