@@ -12,9 +12,6 @@ namespace pellar::splitter {
 
 namespace {
 
-// Small enough that a piece stays in the cache of the core that reads and hashes it.
-constexpr std::size_t kPieceSize = 256 * 1024;
-
 // What a reader learnt of the file's size: it holds `read_to` bytes at least and, once a read
 // at `ended_at` found nothing, no more than that.
 struct Reach {
@@ -44,10 +41,10 @@ Result<Reach> HashRange(Source& source, std::int64_t start, std::int64_t end, st
 
 // Feeds `digest` the bytes of `ranges`, in order, until the file ends.
 Result<Reach> HashRanges(Source& source, std::span<const Range> ranges, openssl::Sha1& digest) {
-  const auto piece = std::make_unique_for_overwrite<std::uint8_t[]>(kPieceSize);
+  std::uint8_t* const piece = ThreadPiece().data();
   Reach reach;
   for (const Range& range : ranges) {
-    auto hashed = HashRange(source, range.start, range.end, piece.get(), digest);
+    auto hashed = HashRange(source, range.start, range.end, piece, digest);
     if (!hashed) return hashed;
     reach.read_to = std::max(reach.read_to, hashed->read_to);
     reach.ended_at = hashed->ended_at;
@@ -61,12 +58,12 @@ Result<Reach> HashRanges(Source& source, std::span<const Range> ranges, openssl:
 // of the file that the part keeps, then where the audio begins): the last of them is the one
 // paired with the whole piece, the others go alone.
 Result<Digests> HashPaired(Source& source, std::span<const Range> part) {
-  const auto piece = std::make_unique_for_overwrite<std::uint8_t[]>(kPieceSize);
+  const std::span<std::uint8_t> piece = ThreadPiece();
   Sha1Pair digests;
   std::int64_t offset = 0;
   std::size_t r = 0;
   for (;;) {
-    auto got = source.ReadSomeAt(offset, {piece.get(), kPieceSize});
+    auto got = source.ReadSomeAt(offset, piece);
     if (!got) return Fail(got.error());
     if (*got == 0) break;
     const std::int64_t end = offset + static_cast<std::int64_t>(*got);
@@ -76,11 +73,12 @@ Result<Digests> HashPaired(Source& source, std::span<const Range> part) {
       const std::int64_t to = std::min(part[r].end, end);
       if (from < to) {
         digests.Update({}, in_part);
-        in_part = std::span(piece.get() + (from - offset), to - from);
+        in_part = piece.subspan(static_cast<std::size_t>(from - offset),
+                                static_cast<std::size_t>(to - from));
       }
       if (part[r].end > end) break;  // the range goes on in the next piece
     }
-    digests.Update(std::span(piece.get(), *got), in_part);
+    digests.Update(piece.first(*got), in_part);
     offset = end;
   }
   for (const Range& range : part)

@@ -15,9 +15,6 @@ namespace pellar::splitter {
 
 namespace {
 
-// Large enough that hashing runs at the digest's speed, small enough to stay in cache.
-constexpr std::size_t kBufferSize = 256 * 1024;
-
 Error SystemError(std::string_view what) {
   return Error(std::string(what) + ": " + std::strerror(errno));
 }
@@ -25,6 +22,11 @@ Error SystemError(std::string_view what) {
 Error UnexpectedEnd() { return Error("unexpected end of file"); }
 
 }  // namespace
+
+std::span<std::uint8_t> ThreadPiece() {
+  thread_local const auto piece = std::make_unique_for_overwrite<std::uint8_t[]>(kPieceSize);
+  return {piece.get(), kPieceSize};
+}
 
 Result<std::unique_ptr<Source>> Source::Open(const std::filesystem::path& path) {
   auto opened = utils::OpenRegularFile(path);
@@ -40,8 +42,7 @@ Result<std::unique_ptr<Source>> Source::Open(const std::filesystem::path& path) 
   return std::unique_ptr<Source>(new Source(fd, st.st_size));
 }
 
-Source::Source(int fd, std::int64_t size)
-    : fd_(fd), size_(size), buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize)) {}
+Source::Source(int fd, std::int64_t size) : fd_(fd), size_(size) {}
 
 Source::~Source() { Close(); }
 
@@ -81,12 +82,13 @@ Status Source::ReadAt(std::int64_t offset, std::span<std::uint8_t> out) {
 }
 
 Status Source::Stream(std::int64_t offset, std::int64_t length, const Sink& sink) {
+  const std::span<std::uint8_t> piece = ThreadPiece();
   while (length > 0) {
-    auto want = static_cast<std::size_t>(std::min<std::int64_t>(length, kBufferSize));
-    auto n = ReadSomeAt(offset, {buffer_.get(), want});
+    auto want = static_cast<std::size_t>(std::min<std::int64_t>(length, kPieceSize));
+    auto n = ReadSomeAt(offset, piece.first(want));
     if (!n) return Fail(n.error());
     if (*n == 0) return Fail(UnexpectedEnd());
-    sink({buffer_.get(), *n});
+    sink(piece.first(*n));
     offset += *n;
     length -= *n;
   }
@@ -94,11 +96,12 @@ Status Source::Stream(std::int64_t offset, std::int64_t length, const Sink& sink
 }
 
 Status Source::StreamToEnd(std::int64_t offset, const Sink& sink) {
+  const std::span<std::uint8_t> piece = ThreadPiece();
   for (;;) {
-    auto n = ReadSomeAt(offset, {buffer_.get(), kBufferSize});
+    auto n = ReadSomeAt(offset, piece);
     if (!n) return Fail(n.error());
     if (*n == 0) return {};
-    sink({buffer_.get(), *n});
+    sink(piece.first(*n));
     offset += *n;
   }
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The one open file that a splitter's format handlers read through.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -10,6 +11,13 @@
 #include "lib/errors/error.h"
 
 namespace pellar::splitter {
+
+// The calling thread's buffer for pieces of a file, kPieceSize bytes, kept for the thread's
+// life: a buffer made for each file came fresh from the system every time and faulted its
+// pages in again as the file was read into it. One user a thread at a time: no reader may
+// take it while another of the same thread still reads into it.
+inline constexpr std::size_t kPieceSize = 256 * 1024;  // hashing at the digest's speed, in cache
+std::span<std::uint8_t> ThreadPiece();
 
 class Source {
  public:
@@ -42,7 +50,6 @@ class Source {
 
   int fd_;
   std::int64_t size_;
-  std::unique_ptr<std::uint8_t[]> buffer_;
 };
 
 }  // namespace pellar::splitter
