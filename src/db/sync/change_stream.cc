@@ -42,6 +42,13 @@ Status DownSyncClient::ListenForUpdates(const Context& context, int* received) {
     libraryv1::ChangeEventsStream& stream;
     ~CloseSend() { stream.CloseSend(); }
   } close{**stream};
+  struct FlushCursors {
+    syncdata::Store& cursors;
+    ~FlushCursors() {
+      if (Status flushed = cursors.Flush(); !flushed)
+        log::Error("could not write the sync cursors", {{"error", flushed.error()}});
+    }
+  } flush{cursors_};
   for (;;) {
     if (context.Done()) return {};
     auto event = (*stream)->Recv();

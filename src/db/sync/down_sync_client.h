@@ -37,6 +37,9 @@ struct PullOptions {
   interfaces::OfflineMarker* marks = nullptr;
 };
 
+// How often the change stream's moves of the cursors are written at most.
+inline constexpr std::chrono::milliseconds kStreamCursorWrites{1000};
+
 class DownSyncClient {
  public:
   // `connection` carries the token; the library's writes must queue nothing.
@@ -53,7 +56,8 @@ class DownSyncClient {
   // One pass over the change stream from the held resume token. Events are applied in stream
   // order on this thread, each in one transaction, then pushed as
   // "library.updateLibraryItem". No error when `context` ended it or the service ended the
-  // stream; `received` counts the events taken.
+  // stream; `received` counts the events taken. The cursors it moved are on disk when it
+  // returns, and within kStreamCursorWrites before.
   Status ListenForUpdates(const Context& context, int* received = nullptr);
   // Applies one change event (the pass's step, open for tests).
   void ProcessEvent(const Context& context, const ::library::v1::ChangeEvent& event);

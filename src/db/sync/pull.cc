@@ -62,7 +62,11 @@ void DownSyncClient::MoveCursor(const Context& context, int cursor_index, uint64
                                 bool from_event) {
   if (context.Done() || (from_event && cursor_held_[cursor_index])) return;
   const std::string name = kNames[cursor_index];
-  if (Status set = cursors_.Set(name, pellar::api::TimestampFromMillis(static_cast<int64_t>(ms)));
+  const auto at = pellar::api::TimestampFromMillis(static_cast<int64_t>(ms));
+  // The change stream's moves reach the file once a second at most, and when its pass ends:
+  // each was a write and two flushes to disk for every change of an import.
+  if (Status set =
+          from_event ? cursors_.SetSoon(name, at, kStreamCursorWrites) : cursors_.Set(name, at);
       !set)
     log::Error("could not set " + name + " last sync timestamp", {{"error", set.error()}});
 }

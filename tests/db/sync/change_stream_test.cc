@@ -48,6 +48,14 @@ TEST_F(ChangeStreamTest, EventsAreAppliedInOrderAndPushed) {
   EXPECT_EQ(pushed[2]["Document"]["name"], "renamed");
   EXPECT_TRUE(pushed[3]["OldId"].is_null());
   EXPECT_EQ(pellar::api::MillisFromTimestamp(*cursors_->GetData().tracks), 300);
+  // Written to the file at most once a second while the stream runs, and whole once it ends.
+  manager.Stop();
+  ASSERT_TRUE(manager.WaitStopped(10s));
+  auto [reopened, status] =
+      syncdata::Store::Open(std::make_unique<storage::ObjectFileStorage>(dir_ / "sync-data"));
+  ASSERT_TRUE(status) << status.error().message();
+  ASSERT_TRUE(reopened->GetData().tracks);
+  EXPECT_EQ(pellar::api::MillisFromTimestamp(*reopened->GetData().tracks), 300);
 }
 
 TEST_F(ChangeStreamTest, ABrokenStreamIsOpenedAgainWhereItLeftOff) {

@@ -85,13 +85,33 @@ Status Store::SetData(const std::map<std::string, Timestamp>& values) {
   return WriteLocked();
 }
 
+Status Store::SetSoon(const std::string& name, const Timestamp& value,
+                      std::chrono::milliseconds every) {
+  thread::WriterLock lock(mutex_);
+  for (const auto& [known, field] : kFields)
+    if (::strcasecmp(name.c_str(), known) == 0) data_.*field = value;
+  if (std::chrono::steady_clock::now() >= written_at_ + every) return WriteLocked();
+  behind_ = true;
+  return {};
+}
+
+Status Store::Flush() {
+  thread::WriterLock lock(mutex_);
+  return behind_ ? WriteLocked() : Status();
+}
+
 Status Store::Clear() {
   thread::WriterLock lock(mutex_);
   data_ = Data{};
   return WriteLocked();
 }
 
-Status Store::WriteLocked() { return storage_->Write(Encode(data_)); }
+Status Store::WriteLocked() {
+  Status written = storage_->Write(Encode(data_));
+  written_at_ = std::chrono::steady_clock::now();
+  behind_ = !written;  // a Flush tries a failed write again
+  return written;
+}
 
 std::pair<Store*, Status> NewSyncDataStore(const std::filesystem::path& path) {
   // The store opens even when reading its file failed; that first failure is kept with it.

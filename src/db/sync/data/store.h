@@ -6,6 +6,7 @@
 
 #include <google/protobuf/timestamp.pb.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -53,6 +54,13 @@ class Store final : public interfaces::SyncDataStore {
   // fails.
   Status SetData(const std::map<std::string, Timestamp>& values);
   Status Set(const std::string& name, const Timestamp& value) { return SetData({{name, value}}); }
+  // Sets the named cursor in memory at once, and writes the file only when its last write is
+  // at least `every` old; else the file follows with the next write or Flush. The file then
+  // lags by `every` at most and never leads: a crash costs a pull of what came since, never
+  // a record.
+  Status SetSoon(const std::string& name, const Timestamp& value, std::chrono::milliseconds every);
+  // Writes the file when a SetSoon left it behind.
+  Status Flush();
   // Forgets every cursor and writes the file.
   Status Clear() override;
 
@@ -63,6 +71,10 @@ class Store final : public interfaces::SyncDataStore {
   mutable thread::SharedMutex mutex_;
   std::unique_ptr<interfaces::Storage> storage_ GUARDED_BY(mutex_);
   Data data_ GUARDED_BY(mutex_);
+  // The last write's time; the earliest there is before the first.
+  std::chrono::steady_clock::time_point written_at_ GUARDED_BY(mutex_) =
+      std::chrono::steady_clock::time_point::min();
+  bool behind_ GUARDED_BY(mutex_) = false;  // the file lacks a SetSoon's cursor
 };
 
 // The process's store over the file `path`, opened by the first call; later calls return the

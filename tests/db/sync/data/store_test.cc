@@ -104,5 +104,24 @@ TEST_F(StoreTest, WritesFromManyThreadsAllReachTheFile) {
   EXPECT_EQ(Text(Open()->GetData()), "10.0 10.1 10.2 10.3 10.4");
 }
 
+TEST_F(StoreTest, SetsSoonReachTheFileOnceAnIntervalAndWhollyOnFlush) {
+  using namespace std::chrono_literals;
+  ASSERT_TRUE(Open()->Set("tracks", At(1, 0)));
+  auto store = Open();
+  ASSERT_TRUE(store->SetSoon("tracks", At(2, 0), 1h));  // this store wrote nothing yet: at once
+  ASSERT_TRUE(store->SetSoon("tracks", At(3, 0), 1h));
+  ASSERT_TRUE(store->SetSoon("Albums", At(3, 0), 1h));
+  EXPECT_EQ(Text(store->GetData()), "- 3.0 3.0 - -");
+  EXPECT_EQ(Text(Open()->GetData()), "- - 2.0 - -");  // the file lags, and never leads
+  ASSERT_TRUE(store->Flush());
+  EXPECT_EQ(Text(Open()->GetData()), "- 3.0 3.0 - -");
+  ASSERT_TRUE(store->SetSoon("tracks", At(4, 0), 1h));
+  ASSERT_TRUE(store->Clear());  // a clear leaves nothing behind for a later flush
+  ASSERT_TRUE(store->Flush());
+  EXPECT_EQ(Text(Open()->GetData()), "- - - - -");
+  ASSERT_TRUE(store->SetSoon("tracks", At(5, 0), 0ms));
+  EXPECT_EQ(Text(Open()->GetData()), "- - 5.0 - -");
+}
+
 }  // namespace
 }  // namespace pellar::syncdata
