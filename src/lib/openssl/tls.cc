@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -95,13 +96,22 @@ bool HasHashedNames(const std::string& folder) {
   return found;
 }
 
+// Whether SSL_CERT_FILE names another file than the system's own bundle, which some
+// environments name.
+bool NamesAnotherBundle() {
+  const char* file = std::getenv(X509_get_default_cert_file_env());
+  if (!file) return false;
+  std::error_code ec;
+  return !std::filesystem::equivalent(file, X509_get_default_cert_file(), ec) || ec;
+}
+
 // The system's trusted roots where OpenSSL's defaults, SSL_CERT_FILE and SSL_CERT_DIR put them.
 // From a certificate folder of hashed names a verification reads the one root its chain needs;
 // the bundle file is parsed whole, some 140 roots (half a megabyte of OpenSSL's code and a
 // megabyte of heap, at every start, for the sync's certificate fetch). The bundle is read where
-// the environment names a file or the first folder has no hashed names.
+// the environment names another file or the first folder has no hashed names.
 Status UseSystemRoots(SSL_CTX* context) {
-  if (!std::getenv(X509_get_default_cert_file_env())) {
+  if (!NamesAnotherBundle()) {
     const char* folders = std::getenv(X509_get_default_cert_dir_env());
     if (!folders || !*folders) folders = X509_get_default_cert_dir();
     if (HasHashedNames(std::string(folders, std::strcspn(folders, ":"))) &&

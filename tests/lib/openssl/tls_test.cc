@@ -163,28 +163,31 @@ std::string HashedName(const std::string& pem) {
   return name;
 }
 
-// Without SSL_CERT_FILE, the system's roots are looked up in a certificate folder of hashed
-// names one at a time, none read before a chain needs it; a folder without such names leaves
-// them to the system's bundle file, read whole.
+// Without SSL_CERT_FILE, or with it naming the system's own bundle, the system's roots are
+// looked up in a certificate folder of hashed names one at a time, none read before a chain
+// needs it; a folder without such names leaves them to the system's bundle file, read whole.
 TEST(VerifyingClientTest, LooksTheSystemsRootsUpInAFolderOfHashedNames) {
   const auto& system = fakes::SharedTestCertificates();
   testing::TempDir hashed, plain;
   std::ofstream(hashed / HashedName(system.ca_pem)) << system.ca_pem;
   std::ofstream(plain / "system.pem") << system.ca_pem;
-  ScopedVariable file("SSL_CERT_FILE", std::nullopt);
   struct Case {
     const char* name;
     std::string folders;
     bool read_at_once;
     bool verified;
+    std::optional<std::string> file = std::nullopt;
   } cases[] = {
       {"hashed names", hashed.path().string(), false, true},
+      {"hashed names, the system's bundle named", hashed.path().string(), false, true,
+       X509_get_default_cert_file()},
       {"hashed names first of two", hashed.path().string() + ":" + plain.path().string(), false,
        true},
       {"no hashed names", plain.path().string(), true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    ScopedVariable file("SSL_CERT_FILE", c.file);
     ScopedVariable folders("SSL_CERT_DIR", c.folders);
     auto context = TlsContext::VerifyingClient();
     ASSERT_TRUE(context) << context.error().message();
