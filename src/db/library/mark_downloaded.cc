@@ -38,12 +38,17 @@ std::vector<std::string> CachedRecordIds(cache::ItemCache& offline_cache) {
 }
 
 // Moves the marks of one table to the cached records, in one transaction; returns the
-// identifiers that were marked before.
+// identifiers that were marked before, and the cached ones in `cached`. The cache is read
+// inside the transaction, which holds the write lock from its start: a download that ends
+// stores its file before it marks its record, so its mark either waits for this transaction
+// or was set before it, with the file there to be read.
 template <class R>
-std::vector<std::string> MarkByModel(driver::Driver& driver,
-                                     const std::vector<std::string>& cached) {
+std::vector<std::string> MarkByModel(driver::Driver& driver, cache::ItemCache& offline_cache,
+                                     std::vector<std::string>& cached) {
   std::vector<std::string> was_marked;
   Status status = driver.Transaction([&](driver::Driver& tx) -> Status {
+    was_marked.clear();
+    cached = CachedRecordIds(offline_cache);
     driver::Query marked;
     marked.where = {Where("localId", FieldOpEq, kMarked)};
     std::vector<R> rows;
@@ -91,9 +96,11 @@ void Library::MarkDownloaded(cache::ItemCache* offline_cache, interfaces::Pusher
     return;
   }
   log::Debug(fmt::format("cache path: {}", offline_cache->GetPath().string()));
-  std::vector<std::string> ids = CachedRecordIds(*offline_cache);
-  const std::vector<std::string> tracks = MarkByModel<api::Track>(*driver_, ids);
-  const std::vector<std::string> items = MarkByModel<api::PlaylistItem>(*driver_, ids);
+  std::vector<std::string> ids, cached_items;
+  const std::vector<std::string> tracks = MarkByModel<api::Track>(*driver_, *offline_cache, ids);
+  const std::vector<std::string> items =
+      MarkByModel<api::PlaylistItem>(*driver_, *offline_cache, cached_items);
+  ids.insert(ids.end(), cached_items.begin(), cached_items.end());
   ids.insert(ids.end(), tracks.begin(), tracks.end());
   ids.insert(ids.end(), items.begin(), items.end());
   PushChanged<api::Track>(*driver_, pusher, ItemTypeTrack, ids);

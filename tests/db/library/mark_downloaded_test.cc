@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <utility>
 
 #include "cache/item_cache.h"
 #include "fixture.h"
+#include "killing_driver.h"
 #include "services/api/v1/records.h"
 #include "testing/recording_pusher.h"
 
@@ -109,6 +112,37 @@ TEST_F(MarkDownloadedTest, FailedMarkingKeepsTheOldMarks) {
                    none));
   Library(*driver_).MarkDownloaded(cache_.get(), pusher_);
   EXPECT_EQ(Marks<Track>(), (std::map<std::string, std::string>{{marked, "true"}, {cached, ""}}));
+}
+
+// A driver that runs `before` once, as its first transaction is about to begin.
+class BeforeTransaction : public KillingDriver {
+ public:
+  BeforeTransaction(driver::Driver& real, std::function<void()> before)
+      : KillingDriver(real, {.commits_end = false}, &writes_, &commits_),
+        before_(std::move(before)) {}
+  Status Transaction(const TransactionFunc& fn) override {
+    if (before_) std::exchange(before_, nullptr)();
+    return KillingDriver::Transaction(fn);
+  }
+
+ private:
+  int writes_ = 0, commits_ = 0;
+  std::function<void()> before_;
+};
+
+// A download that ends while the marks move (its file stored, then its record marked, after
+// the marking began and before it changed a row) keeps its mark.
+TEST_F(MarkDownloadedTest, ADownloadEndingMeanwhileKeepsItsMark) {
+  const std::string downloaded = Add<Track>(false);
+  BeforeTransaction driver(*driver_, [&] {
+    Cache("file1_" + downloaded, true);
+    driver::Query query;
+    query.where = {driver::Where("id", driver::FieldOpEq, downloaded)};
+    EXPECT_TRUE(driver_->Updates(Track::default_instance(), &query, {{"localId", "true"}}));
+  });
+  Library(driver).MarkDownloaded(cache_.get(), pusher_);
+  EXPECT_EQ(Marks<Track>(), (std::map<std::string, std::string>{{downloaded, "true"}}));
+  EXPECT_EQ(Pushed(), (std::map<std::string, int>{{downloaded, ItemTypeTrack}}));
 }
 
 TEST_F(MarkDownloadedTest, WithoutCacheNothingChanges) {
