@@ -113,14 +113,51 @@ bool Repair(std::string_view in, std::string& out) {
   return changed;
 }
 
+// Whether arrays and objects nest more than `max_depth` deep in `text` (strings skipped).
+bool NestsDeeperThan(std::string_view text, int max_depth) {
+  int depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > max_depth) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
+// `text` parsed; arrays and objects deeper than `max_depth` left out when `cut`.
+Json Parse(std::string_view text, int max_depth, bool cut) {
+  if (!cut) return Json::parse(text, nullptr, false);
+  // The callback's depth is the number of arrays and objects around the one that starts.
+  return Json::parse(
+      text,
+      [max_depth](int depth, Json::parse_event_t event, Json&) {
+        return depth < max_depth || (event != Json::parse_event_t::object_start &&
+                                     event != Json::parse_event_t::array_start);
+      },
+      false);
+}
+
 }  // namespace
 
-Json ParseLeniently(std::string_view text) {
-  Json doc = Json::parse(text, nullptr, false);
-  if (!doc.is_discarded()) return doc;
+Parsed ParseLeniently(std::string_view text, int max_depth) {
+  const bool too_deep = NestsDeeperThan(text, max_depth);
+  Parsed parsed{Parse(text, max_depth, too_deep), too_deep};
+  if (!parsed.doc.is_discarded()) return parsed;
   std::string repaired;
-  if (!Repair(text, repaired)) return doc;
-  return Json::parse(repaired, nullptr, false);
+  if (Repair(text, repaired)) parsed.doc = Parse(repaired, max_depth, too_deep);
+  return parsed;
 }
 
 }  // namespace pellar::rpc

@@ -66,33 +66,57 @@ void LogEnd(const Cmd& request, SystemClock::time_point start, SystemClock::time
 
 }  // namespace
 
-Registry::Registry(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+Registry::Registry(std::chrono::milliseconds timeout, Limits limits)
+    : timeout_(timeout), limits_(limits) {}
 
 void Registry::SetCommands(const std::vector<std::shared_ptr<CmdInterface>>& commands) {
   for (const auto& command : commands) {
     thread::WriterLock lock(mutex_);
-    commands_[command->ID()] = command;
+    Entry& entry = commands_[command->ID()];
+    entry.command = command;
+    if (!entry.runs) entry.runs = std::make_shared<std::atomic<std::size_t>>(0);
   }
 }
 
-std::shared_ptr<CmdInterface> Registry::Find(std::string_view id) const {
+Registry::Entry Registry::FindEntry(std::string_view id) const {
   thread::ReaderLock lock(mutex_);
   auto it = commands_.find(std::string(id));
-  return it == commands_.end() ? nullptr : it->second;
+  return it == commands_.end() ? Entry{} : it->second;
+}
+
+std::shared_ptr<CmdInterface> Registry::Find(std::string_view id) const {
+  return FindEntry(id).command;
 }
 
 std::vector<std::shared_ptr<CmdInterface>> Registry::List() const {
   thread::ReaderLock lock(mutex_);
   std::vector<std::shared_ptr<CmdInterface>> list;
   list.reserve(commands_.size());
-  for (const auto& [id, command] : commands_) list.push_back(command);
+  for (const auto& [id, entry] : commands_) list.push_back(entry.command);
   return list;
 }
 
 void Registry::Execute(Cmd request, Done done) {
   std::string id = request.ID();
-  auto command = Find(id);
+  auto [command, command_runs] = FindEntry(id);
   if (!command) return done(Fail("unknown command " + id, ErrorCode::kNotFound));
+  // A place among the runs under way, held until this run ends.
+  struct Place {
+    std::atomic<std::size_t>& runs;
+    std::atomic<std::size_t>& all;
+    ~Place() {
+      --runs;
+      --all;
+    }
+  };
+  const std::size_t of_command = (*command_runs)++, of_all = runs_++;
+  Place place{*command_runs, runs_};
+  if (of_command >= limits_.per_command)
+    return done(Fail("busy: " + std::to_string(limits_.per_command) + " " + id +
+                     " requests are under way, try again later"));
+  if (of_all >= limits_.all)
+    return done(
+        Fail("busy: " + std::to_string(limits_.all) + " requests are under way, try again later"));
 
   auto outcome = std::make_shared<Outcome>(std::move(done));
   auto at = DeadlineTimer::Clock::now() + timeout_.load();

@@ -1,6 +1,10 @@
 #pragma once
 // The commands the interface can ask for, by identifier ("player.playPause"), and their runs
-// under a time-out.
+// under a time-out. A run that waits (on a service that does not answer) holds a thread of the
+// event loop until it ends, its time-out notwithstanding; so the runs under way are bounded, for
+// each command (a command waits on one outside service) and for all, and a request beyond the
+// bound is answered at once with a "busy" error: the waiting ones never take every thread, and
+// the others are still answered.
 
 #include <atomic>
 #include <chrono>
@@ -20,12 +24,22 @@
 
 namespace pellar::rpc {
 
+// The runs of a registry under way at most, ended or not at their time-out.
+struct RunLimits {
+  // Of one command: above a page of 100 rows, whose artwork the interface asks for at once.
+  std::size_t per_command = 128;
+  // Of every command: below the event loop's threads (256), so another always finds one.
+  std::size_t all = 192;
+};
+
 class Registry {
  public:
   // Hands over the outcome of one run: the result, or the error whose text is the reply's.
   using Done = std::function<void(Result<Data>)>;
+  using Limits = RunLimits;
 
-  explicit Registry(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  explicit Registry(std::chrono::milliseconds timeout = std::chrono::seconds(30),
+                    Limits limits = {});
 
   // The time-out of the runs that start from now on.
   void SetTimeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
@@ -38,16 +52,26 @@ class Registry {
   std::vector<std::shared_ptr<CmdInterface>> List() const EXCLUDES(mutex_);
 
   // Runs the request's command on the calling thread, guarded, and calls `done` once: with
-  // its outcome, with "unknown command <id>", with "context deadline exceeded" when the
+  // its outcome, with "unknown command <id>", with "busy: ..." at once when the limits' runs
+  // are under way, with "context deadline exceeded" when the
   // time-out passes first (from the timer's thread, while the run goes on), or with "context
   // canceled" when the command's own context ends first. A late outcome is dropped; a run
   // that throws is logged and answered at the time-out. Returns when the run has ended.
   void Execute(Cmd request, Done done);
 
  private:
+  struct Entry {
+    std::shared_ptr<CmdInterface> command;
+    // Its runs under way; shared, so a run outlives a command replaced meanwhile.
+    std::shared_ptr<std::atomic<std::size_t>> runs;
+  };
+  Entry FindEntry(std::string_view id) const EXCLUDES(mutex_);
+
   std::atomic<std::chrono::milliseconds> timeout_;
+  const Limits limits_;
+  std::atomic<std::size_t> runs_{0};  // of every command
   mutable thread::SharedMutex mutex_;
-  std::unordered_map<std::string, std::shared_ptr<CmdInterface>> commands_ GUARDED_BY(mutex_);
+  std::unordered_map<std::string, Entry> commands_ GUARDED_BY(mutex_);
   DeadlineTimer deadlines_;
 };
 

@@ -19,10 +19,12 @@ bool TakeText(const Json& object, const char* key, std::string& out) {
   return true;
 }
 
-// The request in `text`, as far as it can be read; logged when not all of it can.
-Cmd DecodeRequest(std::string_view text) {
+// The request in `text`, as far as it can be read; logged when not all of it can. True in
+// `too_deep` when it nests deeper than a request may.
+Cmd DecodeRequest(std::string_view text, bool& too_deep) {
   Cmd request;
-  Json doc = ParseLeniently(text);
+  auto [doc, deep] = ParseLeniently(text);
+  too_deep = deep;
   bool whole = doc.is_object();
   if (whole) {
     // Both are taken, so that a request whose uuid is bad still names its command.
@@ -37,7 +39,7 @@ Cmd DecodeRequest(std::string_view text) {
       }
     }
   }
-  if (!whole) {
+  if (!whole || deep) {
     // Secrets are hidden whenever the text is JSON at all.
     std::string shown = doc.is_discarded() ? std::string(text) : DumpJson(RedactSecrets(doc));
     log::Error(utils::Sprintf("could not unmarshal message (%s)", {shown}));
@@ -49,7 +51,8 @@ Cmd DecodeRequest(std::string_view text) {
 
 void ProcessRequest(std::string_view text, Registry& registry, RateLimiter& limiter,
                     std::function<void(std::optional<std::string>)> done) {
-  Cmd request = DecodeRequest(text);
+  bool too_deep = false;
+  Cmd request = DecodeRequest(text, too_deep);
   auto answer = [uuid = request.uuid, cmd = request.cmd,
                  done = std::move(done)](const Result<Data>& outcome) {
     if (uuid.empty()) return done(std::nullopt);
@@ -59,6 +62,10 @@ void ProcessRequest(std::string_view text, Registry& registry, RateLimiter& limi
       done(Encode(uuid, cmd, std::nullopt, outcome.error().message()));
     }
   };
+  if (too_deep)
+    return answer(Fail(
+        "the request nests arrays and objects deeper than " + std::to_string(kMaxDepth) + " levels",
+        ErrorCode::kInvalidArgument));
   if (request.Type() == "library") {
     if (auto accepted = limiter.Check(request.ID(), request.params); !accepted)
       return answer(std::unexpected(accepted.error()));

@@ -32,11 +32,42 @@ TEST(ParseLenientlyTest, ReadsWhatJsonAllowsAndTheParserRefuses) {
       {"not json {", nullptr},
   };
   for (const auto& c : cases) {
-    Json read = ParseLeniently(c.text);
+    Json read = ParseLeniently(c.text).doc;
     if (c.read == nullptr) {
       EXPECT_TRUE(read.is_discarded()) << c.text;
     } else {
       EXPECT_EQ(read, Json::parse(c.read)) << c.text;
+    }
+  }
+}
+
+// Arrays and objects beyond the depth are left out, the rest is read; text within strings
+// does not count.
+TEST(ParseLenientlyTest, NestingBeyondTheDepthIsLeftOut) {
+  auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  struct Case {
+    std::string text;
+    bool too_deep;
+    std::string read;  // the JSON it reads as; empty: not JSON
+  };
+  const std::string deepest = R"({"uuid":"1","params":{"a":)" + nested(62) + "}}";
+  const std::string brackets_in_text = R"({"s":")" + std::string(100, '[') + R"(\"{"})";
+  const Case cases[] = {
+      {deepest, false, deepest},
+      {R"({"uuid":"1","params":{"a":)" + nested(63) + R"(,"b":2}})", true,
+       R"({"uuid":"1","params":{"a":)" + nested(62) + R"(,"b":2}})"},
+      {R"({"uuid":"1","params":{"a":)" + nested(3000) + "}}", true, deepest},
+      {brackets_in_text, false, brackets_in_text},
+      {nested(65), true, nested(64)},
+      {nested(65) + "x", true, ""},  // not JSON either
+  };
+  for (const auto& c : cases) {
+    auto read = ParseLeniently(c.text);
+    EXPECT_EQ(read.too_deep, c.too_deep) << c.text.substr(0, 80);
+    if (c.read.empty()) {
+      EXPECT_TRUE(read.doc.is_discarded()) << c.text.substr(0, 80);
+    } else {
+      EXPECT_EQ(read.doc, Json::parse(c.read)) << c.text.substr(0, 80);
     }
   }
 }

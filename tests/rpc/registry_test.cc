@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
 #include "rpc/function_command.h"
 #include "rpc/redact.h"
+#include "testing/eventually.h"
 
 namespace pellar::rpc {
 namespace {
@@ -163,6 +165,69 @@ class CancellableCommand : public FunctionCommand, public ContextGetter {
  private:
   pellar::Context context_;
 };
+
+// Runs held until released: beyond the limits a request is answered at once, and a run that
+// ends gives its place back.
+TEST(RegistryLimitsTest, RunsBeyondTheLimitsAreAnsweredBusyAtOnce) {
+  Registry registry(60s, {.per_command = 2, .all = 3});
+  std::atomic<int> held = 0;
+  struct Held {
+    std::atomic<bool> release = false;
+    std::vector<std::thread> runs;
+    ~Held() {  // also when an assertion ends the test early
+      release = true;
+      release.notify_all();
+      for (auto& run : runs) run.join();
+    }
+  } runs;
+  auto holding = [&](const char* name) {
+    return std::make_shared<FunctionCommand>("t", name, [&](const Cmd&) -> Result<Data> {
+      ++held;
+      runs.release.wait(false);
+      return 1;
+    });
+  };
+  registry.SetCommands({holding("a"), holding("b"),
+                        std::make_shared<FunctionCommand>(
+                            "t", "quick", [](const Cmd&) -> Result<Data> { return 2; })});
+  // The outcome of a run on this thread, which has ended when Execute returns.
+  auto run_here = [&](const char* cmd) {
+    Json got;
+    registry.Execute(Cmd{"u", cmd, nullptr}, [&got](Result<Data> outcome) {
+      if (!outcome) {
+        got = outcome.error().message();
+      } else {
+        got = *outcome ? **outcome : Json("no data");
+      }
+    });
+    return got;
+  };
+  std::mutex mutex;
+  std::vector<Json> held_outcomes;
+  auto start_held = [&](const char* cmd) {
+    runs.runs.emplace_back([&, cmd] {
+      Json got = run_here(cmd);
+      std::lock_guard lock(mutex);
+      held_outcomes.push_back(got);
+    });
+  };
+  start_held("t.a");
+  start_held("t.a");
+  ASSERT_TRUE(testing::Eventually([&] { return held == 2; }, 30s));
+  EXPECT_EQ(run_here("t.a"), "busy: 2 t.a requests are under way, try again later");
+  EXPECT_EQ(run_here("t.quick"), 2);  // room for another command
+  start_held("t.b");
+  ASSERT_TRUE(testing::Eventually([&] { return held == 3; }, 30s));
+  EXPECT_EQ(run_here("t.b"), "busy: 3 requests are under way, try again later");
+  EXPECT_EQ(run_here("t.quick"), "busy: 3 requests are under way, try again later");
+  runs.release = true;
+  runs.release.notify_all();
+  for (auto& run : runs.runs) run.join();
+  runs.runs.clear();
+  EXPECT_EQ(held_outcomes, std::vector<Json>(3, 1));
+  EXPECT_EQ(run_here("t.quick"), 2);  // the places are given back
+  EXPECT_EQ(run_here("t.a"), 1);
+}
 
 TEST_F(RegistryTest, TheCommandsOwnContextEndsTheWait) {
   auto context = pellar::Context::WithCancel(pellar::Context::Background());

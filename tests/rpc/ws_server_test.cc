@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <future>
@@ -203,6 +204,37 @@ TEST_F(WSServerTest, NumbersOutOfRangeAndLoneSurrogatesAreAnswered) {
   ASSERT_TRUE(reply) << reply.error().message();
   EXPECT_EQ(Json::parse(*reply),
             (Json{{"uuid", "s"}, {"cmd", "test.echo"}, {"data", {{"s", "a\xef\xbf\xbd"}}}}));
+}
+
+// A list nested deeper than a request may is refused with its uuid, however deep (3000 levels
+// in 6 KB), and never reaches the command or the writing of its params; one within is run.
+TEST(WSServerNestingTest, RequestsNestedTooDeepAreRefused) {
+  Registry registry;  // its time-out far beyond what a loaded machine takes to echo
+  registry.SetCommands({std::make_shared<FunctionCommand>(
+      "test", "echo", [](const Cmd& c) -> Result<Data> { return c.params; })});
+  WSServer server({.registry = &registry});
+  auto port = server.Listen();
+  ASSERT_TRUE(port) << port.error().message();
+  auto client = WsClient::Connect(*port, {.id = "app", .timeout = 30s});
+  ASSERT_TRUE(client) << client.error().message();
+  auto ask = [&](const std::string& text) {
+    EXPECT_TRUE((*client)->Send(text));
+    auto reply = (*client)->Read();
+    return reply ? Json::parse(*reply) : Json(reply.error().message());
+  };
+  auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const Json refused = {{"uuid", "d"},
+                        {"cmd", "test.echo"},
+                        {"error", "the request nests arrays and objects deeper than 64 levels"}};
+  for (int depth : {100, 3000}) {
+    SCOPED_TRACE(depth);
+    EXPECT_EQ(ask(R"({"uuid":"d","cmd":"test.echo","params":{"a":)" + nested(depth) + "}}"),
+              refused);
+  }
+  // The request's object, its params and 62 lists.
+  const Json within = Json::parse(R"({"a":)" + nested(62) + "}");
+  EXPECT_EQ(ask(Json{{"uuid", "w"}, {"cmd", "test.echo"}, {"params", within}}.dump()),
+            (Json{{"uuid", "w"}, {"cmd", "test.echo"}, {"data", within}}));
 }
 
 TEST_F(WSServerTest, ACommandOverItsTimeOutIsAnsweredAndItsLateOutcomeDropped) {
@@ -654,6 +686,73 @@ TEST(WSServerLoadTest, AHundredWaitingRequestsHoldUpNothingElse) {
     }
     EXPECT_EQ(answered.size(), 100u);  // every one, once
   }
+}
+
+// A thousand requests on ten connections wait on a service that never answers: those beyond
+// the registry's limit are answered "busy" at once, so the threads stay bounded and another
+// client is still answered; the held ones are answered once released.
+TEST(WSServerLoadTest, AThousandWaitingRequestsAreBoundedAndTheOthersAnswered) {
+  constexpr int kConnections = 10, kEach = 100;
+  const std::size_t held = Registry::Limits{}.per_command;
+  Blocker blocker;
+  Registry registry;
+  blocker.RegisterWithEcho(registry);
+  WSServer server({.registry = &registry, .workers = 2, .waiting_after = 20ms});
+  auto port = server.Listen();
+  ASSERT_TRUE(port) << port.error().message();
+  std::vector<std::unique_ptr<WsClient>> clients;
+  for (int c = 0; c < kConnections; ++c) {
+    auto client = WsClient::Connect(*port, {.id = "app", .timeout = 60s});
+    ASSERT_TRUE(client) << client.error().message();
+    for (int i = 0; i < kEach; ++i)
+      ASSERT_TRUE((*client)->Send(
+          Json{{"uuid", std::to_string(c * kEach + i)}, {"cmd", "test.block"}}.dump()));
+    clients.push_back(std::move(*client));
+  }
+  thread::Mutex mutex;
+  std::map<std::string, Json> replies;  // by uuid
+  std::vector<std::thread> readers;
+  for (auto& client : clients)
+    readers.emplace_back([&client, &mutex, &replies] {
+      for (int i = 0; i < kEach; ++i) {
+        auto reply = client->Read();
+        if (!reply) return ADD_FAILURE() << reply.error().message();
+        Json message = Json::parse(*reply);
+        thread::MutexLock lock(mutex);
+        EXPECT_TRUE(replies.emplace(message.value("uuid", ""), message).second) << *reply;
+      }
+    });
+  auto busy = [&] {
+    thread::MutexLock lock(mutex);
+    return std::count_if(replies.begin(), replies.end(), [](const auto& reply) {
+      return reply.second.value("error", "").starts_with("busy: ");
+    });
+  };
+  const auto excess = static_cast<std::ptrdiff_t>(kConnections * kEach - held);
+  EXPECT_TRUE(pellar::testing::Eventually([&] { return busy() == excess; }, 60s)) << busy();
+  EXPECT_EQ(blocker.running, static_cast<int>(held));
+
+  auto monitor = WsClient::Connect(*port, {.id = "monitor", .timeout = 60s});
+  ASSERT_TRUE(monitor) << monitor.error().message();
+  ASSERT_TRUE((*monitor)->Send(R"({"uuid":"e","cmd":"test.echo","params":{"a":1}})"));
+  auto echo = (*monitor)->Read();
+  ASSERT_TRUE(echo) << echo.error().message();
+  EXPECT_EQ(Json::parse(*echo), (Json{{"uuid", "e"}, {"cmd", "test.echo"}, {"data", {{"a", 1}}}}));
+  EXPECT_EQ(blocker.running, static_cast<int>(held));  // still held meanwhile, and no more
+  {
+    thread::MutexLock lock(mutex);
+    ASSERT_FALSE(replies.empty());
+    EXPECT_EQ(replies.begin()->second.value("error", ""),
+              "busy: " + std::to_string(held) +
+                  " test.block requests are under way, try again "
+                  "later");
+  }
+
+  blocker.Release();
+  for (auto& reader : readers) reader.join();
+  EXPECT_EQ(replies.size(), static_cast<std::size_t>(kConnections * kEach));
+  EXPECT_EQ(busy(), excess);
+  EXPECT_EQ(blocker.ended, static_cast<int>(held));
 }
 
 // A command that pushes to its own client, then returns: on one connection the push always
