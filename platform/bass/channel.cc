@@ -139,6 +139,12 @@ void Channel::ResetRingLocked(int64_t frame) {
 
 int Channel::Play(bool restart) {
   if (restart && SetPosition(0) != 0) return BASS_ERROR_POSITION;
+  int error = StartPlaying();
+  if (error == 0) output_->Wake();
+  return error;
+}
+
+int Channel::StartPlaying() {
   thread::MutexLock lock(mu_);
   if (freed_) return BASS_ERROR_HANDLE;
   if (!output_->started()) return BASS_ERROR_START;
@@ -171,6 +177,11 @@ int Channel::Stop() {
   if (freed_) return BASS_ERROR_HANDLE;
   state_ = BASS_ACTIVE_STOPPED;
   return 0;
+}
+
+bool Channel::Playing() {
+  thread::MutexLock lock(mu_);
+  return !freed_ && (state_ == BASS_ACTIVE_PLAYING || state_ == BASS_ACTIVE_STALLED);
 }
 
 DWORD Channel::State() {

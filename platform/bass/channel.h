@@ -60,6 +60,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
   // Mixer side.
   uint64_t mixed_period() const { return mixed_period_.load(std::memory_order_relaxed); }
   void MixInto(float* out, int frames, uint64_t period);
+  bool Playing();  // playing or stalled: the mixer has work
   void DeviceFailed();
   bool ReadyToMix(int frames);  // manual clock: the decoder has done what it can for now
 
@@ -80,6 +81,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
   };
 
   void DecodeLoop();
+  int StartPlaying();  // Play without its restart; the output is woken after it
   // Ends the decoder thread's waits for good.
   void Abort();
   void CollectLocked(DWORD base_type, DWORD data, std::vector<DueSync>& due) REQUIRES(mu_);

@@ -34,6 +34,8 @@ class NullSink : public Sink {
     return true;
   }
 
+  void Rest() override { frames_ = 0; }  // the next write starts the clock again
+
  private:
   // Appends the frames unless they are all silent, and flushes, so that a reader sees each
   // period as soon as it is mixed.

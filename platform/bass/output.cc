@@ -9,7 +9,8 @@
 namespace pellar::bassimpl {
 namespace {
 
-constexpr int kPeriodsPerSecond = 100;  // 10 ms periods
+constexpr int kPeriodsPerSecond = 100;                // 10 ms periods
+constexpr int kRestAfterPeriods = kPeriodsPerSecond;  // a second with nothing playing
 constexpr size_t kSnapshotCapacity = 256;
 constexpr auto kManualWaitLimit = std::chrono::seconds(2);
 
@@ -46,6 +47,24 @@ void Output::Shutdown() {
     thread_.detach();
   else
     thread_.join();
+}
+
+void Output::SetStarted(bool started) {
+  started_ = started;
+  if (started) Wake();
+}
+
+void Output::RequestFailure() {
+  fail_requested_ = true;
+  Wake();
+}
+
+void Output::Wake() {
+  {
+    thread::MutexLock lock(mu_);
+    woken_ = true;
+  }
+  clock_cv_.NotifyAll();
 }
 
 void Output::Attach(std::shared_ptr<Channel> channel) {
@@ -101,10 +120,17 @@ void Output::Run() {
           while (!channel->ReadyToMix(frames) && std::chrono::steady_clock::now() < limit)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
       }
-      MixPeriod(frames);
+      const bool playing = MixPeriod(frames);
       if (!sink_->Write(mix_.data(), frames)) Fail();
+      quiet_periods_ = playing ? 0 : quiet_periods_ + 1;
+      if (quiet_periods_ == 1) {
+        // A play from now on is seen by a later period or ends the rest below.
+        thread::MutexLock lock(mu_);
+        woken_ = false;
+      }
+      if (!manual && quiet_periods_ >= kRestAfterPeriods) Rest();
     } else if (!manual) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1000 / kPeriodsPerSecond));
+      Rest();
     }
     if (manual) {
       thread::MutexLock lock(mu_);
@@ -117,10 +143,21 @@ void Output::Run() {
   clock_cv_.NotifyAll();
 }
 
-void Output::MixPeriod(int frames) {
+void Output::Rest() {
+  sink_->Rest();
+  thread::MutexLock lock(mu_);
+  resting_ = true;
+  while (!woken_ && !quit_) clock_cv_.Wait(mu_);
+  resting_ = false;
+  woken_ = false;
+  quiet_periods_ = 0;
+}
+
+bool Output::MixPeriod(int frames) {
   const uint64_t period = period_.fetch_add(1, std::memory_order_acq_rel) + 1;
   CurrentMixPoint().period = period;
   std::fill(mix_.begin(), mix_.begin() + frames * 2, 0.0f);
+  bool playing = false;
   // Channels started by a sync during this period join it, so go round until none is left.
   for (bool again = true; again;) {
     again = false;
@@ -131,6 +168,7 @@ void Output::MixPeriod(int frames) {
     for (const auto& channel : snapshot_) {
       if (channel->mixed_period() == period) continue;
       channel->MixInto(mix_.data(), frames, period);
+      playing = playing || channel->Playing();
       again = true;
     }
     snapshot_.clear();
@@ -138,6 +176,7 @@ void Output::MixPeriod(int frames) {
   for (int i = 0; i < frames * 2; ++i) mix_[i] = std::clamp(mix_[i], -1.0f, 1.0f);
   thread::MutexLock lock(mu_);
   if (capturing_) capture_.insert(capture_.end(), mix_.begin(), mix_.begin() + frames * 2);
+  return playing;
 }
 
 // Every channel hears of the failure and is paused; the output stays silent until it is

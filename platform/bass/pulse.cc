@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "libraries.h"
 
@@ -32,19 +33,45 @@ struct Listing {
   int pending = 2;  // server info and sink list
 };
 
+// A playback stream to one sink, closed while the output rests and opened again by the next
+// write.
 class PulseSinkWriter : public Sink {
  public:
-  PulseSinkWriter(const PulsePlayback& pa, pa_simple* stream) : pa_(pa), stream_(stream) {}
-  ~PulseSinkWriter() override { pa_.pa_simple_free(stream_); }
+  PulseSinkWriter(const PulsePlayback& pa, std::string sink_name, int rate)
+      : pa_(pa), sink_name_(std::move(sink_name)), rate_(rate) {}
+  ~PulseSinkWriter() override { Rest(); }
+
+  bool Open() {
+    pa_sample_spec format{PA_SAMPLE_FLOAT32LE, static_cast<uint32_t>(rate_), 2};
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.tlength = static_cast<uint32_t>(pa_.pa_usec_to_bytes(60000, &format));  // 60 ms
+    attr.prebuf = static_cast<uint32_t>(-1);
+    attr.minreq = static_cast<uint32_t>(-1);
+    attr.fragsize = static_cast<uint32_t>(-1);
+    int error = 0;
+    stream_ = pa_.pa_simple_new(nullptr, "Pellar", PA_STREAM_PLAYBACK, sink_name_.c_str(), "Music",
+                                &format, nullptr, &attr, &error);
+    return stream_ != nullptr;
+  }
+
   bool Write(const float* frames, int count) override {
+    if (!stream_ && !Open()) return false;
     int error = 0;
     return pa_.pa_simple_write(stream_, frames, static_cast<size_t>(count) * 2 * sizeof(float),
                                &error) >= 0;
   }
 
+  // What was written has played out: the output rests only after a second of silence.
+  void Rest() override {
+    if (stream_) pa_.pa_simple_free(std::exchange(stream_, nullptr));
+  }
+
  private:
   const PulsePlayback& pa_;
-  pa_simple* stream_;
+  const std::string sink_name_;
+  const int rate_;
+  pa_simple* stream_ = nullptr;
 };
 
 }  // namespace
@@ -104,19 +131,9 @@ std::optional<std::vector<PulseSink>> ListPulseSinks() {
 std::unique_ptr<Sink> NewPulseSink(const std::string& sink_name, int rate) {
   auto loaded = dynlib::Shared<PulsePlayback>();
   if (!loaded) return nullptr;
-  const PulsePlayback& pa = **loaded;
-  pa_sample_spec format{PA_SAMPLE_FLOAT32LE, static_cast<uint32_t>(rate), 2};
-  pa_buffer_attr attr{};
-  attr.maxlength = static_cast<uint32_t>(-1);
-  attr.tlength = static_cast<uint32_t>(pa.pa_usec_to_bytes(60000, &format));  // 60 ms of latency
-  attr.prebuf = static_cast<uint32_t>(-1);
-  attr.minreq = static_cast<uint32_t>(-1);
-  attr.fragsize = static_cast<uint32_t>(-1);
-  int error = 0;
-  pa_simple* stream = pa.pa_simple_new(nullptr, "Pellar", PA_STREAM_PLAYBACK, sink_name.c_str(),
-                                       "Music", &format, nullptr, &attr, &error);
-  if (!stream) return nullptr;
-  return std::make_unique<PulseSinkWriter>(pa, stream);
+  auto sink = std::make_unique<PulseSinkWriter>(**loaded, sink_name, rate);
+  if (!sink->Open()) return nullptr;
+  return sink;
 }
 
 }  // namespace pellar::bassimpl

@@ -22,7 +22,8 @@ struct PulseSink {
 // The server's sinks, or nothing when no server answers (no autospawn).
 std::optional<std::vector<PulseSink>> ListPulseSinks();
 
-// Plays to the named sink; null when it cannot be opened.
+// Plays to the named sink, its stream closed while the output rests; null when it cannot be
+// opened.
 std::unique_ptr<Sink> NewPulseSink(const std::string& sink_name, int rate);
 
 }  // namespace pellar::bassimpl

@@ -12,6 +12,9 @@ class Sink {
   virtual ~Sink() = default;
   // Interleaved stereo float frames; false when the device has failed.
   virtual bool Write(const float* frames, int count) = 0;
+  // Nothing will be written for a while: let the device rest (a sound server's stream is
+  // closed) until the next Write, which opens it again.
+  virtual void Rest() {}
 };
 
 enum class ClockMode { kRealTime, kAccelerated, kManual };

@@ -32,6 +32,16 @@ void FailDevice(int device) {
 
 void ForceNextError(int code) { pellar::bassimpl::ForceNextError(code); }
 
+bool OutputResting() {
+  auto output = Engine::Get().output();
+  return output && output->resting();
+}
+
+uint64_t MixedPeriods() {
+  auto output = Engine::Get().output();
+  return output ? output->period() : 0;
+}
+
 std::thread::id MixerThread() {
   auto output = Engine::Get().output();
   return output ? output->mixer_thread() : std::thread::id{};

@@ -41,6 +41,10 @@ struct ChannelSwitch {
   }
 };
 
+// The initialised output's mixer waits for a play, mixing nothing; the periods it has mixed.
+bool OutputResting();
+uint64_t MixedPeriods();
+
 std::thread::id MixerThread();
 std::thread::id SyncThread();
 

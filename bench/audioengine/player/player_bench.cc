@@ -1,7 +1,8 @@
 // The player's switches and start-up, measured on the captured output of a null device: the
 // gap in frames when the prepared track follows at a range end (mix-time sync, manual clock)
 // and at a file end (mix-time end sync, real-time clock), and the time from Play to
-// the first sounding frame of a local FLAC file (real-time clock).
+// the first sounding frame of a local FLAC file (real-time clock), on a running output and on
+// one at rest.
 
 #include <benchmark/benchmark.h>
 
@@ -84,13 +85,20 @@ void FileEndGap(benchmark::State& state) {
 BENCHMARK(FileEndGap)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // Wall time from Play to the first captured frame that is not silent, and the silent frames
-// mixed before it.
-void PlayToFirstSound(benchmark::State& state) {
+// mixed before it; from a running output, or (`from_rest`) from one at rest, which nothing has
+// played to for a while.
+void ToFirstSound(benchmark::State& state, bool from_rest) {
   auto path = Make("album.flac", 0.5, 5);
   auto player = NewOutput(bassimpl::ClockMode::kRealTime);
   double worst_ms = 0, total_ms = 0;
   int64_t silent = 0;
   for (auto _ : state) {
+    if (from_rest) {
+      state.PauseTiming();
+      for (int i = 0; i < 1000 && !engine::OutputResting(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      state.ResumeTiming();
+    }
     engine::StartCapture();
     auto started = std::chrono::steady_clock::now();
     player->Play(path, 0);
@@ -119,7 +127,12 @@ void PlayToFirstSound(benchmark::State& state) {
   state.counters["mean_ms"] = total_ms / static_cast<double>(state.iterations());
   state.counters["silent_frames_before"] = static_cast<double>(silent);
 }
+
+void PlayToFirstSound(benchmark::State& state) { ToFirstSound(state, false); }
 BENCHMARK(PlayToFirstSound)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void PlayFromRestToFirstSound(benchmark::State& state) { ToFirstSound(state, true); }
+BENCHMARK(PlayFromRestToFirstSound)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 }  // namespace pellar::audioengine

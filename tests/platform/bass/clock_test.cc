@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <cstring>
 #include <future>
+#include <thread>
 
 #include "engine_fixture.h"
 #include "platform/bass/pulse.h"
+#include "testing/eventually.h"
 
 namespace pellar::bassimpl::testing {
 namespace {
@@ -37,6 +39,38 @@ TEST(ClockTest, AnAcceleratedNullDevicePlaysByItself) {
   PlayToTheEnd(dir);
   auto mix = TakeCapture();  // silence until the play, then the whole tone
   EXPECT_NEAR(ZeroCrossings(mix, 0, mix.size() / 2), 441, 2);
+  EXPECT_TRUE(BASS_Free());
+}
+
+// With nothing to play for a second of its time the output mixes nothing (its mixer thread
+// waits, so the process sleeps), and a play, or a start after a stop, wakes it at once.
+TEST(ClockTest, AnOutputRestsWhileNothingPlaysAndPlaysAgainAtThePlay) {
+  TempDir dir;
+  UseClock(ClockMode::kAccelerated, 4);
+  UseVirtualDevices("Speakers:speakers:default");
+  ASSERT_TRUE(BASS_Init(1, kRate, 0x8100, nullptr, nullptr));
+  ASSERT_TRUE(pellar::testing::Eventually(OutputResting, std::chrono::seconds(30)));
+  const uint64_t rested_at = MixedPeriods();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // 30 periods of its time
+  EXPECT_EQ(MixedPeriods(), rested_at);
+
+  StartCapture();
+  PlayToTheEnd(dir);
+  auto mix = TakeCapture();
+  EXPECT_NEAR(ZeroCrossings(mix, 0, mix.size() / 2), 441, 2) << "the whole tone";
+  EXPECT_TRUE(pellar::testing::Eventually(OutputResting, std::chrono::seconds(30)));
+
+  // Stopped while a channel plays, the output rests at once; started again, it plays on.
+  HSTREAM stream = OpenFile(MakeTone(dir, "long.flac", 441, 2));
+  ASSERT_NE(stream, 0u);
+  std::promise<void> ended;
+  BASS_ChannelSetSync(stream, BASS_SYNC_END | BASS_SYNC_ONETIME, 0, &SignalEnd, &ended);
+  ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
+  ASSERT_TRUE(BASS_Stop());
+  EXPECT_TRUE(pellar::testing::Eventually(OutputResting, std::chrono::seconds(30)));
+  EXPECT_NE(BASS_ChannelIsActive(stream), static_cast<DWORD>(BASS_ACTIVE_STOPPED));
+  ASSERT_TRUE(BASS_Start());
+  EXPECT_EQ(ended.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_TRUE(BASS_Free());
 }
 
