@@ -7,6 +7,10 @@
 //   BM_TagLibLoop    a bare TagLib loop reading every file's tags and properties.
 // MPD (Debian's mpd) runs with a null output on 127.0.0.1; without it the ratios are left out.
 // The whole import also gives the processor time Pellar and the stand-ins used.
+//   BM_ImportAsTheLibraryGrows  the whole import of 1,000 files and of
+//                    PELLAR_BENCH_GROWTH_FILES (10,000) in one run: files a second of each
+//                    and their ratio (at most a little slower per file with ten times the
+//                    files).
 // The corpus: PELLAR_BENCH_FILES files (2000) of PELLAR_BENCH_SECONDS seconds (3) in six
 // formats, every tenth FLAC album with a CUE sheet; kept under /tmp between runs, keyed by
 // its parameters.
@@ -82,8 +86,8 @@ struct Corpus {
   int files = 0;
   int64_t bytes = 0;
 
-  Corpus() {
-    files = EnvInt("PELLAR_BENCH_FILES", 2000);
+  explicit Corpus(int count) {
+    files = count;
     const int seconds = EnvInt("PELLAR_BENCH_SECONDS", 3);
     const fs::path home =
         fs::temp_directory_path() /
@@ -139,9 +143,10 @@ struct Corpus {
   }
 };
 
-Corpus& TheCorpus() {
-  static Corpus* corpus = new Corpus;
-  return *corpus;
+// The corpus of `files` files (PELLAR_BENCH_FILES by default).
+Corpus& TheCorpus(int files = EnvInt("PELLAR_BENCH_FILES", 2000)) {
+  static auto* corpora = new std::map<int, Corpus>;
+  return corpora->try_emplace(files, files).first->second;
 }
 
 // MPD's full update (a rescan of every file) of the corpus, in seconds; none without mpd.
@@ -264,22 +269,6 @@ int64_t QueryNumber(const fs::path& file, const std::string& sql) {
   return statement->ColumnInt64(0);
 }
 
-// The processor time a process has used so far (user and system), in seconds; 0 when it
-// cannot be read.
-double CpuSeconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  const std::string text((std::istreambuf_iterator<char>(stat)), {});
-  const size_t name_end = text.rfind(')');
-  if (name_end == std::string::npos) return 0;
-  // After the name: the state (field 3) ... utime (14), stime (15), in clock ticks.
-  std::istringstream fields(text.substr(name_end + 2));
-  std::string field;
-  double ticks = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i)
-    if (i >= 14) ticks += std::atof(field.c_str());
-  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
 // The interface's side of the WebSocket, enough to sign in and send commands.
 class App {
  public:
@@ -336,67 +325,82 @@ class App {
   int next_ = 0;
 };
 
+// The whole import of the corpus by the real program, in seconds; nothing (and the state
+// skipped) when it could not run. Sets the counters of what it saw.
+std::optional<double> WholeImportSeconds(const Corpus& corpus, benchmark::State& state) {
+  auto standins = fakes::Standins::Start({.keep_bodies = false});
+  if (!standins) {
+    state.SkipWithError(standins.error().message().c_str());
+    return std::nullopt;
+  }
+  testing::TempDir home;
+  testing::WriteFile(home / "ca.pem", fakes::SharedTestCertificates().ca_pem);
+  std::vector<std::string> env;
+  for (const auto& [key, value] : (*standins)->ServiceSettings((home / "ca.pem").string())) {
+    std::string name = "PELLAR_";
+    for (char c : key) name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    env.push_back(name + "=" + value);
+  }
+  testing::PellarProcess pellar(home);
+  const pid_t pid = pellar.Start({}, 0, env);
+  auto shell = pellar.WaitShell(1);
+  if (!shell) {
+    state.SkipWithError("Pellar did not start its shell");
+    return std::nullopt;
+  }
+  auto ws = rpc::testing::WsClient::Connect(
+      shell->ws_port,
+      {.id = "app", .origin = "http://" + shell->web, .timeout = std::chrono::seconds(60)});
+  if (!ws) {
+    state.SkipWithError(ws.error().message().c_str());
+    return std::nullopt;
+  }
+  App app(std::move(*ws));
+  if (!app.SignIn()) {
+    state.SkipWithError("could not sign in");
+    return std::nullopt;
+  }
+  const fs::path library = pellar.data_dir() / "db/library";
+  const auto start = Clock::now();
+  app.Call("upload.uploadFiles", {{"Files", {corpus.root.string()}}});
+  // The rows done, counted only once none waits (the look-up of a waiting one is one step of
+  // the status index), so that watching costs the import little.
+  const std::string done =
+      "SELECT CASE WHEN EXISTS (SELECT 1 FROM upload_items WHERE status IN (0, 1, 2)) THEN -1 "
+      "ELSE (SELECT count(*) FROM upload_items WHERE status = 3) END";
+  while (QueryNumber(library, done) != corpus.files) {
+    if (Since(start) > 1200) {
+      state.SkipWithError("the import did not end within 20 minutes");
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const double seconds = Since(start);
+  const json tracks = app.Call("library.tracks", {{"limit", 1}});
+  if (!tracks.is_object() || !tracks.contains("data")) {
+    state.SkipWithError(("library.tracks answered " + tracks.dump()).c_str());
+    return std::nullopt;
+  }
+  state.counters["tracks"] = tracks["data"].value("total", 0);
+  state.counters["stored_files"] = static_cast<double>((*standins)->storage().Files().size());
+  state.counters["storage_connections"] =
+      (*standins)->storage().json_server().connections_accepted() +
+      (*standins)->storage().file_server().connections_accepted();
+  state.counters["pellar_cpu_s"] = testing::PellarProcess::CpuSeconds(pid);
+  state.counters["standins_cpu_s"] = testing::PellarProcess::CpuSeconds(::getpid());
+  ::kill(shell->pid, SIGTERM);
+  testing::PellarProcess::Wait(pid);
+  return seconds;
+}
+
 void BM_WholeImport(benchmark::State& state) {
   const Corpus& corpus = TheCorpus();
   double seconds = 0;
   for (auto _ : state) {
-    auto standins = fakes::Standins::Start({.keep_bodies = false});
-    if (!standins) {
-      state.SkipWithError(standins.error().message().c_str());
-      return;
-    }
-    testing::TempDir home;
-    testing::WriteFile(home / "ca.pem", fakes::SharedTestCertificates().ca_pem);
-    std::vector<std::string> env;
-    for (const auto& [key, value] : (*standins)->ServiceSettings((home / "ca.pem").string())) {
-      std::string name = "PELLAR_";
-      for (char c : key) name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-      env.push_back(name + "=" + value);
-    }
-    testing::PellarProcess pellar(home);
-    const pid_t pid = pellar.Start({}, 0, env);
-    auto shell = pellar.WaitShell(1);
-    if (!shell) {
-      state.SkipWithError("Pellar did not start its shell");
-      return;
-    }
-    auto ws = rpc::testing::WsClient::Connect(
-        shell->ws_port,
-        {.id = "app", .origin = "http://" + shell->web, .timeout = std::chrono::seconds(60)});
-    if (!ws) {
-      state.SkipWithError(ws.error().message().c_str());
-      return;
-    }
-    App app(std::move(*ws));
-    if (!app.SignIn()) {
-      state.SkipWithError("could not sign in");
-      return;
-    }
-    const fs::path library = pellar.data_dir() / "db/library";
-    const auto start = Clock::now();
-    app.Call("upload.uploadFiles", {{"Files", {corpus.root.string()}}});
-    const std::string done =
-        "SELECT count(*) FROM upload_items WHERE status = 3 AND (SELECT count(*) FROM "
-        "upload_items WHERE status != 3) = 0";
-    while (QueryNumber(library, done) != corpus.files) {
-      if (Since(start) > 1200) {
-        state.SkipWithError("the import did not end within 20 minutes");
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    seconds = Since(start);
+    auto measured = WholeImportSeconds(corpus, state);
+    if (!measured) return;
+    seconds = *measured;
     state.SetIterationTime(seconds);
-    const json tracks = app.Call("library.tracks", {{"limit", 1}});
-    state.counters["tracks"] = tracks["data"].value("total", 0);
-    state.counters["stored_files"] = static_cast<double>((*standins)->storage().Files().size());
-    state.counters["storage_connections"] =
-        (*standins)->storage().json_server().connections_accepted() +
-        (*standins)->storage().file_server().connections_accepted();
-    state.counters["pellar_cpu_s"] = CpuSeconds(pid);
-    state.counters["standins_cpu_s"] = CpuSeconds(::getpid());
-    ::kill(shell->pid, SIGTERM);
-    testing::PellarProcess::Wait(pid);
   }
   const double files_per_s = corpus.files / seconds;
   state.counters["files_per_s"] = files_per_s;
@@ -404,6 +408,36 @@ void BM_WholeImport(benchmark::State& state) {
   MpdCounters(state, files_per_s);
 }
 BENCHMARK(BM_WholeImport)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_ImportAsTheLibraryGrows(benchmark::State& state) {
+  const int small = 1000, large = EnvInt("PELLAR_BENCH_GROWTH_FILES", 10000);
+  double small_fps = 0, large_fps = 0, large_cpu = 0;
+  for (auto _ : state) {
+    double total = 0;
+    for (const int files : {small, large}) {
+      const Corpus& corpus = TheCorpus(files);
+      auto measured = WholeImportSeconds(corpus, state);
+      if (!measured) return;
+      total += *measured;
+      (files == small ? small_fps : large_fps) = corpus.files / *measured;
+      std::fprintf(stderr, "%d files: %.1f s, %.0f a second\n", files, *measured,
+                   corpus.files / *measured);
+      if (files == large) large_cpu = state.counters["pellar_cpu_s"];
+    }
+    state.SetIterationTime(total);
+  }
+  state.counters["files_per_s_" + std::to_string(small)] = small_fps;
+  state.counters["files_per_s_" + std::to_string(large)] = large_fps;
+  state.counters["ratio_large_to_small"] = large_fps / small_fps;
+  state.counters["pellar_cpu_ms_per_file_large"] = large_cpu * 1000 / large;
+  double load[3] = {};
+  if (::getloadavg(load, 3) > 0) state.counters["load_avg_1m"] = load[0];
+  std::printf(
+      "whole import: %d files at %.0f a second, %d files at %.0f a second (%.2f of it; aim at "
+      "least 0.9)\n",
+      small, small_fps, large, large_fps, large_fps / small_fps);
+}
+BENCHMARK(BM_ImportAsTheLibraryGrows)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 // As the program does it without the network: the walk names and queues every file, then the
 // files' records are read on every core and written in batches as uploads that end together.

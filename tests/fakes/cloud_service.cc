@@ -5,8 +5,10 @@
 #include <google/protobuf/util/time_util.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <tuple>
+#include <utility>
 
 #include "lib/thread/mutex.h"
 
@@ -104,7 +106,6 @@ struct FakeCloud::Store {
   uint64_t clock GUARDED_BY(mutex) = 0;
   bool assign_new_ids GUARDED_BY(mutex) = false;
   bool keep_counts GUARDED_BY(mutex) = false;
-  bool recounting GUARDED_BY(mutex) = false;
   int ends GUARDED_BY(mutex) = 0;
   int breaks GUARDED_BY(mutex) = 0;
   int open_streams GUARDED_BY(mutex) = 0;
@@ -177,30 +178,76 @@ struct FakeCloud::Store {
     event.mutable_fulldocument()->PackFrom(record);
     event.set_resumetoken(Token(history.size()));
     changed.NotifyAll();
-    if (keep_counts && !recounting) Recount();
+    if (keep_counts) Follow(record);
   }
 
-  // Keeps the counts the service keeps: "tracksCount" of albums and "albumsCount" of artists,
-  // their live records. A count that changes is an update of its record.
-  void Recount() REQUIRES(mutex) {
-    recounting = true;
-    Count(api::Album::descriptor(), api::Track::descriptor(), "albumId", "tracksCount");
-    Count(api::Artist::descriptor(), api::Album::descriptor(), "artistId", "albumsCount");
-    recounting = false;
+  // The counts the service keeps: "tracksCount" of albums and "albumsCount" of artists, their
+  // live records. A count that changes is an update of its record.
+  struct CountLink {
+    const Descriptor* parent;
+    const Descriptor* child;
+    const char* link;
+    const char* count_field;
+  };
+  static constexpr int kCountLinks = 2;
+  static std::array<CountLink, kCountLinks> CountLinks() {
+    return {{{api::Album::descriptor(), api::Track::descriptor(), "albumId", "tracksCount"},
+             {api::Artist::descriptor(), api::Album::descriptor(), "artistId", "albumsCount"}}};
   }
-  void Count(const Descriptor* parent, const Descriptor* child, const char* link,
-             const char* count_field) REQUIRES(mutex) {
-    std::map<std::string, uint32_t> counts;
-    for (const auto& [hex, row] : Of(child))
-      if (!IsDeleted(*row)) ++counts[objectid::Hex(IdField(*row, link))];
-    for (auto& [hex, row] : Of(parent)) {
-      const auto* field = FieldOf(*row, count_field);
-      const uint32_t count = counts[hex];
-      if (row->GetReflection()->GetUInt32(*row, field) == count) continue;
-      row->GetReflection()->SetUInt32(row.get(), field, count);
-      Stamp(*row, Tick());
-      Announce(*row, "update");
+  // Per link: the parent each child is counted under ("" for none: deleted or unlinked), and
+  // each parent's live children. Kept as the records change, so that a change costs only the
+  // records it touches.
+  std::array<std::map<std::string, std::string>, kCountLinks> counted_under GUARDED_BY(mutex);
+  std::array<std::map<std::string, uint32_t>, kCountLinks> live_children GUARDED_BY(mutex);
+
+  // Counts every record again (when counts start to be kept).
+  void Recount() REQUIRES(mutex) {
+    const auto links = CountLinks();
+    for (int i = 0; i < kCountLinks; ++i) {
+      counted_under[i].clear();
+      live_children[i].clear();
+      for (const auto& [hex, row] : Of(links[i].child)) {
+        std::string parent = IsDeleted(*row) ? "" : objectid::Hex(IdField(*row, links[i].link));
+        if (!parent.empty()) ++live_children[i][parent];
+        counted_under[i][hex] = std::move(parent);
+      }
     }
+    for (int i = 0; i < kCountLinks; ++i) {
+      std::vector<std::string> parents;
+      for (const auto& [hex, row] : Of(links[i].parent)) parents.push_back(hex);
+      for (const std::string& hex : parents) SetCount(i, hex);
+    }
+  }
+
+  // Moves a changed record's count to the parent it has now, and puts a changed parent's
+  // count right.
+  void Follow(const Message& record) REQUIRES(mutex) {
+    const auto links = CountLinks();
+    const std::string hex = IdHex(record);
+    for (int i = 0; i < kCountLinks; ++i) {
+      if (record.GetDescriptor() == links[i].parent) SetCount(i, hex);
+      if (record.GetDescriptor() != links[i].child) continue;
+      std::string now = IsDeleted(record) ? "" : objectid::Hex(IdField(record, links[i].link));
+      std::string& counted = counted_under[i][hex];
+      if (counted == now) continue;
+      const std::string before = std::exchange(counted, now);
+      if (!before.empty()) --live_children[i][before];
+      if (!now.empty()) ++live_children[i][now];
+      if (!before.empty()) SetCount(i, before);
+      if (!now.empty()) SetCount(i, now);
+    }
+  }
+
+  void SetCount(int link, const std::string& parent_hex) REQUIRES(mutex) {
+    Message* parent = Find(CountLinks()[link].parent, parent_hex);
+    if (!parent) return;
+    const auto* field = FieldOf(*parent, CountLinks()[link].count_field);
+    const auto found = live_children[link].find(parent_hex);
+    const uint32_t count = found == live_children[link].end() ? 0 : found->second;
+    if (parent->GetReflection()->GetUInt32(*parent, field) == count) return;
+    parent->GetReflection()->SetUInt32(parent, field, count);
+    Stamp(*parent, Tick());
+    Announce(*parent, "update");
   }
 
   void Save(const Message& record, const std::string& operation) REQUIRES(mutex) {

@@ -1,6 +1,9 @@
 // The upload queue: local audio files waiting to be uploaded to the cloud storage.
 
 #include <algorithm>
+#include <iterator>
+#include <tuple>
+#include <utility>
 
 #include "db/library/library.h"
 #include "lib/log/log.h"
@@ -42,14 +45,28 @@ Result<std::vector<UploadItem>> Library::AcquireUploadItems(int64_t count) const
   // The status is saved in the same transaction as the look-up, so two workers never get
   // one row; a row whose status could not be saved is not handed out.
   Status status = driver_->Transaction([&](driver::Driver& tx) -> Status {
-    driver::Query query;
-    query.where = {Where("status", FieldOpNotIn,
-                         driver::Value::List{static_cast<int>(UploadItemStatusDone),
-                                             static_cast<int>(UploadItemStatusUploading)}),
-                   Where("retries", FieldOpLt, kMaxUploadRetries)};
-    query.order = {"error", "priority", "timestamp"};
-    query.limit = std::max<int64_t>(count, 1);
-    if (Status found = tx.Find(items, &query); !found) return found;
+    // The queued rows and the failed ones each in the hand-out's order, read along the index
+    // of (status, error, priority, timestamp) so that only what is handed out is read, then
+    // merged.
+    const int64_t limit = std::max<int64_t>(count, 1);
+    std::vector<UploadItem> queued, failed;
+    for (auto [status, rows] :
+         {std::pair{UploadItemStatusQueued, &queued}, std::pair{UploadItemStatusFailed, &failed}}) {
+      driver::Query query;
+      query.where = {Where("status", FieldOpEq, static_cast<int>(status)),
+                     Where("retries", FieldOpLt, kMaxUploadRetries)};
+      query.order = {"error", "priority", "timestamp"};
+      query.limit = limit;
+      if (Status found = tx.Find(*rows, &query); !found) return found;
+    }
+    auto before = [](const UploadItem& a, const UploadItem& b) {
+      return std::forward_as_tuple(a.error(), a.priority(), a.timestamp()) <
+             std::forward_as_tuple(b.error(), b.priority(), b.timestamp());
+    };
+    std::merge(std::make_move_iterator(queued.begin()), std::make_move_iterator(queued.end()),
+               std::make_move_iterator(failed.begin()), std::make_move_iterator(failed.end()),
+               std::back_inserter(items), before);
+    if (std::cmp_greater(items.size(), limit)) items.resize(static_cast<size_t>(limit));
     if (items.empty()) return {};
     // Made in place: g++ takes the moves of temporary values for reads of uninitialised ones.
     driver::Value::List ids;

@@ -1,5 +1,6 @@
 #include "db/schema/table.h"
 
+#include <algorithm>
 #include <cctype>
 #include <memory>
 
@@ -90,6 +91,21 @@ Result<std::unique_ptr<TableDescription>> Build(const pb::Descriptor& message) {
     if (column.primary_key) table->key = &column;
   }
   table->auto_key = table->key && table->key->kind == ColumnKind::kInteger;
+  for (const std::string& spec : message.options().GetRepeatedExtension(options::index)) {
+    Index index{"idx_" + table->name, {}};
+    for (size_t from = 0; from <= spec.size();) {
+      size_t comma = std::min(spec.find(',', from), spec.size());
+      std::string column = spec.substr(from, comma - from);
+      if (!table->Find(column)) {
+        return Fail("index \"" + spec + "\" of table " + table->name + " names no column \"" +
+                    column + "\"");
+      }
+      index.name += "_" + column;
+      index.columns.push_back(std::move(column));
+      from = comma + 1;
+    }
+    table->indexes.push_back(std::move(index));
+  }
   return table;
 }
 

@@ -38,12 +38,19 @@ struct Column {
   const google::protobuf::FieldDescriptor* field = nullptr;
 };
 
+// An index over several columns (a column's own index is its Column::index).
+struct Index {
+  std::string name;
+  std::vector<std::string> columns;  // in the index's order
+};
+
 struct TableDescription {
   std::string name;
   const google::protobuf::Descriptor* message = nullptr;
   std::vector<Column> columns;  // in field order
   const Column* key = nullptr;  // the primary key column, when the table has one
   bool auto_key = false;        // an integer key that the database assigns on insert
+  std::vector<Index> indexes;   // of several columns, from the message's index options
 
   // The column of that name, or null.
   const Column* Find(std::string_view column) const;

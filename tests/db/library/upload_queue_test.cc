@@ -70,6 +70,26 @@ TEST_F(UploadQueueTest, HandOutOrder) {
   EXPECT_EQ(Drain().size(), 6u);
 }
 
+// A batch is in the one order over queued and failed rows alike: error, priority, age.
+TEST_F(UploadQueueTest, ABatchKeepsTheOrderAcrossStatuses) {
+  Insert("queued-with-error", 1, UploadItemPriorityUser, "z", 0, UploadItemStatusQueued);
+  Insert("failed-a", 2, UploadItemPriorityUser, "a", 1, UploadItemStatusFailed);
+  Insert("queued", 3);
+  Insert("failed-b-watched", 0, UploadItemPriorityWatched, "b", 1, UploadItemStatusFailed);
+  Insert("failed-b-user", 4, UploadItemPriorityUser, "b", 2, UploadItemStatusFailed);
+  Insert("queued-watched", 0, UploadItemPriorityWatched);
+  auto paths = [](const Result<std::vector<UploadItem>>& items) {
+    std::vector<std::string> out;
+    for (const UploadItem& item : *items) out.push_back(item.file_path());
+    return out;
+  };
+  EXPECT_EQ(paths(library().AcquireUploadItems(3)),
+            (std::vector<std::string>{"queued", "queued-watched", "failed-a"}));
+  EXPECT_EQ(paths(library().AcquireUploadItems(10)),
+            (std::vector<std::string>{"failed-b-user", "failed-b-watched", "queued-with-error"}));
+  EXPECT_TRUE(paths(library().AcquireUploadItems(10)).empty());
+}
+
 // Rows a running upload holds keep their state through a reset; the others start afresh.
 TEST_F(UploadQueueTest, AResetSparesTheHeldRows) {
   const UploadItem held =

@@ -137,6 +137,16 @@ Status SqlDriver::Migrate(Connection& connection, const schema::TableDescription
       return done;
     }
   }
+  for (const schema::Index& index : table.indexes) {
+    std::string columns;
+    for (const std::string& column : index.columns)
+      columns += (columns.empty() ? "" : ", ") + QuoteIdentifier(column);
+    if (auto done = Exec(connection, "CREATE INDEX IF NOT EXISTS " + QuoteIdentifier(index.name) +
+                                         " ON " + name + " (" + columns + ")");
+        !done) {
+      return done;
+    }
+  }
   return AnalyzeWhenUnknown(connection, table);
 }
 

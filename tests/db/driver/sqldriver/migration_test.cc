@@ -77,6 +77,7 @@ TEST_F(MigrationTest, ExistingTableGainsColumnsAndChangedDefinitionsKeepingRows)
   EXPECT_EQ(columns["id"], (Column{"text", true}));
   EXPECT_EQ(Indexes("shelves").count("idx_shelves_size"), 1u);
   EXPECT_EQ(Indexes("shelves").count("idx_shelves_label"), 1u);
+  EXPECT_EQ(Indexes("shelves").count("idx_shelves_label_size"), 1u);  // over two columns
 
   test::ShelfV2 read;
   read.set_id("b");
@@ -93,6 +94,14 @@ TEST_F(MigrationTest, ExistingTableGainsColumnsAndChangedDefinitionsKeepingRows)
   ASSERT_TRUE(newer->Get(read));
   EXPECT_EQ(read.name(), "shelf b");
   ASSERT_TRUE(newer->Close());
+}
+
+TEST_F(MigrationTest, AnIndexOverAColumnTheRecordLacksFailsTheTable) {
+  auto created = driver_->CreateTable(test::MisIndexed::default_instance());
+  ASSERT_FALSE(created);
+  EXPECT_NE(created.error().message().find("names no column \"size\""), std::string::npos)
+      << created.error().message();
+  EXPECT_TRUE(Indexes("misindexed").empty());
 }
 
 }  // namespace
