@@ -39,11 +39,8 @@ std::string_view KindName(ItemType type) {
   }
 }
 
-constinit utils::ProcessInstance<Library> instance;
-
-}  // namespace
-
-void CreateTables(driver::Driver& driver) {
+// Each table's failure is logged and leaves the others to be made.
+void CreateEach(driver::Driver& driver) {
   auto indexes = SearchIndexes::BeforeMigration(driver);
   if (!indexes) log::Error("could not read the search indexes", {{"error", indexes.error()}});
   for (const driver::Record* table : Tables()) {
@@ -57,6 +54,21 @@ void CreateTables(driver::Driver& driver) {
   if (Status built = before.AfterMigration(driver); !built) {
     log::Error("could not build the search indexes", {{"error", built.error()}});
   }
+}
+
+constinit utils::ProcessInstance<Library> instance;
+
+}  // namespace
+
+void CreateTables(driver::Driver& driver) {
+  // One transaction for all: one commit, one sync of the file, at a first start.
+  Status together = driver.Transaction([](driver::Driver& tx) -> Status {
+    CreateEach(tx);
+    return {};
+  });
+  if (together) return;
+  log::Warn("could not create the tables together", {{"error", together.error()}});
+  CreateEach(driver);
 }
 
 void Library::Drop() const {
