@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -21,6 +23,7 @@ constexpr int kMaxBadPackets = 100;  // in a row, before the data counts as ende
 constexpr auto kEmptyReadPause = std::chrono::milliseconds(2);
 constexpr const char* kUserAgent = "Pellar";
 constexpr const char* kNetworkTimeoutMicros = "10000000";
+constexpr unsigned long long kMaxPriming = 1 << 16;  // frames; encoders prime with a few thousand
 
 // FFmpeg would tell standard error about odd files and failed connections; the engine
 // reports those through its error codes instead.
@@ -116,6 +119,34 @@ std::string FirstPlaylistEntry(std::string_view text) {
   return {};
 }
 
+// Whether FFmpeg read the input as MP4 (or QuickTime, 3GP): a container that states where
+// each stream's sound ends.
+bool IsMp4(const AVFormatContext& format) {
+  return format.iformat && std::string_view(format.iformat->name).starts_with("mov,mp4");
+}
+
+// The gapless statement iTunes writes into an MP4 ("iTunSMPB": the encoder's priming, its
+// padding and the frames of sound between, in hexadecimal); none when absent or malformed.
+struct Gapless {
+  int64_t priming = 0;
+  int64_t frames = 0;
+};
+std::optional<Gapless> ITunesGapless(const ffmpeg::Decoding& av, const AVFormatContext& format) {
+  const AVDictionaryEntry* entry = av.av_dict_get(format.metadata, "iTunSMPB", nullptr, 0);
+  if (!entry || !entry->value) return std::nullopt;
+  unsigned long long zero = 0, priming = 0, padding = 0, frames = 0;
+  if (std::sscanf(entry->value, " %llx %llx %llx %llx", &zero, &priming, &padding, &frames) != 4 ||
+      frames == 0 || priming > kMaxPriming || frames > INT32_MAX)
+    return std::nullopt;
+  return Gapless{static_cast<int64_t>(priming), static_cast<int64_t>(frames)};
+}
+
+// Whether the container trims the encoder's priming itself: an MP4 edit list that starts
+// the sound after the first frame marks the frames before it to be discarded.
+bool TrimsPriming(const ffmpeg::Decoding& av, const AVStream& stream) {
+  const AVIndexEntry* first = av.avformat_index_get_entry(const_cast<AVStream*>(&stream), 0);
+  return first && (first->timestamp < 0 || (first->flags & AVINDEX_DISCARD_FRAME));
+}
 }  // namespace
 
 // Adapts a user stream's procedures to FFmpeg's I/O callbacks. A read that delivers nothing
@@ -306,11 +337,29 @@ FfmpegDecoder::Opened FfmpegDecoder::Open(FfmpegDecoder* d, const std::string& u
   d->rate_ = stream->codecpar->sample_rate;
   d->channels_ = stream->codecpar->ch_layout.nb_channels;
   if (d->rate_ <= 0 || d->channels_ <= 0) return std::unexpected(BASS_ERROR_FILEFORM);
+  // The decoder moves a frame's timestamp past the priming it trims.
+  d->codec_->pkt_timebase = stream->time_base;
   d->start_pts_ = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
   if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
     d->length_ = av.av_rescale_q(stream->duration, stream->time_base, AVRational{1, d->rate_});
   else if (d->format_->duration != AV_NOPTS_VALUE && d->format_->duration > 0)
     d->length_ = av.av_rescale(d->format_->duration, d->rate_, AV_TIME_BASE);
+  // Ogg counts Opus' pre-skip into the stream's duration; the decoder trims it.
+  if (stream->codecpar->codec_id == AV_CODEC_ID_OPUS && d->length_ > 0 &&
+      std::string_view(d->format_->iformat->name) == "ogg")
+    d->length_ = std::max<int64_t>(0, d->length_ - stream->codecpar->initial_padding);
+  if (IsMp4(*d->format_) && stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
+    // An MP4 stream ends where its edit list (or its sample table) says, before the padding
+    // of the last frame; without an edit list, iTunes' gapless statement places the sound.
+    d->end_pts_ = d->start_pts_ + stream->duration;
+    if (auto gapless = ITunesGapless(av, *d->format_); gapless && !TrimsPriming(av, *stream)) {
+      d->start_pts_ = av.av_rescale_q(gapless->priming, AVRational{1, d->rate_}, stream->time_base);
+      d->end_pts_ = d->start_pts_ +
+                    av.av_rescale_q(gapless->frames, AVRational{1, d->rate_}, stream->time_base);
+    }
+    d->length_ =
+        av.av_rescale_q(*d->end_pts_ - d->start_pts_, stream->time_base, AVRational{1, d->rate_});
+  }
   int64_t bit_rate = d->format_->bit_rate > 0 ? d->format_->bit_rate : stream->codecpar->bit_rate;
   d->bitrate_kbps_ = bit_rate > 0 ? static_cast<double>(bit_rate) / 1000.0 : 0;
   if (d->format_->pb) {
@@ -346,19 +395,27 @@ bool FfmpegDecoder::EnsureResampler(const AVFrame* frame) {
   return true;
 }
 
-// Converts one decoded frame into pending_, dropping what lies before a seek target.
+// Converts one decoded frame into pending_, dropping what lies before a seek target and,
+// where the container places the sound (end_pts_), what lies outside it.
 bool FfmpegDecoder::Convert(const AVFrame* frame) {
   int skip = 0;
+  int in = frame->nb_samples;
+  const int64_t pts = frame->best_effort_timestamp;
+  const AVRational time_base = format_->streams[stream_]->time_base;
+  const AVRational samples{1, frame->sample_rate};
+  const int64_t first =
+      pts == AV_NOPTS_VALUE ? 0 : av_->av_rescale_q(pts - start_pts_, time_base, samples);
   if (discard_until_ >= 0) {
-    int64_t pts = frame->best_effort_timestamp;
     if (pts != AV_NOPTS_VALUE) {
-      AVRational time_base = format_->streams[stream_]->time_base;
-      int64_t first =
-          av_->av_rescale_q(pts - start_pts_, time_base, AVRational{1, frame->sample_rate});
       if (first + frame->nb_samples <= discard_until_) return false;
       skip = static_cast<int>(std::max<int64_t>(0, discard_until_ - first));
     }
     discard_until_ = -1;
+  }
+  if (end_pts_ && pts != AV_NOPTS_VALUE) {
+    const int64_t end = av_->av_rescale_q(*end_pts_ - start_pts_, time_base, samples);
+    skip = static_cast<int>(std::min<int64_t>(std::max<int64_t>(skip, -first), in));
+    in = static_cast<int>(std::clamp<int64_t>(end - first, 0, in));
   }
   if (!EnsureResampler(frame)) return false;
   const uint8_t* planes[AV_NUM_DATA_POINTERS] = {};
@@ -369,16 +426,7 @@ bool FfmpegDecoder::Convert(const AVFrame* frame) {
   int stride = planar ? bytes : bytes * frame->ch_layout.nb_channels;
   for (int i = 0; i < count && i < AV_NUM_DATA_POINTERS; ++i)
     planes[i] = frame->extended_data[i] + static_cast<ptrdiff_t>(skip) * stride;
-  int in = frame->nb_samples - skip;
-  // A container that trims the encoder's padding at the end (an MP4 edit list) has the
-  // demuxer shorten the last packet: only that much of its frame is played, as FFmpeg's
-  // own gapless length has it.
-  if (frame->pkt_duration > 0) {
-    AVRational time_base = format_->streams[stream_]->time_base;
-    int64_t stated =
-        av_->av_rescale_q(frame->pkt_duration, time_base, AVRational{1, frame->sample_rate});
-    if (stated < frame->nb_samples) in = static_cast<int>(std::max<int64_t>(0, stated - skip));
-  }
+  in -= skip;
   if (in <= 0) return false;
   int capacity = av_->swr_get_out_samples(swr_, in);
   if (capacity <= 0) return false;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,7 +75,10 @@ class FfmpegDecoder final : public Decoder {
   int64_t length_ = -1;
   double bitrate_kbps_ = 0;
   int64_t file_size_ = 0;
-  int64_t start_pts_ = 0;
+  int64_t start_pts_ = 0;  // where the sound starts, in the stream's time base
+  // Where the container says the sound ends (an MP4's edit list, its sample table or iTunes'
+  // gapless statement); frames past it are padding. Elsewhere what the decoder gives is played.
+  std::optional<int64_t> end_pts_;
   std::atomic<int64_t> bytes_read_{0};
   // Conversion state: converted frames not yet read, and where the decoder is.
   std::vector<float> pending_;

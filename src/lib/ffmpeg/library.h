@@ -25,6 +25,7 @@ namespace pellar::ffmpeg {
   X(av_channel_layout_default)     \
   X(av_channel_layout_uninit)      \
   X(av_dict_free)                  \
+  X(av_dict_get)                   \
   X(av_dict_set)                   \
   X(av_free)                       \
   X(av_freep)                      \
@@ -67,6 +68,7 @@ namespace pellar::ffmpeg {
   X(avformat_alloc_context)          \
   X(avformat_close_input)            \
   X(avformat_find_stream_info)       \
+  X(avformat_index_get_entry)        \
   X(avformat_open_input)             \
   X(avformat_seek_file)              \
   X(avio_alloc_context)              \

@@ -1,5 +1,7 @@
 // File streams on the manual clock: lengths, positions, the mix, syncs, seeks and errors.
 
+#include <taglib/mp4file.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -7,7 +9,6 @@
 
 #include "engine_fixture.h"
 #include "lib/thread/mutex.h"
-#include "platform/bass/ffmpeg_decoder.h"
 
 namespace pellar::bassimpl::testing {
 namespace {
@@ -388,54 +389,108 @@ std::string CommandOutput(const std::string& command) {
   return out;
 }
 
-// M4A files as encoders leave them: the encoder's priming before the sound and its padding
-// after it. The decoder plays what FFmpeg's own decode of the file gives (the priming trimmed
-// as FFmpeg trims it), up to the length FFmpeg's demuxer gives the stream: the padding is not
-// played.
-TEST_F(PlaybackTest, M4aPlaysFfmpegsGaplessDecode) {
+// Real encodings played through the engine, frame for frame as FFmpeg's own decode of the
+// file gives them: with its priming trimmed where the file marks it (an MP4 edit list, the
+// LAME header, Opus' pre-skip), and an MP4's padding after the end its container states.
+// Vorbis switches between long and short blocks at a square wave's edges and at bursts of
+// noise; nothing there is padding.
+TEST_F(PlaybackTest, PlaysFfmpegsDecodeFrameForFrame) {
+  // Where the played sound lies in FFmpeg's decode of the file.
+  enum class Span {
+    kWhole,         // all of it
+    kStreamLength,  // from the start, as many frames as the demuxer's stream length
+    kITunes,        // after iTunes' priming, as many frames as its gapless statement says
+  };
   struct Case {
     const char* name;
-    double seconds;
     int rate;
-    const char* args;
+    std::string args;  // the source and its encoding, for ffmpeg
+    Span span;
+    // How far the stated length may be off, in frames: an MP3 states it in whole frames of
+    // 1152 samples, one without a header not at all (-1: a guess from its first frame).
+    long length_slack = 0;
   };
+  auto tones = [](int rate, double seconds) {
+    return "-f lavfi -i 'aevalsrc=0.5*sin(440*2*PI*t)|0.5*sin(660*2*PI*t):s=" +
+           std::to_string(rate) + ":d=" + std::to_string(seconds) + "'";
+  };
+  const std::string square = "-f lavfi -i 'aevalsrc=0.5*sgn(sin(2*PI*441*t)):s=44100:d=3' -ac 2";
+  // 50 ms of noise every half second, the last at the very end.
+  const std::string bursts =
+      "-f lavfi -i 'aevalsrc=if(gt(mod(t\\,0.5)\\,0.45)\\,random(0)-0.5\\,0):s=44100:d=2' -ac 2";
   const Case cases[] = {
-      {"edit-list.m4a", 1.5, 44100, ""},
-      {"odd-length.m4a", 2.01, 44100, ""},
-      {"short.m4a", 0.3, 48000, ""},
-      {"itunsmpb-without-edit-list.m4a", 1.5, 44100,
-       "-use_editlist 0 -movflags use_metadata_tags "
-       "-metadata iTunSMPB=' 00000000 00000400 0000019A 0000000000010266'"},
+      {"square.ogg", 44100, square + " -c:a libvorbis", Span::kWhole},
+      {"bursts.ogg", 44100, bursts + " -c:a libvorbis -q:a 6", Span::kWhole},
+      {"bursts.opus", 48000, tones(48000, 0.5) + " -c:a libopus", Span::kWhole},
+      {"edit-list.m4a", 44100, tones(44100, 1.5) + " -c:a aac", Span::kStreamLength},
+      {"odd-length.m4a", 44100, tones(44100, 2.01) + " -c:a aac", Span::kStreamLength},
+      {"short.m4a", 48000, tones(48000, 0.3) + " -c:a aac", Span::kStreamLength},
+      {"itunsmpb-without-edit-list.m4a", 44100,
+       tones(44100, 1.5) + " -c:a aac -use_editlist 0 -movflags use_metadata_tags "
+                           "-metadata iTunSMPB=' 00000000 00000400 0000019A 0000000000010266'",
+       Span::kITunes},
+      // As iTunes writes it: a comment of its own kind, which FFmpeg reads the priming from.
+      {"itunes-comment.m4a", 44100, tones(44100, 1.5) + " -c:a aac -use_editlist 0", Span::kITunes},
+      {"delayed-start.m4a", 44100, "-itsoffset 0.5 " + tones(44100, 1.5) + " -c:a aac",
+       Span::kStreamLength},
+      {"cbr-lame.mp3", 44100, bursts + " -c:a libmp3lame -b:a 128k", Span::kWhole, 2 * 1152},
+      {"cbr-bare.mp3", 44100, bursts + " -c:a libmp3lame -b:a 128k -write_xing 0", Span::kWhole,
+       2 * 1152},
+      {"vbr-lame.mp3", 44100, square + " -c:a libmp3lame -q:a 4", Span::kWhole, 2 * 1152},
+      {"vbr-bare.mp3", 44100, square + " -c:a libmp3lame -q:a 4 -write_xing 0", Span::kWhole, -1},
+      {"tones.flac", 48000, tones(48000, 1.2) + " -c:a flac", Span::kWhole},
+      {"tones.wav", 44100, tones(44100, 1.1), Span::kWhole},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto path = dir_.path() / c.name;
-    const std::string rate = std::to_string(c.rate);
-    ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -y -f lavfi -i "
-                           "'aevalsrc=sin(440*2*PI*t)|sin(660*2*PI*t):s=" +
-                           rate + ":d=" + std::to_string(c.seconds) + "' -c:a aac " + c.args +
-                           " '" + path.string() + "'")
-                              .c_str()),
-              0);
-    const std::string ffmpeg_decode =
+    ASSERT_TRUE(pellar::testing::MakeWithFfmpeg(path, c.args));
+    if (c.name == std::string_view("itunes-comment.m4a")) {
+      TagLib::MP4::File file(path.c_str());
+      file.tag()->setItem("----:com.apple.iTunes:iTunSMPB",
+                          TagLib::StringList(" 00000000 00000400 0000019A 0000000000010266"));
+      ASSERT_TRUE(file.save());
+    }
+    const std::string decode =
         CommandOutput("ffmpeg -nostdin -v error -i '" + path.string() + "' -f f32le -ac 2 -");
-    const long stream_length = std::stol(CommandOutput(
-        "ffprobe -v error -select_streams a -show_entries stream=duration_ts -of csv=p=0 '" +
-        path.string() + "'"));
-    ASSERT_LT(stream_length * 8, static_cast<long>(ffmpeg_decode.size())) << "padding decoded";
+    const long decoded = static_cast<long>(decode.size() / kFloatStereoFrame);
+    long first = 0, frames = decoded;
+    if (c.span == Span::kStreamLength) {
+      frames = std::stol(CommandOutput(
+          "ffprobe -v error -select_streams a -show_entries stream=duration_ts -of csv=p=0 '" +
+          path.string() + "'"));
+      ASSERT_LT(frames, decoded) << "the padding is decoded";
+    } else if (c.span == Span::kITunes) {
+      // FFmpeg's decode trims the priming where it reads iTunes' own comment, and keeps the
+      // padding either way.
+      frames = 0x10266, first = decoded - frames - 0x19A;
+      ASSERT_TRUE(first == 0 || first == 0x400) << decoded;
+    }
+    std::vector<float> expected(static_cast<size_t>(frames) * 2);
+    std::memcpy(expected.data(), decode.data() + first * kFloatStereoFrame,
+                expected.size() * sizeof(float));
 
-    auto decoder = FfmpegDecoder::OpenFile(path.string(), c.rate, {});
-    ASSERT_TRUE(decoder) << decoder.error();
-    std::vector<float> played;
-    std::vector<float> chunk(2 * 4096);
-    while (int n = (*decoder)->Read(chunk.data(), 4096))
-      played.insert(played.end(), chunk.begin(), chunk.begin() + 2 * n);
-    ASSERT_EQ(static_cast<long>(played.size() / 2), stream_length);
-    EXPECT_EQ((*decoder)->length_frames(), stream_length);
-    std::vector<float> expected(played.size());
-    std::memcpy(expected.data(), ffmpeg_decode.data(), expected.size() * sizeof(float));
-    for (size_t i = 0; i < played.size(); ++i)
-      ASSERT_NEAR(played[i], expected[i], 1e-6) << "sample " << i / 2;
+    BASS_Free();  // an output at the file's rate: nothing is resampled
+    ASSERT_TRUE(BASS_Init(1, c.rate, 0, nullptr, nullptr));
+    StartCapture();
+    HSTREAM stream = BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, BASS_SAMPLE_FLOAT);
+    ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
+    const auto length = static_cast<long>(BASS_ChannelGetLength(stream, BASS_POS_BYTE));
+    if (c.length_slack >= 0) {
+      EXPECT_NEAR(length / static_cast<long>(kFloatStereoFrame), frames, c.length_slack);
+    }
+    ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
+    TakeCapture();
+    Advance(frames + c.rate / 10);
+    const std::vector<float> mix = TakeCapture();
+    EXPECT_EQ(BASS_ChannelIsActive(stream), static_cast<DWORD>(BASS_ACTIVE_STOPPED));
+    EXPECT_EQ(BASS_ChannelGetPosition(stream, BASS_POS_BYTE), frames * kFloatStereoFrame);
+    ASSERT_EQ(mix.size(), static_cast<size_t>(frames + c.rate / 10) * 2);
+    for (size_t i = 0; i < expected.size(); ++i)
+      ASSERT_NEAR(mix[i], expected[i], 1e-6) << "frame " << i / 2 << " of " << frames;
+    for (size_t i = expected.size(); i < mix.size(); ++i)
+      ASSERT_EQ(mix[i], 0) << "frame " << i / 2 << " after the end";
+    BASS_StreamFree(stream);
   }
 }
 
