@@ -3,9 +3,13 @@
 #include <taglib/apefooter.h>
 #include <taglib/apetag.h>
 #include <taglib/modfilebase.h>
+#include <taglib/mp4file.h>
 #include <taglib/mp4properties.h>
 #include <taglib/mpegfile.h>
 #include <taglib/mpegproperties.h>
+
+#include <cstdio>
+#include <optional>
 
 #include "lib/taglib/dsd_properties.h"
 #include "tagreader/mpeg_frames.h"
@@ -59,6 +63,25 @@ Result<AudioProperties> MeasureMpegFile(TagLib::MPEG::File& file, taglib::Bounde
   return MeasureMpegFrames(source, begin, end);
 }
 
+// The length of the sound iTunes' gapless statement gives an MP4 ("iTunSMPB": the encoder's
+// priming, its padding and the frames of sound between, in hexadecimal), which TagLib's
+// length counts in; none when the file has no such statement.
+std::optional<std::chrono::milliseconds> GaplessLength(TagLib::File& file, int samplerate) {
+  auto* mp4 = dynamic_cast<TagLib::MP4::File*>(&file);
+  if (!mp4 || !mp4->tag() || samplerate <= 0) return std::nullopt;
+  constexpr const char* kKey = "----:com.apple.iTunes:iTunSMPB";
+  if (!mp4->tag()->contains(kKey)) return std::nullopt;
+  const TagLib::StringList values = mp4->tag()->item(kKey).toStringList();
+  if (values.isEmpty()) return std::nullopt;
+  unsigned long long zero = 0, priming = 0, padding = 0, frames = 0;
+  if (std::sscanf(values.front().to8Bit().c_str(), " %llx %llx %llx %llx", &zero, &priming,
+                  &padding, &frames) != 4 ||
+      frames == 0 || frames > INT32_MAX)
+    return std::nullopt;
+  return std::chrono::milliseconds((frames * 1000 + static_cast<unsigned>(samplerate) / 2) /
+                                   static_cast<unsigned>(samplerate));
+}
+
 }  // namespace
 
 TaglibReading ReadTaglibProperties(TagLib::File& file, taglib::BoundedStream& stream) {
@@ -73,6 +96,8 @@ TaglibReading ReadTaglibProperties(TagLib::File& file, taglib::BoundedStream& st
       dsd ? kMaxDsdSamplerate : kMaxPcmSamplerate);
 
   const auto* mp4 = dynamic_cast<const TagLib::MP4::Properties*>(props);
+  if (auto gapless = GaplessLength(file, reading.properties.samplerate))
+    reading.properties.length = *gapless;
   if (const auto* mpeg = dynamic_cast<const TagLib::MPEG::Properties*>(props);
       mpeg && !mpeg->xingHeader()) {
     if (auto measured = MeasureMpegFile(dynamic_cast<TagLib::MPEG::File&>(file), stream))
@@ -100,7 +125,8 @@ AudioProperties Settle(const std::filesystem::path& path, const TaglibReading& t
   if (stream.samplerate > 0) settled.samplerate = stream.samplerate;
   if ((taglib.doubt != Doubt::kSamplerate || settled.length == 0ms) && stream.length > 0ms)
     settled.length = stream.length;
-  if ((taglib.doubt == Doubt::kModule || settled.bitrate == 0) && stream.bitrate > 0)
+  if ((taglib.doubt == Doubt::kModule || taglib.doubt == Doubt::kCodec || settled.bitrate == 0) &&
+      stream.bitrate > 0)
     settled.bitrate = stream.bitrate;
   return settled;
 }

@@ -40,9 +40,10 @@ struct TaglibReading {
 TaglibReading ReadTaglibProperties(TagLib::File& file, taglib::BoundedStream& stream);
 
 // FFmpeg's figures for the best audio stream of the file at `path`, as `doubt` asks: for
-// kLength, kCodec and kModule the container's header, read on into the first packets only
-// when it lacks the length or rate (a module's bitrate then being its file's size over its
-// length); for kSamplerate the first packets decoded as well (SBR may show only there).
+// kLength and kModule the container's header, read on into the first packets only when it
+// lacks the length or rate (a module's bitrate then being its file's size over its length);
+// for kCodec the stream's own parameters (its rate and bitrate as its first packets give
+// them); for kSamplerate the first packets decoded as well (SBR may show only there).
 Result<AudioProperties> MeasureStream(const std::filesystem::path& path, Doubt doubt);
 
 // The properties to report for the file at `path`: `taglib`'s, settled through

@@ -30,7 +30,9 @@ Result<AudioProperties> MeasureStream(const std::filesystem::path& path, Doubt d
     const ffmpeg::AudioHeader header = input->Describe(**stream);
     return header.length.count() > 0 && header.sample_rate > 0;
   };
-  if (doubt == Doubt::kSamplerate || !stated()) {
+  // A stream TagLib cannot describe may state another rate in its MP4 sample description
+  // than in its own header (FLAC at 96 kHz under 48,000): its own parameters decide.
+  if (doubt == Doubt::kSamplerate || doubt == Doubt::kCodec || !stated()) {
     if (auto found = input->FindStreamInfo(); !found) return Fail(found.error());
     stream = input->BestAudioStream();
   }
@@ -40,7 +42,10 @@ Result<AudioProperties> MeasureStream(const std::filesystem::path& path, Doubt d
   figures.length = header.length;
   figures.samplerate = header.sample_rate;
   // A module's decoder states the rate of the sound it renders, not of the file.
-  std::int64_t bit_rate = doubt == Doubt::kModule ? 0 : header.bit_rate;
+  std::int64_t bit_rate = doubt == Doubt::kModule ? 0
+                          : doubt == Doubt::kCodec && header.stream_bit_rate > 0
+                              ? header.stream_bit_rate
+                              : header.bit_rate;
   if (bit_rate <= 0) bit_rate = FileBitRate(input->Size(), figures.length);
   figures.bitrate = Kilobits(bit_rate);
   return figures;

@@ -1,9 +1,11 @@
 #include "tagreader/tag_reader.h"
 
 #include <taglib/fileref.h>
+#include <taglib/infotag.h>
 #include <taglib/tag.h>
 #include <taglib/wavfile.h>
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -108,7 +110,13 @@ std::int64_t File::Year() const {
   return WithTag<std::int64_t>([](const TagLib::Tag& tag) { return tag.year(); });
 }
 std::int64_t File::Track() const {
-  return WithTag<std::int64_t>([](const TagLib::Tag& tag) { return tag.track(); });
+  return WithTag<std::int64_t>([](const TagLib::Tag& tag) -> std::int64_t {
+    // TagLib reads a RIFF INFO chunk's track from IPRT; many taggers write it as ITRK.
+    if (const auto* info = dynamic_cast<const TagLib::RIFF::Info::Tag*>(&tag);
+        info && tag.track() == 0)
+      return std::max(0, info->fieldText("ITRK").stripWhiteSpace().toInt());
+    return tag.track();
+  });
 }
 
 std::string File::AlbumArtist() const {

@@ -1,6 +1,8 @@
 #include "tagreader/tag_reader.h"
 
 #include <taglib/aifffile.h>
+#include <taglib/apeitem.h>
+#include <taglib/apetag.h>
 #include <taglib/flacfile.h>
 #include <taglib/flacpicture.h>
 #include <taglib/mp4file.h>
@@ -486,6 +488,21 @@ TEST_F(TagReaderTest, WavFilesTaggedOnlyInTheirInfoChunk) {
   auto both = File::Read(info);
   ASSERT_TRUE(both);
   EXPECT_EQ(both->Title(), "From ID3v2");
+  both->Close();
+
+  // The track number as other taggers write it, in ITRK.
+  const Path itrk = dir_ / "itrk.wav";
+  std::filesystem::copy_file(*tones_ / "tone.wav", itrk);
+  {
+    TagLib::RIFF::WAV::File wav(itrk.c_str());
+    wav.InfoTag()->setFieldText("INAM", "Cousin Mary");
+    wav.InfoTag()->setFieldText("ITRK", "1");
+    ASSERT_TRUE(wav.save());
+  }
+  auto numbered = File::Read(itrk);
+  ASSERT_TRUE(numbered);
+  EXPECT_EQ(numbered->Title(), "Cousin Mary");
+  EXPECT_EQ(numbered->Track(), 1);
 }
 
 }  // namespace
@@ -543,7 +560,8 @@ namespace {
 // Lengths and rates of files as other programs write them, where TagLib's figures are missing
 // or wrong: an MPEG Layer II stream (its first frame counted), MP3s without a length header,
 // tracker modules (their bitrate the file's, not the rendered sound's) and MP4 streams of
-// codecs TagLib does not describe.
+// codecs TagLib does not describe (their rate and bitrate the stream's own, as ffprobe reads
+// them), and an M4A that states its priming and padding only as iTunes does (iTunSMPB).
 TEST_F(TagReaderTest, LengthsAndRatesOfRealWorldFiles) {
   struct Case {
     const char* name;
@@ -571,6 +589,20 @@ TEST_F(TagReaderTest, LengthsAndRatesOfRealWorldFiles) {
       {"tagged-cbr.mp3",
        ffmpeg(tone, "-c:a libmp3lame -b:a 160k -write_xing 0 -write_id3v1 1 -metadata title=T"),
        2.01, 44100, 160},
+      // An APE tag with a cover of 60 kB at its end, which ffprobe measures as 3 s of sound.
+      {"ape-tagged-cbr.mp3",
+       [&](const Path& path) {
+         return ffmpeg("sine=duration=10.01:sample_rate=44100",
+                       "-c:a libmp3lame -b:a 160k -write_xing 0")(path) &&
+                Edit<TagLib::MPEG::File>(path, [](auto& f) {
+                  TagLib::APE::Item cover;
+                  cover.setKey("Cover Art (Front)");
+                  cover.setType(TagLib::APE::Item::Binary);
+                  cover.setBinaryData(TagLib::ByteVector(60'000, 'c'));
+                  f.APETag(true)->setItem("Cover Art (Front)", cover);
+                });
+       },
+       10.01, 44100, 160},
       {"vbr-without-xing.mp3", unusual("vbr-without-xing.mp3"), 20, 44100, -1},
       {"tone.mod", unusual("tone.mod"), 7.68, 48000, -1},
       {"tone.s3m", unusual("tone.s3m"), 7.68, 48000, -1},
@@ -579,6 +611,32 @@ TEST_F(TagReaderTest, LengthsAndRatesOfRealWorldFiles) {
       {"eac3.mp4", ffmpeg(tone48k, "-c:a eac3 -b:a 96k"), 2.5, 48000, -1},
       {"flac.mp4", ffmpeg(tone48k, "-c:a flac -strict experimental"), 2.5, 48000, -1},
       {"opus.mp4", ffmpeg(tone48k, "-c:a libopus -b:a 64k"), 2.5, 48000, -1},
+      // Its sample description states 48,000 (as in TagLib's own flac96.m4a), its STREAMINFO
+      // 96,000.
+      {"flac96k.mp4",
+       [&](const Path& path) {
+         if (!ffmpeg("sine=duration=2.5:sample_rate=96000", "-c:a flac -strict experimental")(path))
+           return false;
+         std::string bytes = pellar::testing::ReadFile(path);
+         const size_t entry = bytes.find("fLaC");
+         if (entry == std::string::npos) return false;
+         bytes.replace(entry + 28, 4, std::string("\xBB\x80\0\0", 4));  // 48000 in 16.16
+         pellar::testing::WriteFile(path, bytes);
+         return true;
+       },
+       2.5, 96000, -1},
+      // 1.99 s of sound after 1024 frames of priming, which TagLib's 2.01 s counts in.
+      {"itunes-gapless.m4a",
+       [&](const Path& path) {
+         return ffmpeg("sine=duration=1.99:sample_rate=44100",
+                       "-c:a aac -b:a 96k -use_editlist 0")(path) &&
+                Edit<TagLib::MP4::File>(path, [](auto& f) {
+                  f.tag()->setItem(
+                      "----:com.apple.iTunes:iTunSMPB",
+                      TagLib::StringList(" 00000000 00000400 000001B1 00000000000156CF"));
+                });
+       },
+       1.99, 44100, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -588,6 +646,15 @@ TEST_F(TagReaderTest, LengthsAndRatesOfRealWorldFiles) {
     ASSERT_TRUE(file) << file.error().message();
     EXPECT_EQ(file->Length(), std::chrono::seconds(static_cast<int>(c.seconds)));
     EXPECT_EQ(file->Samplerate(), c.samplerate);
+    if (std::string_view(c.name).ends_with(".mp4")) {
+      auto probed = [&](const char* entry) {
+        return std::stoi(pellar::testing::Output(
+            std::string("ffprobe -v error -select_streams a -show_entries stream=") + entry +
+            " -of csv=p=0 " + Quote(path)));
+      };
+      EXPECT_EQ(file->Samplerate(), probed("sample_rate"));
+      EXPECT_EQ(file->Bitrate(), probed("bit_rate") / 1000);
+    }
     if (c.bitrate >= 0) {
       EXPECT_EQ(file->Bitrate(), c.bitrate);
       continue;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -154,10 +155,10 @@ Result<AVStream*> Input::BestAudioStream() const {
 
 AudioHeader Input::Describe(const AVStream& stream) const {
   AudioHeader header;
-  // Rounded down, as TagLib's own lengths are.
+  // To the nearest millisecond, as TagLib's own lengths are.
   auto milliseconds = [this](std::int64_t ts, AVRational time_base) {
     return std::chrono::milliseconds(
-        av_->av_rescale_q_rnd(ts, time_base, AVRational{1, 1000}, AV_ROUND_DOWN));
+        av_->av_rescale_q_rnd(ts, time_base, AVRational{1, 1000}, AV_ROUND_NEAR_INF));
   };
   if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0)
     header.length = milliseconds(stream.duration, stream.time_base);
@@ -165,6 +166,7 @@ AudioHeader Input::Describe(const AVStream& stream) const {
     header.length = milliseconds(format_->duration, AVRational{1, AV_TIME_BASE});
   header.bit_rate = format_->bit_rate > 0 ? format_->bit_rate : stream.codecpar->bit_rate;
   if (header.bit_rate < 0) header.bit_rate = 0;
+  header.stream_bit_rate = std::max<std::int64_t>(0, stream.codecpar->bit_rate);
   header.sample_rate = stream.codecpar->sample_rate;
   return header;
 }

@@ -23,8 +23,9 @@ struct Demuxing;
 
 // What a container states of one of its audio streams; 0 where it states nothing.
 struct AudioHeader {
-  std::chrono::milliseconds length{0};  // the stream's duration, else the file's; rounded down
+  std::chrono::milliseconds length{0};  // the stream's duration, else the file's; rounded
   std::int64_t bit_rate = 0;            // bits per second: the file's, else the stream's
+  std::int64_t stream_bit_rate = 0;     // bits per second: the stream's own
   int sample_rate = 0;                  // hertz
 };
 
