@@ -37,6 +37,31 @@ std::string MakeImage(const testing::TempDir& dir, const std::string& name, int 
   return testing::ReadFile(path);
 }
 
+// The same BMP stored top down: its rows in the other order under a negative height.
+std::string TopDown(const std::string& bmp) {
+  int32_t width = 0, height = 0;
+  uint32_t offset = 0;
+  uint16_t bits = 0;
+  std::memcpy(&offset, &bmp[10], 4), std::memcpy(&width, &bmp[18], 4);
+  std::memcpy(&height, &bmp[22], 4), std::memcpy(&bits, &bmp[28], 2);
+  const size_t row = (static_cast<size_t>(width) * bits + 31) / 32 * 4;
+  std::string flipped = bmp.substr(0, offset);
+  for (int32_t y = height - 1; y >= 0; --y) flipped += bmp.substr(offset + y * row, row);
+  const int32_t top_down = -height;
+  std::memcpy(&flipped[22], &top_down, 4);
+  return flipped;
+}
+
+// A lossy WebP wrapped in an extended header whose canvas claims a single pixel: the header
+// says less than the picture holds.
+std::string UnderstatedWebp(const std::string& webp) {
+  auto le32 = [](uint32_t v) {
+    return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+  };
+  const std::string body = "WEBPVP8X" + le32(10) + std::string(10, '\0') + webp.substr(12);
+  return "RIFF" + le32(static_cast<uint32_t>(body.size())) + body;
+}
+
 // A big-endian ("MM") uncompressed RGB TIFF of 4x2 pixels, as Mac programs write them: the
 // left half red, the right half blue.
 std::string BigEndianTiff() {
@@ -102,10 +127,35 @@ TEST(ThumbnailTest, EveryFormatBecomesAnExact200SquareJpeg) {
     ASSERT_TRUE(thumbnail) << thumbnail.error().message();
     ExpectRedThenBlue(*thumbnail);
   }
-  SCOPED_TRACE("big-endian tiff");
-  auto thumbnail = MakeThumbnail(BigEndianTiff(), 200, 200, 90);
+  const std::pair<const char*, std::string> kCrafted[] = {
+      {"big-endian tiff", BigEndianTiff()},
+      {"top-down bmp", TopDown(MakeImage(dir, "bottom-up.bmp", 640, 300))},
+  };
+  for (const auto& [name, image] : kCrafted) {
+    SCOPED_TRACE(name);
+    auto thumbnail = MakeThumbnail(image, 200, 200, 90);
+    ASSERT_TRUE(thumbnail) << thumbnail.error().message();
+    ExpectRedThenBlue(*thumbnail);
+  }
+}
+
+// A cover's transparent pixels show black, whatever colour they hide.
+TEST(ThumbnailTest, TransparentPixelsAreLaidOverBlack) {
+  testing::TempDir dir;
+  const auto path = dir / "half-transparent.png";
+  ASSERT_TRUE(
+      testing::Run("ffmpeg -v error -y -f lavfi -i 'color=red@0:s=32x64,format=rgba[a];"
+                   "color=blue:s=32x64,format=rgba[b];[a][b]hstack' -frames:v 1 " +
+                   testing::Quote(path)));
+  auto thumbnail = MakeThumbnail(testing::ReadFile(path), 200, 200, 90);
   ASSERT_TRUE(thumbnail) << thumbnail.error().message();
-  ExpectRedThenBlue(*thumbnail);
+  auto decoded = ffmpeg::DecodeImage(*thumbnail, ffmpeg::ImageFormat::kJpeg, 1 << 20);
+  ASSERT_TRUE(decoded) << decoded.error().message();
+  const uint8_t* left = &decoded->rgb[(100 * 200 + 20) * 3];
+  const uint8_t* right = &decoded->rgb[(100 * 200 + 180) * 3];
+  for (int c = 0; c < 3; ++c) EXPECT_LT(left[c], 30) << "channel " << c;
+  EXPECT_LT(right[0], 60);
+  EXPECT_GT(right[2], 200);
 }
 
 // TIFF and WebP covers as collections hold them: embedded by ffmpeg or metaflac, and beside the
@@ -167,7 +217,14 @@ TEST(ThumbnailTest, ImagesThatAreTooLargeOrBrokenAreRefused) {
   };
   testing::TempDir dir;
   const std::string png = MakeImage(dir, "a.png", 64, 64);
+  // Its header claims one pixel, its picture holds 4096: the decoder itself keeps the cap.
+  const std::string understated = UnderstatedWebp(MakeImage(dir, "a.webp", 64, 64));
+  ASSERT_TRUE(MakeThumbnail(understated, 200, 200, 90)) << "decodes within the cap";
   const std::vector<Case> cases = {
+      {"a header that claims less than the picture",
+       understated,
+       {.max_pixels = 1000},
+       "could not decode image"},
       {"pixels above the cap", BmpHeader(20000, 20000), {}, "20000x20000 pixels is too large"},
       {"bytes above the cap", std::string(2000, 'x'), {.max_bytes = 1000}, "too large"},
       {"not an image", "this is no image", {}, "could not decode image"},

@@ -4,6 +4,7 @@
 #include "lib/taglib/bounded_stream.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <fstream>
 #include <string>
@@ -75,6 +76,28 @@ TEST(BoundedStreamTest, DirectReadsAndBlocksShareTheBudget) {
   EXPECT_TRUE((*stream)->Exhausted());
   EXPECT_EQ((*stream)->ReadAt(0, out), 0u);
   EXPECT_EQ((*stream)->readBlock(10).size(), 0u);
+}
+
+// The most memory the process has held so far, in KiB.
+long PeakKiB() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// A tag that claims far more than the budget (a crafted length in a sparse file of 512 MiB) is
+// given a block of what the budget grants: nothing of the claimed size is allocated.
+TEST(BoundedStreamTest, ABlockClaimingGigabytesIsMadeAtWhatTheBudgetGrants) {
+  testing::TempDir dir;
+  const auto path = dir / "sparse.mp3";
+  std::ofstream(path, std::ios::binary) << "a crafted tag";
+  std::filesystem::resize_file(path, std::int64_t{512} << 20);
+  auto stream = BoundedStream::Open(path);
+  ASSERT_TRUE(stream) << stream.error().message();
+  const long before = PeakKiB();
+  const TagLib::ByteVector block = (*stream)->readBlock(0xFFFFFFFFul);
+  EXPECT_EQ(block.size(), static_cast<unsigned>(utils::kExaminationBaseBytes));
+  EXPECT_LT(PeakKiB() - before, 64 << 10) << "a block of the claimed size was made";
 }
 
 }  // namespace

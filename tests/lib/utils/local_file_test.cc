@@ -94,6 +94,18 @@ TEST(LocalFileTest, AnExaminationReadsWhatTheHeaderDeclaresBesideAFewMiB) {
   id3 += std::string(tag, '\0');
   const std::string flac = "fLaC"s + "\x00\x00\x00\x22"s + std::string(0x22, 's') +
                            "\x86\x20\x00\x00"s + std::string(0x200000, 'p');
+  // An APE tag of 1,000,000 bytes after the audio (its footer counts all but its header),
+  // alone at the end or followed by an ID3v1 tag.
+  auto le32 = [](uint32_t v) {
+    return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+  };
+  const uint32_t ape_size = 1'000'000;
+  const std::string ape = "APETAGEX" + le32(2000) + le32(ape_size) + le32(1) + le32(0xA0000000) +
+                          std::string(8, '\0') + std::string(ape_size - 32, 'a') + "APETAGEX" +
+                          le32(2000) + le32(ape_size) + le32(1) + le32(0x80000000) +
+                          std::string(8, '\0');
+  const std::string id3v1 = "TAG" + std::string(125, ' ');
+  const std::string frames = "\xFF\xFB\x90\x00" + std::string(5000, 'f');
   // MP4: a movie header of 3 MiB after 100 MiB of media data that is never read.
   const std::string moov = BigEndian(3 << 20) + "moov";
   struct Case {
@@ -104,6 +116,8 @@ TEST(LocalFileTest, AnExaminationReadsWhatTheHeaderDeclaresBesideAFewMiB) {
   };
   const Case cases[] = {
       {"zeros.mp3", "", int64_t{2} << 30, base},
+      {"ape.mp3", frames + ape, 0, base + 3 * static_cast<int64_t>(ape.size())},
+      {"ape-id3v1.mp3", frames + ape + id3v1, 0, base + 3 * static_cast<int64_t>(ape.size())},
       {"tagged.flac", id3 + flac, 0, base + 3 * static_cast<int64_t>(id3.size() + flac.size())},
       {"movie.m4a", BigEndian(16) + "ftypM4A " + BigEndian(0) + BigEndian(8 + (100 << 20)) + "mdat",
        0, base + 3 * (3 << 20)},
