@@ -100,6 +100,11 @@ uint32_t Service::Check(const Context& ctx) {
   return kDownloading;
 }
 
+void Service::ReportInstallFailure(const std::string& text) {
+  log::Error("app update error", {{"error", text}});
+  SetStatus(kError);
+}
+
 void Service::RunChecker() {
   {
     thread::MutexLock lock(mutex_);

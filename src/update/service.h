@@ -54,6 +54,8 @@ class Service {
   uint32_t Check(const Context& ctx);
   // Downloads and marks the latest release unless a look-up or download is under way.
   void DownloadUpdate(const Context& ctx);
+  // Tells of an update that could not be installed: logged, and the status error pushed.
+  void ReportInstallFailure(const std::string& text);
   // Starts the checker: one check at once, then one every check interval.
   void RunChecker();
 

@@ -15,7 +15,10 @@ Status WriteConfig(const std::filesystem::path& file, const Config& config) {
   YAML::Emitter out;
   out << YAML::BeginMap << YAML::Key << "appName" << YAML::Value << config.app_name << YAML::Key
       << "dataDir" << YAML::Value << config.data_dir << YAML::Key << "binPath" << YAML::Value
-      << config.bin_path << YAML::EndMap;
+      << config.bin_path;
+  if (!config.release_key.empty())
+    out << YAML::Key << "releaseKey" << YAML::Value << config.release_key;
+  out << YAML::EndMap;
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0)
     return Fail(Error(std::strerror(errno)).wrap("could not open app-updater config file"));
@@ -37,6 +40,7 @@ Result<Config> ReadConfig(const std::filesystem::path& file) {
     if (node["appName"]) config.app_name = node["appName"].as<std::string>();
     if (node["dataDir"]) config.data_dir = node["dataDir"].as<std::string>();
     if (node["binPath"]) config.bin_path = node["binPath"].as<std::string>();
+    if (node["releaseKey"]) config.release_key = node["releaseKey"].as<std::string>();
     return config;
   } catch (const YAML::Exception& e) {
     return Fail(std::string("could not parse config file: ") + e.what());

@@ -73,6 +73,12 @@ bool Updater::CheckNewVersion(const Context& ctx, const semver::Version& current
     return false;
   }
   if (release->app_version.Compare(current) == 1) {
+    if (auto signature = openssl::Unhex(release->signature);
+        signature && KnownSignature(*signature)) {
+      log::Debug("release " + release->app_version.String() + " is the one already downloaded" +
+                 " or the one dropped after its installation failed");
+      return false;
+    }
     log::Debug("found new version: " + release->app_version.String());
     return true;
   }

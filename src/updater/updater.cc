@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -122,20 +123,51 @@ Status Updater::Update() const {
 }
 
 Status Updater::Run() const {
-  auto started =
-      utils::Spawn({(update_dir_ / kProgramName).string()}, {.working_dir = update_dir_});
+  fs::path program = update_dir_ / kProgramName;
+  // The updater never runs from inside the folder it replaces (a data folder beside the
+  // executable lies there): it is copied out to a folder of its own first.
+  const fs::path inside = update_dir_.lexically_relative(app_dir());
+  if (!inside.empty() && *inside.begin() != "..") {
+    std::string folder = (fs::temp_directory_path() / "pellar-updater-XXXXXX").string();
+    if (!::mkdtemp(folder.data()))
+      return Fail(Error(std::strerror(errno)).wrap("could not make a folder for the updater"));
+    std::error_code ec;
+    fs::copy_file(program, fs::path(folder) / kProgramName, ec);
+    if (ec) return Fail(Error(ec.message()).wrap("could not copy the updater out"));
+    program = fs::path(folder) / kProgramName;
+  }
+  auto started = utils::Spawn({program.string(), "-config", (update_dir_ / kConfigName).string()},
+                              {.working_dir = update_dir_});
   if (!started) return Fail(started.error());
   return {};
 }
 
 Status Updater::ApplyUpdate(const std::function<void(int64_t)>& on_read) const {
+  if (auto recovered = RecoverApp(app_dir()); !recovered)
+    log::Error("could not mend the application's folder", {{"error", recovered.error()}});
   auto archive = ReadPathToUpdateArch(marker_path_);
   if (!archive) return Fail(archive.error().wrap("could not read path to the update archive"));
-  if (auto checked = Check(*archive); !checked)
-    return Fail(checked.error().wrap("could not check the update archive"));
-  if (auto replaced = ReplaceApp(*archive, on_read); !replaced)
-    return Fail(replaced.error().wrap("could not replace bundle"));
+  // Recorded before the try, so that one the updater does not live through counts too.
+  const fs::path record = update_dir_ / kAttemptsName;
+  InstallAttempts attempts;
+  if (auto read = ReadAttempts(record); read && read->archive == *archive) attempts = *read;
+  attempts = {.archive = *archive, .tries = attempts.tries + 1};
+  if (auto written = WriteAttempts(record, attempts); !written)
+    log::Error("could not record the update's attempts", {{"error", written.error()}});
+  Status applied = Check(*archive);
+  if (!applied) {
+    applied = Fail(applied.error().wrap("could not check the update archive"));
+  } else if (auto installed = InstallApp(*archive, app_dir(), {.on_read = on_read}); !installed) {
+    applied = Fail(installed.error().wrap("could not replace bundle"));
+  }
   std::error_code ec;
+  if (!applied) {
+    attempts.error = applied.error().message();
+    if (auto written = WriteAttempts(record, attempts); !written)
+      log::Error("could not record the update's attempts", {{"error", written.error()}});
+    return applied;
+  }
+  fs::remove(record, ec);
   if (!fs::remove(marker_path_, ec) && ec)
     log::Error("could not remove " + marker_path_.string() + ": " + ec.message());
   return {};

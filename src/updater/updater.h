@@ -6,12 +6,15 @@
 //
 // Files in "updates" of the data folder: "updater.yml" (written at every start) and
 // "updater.exe" (written by a start that finds it missing or different), the downloaded
-// archive with its signature beside it ("<archive>.sig", 64 bytes), and ".update", whose
-// whole content is the archive's absolute path.
+// archive with its signature beside it ("<archive>.sig", 64 bytes), ".update", whose
+// whole content is the archive's absolute path, and, once an installation was tried,
+// ".update.attempts", the tries of the waiting archive and how the last ended, and
+// ".update.dropped", the signature of a release dropped after its last try failed.
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +34,14 @@ inline constexpr const char* kMarkerName = ".update";
 inline constexpr const char* kConfigName = "updater.yml";
 inline constexpr const char* kProgramName = "updater.exe";
 inline constexpr const char* kBundleName = "app.bundle";
+inline constexpr const char* kAttemptsName = ".update.attempts";
+inline constexpr const char* kDroppedName = ".update.dropped";
+// Beside the application's folder "<folder>" while a release is installed.
+inline constexpr const char* kStagingSuffix = ".staging";
+inline constexpr const char* kOldSuffix = ".old";
+// A release whose installation failed is tried once more, at a later start, then dropped
+// until a newer one.
+inline constexpr int kInstallTries = 2;
 
 // The setting that names another release key than the built-in one (64 hexadecimal digits).
 inline constexpr const char* kPublicKeySetting = "PELLAR_UPDATE_PUBLIC_KEY";
@@ -39,6 +50,24 @@ inline constexpr const char* kPublicKeySetting = "PELLAR_UPDATE_PUBLIC_KEY";
 std::string BuiltInPublicKey();
 // The key that the setting's value names; the built-in one when the value is empty.
 Result<std::string> PublicKeyFromSetting(std::string_view hex);
+
+// The tries of the waiting archive, as the updater program records them.
+struct InstallAttempts {
+  std::filesystem::path archive;
+  int tries = 0;
+  std::string error;  // how the last try ended; empty while it runs (or when it was stopped)
+  bool told = false;  // whether a start has told the user of the last failure
+};
+Result<InstallAttempts> ReadAttempts(const std::filesystem::path& file);
+Status WriteAttempts(const std::filesystem::path& file, const InstallAttempts& attempts);
+
+// What a start does with the waiting release.
+struct StartReview {
+  bool install = false;  // hand it over to the updater program
+  // The last installation's failure, when no start has told of it yet (logged and pushed
+  // once), or why the waiting archive was removed.
+  std::optional<std::string> failure;
+};
 
 class Updater {
  public:
@@ -54,7 +83,9 @@ class Updater {
   const std::filesystem::path& update_dir() const { return update_dir_; }
   const std::filesystem::path& marker_path() const { return marker_path_; }
 
-  // Whether the latest release is newer than `current`; a failed look-up is logged and false.
+  // Whether the latest release is newer than `current`, and neither the one waiting to be
+  // installed nor one dropped after its installation failed; a failed look-up is logged and
+  // false.
   bool CheckNewVersion(const Context& ctx, const semver::Version& current) const;
   // Downloads the latest release's archive into the updates folder, its signature checked
   // and stored beside it; the archive's path.
@@ -63,6 +94,11 @@ class Updater {
   Status CreateDotUpdateFile(const std::filesystem::path& archive) const;
   // Whether the marker names an archive that exists.
   bool HasUpdate() const;
+  // Start-up's look at the waiting release: one that failed to install is held back at the
+  // start after the failure, tried once more at the next, and dropped (archive and marker
+  // removed, its signature kept) at the start after its last failure; an archive that fails
+  // its check is removed.
+  StartReview ReviewAtStart() const;
   // Start-up's hand-over: checks the waiting archive and starts the updater program; an
   // archive that fails the check is removed.
   Status Update() const;
@@ -70,17 +106,22 @@ class Updater {
   Status Run() const;
   // Whether the archive opens and carries a valid signature.
   Status Check(const std::filesystem::path& archive) const;
-  // For the updater program: checks the archive again, installs it into the application's
-  // folder and removes the marker. `on_read` gets the bytes of each read of the archive.
+  // For the updater program: mends a stopped installation's folders, checks the archive
+  // again, installs it into the application's folder and removes the marker; each try and
+  // how it ended is recorded for the next start. `on_read` gets the bytes of each read of the
+  // archive.
   Status ApplyUpdate(const std::function<void(int64_t)>& on_read = nullptr) const;
   // Starts the application again, working in the data folder.
   Status StartApp() const;
 
   Result<Release> GetLatestRelease(const Context& ctx) const;
+  std::filesystem::path app_dir() const { return app_binary_path_.parent_path(); }
 
  private:
-  Status ReplaceApp(const std::filesystem::path& archive,
-                    const std::function<void(int64_t)>& on_read) const;
+  // Removes the archive, its signature and the marker.
+  void RemoveWaiting(const std::filesystem::path& archive) const;
+  // Whether `signature` (raw) is the waiting archive's or the dropped release's.
+  bool KnownSignature(std::string_view signature) const;
 
   std::string release_url_;
   std::filesystem::path data_dir_;
@@ -97,5 +138,25 @@ Status ExtractUpdater(const std::filesystem::path& target, std::string_view prog
 Result<std::filesystem::path> ReadPathToUpdateArch(const std::filesystem::path& marker);
 // The signature's file beside an archive.
 std::filesystem::path SignaturePath(const std::filesystem::path& archive);
+
+struct InstallOptions {
+  std::function<void(int64_t)> on_read;  // the bytes of each read of the archive
+  // Told after each change to the folders (for tests that stop the installation there).
+  std::function<void(std::string_view step)> on_step;
+  // Swap the folders in one step; false, or a file system that cannot, takes two renames.
+  bool exchange = true;
+};
+// Makes the archive's files the application's folder `app_dir`. The new folder is made whole
+// beside it, ".<folder>.staging": the archive's entries, then every other entry of the old
+// folder (the user's files, linked) but those the old "app.bundle" names; one exchange of the
+// two names then puts it in place and the old folder is removed. A failure leaves the old
+// folder as it was.
+Status InstallApp(const std::filesystem::path& archive, const std::filesystem::path& app_dir,
+                  const InstallOptions& options = {});
+// Mends what an installation stopped midway left: without the application's folder, the old
+// one moved aside is put back; beside a folder, the staging and old folders are removed.
+Status RecoverApp(const std::filesystem::path& app_dir);
+// "<parent>/.<folder><suffix>".
+std::filesystem::path BesideApp(const std::filesystem::path& app_dir, std::string_view suffix);
 
 }  // namespace pellar::updater

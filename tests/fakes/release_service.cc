@@ -1,16 +1,65 @@
 #include "fakes/release_service.h"
 
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
+#include <set>
+
+#include "lib/archive/archive.h"
 #include "lib/openssl/ed25519.h"
 #include "lib/openssl/sha1.h"
+#include "testing/temp_dir.h"
 
 namespace pellar::fakes {
 namespace {
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 constexpr std::string_view kLatestPath = "/api/v1/releases/pellar/beta/latest";
 constexpr std::string_view kDownloadPath = "/downloads/latest/";  // and "<platform>/<arch>"
 
 }  // namespace
+
+Result<std::string> ReleaseArchiveOf(const fs::path& release) {
+  std::error_code ec;
+  if (!fs::is_directory(release, ec)) {
+    if (!fs::is_regular_file(release, ec)) return Fail("no such file: " + release.string());
+    return ReadFile(release);
+  }
+  // The top-level names the folder's list gives; none: every entry.
+  std::set<std::string> listed;
+  if (std::ifstream list(release / "app.bundle"); list) {
+    listed.insert("app.bundle");
+    for (std::string line; std::getline(list, line);)
+      if (!line.empty()) listed.insert(fs::path(line).lexically_normal().begin()->string());
+  }
+  std::vector<archive::Entry> entries;
+  for (auto it = fs::recursive_directory_iterator(release, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const fs::path relative = it->path().lexically_relative(release);
+    if (!listed.empty() && !listed.contains(relative.begin()->string())) {
+      if (it.depth() == 0 && it->is_directory()) it.disable_recursion_pending();
+      continue;
+    }
+    const std::string name = relative.generic_string();
+    if (it->is_directory()) {
+      entries.push_back({name, archive::Entry::Kind::kFolder, "", 0755});
+    } else if (it->is_regular_file()) {
+      const auto perms = static_cast<int>(it->status().permissions() & fs::perms::mask);
+      entries.push_back({name, archive::Entry::Kind::kFile, ReadFile(it->path()), perms});
+    }
+  }
+  if (ec) return Fail("could not list " + release.string() + ": " + ec.message());
+  testing::TempDir scratch;
+  const fs::path made = scratch / "release.7z";
+  if (auto written = archive::Write7z(made, entries, {.store = true}); !written)
+    return Fail(written.error().wrap("could not make the release archive"));
+  return ReadFile(made);
+}
 
 std::string TestReleasePublicKey() { return *openssl::Unhex(kTestReleasePublicKeyHex); }
 

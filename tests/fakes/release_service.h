@@ -9,6 +9,7 @@
 //   (*releases)->http().Inject({.kind = fakes::HttpFault::Kind::kCutBody, .piece = 10,
 //                               .matches = fakes::ReleaseService::IsDownload});
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,11 @@ std::string TestReleasePublicKey();
 
 // The hexadecimal signature of an archive's bytes under the tests' key.
 std::string SignReleaseArchive(std::string_view archive);
+
+// A 7-Zip archive of a release folder's files by their paths below it: of the entries its
+// "app.bundle" names and the list itself when it has one (as a build's folder does), else of
+// every file. A path that is no folder is taken as the archive itself.
+Result<std::string> ReleaseArchiveOf(const std::filesystem::path& release);
 
 struct PublishOptions {
   std::string file_name;       // the download's Content-Disposition name; "" leaves it out

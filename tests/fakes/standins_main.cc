@@ -6,7 +6,8 @@
 // seeds the storage with the files under DIR (three generated tones when no folder is given),
 // publishes at the release service a release of version V (the next patch release of this
 // build's version when not given) for the platform it runs on: the 7-Zip archive given, or one
-// made of the folder's files, signed with the stand-ins' release key,
+// made of the folder's files (those its "app.bundle" names when it has one, as the folder of
+// a build's pellar does), signed with the stand-ins' release key,
 // writes the test authority's certificate "ca.pem", "services.json" and "standins.env" (the
 // same settings as environment lines) to the --out folder (a new one under the temporary
 // folder when not given), prints the settings as environment lines and "ready", and serves
@@ -18,14 +19,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <optional>
 #include <string>
 
 #include "app/version.h"
 #include "fakes/standins.h"
 #include "fakes/test_certificates.h"
-#include "lib/archive/archive.h"
 #include "lib/semver/version.h"
 #include "lib/utils/platform.h"
 #include "media_fixtures/media_fixtures.h"
@@ -64,37 +63,6 @@ bool MakeMusic(const fs::path& folder) {
       return false;
   }
   return true;
-}
-
-std::string ReadFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// The archive's bytes, or a 7-Zip archive of the folder's files by their paths below it.
-pellar::Result<std::string> ReleaseArchive(const fs::path& release) {
-  std::error_code ec;
-  if (!fs::is_directory(release, ec)) {
-    if (!fs::is_regular_file(release, ec)) return pellar::Fail("no such file: " + release.string());
-    return ReadFile(release);
-  }
-  std::vector<pellar::archive::Entry> entries;
-  for (auto it = fs::recursive_directory_iterator(release, ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().lexically_relative(release).generic_string();
-    if (it->is_directory()) {
-      entries.push_back({name, pellar::archive::Entry::Kind::kFolder, "", 0755});
-    } else if (it->is_regular_file()) {
-      const auto perms = static_cast<int>(it->status().permissions() & fs::perms::mask);
-      entries.push_back({name, pellar::archive::Entry::Kind::kFile, ReadFile(it->path()), perms});
-    }
-  }
-  if (ec) return pellar::Fail("could not list " + release.string() + ": " + ec.message());
-  pellar::testing::TempDir scratch;
-  const fs::path made = scratch / "release.7z";
-  if (auto written = pellar::archive::Write7z(made, entries); !written)
-    return pellar::Fail(written.error().wrap("could not make the release archive"));
-  return ReadFile(made);
 }
 
 // The running build's next patch release.
@@ -157,7 +125,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (release) {
-    auto archive = ReleaseArchive(*release);
+    auto archive = fakes::ReleaseArchiveOf(*release);
     if (!archive) {
       std::cerr << archive.error().message() << "\n";
       return 1;

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <optional>
+#include <set>
 
 #include "fakes/release_service.h"
 #include "lib/archive/archive.h"
@@ -215,13 +219,11 @@ TEST_F(UpdaterTest, AFailedInstallationLeavesTheOldVersion) {
     const char* what;
     std::vector<Entry> extra;
     bool tamper = false;
-    bool no_bundle = false;
   };
   const Case cases[] = {
       {"entry out of the folder", {{"../escaped", Kind::kFile, "x"}}},
       {"link out of the folder", {{"lib/up", Kind::kSymlink, "../../.."}}},
       {"archive changed after the download", {}, true},
-      {"no app.bundle", {}, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -229,7 +231,6 @@ TEST_F(UpdaterTest, AFailedInstallationLeavesTheOldVersion) {
     Updater updater = Make();
     fs::path archive = DownloadAndMark(updater);
     if (c.tamper) Write(archive, Read(archive) + "x");
-    if (c.no_bundle) fs::rename(app_dir_ / kBundleName, dir_ / "bundle");
     auto applied = updater.ApplyUpdate();
     EXPECT_FALSE(applied.has_value());
     EXPECT_EQ(Read(app_dir_ / "pellar"), "old program");
@@ -238,8 +239,91 @@ TEST_F(UpdaterTest, AFailedInstallationLeavesTheOldVersion) {
     EXPECT_FALSE(fs::exists(dir_ / "escaped"));
     EXPECT_FALSE(fs::exists(dir_ / ".app.staging"));
     EXPECT_TRUE(fs::exists(updater.marker_path()));
-    if (c.no_bundle) fs::rename(dir_ / "bundle", app_dir_ / kBundleName);
   }
+}
+
+// A folder without a list, as a build leaves it: the release's entries are the application's,
+// every other entry is kept.
+TEST_F(UpdaterTest, AFolderWithoutAListTakesTheReleasesEntries) {
+  fs::remove(app_dir_ / kBundleName);
+  fs::create_directories(app_dir_ / "CMakeFiles/pellar.dir");
+  Write(app_dir_ / "CMakeFiles/pellar.dir/main.o", "an object");
+  releases_->Publish("1.0.0", NewRelease(), {.file_name = "p.7z"});
+  Updater updater = Make();
+  DownloadAndMark(updater);
+  auto applied = updater.ApplyUpdate();
+  ASSERT_TRUE(applied.has_value()) << applied.error().message();
+  EXPECT_EQ(Read(app_dir_ / "pellar"), "new program");
+  EXPECT_EQ(Read(app_dir_ / "lib/new.so"), "new library");
+  EXPECT_EQ(Read(app_dir_ / "old.so"), "old library");  // not known as the application's
+  EXPECT_EQ(Read(app_dir_ / "notes.txt"), "the user's own");
+  EXPECT_EQ(Read(app_dir_ / "CMakeFiles/pellar.dir/main.o"), "an object");
+  EXPECT_EQ(Read(app_dir_ / kBundleName), "pellar\nlib\n");
+}
+
+// A release that cannot be installed: told of once, at the start after each failure, which
+// does not try it; tried once more at the start after that; then dropped, and not fetched
+// again until a newer release.
+TEST_F(UpdaterTest, AFailedReleaseIsToldOfTriedOnceMoreThenDroppedUntilANewerOne) {
+  releases_->Publish("1.0.0", NewRelease({{"../escaped", Kind::kFile, "x"}}),
+                     {.file_name = "p.7z"});
+  Updater updater = Make();
+  const fs::path archive = DownloadAndMark(updater);
+  const Context ctx = Context::Background();
+  struct Start {
+    bool install;
+    const char* told;  // nullptr: nothing
+  };
+  auto expect = [&](const Start& start) {
+    StartReview review = updater.ReviewAtStart();
+    EXPECT_EQ(review.install, start.install);
+    EXPECT_EQ(review.failure.has_value(), start.told != nullptr);
+    if (review.failure && start.told) {
+      EXPECT_NE(review.failure->find(start.told), std::string::npos) << *review.failure;
+    }
+  };
+  expect({true, nullptr});
+  EXPECT_FALSE(updater.ApplyUpdate().has_value());
+  expect({false, "the update p.7z could not be installed: could not replace bundle"});
+  EXPECT_FALSE(updater.CheckNewVersion(ctx, V("0.9.31")));  // it waits already
+  expect({true, nullptr});
+  EXPECT_FALSE(updater.ApplyUpdate().has_value());
+  expect({false, "; it is not tried again until a newer release"});
+  EXPECT_FALSE(updater.HasUpdate());
+  EXPECT_FALSE(fs::exists(archive));
+  expect({false, nullptr});
+  EXPECT_FALSE(updater.CheckNewVersion(ctx, V("0.9.31")));  // dropped
+  EXPECT_EQ(Read(app_dir_ / "pellar"), "old program");
+
+  releases_->Publish("1.0.1", NewRelease(), {.file_name = "p.7z"});
+  EXPECT_TRUE(updater.CheckNewVersion(ctx, V("0.9.31")));
+  DownloadAndMark(updater);
+  expect({true, nullptr});
+  ASSERT_TRUE(updater.ApplyUpdate().has_value());
+  EXPECT_EQ(Read(app_dir_ / "pellar"), "new program");
+  expect({false, nullptr});
+}
+
+TEST_F(UpdaterTest, AStartToldOfAStoppedTryAndRemovesAnArchiveThatFailsItsCheck) {
+  releases_->Publish("1.0.0", NewRelease(), {.file_name = "p.7z"});
+  Updater updater = Make();
+  const fs::path archive = DownloadAndMark(updater);
+  // The updater recorded its try and did not live to record how it ended.
+  ASSERT_TRUE(
+      WriteAttempts(updater.update_dir() / kAttemptsName, {.archive = archive, .tries = 1}));
+  StartReview review = updater.ReviewAtStart();
+  EXPECT_FALSE(review.install);
+  ASSERT_TRUE(review.failure.has_value());
+  EXPECT_NE(review.failure->find("its installation was stopped"), std::string::npos);
+  Write(archive, "not an archive");
+  review = updater.ReviewAtStart();
+  EXPECT_FALSE(review.install);
+  ASSERT_TRUE(review.failure.has_value());
+  EXPECT_EQ(
+      review.failure->rfind("invalid update archive (" + archive.string() + ") was removed", 0),
+      0u);
+  EXPECT_FALSE(fs::exists(archive));
+  EXPECT_FALSE(updater.HasUpdate());
 }
 
 TEST_F(UpdaterTest, UpdateRemovesAnArchiveThatFailsItsCheck) {
@@ -314,6 +398,85 @@ TEST_F(UpdaterTest, TheProgramIsWrittenOnlyWhenTheFileDiffers) {
     EXPECT_TRUE(Read(program) == current);
     EXPECT_EQ(fs::status(program).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
     EXPECT_EQ(InodeOf(program) != before, c.written);  // written beside and renamed over
+  }
+}
+
+}  // namespace
+}  // namespace pellar::updater
+
+namespace pellar::updater {
+namespace {
+
+// The installation stopped (SIGKILL) after each of its steps in turn, in a child process; after
+// each, a start mends the folders and finds a whole application, old or new, never none.
+TEST(InstallTest, AStopAfterAnyStepLeavesAWholeApplication) {
+  for (const bool exchange : {true, false}) {
+    SCOPED_TRACE(exchange ? "exchange" : "two renames");
+    std::set<std::string> seen;
+    for (int stop_at = 0;; ++stop_at) {
+      SCOPED_TRACE("stopped after step " + std::to_string(stop_at));
+      testing::TempDir dir;
+      const fs::path app = dir / "app";
+      fs::create_directories(app / "music/album");
+      fs::create_directories(app / "CMakeFiles");
+      Write(app / "pellar", "old program");
+      Write(app / "old.so", "old library");
+      Write(app / kBundleName, "pellar\nold.so\n");
+      Write(app / "notes.txt", "the user's own");
+      Write(app / "music/album/a.flac", "a");
+      Write(app / "music/album/b.flac", "b");
+      Write(app / "CMakeFiles/main.o", "an object");
+      fs::create_symlink("notes.txt", app / "notes.link");
+      const fs::path archive = dir / "release.7z";
+      ASSERT_TRUE(archive::Write7z(archive, {{"pellar", Kind::kFile, "new program", 0755},
+                                             {"lib", Kind::kFolder, "", 0755},
+                                             {"lib/new.so", Kind::kFile, "new library"},
+                                             {kBundleName, Kind::kFile, "pellar\nlib\n"}}));
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        int step = 0;
+        auto installed = InstallApp(archive, app,
+                                    {.on_step =
+                                         [&](std::string_view) {
+                                           if (step++ == stop_at) ::kill(::getpid(), SIGKILL);
+                                         },
+                                     .exchange = exchange});
+        ::_exit(installed ? 0 : 1);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      const bool stopped = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+      if (!stopped) {
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      }
+
+      ASSERT_TRUE(RecoverApp(app).has_value());  // what a start does first
+      const std::string program = Read(app / "pellar");
+      seen.insert(program);
+      if (program == "new program") {
+        EXPECT_EQ(Read(app / "lib/new.so"), "new library");
+        EXPECT_FALSE(fs::exists(app / "old.so"));
+        EXPECT_EQ(Read(app / kBundleName), "pellar\nlib\n");
+      } else {
+        EXPECT_EQ(program, "old program");
+        EXPECT_EQ(Read(app / "old.so"), "old library");
+        EXPECT_FALSE(fs::exists(app / "lib"));
+      }
+      EXPECT_EQ(Read(app / "notes.txt"), "the user's own");
+      EXPECT_EQ(Read(app / "music/album/a.flac"), "a");
+      EXPECT_EQ(Read(app / "music/album/b.flac"), "b");
+      EXPECT_EQ(Read(app / "CMakeFiles/main.o"), "an object");
+      EXPECT_EQ(fs::read_symlink(app / "notes.link"), "notes.txt");
+      EXPECT_FALSE(fs::exists(dir / ".app.staging"));
+      EXPECT_FALSE(fs::exists(dir / ".app.old"));
+      if (!stopped) {
+        EXPECT_EQ(program, "new program");
+        EXPECT_GE(stop_at, 10);  // every step was stopped after once
+        break;
+      }
+    }
+    EXPECT_EQ(seen, (std::set<std::string>{"old program", "new program"}));
   }
 }
 

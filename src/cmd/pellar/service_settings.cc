@@ -150,9 +150,10 @@ ServiceSettings ReadServiceSettings(const std::filesystem::path& file,
   s.analytics.api_secret = v["ga_api_secret"];
   s.analytics.ga.host = v["ga_host"];
   s.update.release_service_url = v["release_service_url"];
-  if (auto key = updater::PublicKeyFromSetting(v["update_public_key"]))
+  if (auto key = updater::PublicKeyFromSetting(v["update_public_key"])) {
     s.update.public_key = *key;
-  else
+    s.update.public_key_hex = v["update_public_key"];
+  } else
     s.problems.push_back("the built-in release key is used: " + key.error().message());
   s.api_server_address = v["api_server_address"];
   s.certs_site_address = v["certs_site_address"];

@@ -47,6 +47,8 @@ inline constexpr const char* kServiceSettingsFile = "services.json";
 struct UpdateSettings {
   std::string release_service_url;  // base address of the release service
   std::string public_key;           // raw
+  // The setting as given (hexadecimal), empty for the built-in key: the updater program's.
+  std::string public_key_hex;
 };
 
 struct ServiceSettings {

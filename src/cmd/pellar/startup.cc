@@ -313,8 +313,11 @@ Ending RunShell(Program& p) {
   }
   Context shell_ended = Context::WithCancel(Context::Background());
   std::latch hand_over(1);
-  StartUpdateHandOver({.service = p.updates, .ws = p.ws, .data_dir = p.data_dir}, shell_ended,
-                      [&](bool install) {
+  StartUpdateHandOver({.service = p.updates,
+                       .ws = p.ws,
+                       .data_dir = p.data_dir,
+                       .release_key = p.services.update.public_key_hex},
+                      shell_ended, [&](bool install) {
                         ending.install_update = install;
                         hand_over.count_down();
                       });

@@ -34,7 +34,8 @@ bool HandOverOnce(const HandOver& hand_over, const Context& shell_ended) {
   if (auto written = updater::WriteConfig(updates / updater::kConfigName,
                                           {.app_name = kProductName,
                                            .data_dir = hand_over.data_dir.string(),
-                                           .bin_path = exe.string()});
+                                           .bin_path = exe.string(),
+                                           .release_key = hand_over.release_key});
       !written)
     log::Error(written.error().message());
   auto program = efs::ReadFile(updater::kProgramName);
@@ -48,7 +49,12 @@ bool HandOverOnce(const HandOver& hand_over, const Context& shell_ended) {
     log::Error("could not extract updater", {{"error", extracted.error()}});
   efs::ReleasePages(*program);  // else its pages stay resident as long as the process runs
 
-  if (!hand_over.service->updater().HasUpdate()) return false;
+  // What an installation stopped midway left beside this folder goes.
+  if (auto recovered = updater::RecoverApp(exe.parent_path()); !recovered)
+    log::Error("could not mend the application's folder", {{"error", recovered.error()}});
+  const updater::StartReview review = hand_over.service->updater().ReviewAtStart();
+  if (review.failure) hand_over.service->ReportInstallFailure(*review.failure);
+  if (!review.install) return false;
   // The shell closes itself when its main process is told to, so that has to connect first.
   while (!hand_over.ws->HasClient("main")) {
     if (shell_ended.WaitFor(hand_over.poll)) {
@@ -85,8 +91,8 @@ void StartUpdateHandOver(HandOver hand_over, const Context& shell_ended,
         bool install = false;
         utils::RunGuarded([&] { install = HandOverOnce(hand_over, shell_ended); },
                           &utils::ErrorLogger());
-        // Ending for the installation, a check would only fetch the same release again.
-        if (!install) hand_over.service->RunChecker();
+        // Whatever happened: a release already downloaded is not fetched again.
+        hand_over.service->RunChecker();
         done(install);
       },
       &utils::ErrorLogger());

@@ -2,10 +2,10 @@
 // Self-update's place in start-up: the update service, built before the commands, and the
 // hand-over, one background task started just before the shell that the main thread waits
 // for after the shell has ended. At every start the task writes the updater's configuration
-// into the updates folder, and the updater program when the one there differs; when a
-// downloaded release waits, it asks the shell to close, and the release goes to the updater
-// program at the end of the shutdown. Otherwise the task's last step starts the periodic
-// release check.
+// into the updates folder, and the updater program when the one there differs, and tells of
+// an installation that failed; when a downloaded release waits to be tried, it asks the shell
+// to close, and the release goes to the updater program at the end of the shutdown. The
+// task's last step starts the periodic release check.
 
 #include <chrono>
 #include <filesystem>
@@ -30,6 +30,7 @@ struct HandOver {
   update::Service* service = nullptr;
   rpc::WSServer* ws = nullptr;  // where the shell's main process connects as "main"
   std::filesystem::path data_dir;
+  std::string release_key;  // the setting's hexadecimal text, for the updater program
   std::chrono::milliseconds poll = std::chrono::milliseconds(500);  // the look for "main"
 };
 

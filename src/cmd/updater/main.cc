@@ -84,14 +84,17 @@ int Main(int argc, char** argv) {
     log::Error("binary path is not set");
     return 1;
   }
-  const char* key_setting = std::getenv(updater::kPublicKeySetting);
-  auto key = updater::PublicKeyFromSetting(key_setting ? key_setting : "");
+  // The key of the application's settings: its variable, else what the application wrote.
+  const char* variable = std::getenv(updater::kPublicKeySetting);
+  auto key = updater::PublicKeyFromSetting(variable && *variable ? variable : config->release_key);
   if (!key) log::Fatal(key.error().message());
 
   TerminalView view(config->app_name + " updater", stdout, stdin);
   UpdaterApp app({.config = *config, .public_key = *key}, view);
-  if (!app.Run()) return 0;  // the window was closed
-  // Started only now that the lock is free, so the application does not wait for it.
+  const UpdaterApp::Outcome outcome = app.Run();
+  if (outcome == UpdaterApp::Outcome::kClosed) return 0;
+  // Started only now that the lock is free, so the application does not wait for it: the new
+  // version, or the old one again after a failure, which its start tells the user of.
   const updater::Updater updater(
       {.data_dir = config->data_dir, .app_binary_path = config->bin_path});
   if (auto started = updater.StartApp(); !started) {
@@ -101,7 +104,7 @@ int Main(int argc, char** argv) {
     return 1;
   }
   log::Flush();
-  return 0;
+  return outcome == UpdaterApp::Outcome::kFailed ? 1 : 0;
 }
 
 }  // namespace

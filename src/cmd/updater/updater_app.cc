@@ -25,36 +25,37 @@ void UpdaterApp::TakeLock(std::chrono::milliseconds timeout) {
   }
 }
 
-bool UpdaterApp::Run() {
+UpdaterApp::Outcome UpdaterApp::Run() {
   TakeLock(options_.lock_timeout);
   thread::MutexLock lock(mutex_);
   if (lock_) StartAttempt();
+  Outcome outcome = Outcome::kClosed;
   for (;;) {
     if (installed_) {
       view_.ShowProgress(value_, max_);
+      outcome = Outcome::kInstalled;
       break;
     }
-    if (lock_ && !error_) {
+    if (error_) {
+      view_.ShowFailure(*error_ + "\n" + options_.config.app_name + " starts again as it was");
+      outcome = Outcome::kFailed;
+      break;
+    }
+    if (lock_) {
       view_.ShowProgress(value_, max_);
       const int64_t shown = value_;
       while (!installed_ && !error_ && value_ == shown) changed_.Wait(mutex_);
       continue;
     }
-    const std::string text = error_ ? *error_
-                                    : "Could not start update, " + options_.config.app_name +
-                                          " app is running, please close the app and press OK";
     lock.Unlock();
-    const bool ok = view_.ShowError(text);
+    const bool ok = view_.ShowError("Could not start update, " + options_.config.app_name +
+                                    " app is running, please close the app and press OK");
     lock.Lock();
     if (!ok) break;
-    if (!lock_) TakeLock(std::chrono::milliseconds(0));
-    if (lock_) {
-      error_.reset();
-      StartAttempt();
-    }
+    TakeLock(std::chrono::milliseconds(0));
+    if (lock_) StartAttempt();
   }
-  // No attempt runs once the loop has ended: it ends with one installed or with none started.
-  const bool installed = installed_;
+  // No attempt runs once the loop has ended: it ends with one ended or with none started.
   lock.Unlock();
   if (attempt_.joinable()) attempt_.join();
   if (lock_) {
@@ -62,7 +63,7 @@ bool UpdaterApp::Run() {
     lock_->Release();
     lock_.reset();
   }
-  return installed;
+  return outcome;
 }
 
 void UpdaterApp::StartAttempt() {
@@ -78,6 +79,9 @@ void UpdaterApp::Attempt() {
     const updater::Updater updater({.data_dir = options_.config.data_dir,
                                     .app_binary_path = options_.config.bin_path,
                                     .public_key = options_.public_key});
+    // An installation stopped midway is mended first, whatever waits now.
+    if (auto recovered = updater::RecoverApp(updater.app_dir()); !recovered)
+      log::Error("could not mend the application's folder", {{"error", recovered.error()}});
     auto archive = updater::ReadPathToUpdateArch(updater.marker_path());
     if (!archive) {
       log::Error("could not read update file", {{"error", archive.error()}});

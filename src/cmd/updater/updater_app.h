@@ -1,7 +1,9 @@
 #pragma once
 // The updater program's run: it waits for the application to let go of the data folder's
-// lock, installs the release that the marker names while its view shows the progress, and
-// lets the user try again ("OK") after a failure or while the application still runs.
+// lock (the user closes it and presses "OK" while it still runs), then installs the release
+// that the marker names while its view shows the progress. A failed installation is shown
+// and ends the run: the application then starts again as it was, and its next start tells
+// the user.
 
 #include <chrono>
 #include <cstdint>
@@ -30,10 +32,15 @@ class UpdaterApp {
   UpdaterApp(const UpdaterApp&) = delete;
   UpdaterApp& operator=(const UpdaterApp&) = delete;
 
-  // Runs until the update is installed or the view is closed, then lets go of the lock
-  // (never held after this returns). True when the release was installed; the caller then
+  enum class Outcome {
+    kInstalled,  // the release is in place
+    kFailed,     // the installation failed; the old version is in place
+    kClosed,     // the view was closed while the application still ran
+  };
+  // Runs until the update is installed or has failed, or the view is closed, then lets go
+  // of the lock (never held after this returns). After kInstalled and kFailed the caller
   // starts the application.
-  bool Run();
+  Outcome Run();
 
  private:
   // Tries the lock for up to `timeout`; logs a failure other than running out of time.

@@ -30,9 +30,19 @@ void TerminalView::ShowProgress(int64_t value, int64_t max) {
   std::fflush(out_);
 }
 
-bool TerminalView::ShowError(const std::string& text) {
+void TerminalView::EndProgress() {
   if (progress_shown_ && terminal_) std::fprintf(out_, "\n");
   progress_shown_ = false;
+}
+
+void TerminalView::ShowFailure(const std::string& text) {
+  EndProgress();
+  std::fprintf(out_, "%s\n", text.c_str());
+  std::fflush(out_);
+}
+
+bool TerminalView::ShowError(const std::string& text) {
+  EndProgress();
   std::fprintf(out_, "%s\n[ OK ] (press Enter) ", text.c_str());
   std::fflush(out_);
   char* line = nullptr;

@@ -15,6 +15,8 @@ class View {
   // The error view: `text` and an "OK" button, waiting until it is pressed. False when the
   // window was closed instead.
   virtual bool ShowError(const std::string& text) = 0;
+  // A failure that ends the update: `text` shown, nothing waited for.
+  virtual void ShowFailure(const std::string& text) = 0;
 };
 
 // The window as lines of text: the progress redrawn in place on a terminal (a line every
@@ -24,8 +26,11 @@ class TerminalView final : public View {
   TerminalView(std::string title, FILE* out, FILE* in);
   void ShowProgress(int64_t value, int64_t max) override;
   bool ShowError(const std::string& text) override;
+  void ShowFailure(const std::string& text) override;
 
  private:
+  void EndProgress();  // the progress line ended, when one is shown
+
   std::string title_;
   FILE* out_;
   FILE* in_;

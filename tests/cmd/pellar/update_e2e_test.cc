@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "app/version.h"
 #include "fakes/release_service.h"
@@ -39,6 +40,18 @@ void Place(const fs::path& from, const fs::path& to) {
   std::error_code ec;
   fs::create_hard_link(from, to, ec);
   if (ec) fs::copy_file(from, to);
+}
+
+// A folder as the build leaves Pellar in it: the program, the shell and the list of the
+// application's files that the build writes, beside the build's own files.
+void ShapeAsBuilt(const fs::path& folder, const fs::path& program, std::string_view objects) {
+  const fs::path built = fs::path(PELLAR_EXE).parent_path();
+  fs::create_directories(folder / "CMakeFiles/pellar.dir");
+  Place(program, folder / "pellar");
+  Place(built / "electron.exe", folder / "electron.exe");
+  fs::copy_file(built / "app.bundle", folder / "app.bundle");
+  std::ofstream(folder / "CMakeFiles/pellar.dir/main.cc.o") << objects;
+  std::ofstream(folder / "cmake_install.cmake") << objects;
 }
 
 class UpdateInterface {
@@ -79,36 +92,46 @@ class UpdateInterface {
   int next_ = 0;
 };
 
+// A first start of `pellar`, until its periodic check has downloaded the release; `also` sees
+// the interface and the shell then. The start ends as the user ends it.
+void DownloadOnce(
+    PellarProcess& pellar,
+    const std::function<void(UpdateInterface&, const testing::ShellStart&)>& also = nullptr) {
+  const pid_t pid = pellar.Start();
+  auto shell = pellar.WaitShell(1);
+  ASSERT_TRUE(shell) << pellar.Stderr();
+  {
+    UpdateInterface ui(*shell);
+    ASSERT_TRUE(ui.connected());
+    EXPECT_EQ(ui.Call("app.info")["data"]["version"], kVersion);
+    ASSERT_TRUE(ui.WaitForStatus("downloaded")) << pellar.Stderr();
+    if (also) also(ui, *shell);
+  }
+  ::kill(shell->pid, SIGTERM);
+  ASSERT_EQ(PellarProcess::Wait(pid), 0) << pellar.Stderr();
+}
+
 TEST(UpdateE2ETest, ARunningPellarUpdatesItselfFromTheReleaseService) {
   testing::TempDir home;
   auto releases = fakes::ReleaseService::Start();
   ASSERT_TRUE(releases) << releases.error().message();
 
-  // The installed application: Pellar, the shell beside it, and the list of its files.
+  // The installed application, where the build left it.
   const fs::path app = home / "app";
-  fs::create_directories(app);
-  Place(PELLAR_EXE, app / "pellar");
-  Place(fs::path(PELLAR_EXE).parent_path() / "electron.exe", app / "electron.exe");
-  std::ofstream(app / "app.bundle") << "pellar\nelectron.exe\napp.bundle\n";
+  ShapeAsBuilt(app, PELLAR_EXE, "this build's");
 
-  // The next release: the same files, Pellar built again saying it is the next version.
+  // The next release: Pellar built again saying it is the next version, published from its
+  // build's folder as the stand-ins publish one.
   const std::string next = PELLAR_NEXT_VERSION;
   semver::Version running, newer;
   running.Parse(kVersion);
   newer.Parse(next);
   ASSERT_GT(newer.Compare(running), 0);
-  const fs::path made = home / "made.7z";
-  {
-    std::vector<archive::Entry> entries;
-    entries.push_back({"pellar", archive::Entry::Kind::kFile, Read(PELLAR_NEXT_EXE), 0755});
-    entries.push_back(
-        {"electron.exe", archive::Entry::Kind::kFile, Read(app / "electron.exe"), 0755});
-    entries.push_back(
-        {"app.bundle", archive::Entry::Kind::kFile, "pellar\nelectron.exe\napp.bundle\n"});
-    ASSERT_TRUE(archive::Write7z(made, entries, {.store = true}));
-  }
-  (*releases)->Publish(next, Read(made), {.file_name = "pellar-" + next + ".7z"});
-  fs::remove(made);
+  ShapeAsBuilt(home / "next", PELLAR_NEXT_EXE, "the next build's");
+  auto release = fakes::ReleaseArchiveOf(home / "next");
+  ASSERT_TRUE(release) << release.error().message();
+  (*releases)->Publish(next, std::move(*release), {.file_name = "pellar-" + next + ".7z"});
+  fs::remove_all(home / "next");
 
   PellarProcess pellar(
       home.path(), app / "pellar",
@@ -117,31 +140,22 @@ TEST(UpdateE2ETest, ARunningPellarUpdatesItselfFromTheReleaseService) {
   const fs::path updates = pellar.data_dir() / "updates";
 
   // First start: the periodic check finds the release and downloads it.
-  pid_t pid = pellar.Start();
-  auto shell = pellar.WaitShell(1);
-  ASSERT_TRUE(shell) << pellar.Stderr();
-  {
-    UpdateInterface ui(*shell);
-    ASSERT_TRUE(ui.connected());
-    EXPECT_EQ(ui.Call("app.info")["data"]["version"], kVersion);
-    ASSERT_TRUE(ui.WaitForStatus("downloaded")) << pellar.Stderr();
+  DownloadOnce(pellar, [&](UpdateInterface& ui, const testing::ShellStart& shell) {
     EXPECT_EQ(ui.Call("update.check")["data"], 3);
     EXPECT_EQ(ui.Call("update.status")["data"], 3);
-  }
-  // Written at the start: the updater program and its configuration.
-  const std::string updater = Read(UPDATER_EXE);
-  EXPECT_TRUE(Read(updates / "updater.exe") == updater);
-  EXPECT_TRUE(testing::HttpGet(shell->web_port, "/updater.exe").body() == updater);
-  const std::string config = Read(updates / "updater.yml");
-  EXPECT_NE(config.find("appName: Pellar"), std::string::npos) << config;
-  EXPECT_NE(config.find("binPath: " + (app / "pellar").string()), std::string::npos) << config;
-  EXPECT_EQ(Read(updates / ".update"), (updates / ("pellar-" + next + ".7z")).string());
-  ::kill(shell->pid, SIGTERM);
-  ASSERT_EQ(PellarProcess::Wait(pid), 0) << pellar.Stderr();
+    // Written at the start: the updater program and its configuration.
+    const std::string updater = Read(UPDATER_EXE);
+    EXPECT_TRUE(Read(updates / "updater.exe") == updater);
+    EXPECT_TRUE(testing::HttpGet(shell.web_port, "/updater.exe").body() == updater);
+    const std::string config = Read(updates / "updater.yml");
+    EXPECT_NE(config.find("appName: Pellar"), std::string::npos) << config;
+    EXPECT_NE(config.find("binPath: " + (app / "pellar").string()), std::string::npos) << config;
+    EXPECT_EQ(Read(updates / ".update"), (updates / ("pellar-" + next + ".7z")).string());
+  });
 
   // Second start: the shell is told to close, and the updater installs the release and
   // starts the new version from the application's folder.
-  pid = pellar.Start();
+  pid_t pid = pellar.Start();
   auto closing = pellar.WaitShell(2);
   ASSERT_TRUE(closing) << pellar.Stderr();
   EXPECT_EQ(PellarProcess::Wait(pid, 120s), 0) << pellar.Stderr();
@@ -160,6 +174,11 @@ TEST(UpdateE2ETest, ARunningPellarUpdatesItselfFromTheReleaseService) {
   EXPECT_NE(view.find("100%"), std::string::npos) << view;
   EXPECT_FALSE(fs::exists(updates / ".update"));
   EXPECT_TRUE(Read(app / "pellar") == Read(PELLAR_NEXT_EXE)) << "the release's program";
+  EXPECT_EQ(Read(app / "CMakeFiles/pellar.dir/main.cc.o"), "this build's");  // kept
+  EXPECT_EQ(Read(app / "cmake_install.cmake"), "this build's");
+  EXPECT_EQ(Read(app / "app.bundle"), Read(fs::path(PELLAR_EXE).parent_path() / "app.bundle"));
+  EXPECT_FALSE(fs::exists(home / ".app.staging"));
+  EXPECT_FALSE(fs::exists(home / ".app.old"));
   EXPECT_EQ((*releases)->downloads(), 1);
 
   // The new version, started by the updater, ends as every Pellar does.
@@ -168,6 +187,79 @@ TEST(UpdateE2ETest, ARunningPellarUpdatesItselfFromTheReleaseService) {
   ::kill(started->pid, SIGTERM);
   EXPECT_TRUE(testing::ProcessGone(new_pellar, 20s));
   EXPECT_FALSE(fs::exists(pellar.data_dir() / ".lock"));
+}
+
+// A release that downloads and checks well but cannot be installed: the updater leaves the old
+// version, starts it again, and that start tells the user; the next start tries once more with
+// the same end; then the release is dropped and not fetched again.
+TEST(UpdateE2ETest, AReleaseThatDoesNotInstallLeavesTheOldVersionTwiceThenIsDropped) {
+  testing::TempDir home;
+  auto releases = fakes::ReleaseService::Start();
+  ASSERT_TRUE(releases) << releases.error().message();
+  const fs::path app = home / "app";
+  ShapeAsBuilt(app, PELLAR_EXE, "this build's");
+  const fs::path made = home / "broken.7z";
+  ASSERT_TRUE(
+      archive::Write7z(made, {{"pellar", archive::Entry::Kind::kFile, "#!/bin/false\n", 0755},
+                              {"../escaped", archive::Entry::Kind::kFile, "out"}}));
+  (*releases)->Publish(PELLAR_NEXT_VERSION, Read(made), {.file_name = "pellar-next.7z"});
+
+  // The key only in services.json of the data folder, as the stand-ins write it: the updater
+  // checks with the same key as Pellar.
+  PellarProcess pellar(home.path(), app / "pellar",
+                       {"PELLAR_RELEASE_SERVICE_URL=" + (*releases)->url()});
+  fs::create_directories(pellar.data_dir());
+  std::ofstream(pellar.data_dir() / "services.json")
+      << R"({"update_public_key": ")" << fakes::kTestReleasePublicKeyHex << R"("})";
+  const fs::path updates = pellar.data_dir() / "updates";
+  DownloadOnce(pellar);
+
+  pid_t pid = 0;
+  size_t shells = 1;
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("start " + std::to_string(round) + " after the download");
+    pid = pellar.Start();
+    ASSERT_TRUE(pellar.WaitShell(++shells)) << pellar.Stderr();  // told to close
+    EXPECT_EQ(PellarProcess::Wait(pid, 120s), 0) << pellar.Stderr();
+    auto again = pellar.WaitShell(++shells, 120s);
+    ASSERT_TRUE(again) << pellar.Stdout() << pellar.Stderr();
+    {
+      UpdateInterface ui(*again);
+      ASSERT_TRUE(ui.connected());
+      // Told once, by the push that waited for the interface (read before a reply passes it).
+      EXPECT_TRUE(ui.WaitForStatus("error")) << Read(pellar.data_dir() / "logs/app.log");
+      EXPECT_EQ(ui.Call("app.info")["data"]["version"], kVersion);
+    }
+    EXPECT_TRUE(Read(app / "pellar") == Read(PELLAR_EXE)) << "the old program";
+    EXPECT_EQ(Read(app / "cmake_install.cmake"), "this build's");
+    EXPECT_FALSE(fs::exists(home / "escaped"));
+    const pid_t restarted = testing::ParentOf(again->pid);
+    ::kill(again->pid, SIGTERM);
+    EXPECT_TRUE(testing::ProcessGone(restarted, 20s));
+  }
+  const std::string view = pellar.Stdout();
+  EXPECT_NE(view.find("could not replace bundle"), std::string::npos) << view;
+  EXPECT_NE(view.find("Pellar starts again as it was"), std::string::npos) << view;
+  EXPECT_EQ(view.find("press Enter"), std::string::npos) << view;
+  const std::string log = Read(pellar.data_dir() / "logs/app.log");
+  EXPECT_NE(log.find("it is not tried again until a newer release"), std::string::npos) << log;
+
+  // Dropped: a later start hands nothing over and fetches nothing.
+  EXPECT_FALSE(fs::exists(updates / ".update"));
+  EXPECT_FALSE(fs::exists(updates / "pellar-next.7z"));
+  pid = pellar.Start();
+  auto shell = pellar.WaitShell(++shells);
+  ASSERT_TRUE(shell) << pellar.Stderr();
+  {
+    UpdateInterface ui(*shell);
+    ASSERT_TRUE(ui.connected());
+    EXPECT_TRUE(ui.WaitForStatus("checking"));
+    EXPECT_TRUE(ui.WaitForStatus("idle"));
+    EXPECT_EQ(ui.Call("update.status")["data"], 0);
+  }
+  ::kill(shell->pid, SIGTERM);
+  EXPECT_EQ(PellarProcess::Wait(pid), 0) << pellar.Stderr();
+  EXPECT_EQ((*releases)->downloads(), 1);
 }
 
 // The update is downloaded for the platform Pellar runs on, which "app.info" names, with

@@ -40,6 +40,7 @@ class ScriptedView final : public View {
     shown.push_back(text);
     return on_error(text);
   }
+  void ShowFailure(const std::string& text) override { shown.push_back("failure " + text); }
   bool max_exceeded = false;
 };
 
@@ -97,7 +98,7 @@ TEST_F(UpdaterAppTest, WaitsForTheRunningAppThenInstallsOnOk) {
     return true;
   };
   UpdaterApp app(MakeOptions(), view);
-  EXPECT_TRUE(app.Run());
+  EXPECT_EQ(app.Run(), UpdaterApp::Outcome::kInstalled);
   ASSERT_FALSE(view.shown.empty());
   EXPECT_EQ(view.shown.front(),
             "Could not start update, Pellar app is running, please close the app and press OK");
@@ -110,49 +111,64 @@ TEST_F(UpdaterAppTest, WaitsForTheRunningAppThenInstallsOnOk) {
   EXPECT_TRUE(LockIsFree());
 }
 
-TEST_F(UpdaterAppTest, AFailedAttemptIsShownAndOkTriesAgain) {
-  ScriptedView view;
-  int oks = 0;
-  view.on_error = [&](const std::string&) {
-    if (++oks == 1) Mark();  // the marker was missing: the first attempt fails
-    return true;
-  };
-  UpdaterApp app(MakeOptions(), view);
-  EXPECT_TRUE(app.Run());
-  ASSERT_GE(view.shown.size(), 2u);
-  EXPECT_EQ(view.shown[0].rfind("progress 0/", 0), 0u);
-  EXPECT_EQ(std::count(view.shown.begin(), view.shown.end(), "Could not read update file"), 1);
-  EXPECT_EQ(view.shown.back().rfind("progress ", 0), 0u);  // the progress view again
-  EXPECT_EQ(Read(app_dir_ / "pellar"), "new program");
-}
-
-TEST_F(UpdaterAppTest, ClosingTheWindowEndsWithoutInstallingAndFreesTheLock) {
+// A failed attempt is shown and ends the run, nothing waited for: the caller starts the
+// application again as it was, and the try is recorded for its start.
+TEST_F(UpdaterAppTest, AFailedAttemptIsShownAndEndsTheRun) {
   struct Case {
     const char* what;
-    bool app_running;
     bool marked;
+    bool broken_archive;
     const char* shown;
   };
   const Case cases[] = {
-      {"app running", true, true, "Could not start update, Pellar app is running"},
-      {"no marker", false, false, "Could not read update file"},
+      {"no marker", false, false, "failure Could not read update file\nPellar starts again"},
+      {"an archive that does not install", true, true, "failure could not replace bundle"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::error_code ec;
     fs::remove(MakeUpdater().marker_path(), ec);
+    if (c.broken_archive) {
+      ASSERT_TRUE(archive::Write7z(archive_, {{"../escaped", Entry::Kind::kFile, "x"}}));
+      Write(updater::SignaturePath(archive_),
+            *openssl::Unhex(fakes::SignReleaseArchive(Read(archive_))));
+    }
     if (c.marked) Mark();
-    std::optional<utils::InstanceLock> held;
-    if (c.app_running) held.emplace(*utils::InstanceLock::Take(data_dir_ / ".lock", 0ms));
-    ScriptedView view;  // closes the window at the first error
+    ScriptedView view;
+    view.on_error = [](const std::string& text) {
+      ADD_FAILURE() << "waited for OK: " << text;
+      return false;
+    };
     UpdaterApp app(MakeOptions(), view);
-    EXPECT_FALSE(app.Run());
+    EXPECT_EQ(app.Run(), UpdaterApp::Outcome::kFailed);
     ASSERT_FALSE(view.shown.empty());
-    EXPECT_NE(view.shown.back().find(c.shown), std::string::npos) << view.shown.back();
+    EXPECT_EQ(view.shown.back().rfind(c.shown, 0), 0u) << view.shown.back();
     EXPECT_EQ(Read(app_dir_ / "pellar"), "old program");
-    if (held) held->Release();
     EXPECT_TRUE(LockIsFree());
+    auto attempts = updater::ReadAttempts(data_dir_ / "updates" / updater::kAttemptsName);
+    EXPECT_EQ(attempts.has_value(), c.marked);
+    if (attempts) {
+      EXPECT_EQ(attempts->tries, 1);
+      EXPECT_NE(attempts->error.find("could not replace bundle"), std::string::npos);
+    }
   }
+}
+
+TEST_F(UpdaterAppTest, ClosingTheWindowWhileTheAppRunsEndsWithoutInstalling) {
+  Mark();
+  auto held = utils::InstanceLock::Take(data_dir_ / ".lock", 0ms);
+  ASSERT_TRUE(held);
+  ScriptedView view;  // closes the window at the first error
+  UpdaterApp app(MakeOptions(), view);
+  EXPECT_EQ(app.Run(), UpdaterApp::Outcome::kClosed);
+  ASSERT_FALSE(view.shown.empty());
+  EXPECT_NE(view.shown.back().find("Could not start update, Pellar app is running"),
+            std::string::npos)
+      << view.shown.back();
+  EXPECT_EQ(Read(app_dir_ / "pellar"), "old program");
+  EXPECT_TRUE(fs::exists(MakeUpdater().marker_path()));
+  held->Release();
+  EXPECT_TRUE(LockIsFree());
 }
 
 }  // namespace
