@@ -1,15 +1,22 @@
-# The two commands of the README: `make run` and `make test`.
+# The commands of the README: `make run`, `make test` and the others.
 BUILD ?= build/release
 TEST_BUILD ?= build/test
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure run standins commands test build clean format stress
+.PHONY: deps test-deps configure run standins commands test build clean format stress
 
-deps:
-	bash scripts/install-deps.sh
+# What building and running Pellar need, looked up again only when the list changed: the stamp
+# is newer than the script once its packages are in.
+RUN_DEPS = $(BUILD)/.deps-run
+$(RUN_DEPS): scripts/install-deps.sh
+	bash scripts/install-deps.sh run
+	mkdir -p $(BUILD) && touch $@
+deps: $(RUN_DEPS)
 
-configure: deps
+# Configured once: afterwards the build itself configures again when a CMakeLists.txt changes.
+$(BUILD)/build.ninja: | $(RUN_DEPS)
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+configure: $(BUILD)/build.ninja
 
 # Only what `make run` starts: Pellar, which brings the updater it embeds and the shell
 # stand-in beside it; the tests are built by `make test`.
@@ -31,8 +38,10 @@ commands: build
 	  $(BUILD)/src/cmd/pellar/pellar -commands > $$home/list && \
 	  sed -n '/^# Commands$$/,$$p' $$home/list > COMMANDS.md.new && mv COMMANDS.md.new COMMANDS.md
 
-# Every outside service's stand-in on 127.0.0.1, for trying `make run` against them.
-standins: configure
+# Every outside service's stand-in on 127.0.0.1, for trying `make run` against them. They are
+# built with the tests' helpers (GoogleTest) and make their music with ffmpeg.
+standins: test-deps
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD) -j $(JOBS) --target pellar pellar_standins
 	$(BUILD)/tests/fakes/pellar_standins $(ARGS)
 
@@ -41,7 +50,10 @@ standins: configure
 # (without running them).
 SANITIZE_CONFIG = -DCMAKE_BUILD_TYPE=Debug -DPELLAR_SANITIZE=ON \
 	-DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19
-test: deps
+test-deps:
+	bash scripts/install-deps.sh test
+
+test: test-deps
 	cmake -S . -B $(TEST_BUILD) -G Ninja $(SANITIZE_CONFIG)
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS)

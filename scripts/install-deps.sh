@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
-# Installs the Debian packages Pellar builds, tests and runs with. Safe to run again.
+# Installs the Debian packages Pellar is built and run with ("run", what `make run` needs), or
+# those and what its tests and the stand-ins are built and run with ("test", the default).
+# Safe to run again: only what is missing is looked up and installed.
 set -euo pipefail
 
+what=${1:-test}
+
+# Building Pellar, the updater it carries and the shell stand-in, and running them: the
+# libraries it links or loads (FFmpeg, FluidSynth with its soundfont, PulseAudio, libcurl,
+# libarchive).
 packages=(
-  build-essential cmake ninja-build pkg-config lld ccache clang clang-19 libclang-rt-19-dev clang-format
-  libgtest-dev libgmock-dev libbenchmark-dev
+  build-essential cmake ninja-build pkg-config lld ccache
   libboost1.81-dev libboost-system1.81-dev libboost-url1.81-dev
   nlohmann-json3-dev libspdlog-dev libfmt-dev
-  libsqlite3-dev sqlite3
+  libsqlite3-dev
   libprotobuf-dev protobuf-compiler
   libnghttp2-dev libssl-dev libcurl4-openssl-dev
   libutf8proc-dev libicu-dev libenca-dev
@@ -15,15 +21,27 @@ packages=(
   libavformat-dev libavcodec-dev libswresample-dev libswscale-dev libavutil-dev
   libpulse-dev libarchive-dev libyaml-cpp-dev
   libfluidsynth-dev fluid-soundfont-gm
-  ffmpeg sox flac lame vorbis-tools opus-tools wavpack
-  chromium
 )
-# clang-19 compiles the sanitizer build and checks the lock rules (clang 14 cannot compile
-# std::expected with libstdc++ 12); libclang-rt-19-dev is its sanitizer and libFuzzer run-time.
 
-# The stress loop (make stress) loads the machine with stress-ng.
-if [ "${PELLAR_STRESS:-}" = 1 ]; then
-  packages+=(stress-ng)
+# The tests and the stand-ins: clang-19 compiles the sanitizer build and checks the lock rules
+# (clang 14 cannot compile std::expected with libstdc++ 12); libclang-rt-19-dev is its
+# sanitizer and libFuzzer run-time; the audio tools make the tests' files; chromium drives the
+# built-in page.
+if [ "$what" = test ]; then
+  packages+=(
+    clang clang-19 libclang-rt-19-dev clang-format
+    libgtest-dev libgmock-dev libbenchmark-dev
+    sqlite3
+    ffmpeg sox flac lame vorbis-tools opus-tools wavpack
+    chromium
+  )
+  # The stress loop (make stress) loads the machine with stress-ng.
+  if [ "${PELLAR_STRESS:-}" = 1 ]; then
+    packages+=(stress-ng)
+  fi
+elif [ "$what" != run ]; then
+  echo "usage: $0 [run|test]" >&2
+  exit 2
 fi
 
 missing=()
