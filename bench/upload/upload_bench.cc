@@ -411,7 +411,7 @@ BENCHMARK(BM_WholeImport)->UseManualTime()->Iterations(1)->Unit(benchmark::kSeco
 
 void BM_ImportAsTheLibraryGrows(benchmark::State& state) {
   const int small = 1000, large = EnvInt("PELLAR_BENCH_GROWTH_FILES", 10000);
-  double small_fps = 0, large_fps = 0, large_cpu = 0;
+  double small_fps = 0, large_fps = 0, small_cpu = 0, large_cpu = 0;
   for (auto _ : state) {
     double total = 0;
     for (const int files : {small, large}) {
@@ -422,14 +422,16 @@ void BM_ImportAsTheLibraryGrows(benchmark::State& state) {
       (files == small ? small_fps : large_fps) = corpus.files / *measured;
       std::fprintf(stderr, "%d files: %.1f s, %.0f a second\n", files, *measured,
                    corpus.files / *measured);
-      if (files == large) large_cpu = state.counters["pellar_cpu_s"];
+      (files == small ? small_cpu : large_cpu) = state.counters["pellar_cpu_s"];
     }
     state.SetIterationTime(total);
   }
   state.counters["files_per_s_" + std::to_string(small)] = small_fps;
   state.counters["files_per_s_" + std::to_string(large)] = large_fps;
   state.counters["ratio_large_to_small"] = large_fps / small_fps;
-  state.counters["pellar_cpu_ms_per_file_large"] = large_cpu * 1000 / large;
+  // Processor time a file, which a loaded machine sways less than the rate.
+  state.counters["pellar_cpu_ms_per_file_" + std::to_string(small)] = small_cpu * 1000 / small;
+  state.counters["pellar_cpu_ms_per_file_" + std::to_string(large)] = large_cpu * 1000 / large;
   double load[3] = {};
   if (::getloadavg(load, 3) > 0) state.counters["load_avg_1m"] = load[0];
   std::printf(
