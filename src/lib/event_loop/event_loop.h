@@ -17,6 +17,19 @@
 // gives its place up to the next, so waiting tasks take threads of their own, up to `max_threads`,
 // and never stall the working ones or the sockets. Threads beyond the loop's own end once they have
 // had nothing to do for `retire_after`.
+//
+// Design note. The promise: a task that waits (for a service, a disk, a lock) never holds up the
+// working tasks or the sockets, and no more tasks work at once than there are places. Nothing
+// tells the loop that a task waits, so the watchdog infers it: a task that has held its place for
+// `waiting_after`, whose thread the kernel shows asleep (state S or D in
+// /proc/self/task/<tid>/stat) at two looks half that apart, having used under a quarter of a core
+// meanwhile (its thread's processor clock), is taken for waiting. The cost: the watchdog wakes
+// every half `serve_after` while tasks run (it rests after a second without one), and on a loaded
+// machine a working task may be preempted and look asleep, or a waiting one be found late;
+// `max_threads` and the queue bound what a wrong guess costs. It is the one mechanism here whose
+// timing follows the machine's load, so tests check what it guarantees (places, sockets served),
+// never how soon. A port to another system replaces thread_probe.cc: a thread's processor time and
+// whether it sleeps.
 
 #include <chrono>
 #include <cstddef>

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include <boost/asio/post.hpp>
@@ -76,17 +77,18 @@ class Holders {
 };
 
 // Whether a handler posted to the loop's context runs within 10 s: the sockets are served.
+// The promise is shared: a handler that runs late must not outlive it.
 bool Handles(EventLoop& loop) {
-  std::promise<void> handled;
-  boost::asio::post(loop.context(), [&] { handled.set_value(); });
-  return handled.get_future().wait_for(10s) == std::future_status::ready;
+  auto handled = std::make_shared<std::promise<void>>();
+  boost::asio::post(loop.context(), [handled] { handled->set_value(); });
+  return handled->get_future().wait_for(10s) == std::future_status::ready;
 }
 
 // Whether a task queued now runs within 10 s.
 bool RunsATask(EventLoop& loop) {
-  std::promise<void> ran;
-  loop.Run([&] { ran.set_value(); });
-  return ran.get_future().wait_for(10s) == std::future_status::ready;
+  auto ran = std::make_shared<std::promise<void>>();
+  loop.Run([ran] { ran->set_value(); });
+  return ran->get_future().wait_for(10s) == std::future_status::ready;
 }
 
 // Tasks that wait (asleep) give their places up and take threads of their own, up to the
@@ -152,6 +154,20 @@ TEST(EventLoopTest, WorkingTasksRunNoMoreAtOnceThanThePlaces) {
   release = true;
   EXPECT_TRUE(Eventually([&] { return ended == kTasks; }, 10s, 1ms));
   EXPECT_EQ(most, 2);
+}
+
+// After a second with no task the watchdog rests; the task that then begins wakes it, so a task
+// that waits is still found waiting and gives its place up to the next.
+TEST(EventLoopTest, ATaskThatWaitsAfterAnIdleSecondGivesItsPlaceUp) {
+  EventLoop loop({.threads = 1, .waiting_after = 10ms});
+  ASSERT_TRUE(RunsATask(loop));
+  std::this_thread::sleep_for(1500ms);  // idle past the watchdog's rest: the state under test
+  Holders holders;
+  loop.Run(holders.Task());
+  ASSERT_TRUE(holders.AwaitRunning(1));
+  EXPECT_TRUE(RunsATask(loop));  // the one place is free again only if the watchdog saw it wait
+  holders.Release();
+  ASSERT_TRUE(holders.AwaitEnded(1));
 }
 
 // RunAndWait returns once its function has run on the strand: from outside the loop, from a

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <optional>
 #include <thread>
 
 #include "db/driver/not_found.h"
 #include "db/driver/sqldriver/fixture.h"
+#include "db/driver/sqldriver/write_turns.h"
 #include "lib/thread/mutex.h"
 #include "testing/eventually.h"
 
@@ -222,6 +225,49 @@ TEST_F(TransactionTest, AWriteBesideItsOwnTransactionIsRefusedNotHung) {
   }));
   EXPECT_EQ(*driver.Count(Track::default_instance(), nullptr), 1);
   (void)driver.Close();
+}
+
+// A transaction that waits for another thread's write, which waits for the transaction's turn:
+// the write stops waiting at the busy time-out and is refused, so both end.
+TEST_F(TransactionTest, AWriteATransactionWaitsForEndsWithinTheBusyTimeOut) {
+  auto opened = SqlDriver::Open(Config{.path = dir_ / "library", .busy_timeout = 200ms});
+  ASSERT_TRUE(opened) << opened.error().message();
+  SqlDriver& driver = **opened;
+  Track inside = MakeTrack("inside"), beside = MakeTrack("beside");
+  std::promise<bool> written;
+  std::optional<std::jthread> writer;  // joined after the transaction has given its turn up
+  ASSERT_TRUE(driver.Transaction([&](Driver& tx) -> Status {
+    writer.emplace([&] { written.set_value(driver.Create(beside).has_value()); });
+    auto result = written.get_future();
+    EXPECT_EQ(result.wait_for(30s), std::future_status::ready) << "the write waits for ever";
+    if (result.wait_for(0s) == std::future_status::ready) {
+      EXPECT_FALSE(result.get());  // the transaction holds the file's write lock
+    }
+    return tx.Create(inside);
+  }));
+  writer.reset();
+  EXPECT_EQ(*driver.Count(Track::default_instance(), nullptr), 1);
+  (void)driver.Close();
+}
+
+// A writer that stopped waiting at its deadline leaves its place in line: the turn goes past it
+// to the one behind.
+TEST(WriteTurnsTest, AnAbandonedTurnIsPassedOver) {
+  WriteTurns turns;
+  std::optional<WriteTurn> held(std::in_place, &turns, std::nullopt);
+  ASSERT_TRUE(held->held());
+  std::jthread([&] {
+    const WriteTurn late(&turns,
+                         WriteTurns::Clock::now() + 50ms);  // held: only its deadline ends it
+    EXPECT_FALSE(late.held());
+  }).join();
+  std::promise<bool> next_held;
+  std::jthread next([&] {
+    const WriteTurn turn(&turns, WriteTurns::Clock::now() + 30s);
+    next_held.set_value(turn.held());
+  });
+  held.reset();
+  EXPECT_TRUE(next_held.get_future().get());
 }
 
 }  // namespace
