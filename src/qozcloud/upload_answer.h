@@ -83,7 +83,8 @@ Status ReadURFolder(const nlohmann::json& value, std::string name, URFolder& out
 Status ReadUploadResponse(const nlohmann::json& value, UploadResponse& out);
 
 // Appends "&bl=" and the upper-case SHA-1 of the 1024 bytes at "seek" of the file at `path`
-// to `url`; fails, leaving it unchanged, when fewer than 1024 bytes are there.
+// to `url`; fails, leaving it unchanged, when fewer than 1024 bytes are there. Of a file
+// of 1024 bytes or less the block is what it holds from "seek" to its end.
 Status AppendCheckHash(URFile& file);
 
 }  // namespace pellar::qozcloud

@@ -2,6 +2,7 @@
 
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <charconv>
 
 #include "lib/openssl/sha1.h"
@@ -47,6 +48,10 @@ std::string QueryValue(const std::string& target, const std::string& key) {
   }
   return "";
 }
+
+// Where the check of a file it holds reads: its last kilobyte, and never at 0, which would
+// ask for the whole file instead of a check; of a file of one kilobyte or less, from byte 1.
+int64_t CheckSeek(int64_t size) { return size > 1024 ? size - 1024 : 1; }
 
 HttpReply Answer(Json answer) {
   return {.headers = {{"Content-Type", "application/json"}},
@@ -231,7 +236,7 @@ HttpReply FakeStorage::Command(const HttpRequest& request) {
       if (same) {
         const int64_t size = same->size;
         entry["onlyCheck"] = 1;
-        entry["seek"] = size > 1024 ? size - 1024 : 1;
+        entry["seek"] = CheckSeek(size);
         entry["id"] = same->id;
         entry["url"] = base + "/check?id=" + same->id;
       } else {
@@ -276,14 +281,18 @@ HttpReply FakeStorage::FileRequest(const HttpRequest& request) {
   if (request.Path() == "/check" && request.method == "GET") {
     auto it = impl_->files.find(id);
     if (it == impl_->files.end()) return {.status = 404, .body = "no such file"};
-    // Without bodies the content is the file's last kilobyte, all a check reads.
+    // Without bodies the content is the file's last kilobyte, all a check reads. The block is
+    // the kilobyte at the seek the "sync" answer asked for; of a file no longer than that, what
+    // it holds from the seek to its end.
     const std::string& content = it->second.content;
     const int64_t size = it->second.size;
-    const int64_t seek = size > 1024 ? size - 1024 : 1;
+    const int64_t seek = CheckSeek(size);
+    const int64_t end = std::min(seek + 1024, size);
     const int64_t kept_from = size - static_cast<int64_t>(content.size());
-    const std::string block =
-        seek + 1024 <= size && seek >= kept_from ? content.substr(seek - kept_from, 1024) : "";
-    if (block.empty() || QueryValue(request.target, "bl") != Sha1Hex(block, true))
+    const bool readable = seek >= kept_from && seek <= size && (end - seek == 1024 || size <= 1024);
+    if (!readable ||
+        QueryValue(request.target, "bl") !=
+            Sha1Hex(std::string_view(content).substr(seek - kept_from, end - seek), true))
       return {.status = 409, .body = "check hash does not match"};
     return {.status = 200};
   }

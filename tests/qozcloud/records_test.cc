@@ -5,8 +5,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 
+#include "lib/openssl/sha1.h"
 #include "qozcloud/client.h"
 #include "qozcloud/debug_dump.h"
 #include "testing/temp_dir.h"
@@ -124,6 +126,38 @@ TEST(UploadAnswerTest, AppendsTheHashOf1024BytesAtTheSeek) {
   EXPECT_TRUE(std::regex_match(file.url, std::regex("h/u\\?id=1&bl=[0-9A-F]{40}"))) << file.url;
   URFile exact{.seek = 3000 - 1024, .url = "", .path = path};
   EXPECT_TRUE(AppendCheckHash(exact));
+}
+
+// A file no longer than one block is checked by what it holds from the seek on: all of it
+// when the service wants it uploaded (seek 0), all but its first byte when it only checks.
+TEST(UploadAnswerTest, AFileUnderOneBlockIsHashedFromTheSeekToItsEnd) {
+  testing::TempDir dir;
+  const std::string path = (dir.path() / "short.wav").string();
+  std::string bytes(200, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 13 + 1);
+  std::ofstream(path, std::ios::binary) << bytes;
+  const auto upper_sha1 = [](std::string_view data) {
+    std::string hex = openssl::Hex(openssl::Sha1::Of(data));
+    for (char& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return hex;
+  };
+  struct Case {
+    int64_t seek;
+    std::optional<std::string> hashed;  // none: it fails
+  };
+  for (const Case& c : {Case{0, bytes}, Case{1, bytes.substr(1)}, Case{200, ""},
+                        Case{201, std::nullopt}, Case{-1, std::nullopt}}) {
+    SCOPED_TRACE(c.seek);
+    URFile file{.seek = c.seek, .url = "h/u?id=1", .path = path};
+    const Status appended = AppendCheckHash(file);
+    if (!c.hashed) {
+      EXPECT_FALSE(appended);
+      EXPECT_EQ(file.url, "h/u?id=1");
+    } else {
+      ASSERT_TRUE(appended) << appended.error().message();
+      EXPECT_EQ(file.url, "h/u?id=1&bl=" + upper_sha1(*c.hashed));
+    }
+  }
 }
 
 TEST(FileTreeTest, WritesFoldersInKeyOrderAndFilesLast) {

@@ -126,6 +126,43 @@ TEST_F(TaskTest, AFileGoesOutInExactChunksAndEntersTheLibrary) {
   EXPECT_EQ(Tracks().size(), 1u);  // the same track, found again
 }
 
+// A file shorter than the kilobyte a check hash covers: sent whole, then only checked.
+TEST_F(TaskTest, AFileUnderOneKilobyteUploadsAndIsCheckedAgain) {
+  // 8-bit mono PCM at 8 kHz: the 44 bytes of the header and 156 samples of a square wave.
+  std::string wav = "RIFF";
+  const auto le = [&wav](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) wav += static_cast<char>((v >> (8 * i)) & 0xff);
+  };
+  le(200 - 8, 4);
+  wav += "WAVEfmt ";
+  le(16, 4), le(1, 2), le(1, 2), le(8000, 4), le(8000, 4), le(1, 2), le(8, 2);
+  wav += "data";
+  le(156, 4);
+  for (int i = 0; i < 156; ++i) wav += static_cast<char>(i / 8 % 2 ? 0xc0 : 0x40);
+  ASSERT_EQ(wav.size(), 200u);
+  const fs::path path = dir_ / "Short" / "blip.wav";
+  fs::create_directories(path.parent_path());
+  testing::WriteFile(path, wav);
+
+  const auto failure = Run(path);
+  ASSERT_FALSE(failure) << failure->message();
+  const auto uploads = FileRequests("/upload");
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0].Header("Content-Range"), "bytes 0-199/200");
+  ASSERT_EQ(storage_->Files().size(), 1u);
+  EXPECT_EQ(storage_->Files()[0].content, wav);
+  ASSERT_EQ(Tracks().size(), 1u);
+  EXPECT_EQ(Tracks()[0].fileitemid(), storage_->Files()[0].id);
+
+  // Known now: the storage asks for a check of it, which it passes.
+  const auto again = Run(path);
+  ASSERT_FALSE(again) << again->message();
+  EXPECT_EQ(FileRequests("/upload").size(), 1u);
+  const auto checks = FileRequests("/check");
+  ASSERT_EQ(checks.size(), 1u);
+  EXPECT_EQ(Rows().back().status(), library::UploadItemStatusDone);
+}
+
 TEST_F(TaskTest, AFileWhoseAudioTheServiceHoldsSendsOnlyItsTagPart) {
   const fs::path first = Tagged(dir_ / "A" / "one.flac", {.title = "First", .artist = "X"});
   const fs::path second =
