@@ -106,8 +106,14 @@ std::string Account::AccessToken() const {
   return info.oauth_token ? info.oauth_token->access_token : std::string();
 }
 
-Status Account::Refresh() {
+Status Account::Refresh() { return SharedRefresh(nullptr); }
+
+Status Account::Refresh(const std::string& refused) { return SharedRefresh(&refused); }
+
+Status Account::SharedRefresh(const std::string* refused) {
   thread::MutexLock lock(refresh_mutex_);
+  // The stored token changes under a refresh only while refreshing_ is set.
+  if (!refreshing_ && refused && AccessToken() != *refused) return {};
   if (refreshing_) {
     const uint64_t round = refresh_round_;
     while (refresh_round_ == round) refresh_done_.Wait(refresh_mutex_);

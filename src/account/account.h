@@ -75,6 +75,9 @@ class Account {
   // expired from the start of the refresh until a refresh succeeds. Concurrent callers share
   // one request and its outcome.
   Status Refresh();
+  // The same for a token a service refused: when the stored token is no longer `refused` (a
+  // refresh or a sign-in replaced it) and no refresh is under way, nothing is asked.
+  Status Refresh(const std::string& refused);
   // The stored access token, renewed first (as Refresh does) when it is present but not
   // valid; empty when none is stored.
   Result<std::string> FreshAccessToken();
@@ -100,6 +103,7 @@ class Account {
   Status StartCallbackServer();
   server::Response Callback(const server::Request& request);
   Status RefreshOnce();
+  Status SharedRefresh(const std::string* refused);
 
   Store& store_;
   const Options options_;

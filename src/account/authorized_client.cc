@@ -12,7 +12,7 @@ Result<curl::Response> AuthorizedClient::Do(const Context& ctx, const Builder& b
   auto reply = Send(ctx, build, *token);
   if (!reply || reply->status != 401 || token->empty()) return reply;
   // The service no longer takes the token (revoked, or expired earlier than announced).
-  if (!tokens_->Refresh()) return reply;
+  if (!tokens_->Refresh(*token)) return reply;
   return Send(ctx, build, tokens_->Get());
 }
 

@@ -6,7 +6,7 @@ namespace pellar::account {
 
 std::string TokenSource::Get() { return account_.AccessToken(); }
 
-Status TokenSource::Refresh() { return account_.Refresh(); }
+Status TokenSource::Refresh(const std::string& refused) { return account_.Refresh(refused); }
 
 Result<std::string> TokenSource::Fresh() { return account_.FreshAccessToken(); }
 

@@ -12,7 +12,7 @@ class TokenSource : public interfaces::TokenClient {
  public:
   explicit TokenSource(Account& account) : account_(account) {}
   std::string Get() override;
-  Status Refresh() override;
+  Status Refresh(const std::string& refused) override;
   Result<std::string> Fresh() override;
 
  private:

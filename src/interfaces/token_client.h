@@ -13,8 +13,10 @@ class TokenClient {
   virtual ~TokenClient() = default;
   // The current access token; empty when none is stored.
   virtual std::string Get() = 0;
-  // Obtains and stores a new access token.
-  virtual Status Refresh() = 0;
+  // Obtains and stores a new access token in place of `refused`, the one a service refused.
+  // When the stored token is no longer `refused` (renewed meanwhile) it is kept and nothing is
+  // asked, so the requests refused with one token together renew it once.
+  virtual Status Refresh(const std::string& refused) = 0;
   // The access token for a request made now: the stored one, renewed first when it expires
   // within the validity margin; empty when none is stored.
   virtual Result<std::string> Fresh() { return Get(); }

@@ -2,12 +2,16 @@
 // carry is renewed before a request when it expires within the validity margin, and once
 // after a 401, with one more try.
 
+#include <algorithm>
+#include <optional>
 #include <set>
+#include <thread>
 
 #include "account/authorized_client.h"
 #include "account_fixture.h"
 #include "fakes/http_server.h"
 #include "lib/thread/mutex.h"
+#include "testing/eventually.h"
 
 namespace pellar::account::testing {
 namespace {
@@ -23,12 +27,22 @@ class TokenCheckingService {
       thread::MutexLock lock(mutex_);
       const std::string token = request.Header("X-Token");
       seen_.push_back(token);
-      if (request.Header("Authorization") != "Bearer " + token || !current_.contains(token))
+      seen_changed_.NotifyAll();
+      if (request.Header("Authorization") != "Bearer " + token || !current_.contains(token)) {
+        // Held refusals wait for their turn (or for the test's end).
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        while (refusals_let_out_ == 0 && seen_changed_.WaitUntil(mutex_, until)) {
+        }
+        if (refusals_let_out_ > 0) --refusals_let_out_;
         return fakes::HttpReply{.status = 401, .body = "refused"};
+      }
       return fakes::HttpReply{.body = "taken"};
     });
   }
-  ~TokenCheckingService() { server_->Stop(); }
+  ~TokenCheckingService() {
+    LetOutRefusals(-1);
+    server_->Stop();
+  }
 
   void Take(const std::string& token) {
     thread::MutexLock lock(mutex_);
@@ -42,6 +56,21 @@ class TokenCheckingService {
     thread::MutexLock lock(mutex_);
     return seen_;
   }
+  // Refusals wait until let out: none from now on, `count` more, or (-1) all.
+  void LetOutRefusals(int count) {
+    thread::MutexLock lock(mutex_);
+    refusals_let_out_ = count;
+    seen_changed_.NotifyAll();
+  }
+  // Waits until `count` requests carried `token`.
+  bool WaitForSeen(const std::string& token, size_t count) {
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    thread::MutexLock lock(mutex_);
+    for (bool waiting = true;; waiting = seen_changed_.WaitUntil(mutex_, until)) {
+      if (static_cast<size_t>(std::ranges::count(seen_, token)) >= count) return true;
+      if (!waiting) return false;
+    }
+  }
   std::string url() const { return server_->url(); }
 
  private:
@@ -49,6 +78,8 @@ class TokenCheckingService {
   thread::Mutex mutex_;
   std::set<std::string> current_ GUARDED_BY(mutex_);
   std::vector<std::string> seen_ GUARDED_BY(mutex_);
+  thread::CondVar seen_changed_;
+  int refusals_let_out_ GUARDED_BY(mutex_) = -1;
 };
 
 class HttpClientTest : public AccountTest {
@@ -119,6 +150,45 @@ TEST_F(HttpClientTest, A401RenewsOnceAndTriesOnceMore) {
   EXPECT_EQ(reply->body, "refused");
   EXPECT_EQ(fake_->token_requests("refresh_token"), 2);
   EXPECT_EQ(service_.seen().size(), 4u);
+}
+
+// Fifty requests refused with one token renew it once: those refused while the renewal is
+// under way wait for it, and those refused after it take the token it stored.
+TEST_F(HttpClientTest, ConcurrentRefusalsOfOneTokenShareOneRenewal) {
+  constexpr int kRequests = 50;
+  auto http = account_->HttpClient();
+  service_.LetOutRefusals(0);
+  fake_->HoldTokenAnswers(true);
+  std::vector<std::optional<int>> statuses(kRequests);
+  std::vector<std::thread> requests;
+  for (int i = 0; i < kRequests; ++i)
+    requests.emplace_back([&, i] {
+      auto reply = http->Do(Context::Background(), [&](const std::string& token) {
+        if (token != first_) service_.Take(token);
+        return curl::Request{.url = service_.url(), .headers = {{"X-Token", token}}};
+      });
+      if (reply) statuses[i] = reply->status;
+    });
+  ASSERT_TRUE(service_.WaitForSeen(first_, kRequests));  // every one is on its way with it
+  // Half are refused while the renewal is held at the account service...
+  service_.LetOutRefusals(kRequests / 2);
+  EXPECT_TRUE(fake_->WaitForHeldRequests(1));
+  fake_->HoldTokenAnswers(false);
+  const std::string renewed = [&] {
+    EXPECT_TRUE(
+        pellar::testing::Eventually([&] { return fake_->last_access_token() != first_; }, 30s));
+    return fake_->last_access_token();
+  }();
+  ASSERT_TRUE(service_.WaitForSeen(renewed, kRequests / 2));
+  // ... and the other half once it is stored.
+  service_.LetOutRefusals(-1);
+  for (auto& request : requests) request.join();
+
+  EXPECT_EQ(fake_->token_requests("refresh_token"), 1);
+  for (int i = 0; i < kRequests; ++i) EXPECT_EQ(statuses[i], 200) << i;
+  const auto seen = service_.seen();
+  EXPECT_EQ(std::ranges::count(seen, first_), kRequests);
+  EXPECT_EQ(std::ranges::count(seen, renewed), kRequests);
 }
 
 TEST_F(HttpClientTest, AFailedRenewalBeforeTheRequestSendsNothing) {

@@ -31,7 +31,7 @@ TEST_F(RefreshTest, RefreshesAnExpiredTokenAndStoresIt) {
   EXPECT_FALSE(account_->IsAuthorized());
   EXPECT_EQ(tokens->Get(), first);  // handed out unchecked
 
-  ASSERT_TRUE(tokens->Refresh());
+  ASSERT_TRUE(tokens->Refresh(first));
   EXPECT_NE(tokens->Get(), first);
   EXPECT_EQ(tokens->Get(), fake_->last_access_token());
   EXPECT_TRUE(account_->IsAuthorized());

@@ -13,7 +13,7 @@ namespace {
 struct FixedToken : interfaces::TokenClient {
   std::string token;
   std::string Get() override { return token; }
-  Status Refresh() override { return {}; }
+  Status Refresh(const std::string&) override { return {}; }
 };
 
 class UploaderTest : public ::testing::Test {

@@ -46,7 +46,7 @@ constexpr size_t kPage = 1000;  // tracks a page of the pull
 class FixedToken final : public interfaces::TokenClient {
  public:
   std::string Get() override { return "token"; }
-  Status Refresh() override { return {}; }
+  Status Refresh(const std::string&) override { return {}; }
 };
 
 std::string Word(std::mt19937& random) {

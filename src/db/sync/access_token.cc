@@ -12,13 +12,14 @@ class TokenStream final : public grpc::ClientStream {
   TokenStream(AccessTokenConnection& owner, std::shared_ptr<grpc::Connection> inner,
               const Context& context, std::string_view method,
               const google::protobuf::MessageLite& request, const grpc::CallOptions& options,
-              std::unique_ptr<grpc::ClientStream> stream)
+              std::string token, std::unique_ptr<grpc::ClientStream> stream)
       : owner_(owner),
         inner_(std::move(inner)),
         context_(context),
         method_(method),
         request_(request.New()),
         options_(options),
+        token_(std::move(token)),
         stream_(std::move(stream)) {
     request_->CheckTypeAndMergeFrom(request);
   }
@@ -30,8 +31,11 @@ class TokenStream final : public grpc::ClientStream {
       return got;
     }
     retried_ = true;
-    if (auto refreshed = owner_.Refresh(); !refreshed) return std::unexpected(refreshed.error());
-    auto reopened = inner_->OpenStream(context_, method_, *request_, owner_.WithToken(options_));
+    if (auto refreshed = owner_.Refresh(token_); !refreshed)
+      return std::unexpected(refreshed.error());
+    token_ = owner_.tokens().Get();
+    auto reopened = inner_->OpenStream(context_, method_, *request_,
+                                       AccessTokenConnection::WithToken(options_, token_));
     if (!reopened) return std::unexpected(reopened.error());
     stream_ = std::move(*reopened);
     return Recv(message);
@@ -45,6 +49,7 @@ class TokenStream final : public grpc::ClientStream {
   std::string method_;
   std::unique_ptr<google::protobuf::MessageLite> request_;
   grpc::CallOptions options_;
+  std::string token_;  // the one the stream was opened with
   std::unique_ptr<grpc::ClientStream> stream_;
   bool received_ = false;
   bool retried_ = false;
@@ -52,14 +57,15 @@ class TokenStream final : public grpc::ClientStream {
 
 }  // namespace
 
-grpc::CallOptions AccessTokenConnection::WithToken(const grpc::CallOptions& options) {
+grpc::CallOptions AccessTokenConnection::WithToken(const grpc::CallOptions& options,
+                                                   const std::string& token) {
   grpc::CallOptions with = options;
-  with.metadata.emplace_back("authorization", "bearer " + tokens_.Get());
+  with.metadata.emplace_back("authorization", "bearer " + token);
   return with;
 }
 
-grpc::CallStatus AccessTokenConnection::Refresh() {
-  if (Status refreshed = tokens_.Refresh(); !refreshed)
+grpc::CallStatus AccessTokenConnection::Refresh(const std::string& refused) {
+  if (Status refreshed = tokens_.Refresh(refused); !refreshed)
     return grpc::CallFailed(StatusCode::kUnauthenticated,
                             "could not refresh the access token: " + refreshed.error().message());
   return {};
@@ -69,19 +75,21 @@ grpc::CallStatus AccessTokenConnection::Invoke(const Context& context, std::stri
                                                const google::protobuf::MessageLite& request,
                                                google::protobuf::MessageLite& reply,
                                                const grpc::CallOptions& options) {
-  auto result = inner_->Invoke(context, method, request, reply, WithToken(options));
+  const std::string token = tokens_.Get();
+  auto result = inner_->Invoke(context, method, request, reply, WithToken(options, token));
   if (result || result.error().code != StatusCode::kUnauthenticated) return result;
-  if (auto refreshed = Refresh(); !refreshed) return refreshed;
-  return inner_->Invoke(context, method, request, reply, WithToken(options));
+  if (auto refreshed = Refresh(token); !refreshed) return refreshed;
+  return inner_->Invoke(context, method, request, reply, WithToken(options, tokens_.Get()));
 }
 
 grpc::CallResult<std::unique_ptr<grpc::ClientStream>> AccessTokenConnection::OpenStream(
     const Context& context, std::string_view method, const google::protobuf::MessageLite& request,
     const grpc::CallOptions& options) {
-  auto stream = inner_->OpenStream(context, method, request, WithToken(options));
+  std::string token = tokens_.Get();
+  auto stream = inner_->OpenStream(context, method, request, WithToken(options, token));
   if (!stream) return stream;
   return std::unique_ptr<grpc::ClientStream>(std::make_unique<TokenStream>(
-      *this, inner_, context, method, request, options, std::move(*stream)));
+      *this, inner_, context, method, request, options, std::move(token), std::move(*stream)));
 }
 
 }  // namespace pellar::dbsync

@@ -28,10 +28,11 @@ class AccessTokenConnection final : public grpc::Connection {
       const Context& context, std::string_view method, const google::protobuf::MessageLite& request,
       const grpc::CallOptions& options = {}) override;
 
-  // The call options with the current token added.
-  grpc::CallOptions WithToken(const grpc::CallOptions& options);
-  // Refreshes the token; the error as the call's when it fails.
-  grpc::CallStatus Refresh();
+  // The call options with `token` added.
+  static grpc::CallOptions WithToken(const grpc::CallOptions& options, const std::string& token);
+  // Renews the token `refused` (TokenClient::Refresh); the error as the call's when it fails.
+  grpc::CallStatus Refresh(const std::string& refused);
+  interfaces::TokenClient& tokens() { return tokens_; }
 
  private:
   std::shared_ptr<grpc::Connection> inner_;

@@ -37,7 +37,7 @@ class CountingTokens final : public interfaces::TokenClient {
     thread::MutexLock lock(mutex_);
     return token_;
   }
-  Status Refresh() override {
+  Status Refresh(const std::string&) override {
     thread::MutexLock lock(mutex_);
     ++refreshes_;
     token_ = "token-" + std::to_string(refreshes_ + 1);
