@@ -186,7 +186,8 @@ TEST_F(ManagerTest, AFrozenStorageEndsEachDownloadAndFreesItsWorker) {
     const auto names = About(id);
     return std::find(names.begin(), names.end(), "fileDownloadError") != names.end();
   };
-  // Each runs out three idle time-outs (two HEADs, the GET); the third waits for a worker.
+  // Each runs out one idle time-out (its HEAD hears nothing; no GET follows); the third waits
+  // for a worker.
   const bool ended = Eventually([&] { return std::ranges::all_of(tracks, failed); }, 60s);
   if (!ended) storage_->file_server().Stop();  // so that the frozen requests end at last
   ASSERT_TRUE(ended);

@@ -17,11 +17,25 @@ Task::~Task() { (void)Close(); }
 
 void Task::Start() { (void)Size(); }
 
+Result<std::chrono::seconds> Task::IdleTimeLeft() {
+  if (idle_timeout_.count() <= 0) return idle_timeout_;  // no limit
+  const auto now = std::chrono::steady_clock::now();
+  if (!heard_) heard_ = now;
+  // Whole seconds, as a request takes them: rounded up.
+  const auto left = idle_timeout_ - std::chrono::duration_cast<std::chrono::seconds>(now - *heard_);
+  if (left.count() <= 0)
+    return Fail("no answer for " + std::to_string(idle_timeout_.count()) + " s");
+  return left;
+}
+
 Result<uint64_t> Task::Size() {
   if (file_size_ != 0 || url_.empty()) return file_size_;
-  auto reply = http_.Do(Context::Background(),
-                        {.url = url_, .method = "HEAD", .idle_timeout = idle_timeout_});
+  auto idle = IdleTimeLeft();
+  if (!idle) return Fail(idle.error().wrap("HEAD " + url_));
+  auto reply =
+      http_.Do(Context::Background(), {.url = url_, .method = "HEAD", .idle_timeout = *idle});
   if (!reply) return Fail(reply.error().wrap("HEAD " + url_));
+  heard_ = std::chrono::steady_clock::now();
   if (reply->status >= 400) return Fail("HEAD " + url_ + ": " + reply->StatusText());
   const std::string length = reply->Header("Content-Length");
   uint64_t size = 0;
@@ -37,7 +51,12 @@ void Task::Do() {
     no_body_ = Error("no download address");
     return;
   }
-  auto body = HttpBody::Open(http_, url_, idle_timeout_);
+  auto idle = IdleTimeLeft();
+  if (!idle) {
+    no_body_ = idle.error().wrap("GET " + url_);
+    return;
+  }
+  auto body = HttpBody::Open(http_, url_, *idle);
   if (!body) {
     no_body_ = body.error();
     return;
@@ -45,6 +64,7 @@ void Task::Do() {
   if (file_name_.empty())
     file_name_ = DispositionFileName((*body)->Head().Header("Content-Disposition"));
   body_ = std::move(*body);
+  heard_ = std::chrono::steady_clock::now();
 }
 
 void Task::End() { (void)Close(); }

@@ -20,8 +20,9 @@ namespace pellar::tasks {
 
 class Task : public worker::Task, public cache::Reader {
  public:
-  // `http` outlives the task. Without a file name, Do takes the answer's. A request that
-  // receives nothing for `idle_timeout` fails, and with it the download.
+  // `http` outlives the task. Without a file name, Do takes the answer's. A download that
+  // hears nothing for `idle_timeout` fails, whether its HEAD, its GET or its body goes
+  // unanswered: the time-out runs from its first request or the last answer it heard.
   Task(const curl::Client& http, std::string url, std::string file_name = {},
        std::chrono::seconds idle_timeout = kIdleTimeout);
   static constexpr std::chrono::seconds kIdleTimeout{30};
@@ -51,6 +52,10 @@ class Task : public worker::Task, public cache::Reader {
   std::chrono::seconds idle_timeout_;
 
  private:
+  // The idle time-out left for the next request; fails once it has run out.
+  Result<std::chrono::seconds> IdleTimeLeft();
+
+  std::optional<std::chrono::steady_clock::time_point> heard_;  // the last answer, or request
   uint64_t file_size_ = 0;
   std::unique_ptr<HttpBody> body_;
   std::optional<Error> no_body_;  // why the GET gave no body

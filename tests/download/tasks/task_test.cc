@@ -103,6 +103,49 @@ TEST_F(TaskTest, ALengthIsAskedUntilAHeadAnswerGivesOne) {
   EXPECT_FALSE(failure);
 }
 
+// A download ends after one idle time-out whichever of its requests stops: it runs from the
+// last answer heard, so a HEAD that gets none leaves the GET and a second HEAD unsent.
+TEST_F(TaskTest, ADownloadEndsAfterOneIdleTimeOutWhateverStops) {
+  const auto get = [](const HttpRequest& r) { return r.method == "GET"; };
+  struct Case {
+    const char* name;
+    HttpFault fault;
+    size_t requests;  // sent in all
+    size_t read;      // bytes of the body read
+    bool sized;       // the HEAD told the length
+  };
+  const Case cases[] = {
+      {"no answer", {.kind = HttpFault::Kind::kFreeze}, 1, 0, false},
+      {"no answer to the GET", {.kind = HttpFault::Kind::kFreeze, .matches = get}, 2, 0, true},
+      {"the head comes, the body never",
+       {.kind = HttpFault::Kind::kSlowBody,
+        .delay = std::chrono::minutes(10),
+        .piece = 1000,
+        .matches = get},
+       2,
+       0,
+       true},
+  };
+  constexpr std::chrono::seconds kIdle{1};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->Stop();
+    SetUp();
+    server_->Inject(c.fault);
+    const auto started = std::chrono::steady_clock::now();
+    Task task(http_, server_->url() + "/f", "f", kIdle);
+    task.Start();
+    task.Do();
+    Status failure;
+    EXPECT_EQ(ReadAll(task, failure).size(), c.read);
+    EXPECT_FALSE(failure);
+    EXPECT_EQ(task.Size().has_value(), c.sized);  // not asked again when unknown
+    EXPECT_GE(std::chrono::steady_clock::now() - started, kIdle);
+    EXPECT_EQ(server_->requests().size(), c.requests);
+    task.End();
+  }
+}
+
 TEST_F(TaskTest, OnlyHttpAndHttpsAreFetched) {
   for (const char* url : {"file:///etc/passwd", "ftp://127.0.0.1/x", "gopher://127.0.0.1/"}) {
     Task task(http_, url);
