@@ -23,7 +23,7 @@ Result<std::chrono::seconds> Task::IdleTimeLeft() {
   if (!heard_) heard_ = now;
   // Whole seconds, as a request takes them: rounded up.
   const auto left = idle_timeout_ - std::chrono::duration_cast<std::chrono::seconds>(now - *heard_);
-  if (left.count() <= 0)
+  if (idle_spent_ || left.count() <= 0)
     return Fail("no answer for " + std::to_string(idle_timeout_.count()) + " s");
   return left;
 }
@@ -34,7 +34,11 @@ Result<uint64_t> Task::Size() {
   if (!idle) return Fail(idle.error().wrap("HEAD " + url_));
   auto reply =
       http_.Do(Context::Background(), {.url = url_, .method = "HEAD", .idle_timeout = *idle});
-  if (!reply) return Fail(reply.error().wrap("HEAD " + url_));
+  if (!reply) {
+    // Timed out: the rest of the download has no time left either.
+    idle_spent_ = reply.error().is(ErrorCode::kDeadlineExceeded);
+    return Fail(reply.error().wrap("HEAD " + url_));
+  }
   heard_ = std::chrono::steady_clock::now();
   if (reply->status >= 400) return Fail("HEAD " + url_ + ": " + reply->StatusText());
   const std::string length = reply->Header("Content-Length");

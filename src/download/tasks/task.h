@@ -56,6 +56,7 @@ class Task : public worker::Task, public cache::Reader {
   Result<std::chrono::seconds> IdleTimeLeft();
 
   std::optional<std::chrono::steady_clock::time_point> heard_;  // the last answer, or request
+  bool idle_spent_ = false;                                     // a request ran out of it
   uint64_t file_size_ = 0;
   std::unique_ptr<HttpBody> body_;
   std::optional<Error> no_body_;  // why the GET gave no body
