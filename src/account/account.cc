@@ -258,8 +258,9 @@ server::Response Account::Callback(const server::Request& request) {
   {
     thread::MutexLock lock(mutex_);
     if (!state || !pending_ || *state != pending_->state) return BadStatePage();
-    verifier = std::move(pending_->code_verifier);
-    pending_.reset();
+    // Kept until a sign-in ends with a valid token: a failed exchange may be followed by
+    // another callback of the same sign-in.
+    verifier = pending_->code_verifier;
     web_interface = web_interface_url_;
   }
   OAuthConfig config = Config();
@@ -276,6 +277,10 @@ server::Response Account::Callback(const server::Request& request) {
   // The interface counts the user signed in by the identifier: without one the sign-in
   // would be half made.
   if (info.user_id.empty()) return ExchangeErrorPage("the account service sent no user id");
+  if (Valid(info)) {
+    thread::MutexLock lock(mutex_);
+    if (pending_ && pending_->state == *state) pending_.reset();  // unless a new one began
+  }
   SetInfo(info);
   if (QueryValue(*url, "format") == "gif") return PixelImage();
   return RedirectTo(web_interface);

@@ -113,7 +113,7 @@ class Account {
   mutable thread::Mutex mutex_;
   std::string web_interface_url_ GUARDED_BY(mutex_);
   std::string redirect_url_ GUARDED_BY(mutex_);
-  // The latest sign-in's secrets, used once.
+  // The latest sign-in's secrets, until a callback of it brings a valid token.
   std::optional<SignInState> pending_ GUARDED_BY(mutex_);
   // The access token a refresh marked expired.
   std::optional<std::string> expired_mark_ GUARDED_BY(mutex_);

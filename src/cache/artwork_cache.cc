@@ -65,6 +65,8 @@ ArtworkCache::ArtworkCache(fs::path root, std::unique_ptr<MetaStore> store,
     : ItemCache(std::move(root), std::move(store)), options_(std::move(options)) {}
 
 Result<fs::path> ArtworkCache::Get(const std::string& hash) {
+  // No artwork has an empty hash: the service's answer is known without asking it.
+  if (hash.empty()) return Fail("artwork  not found", ErrorCode::kNotFound);
   if (!artwork::IsSafeHash(hash))
     return Fail("invalid artwork hash \"" + hash + "\"", ErrorCode::kInvalidArgument);
   const std::string id = hash + ".jpg";

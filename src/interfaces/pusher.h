@@ -9,7 +9,8 @@ namespace pellar::interfaces {
 class Pusher {
  public:
   virtual ~Pusher() = default;
-  // Sends the message `name` of the kind `type` ("library", "info" ...) with its data.
+  // Sends the message `name` of the kind `type` ("library", "info" ...) with its data; a null
+  // `data` sends it without data.
   virtual void Push(std::string_view type, std::string_view name, const nlohmann::json& data) = 0;
 };
 

@@ -46,7 +46,9 @@ struct SetVolumeParams {
 PELLAR_FIELDS(SetVolumeParams, volume);
 
 struct SetOutputParams {
-  uint8_t outputId = 0;
+  // Any integer, taken as an unsigned 8-bit index: a negative one or one above 255 wraps
+  // around (-255 is 1).
+  int64_t outputId = 0;
 };
 PELLAR_FIELDS(SetOutputParams, outputId);
 
@@ -170,7 +172,7 @@ Result<rpc::Data> DeviceList(const Services& s) {
 }
 
 Status SetOutput(const Services& s, const SetOutputParams& params) {
-  return s.ps->Player().SetOutputDevice(params.outputId);
+  return s.ps->Player().SetOutputDevice(static_cast<uint8_t>(params.outputId));
 }
 
 }  // namespace

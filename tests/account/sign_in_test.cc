@@ -163,6 +163,10 @@ TEST_F(AccountTest, AFailedExchangeShowsTheEscapedErrorAndStoresNothing) {
             "<h1 style='color:#f33'>Code exchange error: could not fetch token: status 400: "
             "&lt;script&gt;alert(1)&lt;/script&gt;</h1>");
   EXPECT_EQ(store().Get(), Info{});
+  // The sign-in is still under way: its callback again signs in, and then its state is used.
+  EXPECT_EQ(Callback(callback).status, 302);
+  EXPECT_TRUE(events_.WaitFor(bus::BusLoggedIn));
+  EXPECT_EQ(Callback(callback).status, 400);
 }
 
 TEST_F(AccountTest, BadAnswersOfTheServiceStoreNothing) {

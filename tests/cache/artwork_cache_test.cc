@@ -101,7 +101,7 @@ TEST_F(ArtworkCacheTest, FailuresStoreNothingAndAreTriedAgain) {
       {"missing", "artwork missing not found", 1},
       {"../../etc/passwd", "invalid artwork hash", 0},
       {"a b", "invalid artwork hash", 0},
-      {"", "invalid artwork hash", 0},
+      {"", "artwork  not found", 0},
       {"x?y=1", "invalid artwork hash", 0},
   };
   for (const Case& c : cases) {

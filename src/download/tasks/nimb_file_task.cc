@@ -101,7 +101,6 @@ Result<std::shared_ptr<NimbFileTask>> NewNimbFileTask(const Services& services,
   auto record =
       ReadRecord(*services.library, hex_id, kind, "can't find track", "can't find playlist item");
   if (!record) return Fail(record.error());
-  if (record->FileItemId().empty()) return Fail("the record has no cloud file");
   cache::ItemCache* offline = services.offline ? services.offline() : nullptr;
   if (!offline) {
     log::Debug("persistent cache not ready");
@@ -125,7 +124,9 @@ bool NimbFileTask::IsComplete() const {
 
 void NimbFileTask::Start() {
   if ((completed_meanwhile_ = IsComplete())) return;
-  if (!services_.download_url) {
+  if (record_.FileItemId().empty()) {
+    log::Error("can't get download url", {{"error", "the record has no cloud file"}});
+  } else if (!services_.download_url) {
     log::Error("can't get download url", {{"error", "player service is not available"}});
   } else if (auto url = services_.download_url(record_.FileItemId()); !url) {
     log::Error("can't get download url", {{"error", url.error()}});

@@ -67,6 +67,8 @@ class Interface {
       pushes_.push_back(std::move(message));
     }
   }
+  // The pushes kept so far (read, not asked for yet), in the order they came.
+  const std::vector<nlohmann::json>& kept() const { return pushes_; }
   // Forgets the pushes kept so far.
   void DropPushes() { pushes_.clear(); }
   // Whether a push `cmd` came that was not asked for yet.

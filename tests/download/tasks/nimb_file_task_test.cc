@@ -82,6 +82,7 @@ TEST_F(NimbFileTaskTest, AFailedDownloadStoresNothingAndMarksNothing) {
     const char* name;
     std::vector<HttpFault> file_faults;
     bool refuse_address = false;
+    bool no_cloud_file = false;  // a record that names none
   };
   const std::vector<Case> cases = {
       {"body cut short", {{.kind = HttpFault::Kind::kCutBody, .piece = 1000, .matches = get}}},
@@ -91,9 +92,10 @@ TEST_F(NimbFileTaskTest, AFailedDownloadStoresNothingAndMarksNothing) {
       {"file refused", {{.status = 404, .matches = get}}},
       {"connection dropped", {{.kind = HttpFault::Kind::kDrop, .matches = get}}},
       {"no address", {}, true},
+      {"no cloud file", {}, false, true},
   };
   for (const Case& c : cases) {
-    const std::string track = Add(PutFile(content));
+    const std::string track = c.no_cloud_file ? Add("") : Add(PutFile(content));
     storage_->file_server().ClearFaults();
     storage_->json_server().ClearFaults();
     for (const HttpFault& f : c.file_faults) storage_->file_server().Inject(f);
@@ -289,7 +291,6 @@ TEST_F(NimbFileTaskTest, ACompleteCopyIsReportedAndABadRequestMakesNoTask) {
       {"not-hex", Kind::kTrack, "invalid id format: not-hex"},
       {objectid::OidHex(objectid::NewOid()), Kind::kTrack, "can't find track"},
       {objectid::OidHex(objectid::NewOid()), Kind::kPlaylistItem, "can't find playlist item"},
-      {Add(""), Kind::kTrack, "the record has no cloud file"},
   };
   for (const Case& c : cases) {
     auto task = NewNimbFileTask(services_, c.id, c.kind);
