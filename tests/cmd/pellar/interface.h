@@ -88,9 +88,10 @@ class Interface {
   int next_ = 0;
 };
 
-// Signs in as the interface and the browser do: "account.login", the account service's form
-// at the announced address, and its redirect back to Pellar; true once Pellar took the code.
-inline bool Authorize(Interface& app, const ShellStart& shell) {
+// The first half of a sign-in as the interface and the browser play it: "account.login" and
+// the account service's form at the announced address; the address of the callback the form
+// redirects to, "" when the form refused.
+inline std::string FillSignInForm(Interface& app) {
   nlohmann::json login = app.Call("account.login");
   EXPECT_FALSE(login.contains("data") || login.contains("error")) << login;
   std::string address = app.WaitPush("account.loginStart").value("data", "");
@@ -103,8 +104,16 @@ inline bool Authorize(Interface& app, const ShellStart& shell) {
                                       {"password", fakes::FakeAccountService::kPassword}}
                            .dump()});
   EXPECT_TRUE(authorized && authorized->status == 200);
-  if (!authorized || authorized->status != 200) return false;
-  std::string callback = nlohmann::json::parse(authorized->body)["redirectUri"];
+  if (!authorized || authorized->status != 200) return "";
+  return nlohmann::json::parse(authorized->body).value("redirectUri", "");
+}
+
+// Signs in as the interface and the browser do: the form, and its redirect back to Pellar;
+// true once Pellar took the code.
+inline bool Authorize(Interface& app, const ShellStart& shell) {
+  const std::string callback = FillSignInForm(app);
+  if (callback.empty()) return false;
+  curl::Client http({.ca_pem = fakes::SharedTestCertificates().ca_pem});
   auto answer = http.Do(Context::Background(),
                         {.url = callback, .method = "POST", .follow_redirects = false});
   EXPECT_TRUE(answer && answer->status == 302);

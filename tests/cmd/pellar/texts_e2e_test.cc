@@ -71,27 +71,18 @@ TEST(TextsE2ETest, RepliesAndPushesOverTheWebSocket) {
       {.status = 500, .body = "busy", .times = 1, .matches = [](const auto& r) {
          return r.Path() == "/oauth/token";
        }});
-  json login = app->Call("account.login");
-  EXPECT_FALSE(login.contains("error")) << login;
-  const std::string address = app->WaitPush("account.loginStart").value("data", "");
+  const std::string callback = testing::FillSignInForm(*app);
+  ASSERT_FALSE(callback.empty());
   curl::Client http({.ca_pem = fakes::SharedTestCertificates().ca_pem});
-  auto authorized = http.Do(Context::Background(),
-                            {.url = address,
-                             .method = "POST",
-                             .body = json{{"email", fakes::FakeAccountService::kEmail},
-                                          {"password", fakes::FakeAccountService::kPassword}}
-                                         .dump()});
-  ASSERT_TRUE(authorized && authorized->status == 200);
-  const std::string callback = json::parse(authorized->body)["redirectUri"];
-  const auto Callback = [&] {
+  const auto post_callback = [&] {
     auto answer = http.Do(Context::Background(),
                           {.url = callback, .method = "POST", .follow_redirects = false});
     return answer ? *answer : curl::Response{};
   };
-  const curl::Response failed = Callback();
+  const curl::Response failed = post_callback();
   EXPECT_EQ(failed.status, 200);
   EXPECT_NE(failed.body.find("Code exchange error"), std::string::npos) << failed.body;
-  EXPECT_EQ(Callback().status, 302);
+  EXPECT_EQ(post_callback().status, 302);
   EXPECT_FALSE(app->WaitPush("account.loggedIn").is_null());
 
   // The first pull's end comes without data.
