@@ -18,6 +18,8 @@ const Option kOptions[] = {
      &Flags::api_srv_addr},
     {"commands", "print the commands the interface can send (COMMANDS.md) and exit",
      &Flags::commands, nullptr},
+    {"commandsFile", "write the commands the interface can send (COMMANDS.md) to a file and exit",
+     nullptr, &Flags::commands_file},
     {"debug", "run in debug mode", &Flags::debug, nullptr},
     {"debugAppAddr", "custom address for web app (ex: localhost:3000)", nullptr,
      &Flags::debug_app_addr},

@@ -1,6 +1,6 @@
 #pragma once
 // The command line: "-version", "-debug", "-debugAppAddr host:port", "-apiSrvAddr host:port",
-// "-commands".
+// "-commands", "-commandsFile path".
 // An option's name follows one or two dashes, its value an "=" or the next argument; a
 // boolean option alone means true; parsing stops at the first argument that is no option.
 
@@ -14,7 +14,8 @@ namespace pellar::startup {
 struct Flags {
   bool version = false;
   bool debug = false;
-  bool commands = false;  // start, print the list of commands in place of the shell, and exit
+  bool commands = false;      // start, print the list of commands in place of the shell, and exit
+  std::string commands_file;  // start, write that list to this file, and exit
   std::string debug_app_addr;
   std::string api_srv_addr;
 };

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <latch>
 #include <memory>
 #include <optional>
@@ -303,9 +304,19 @@ void RegisterCommands(Program& p) {
 }
 
 // The shell, with the update hand-over beside it, which is waited for once the shell has
-// ended. With "-commands", the list of what the interface can send in the shell's place.
+// ended. With "-commands", the list of what the interface can send in the shell's place, on
+// standard output or, with "-commandsFile", in that file alone.
 Ending RunShell(Program& p) {
   Ending ending;
+  if (!p.flags.commands_file.empty()) {
+    std::ofstream out(p.flags.commands_file, std::ios::binary | std::ios::trunc);
+    out << rpc::CommandList(rpc::ProcessRegistry().List());
+    if (!out.flush()) {
+      std::fprintf(stderr, "could not write %s\n", p.flags.commands_file.c_str());
+      ending.shell_code = 1;
+    }
+    return ending;
+  }
   if (p.flags.commands) {
     std::fputs(rpc::CommandList(rpc::ProcessRegistry().List()).c_str(), stdout);
     std::fflush(stdout);

@@ -13,6 +13,7 @@ TEST(FlagsTest, ReadsOptionsInTheUsualSyntax) {
     bool version, debug;
     std::string app, api;
     bool commands = false;
+    std::string commands_file;
   };
   const Case cases[] = {
       {{"pellar"}, false, false, "", ""},
@@ -28,6 +29,7 @@ TEST(FlagsTest, ReadsOptionsInTheUsualSyntax) {
       {{"pellar", "-debug", "rest", "-version"}, false, true, "", ""},  // stops at "rest"
       {{"pellar", "--", "-version"}, false, false, "", ""},
       {{"pellar", "-commands"}, false, false, "", "", true},
+      {{"pellar", "-commandsFile", "/tmp/list"}, false, false, "", "", false, "/tmp/list"},
   };
   for (const auto& c : cases) {
     std::ostringstream out;
@@ -38,6 +40,7 @@ TEST(FlagsTest, ReadsOptionsInTheUsualSyntax) {
     EXPECT_EQ(flags->debug_app_addr, c.app);
     EXPECT_EQ(flags->api_srv_addr, c.api);
     EXPECT_EQ(flags->commands, c.commands) << c.args.back();
+    EXPECT_EQ(flags->commands_file, c.commands_file) << c.args.back();
     EXPECT_TRUE(out.str().empty());
   }
 }

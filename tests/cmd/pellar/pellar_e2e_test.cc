@@ -269,6 +269,13 @@ TEST(PellarE2ETest, TheCommandsFileIsTheTablesList) {
     EXPECT_NE(list.find(row), std::string::npos) << row << "\n" << list;
   EXPECT_EQ(list, PellarProcess::ReadAll(PELLAR_COMMANDS_FILE))
       << "COMMANDS.md differs from the tables: `make commands` writes it again";
+
+  // What `make commands` takes: the list alone, in a file of its own, whatever start-up prints.
+  const auto written = home.path() / "COMMANDS.md";
+  pid = pellar.Start({"-commandsFile", written.string()});
+  ASSERT_EQ(PellarProcess::Wait(pid), 0) << pellar.Stderr();
+  EXPECT_EQ(PellarProcess::ReadAll(written), list);
+  EXPECT_EQ(pellar.Stdout().find("# Commands\n"), std::string::npos) << pellar.Stdout();
 }
 
 TEST(PellarE2ETest, ShellFailureEndsWithItsCodeAndKeepsTheLock) {
