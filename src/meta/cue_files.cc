@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <iterator>
-#include <sstream>
+#include <cstring>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "cue/parser.h"
@@ -22,6 +22,11 @@ bool IsSheet(const std::filesystem::directory_entry& entry) {
   return dot != std::string::npos && name.compare(dot, std::string::npos, ".cue") == 0;
 }
 
+Error TooLarge() {
+  return Error("the sheet is larger than " + std::to_string(kMaxSheetSize) + " bytes",
+               ErrorCode::kInvalidArgument);
+}
+
 // The whole stream from its start, at most kMaxSheetSize bytes. Read piece by piece: a buffer of
 // the largest size, made for every sheet, would cost more than the sheet itself.
 Result<std::string> ReadAll(std::istream& stream) {
@@ -32,10 +37,7 @@ Result<std::string> ReadAll(std::istream& stream) {
   while (bytes.size() <= kMaxSheetSize && stream.read(piece, sizeof piece).gcount() > 0)
     bytes.append(piece, static_cast<size_t>(stream.gcount()));
   if (stream.bad()) return Fail("read error");
-  if (bytes.size() > kMaxSheetSize) {
-    return Fail("the sheet is larger than " + std::to_string(kMaxSheetSize) + " bytes",
-                ErrorCode::kInvalidArgument);
-  }
+  if (bytes.size() > kMaxSheetSize) return Fail(TooLarge());
   stream.clear();
   stream.seekg(0);
   return bytes;
@@ -76,12 +78,21 @@ Result<std::vector<std::filesystem::path>> CUEList(const std::filesystem::path& 
   return sheets;
 }
 
-Result<cue::Sheet> ParseCUEFile(const std::filesystem::path& path,
-                                const std::vector<double>& durations) {
+Result<std::string> ReadCUEText(const std::filesystem::path& path) {
   // A FIFO or a device named like a sheet is refused, not waited on.
   auto fd = utils::OpenRegularFile(path);
   if (!fd) return std::unexpected(fd.error().wrap("could not open cue file"));
-  // Piece by piece, as ReadAll reads: past the size limit is too large a sheet.
+  struct stat st {};
+  if (::fstat(*fd, &st) != 0) {
+    const Error failed(std::strerror(errno));
+    ::close(*fd);
+    return Fail(failed.wrap("could not read cue file"));
+  }
+  if (static_cast<uint64_t>(st.st_size) > kMaxSheetSize) {
+    ::close(*fd);
+    return Fail(TooLarge().wrap("could not read cue file"));
+  }
+  // Piece by piece up to one byte past the limit: a sheet that grew since is refused too.
   std::string bytes;
   char piece[64 << 10];
   while (bytes.size() <= kMaxSheetSize) {
@@ -91,19 +102,21 @@ Result<cue::Sheet> ParseCUEFile(const std::filesystem::path& path,
     bytes.append(piece, static_cast<size_t>(n));
   }
   ::close(*fd);
-  std::istringstream file(std::move(bytes));
-  return ParseCUE(file, durations);
+  if (bytes.size() > kMaxSheetSize) return Fail(TooLarge().wrap("could not read cue file"));
+  return encoding::DecodeLegacyText(bytes);
+}
+
+Result<cue::Sheet> ParseCUEFile(const std::filesystem::path& path,
+                                const std::vector<double>& durations) {
+  auto text = ReadCUEText(path);
+  if (!text) return std::unexpected(text.error());
+  return cue::Parse(*text, durations);
 }
 
 Result<cue::Sheet> ParseCUE(std::istream& stream, const std::vector<double>& durations) {
   auto bytes = ReadAll(stream);
   if (!bytes) return Wrap(bytes, "could not read cue file");
-  if (bytes->empty()) return cue::Parse(*bytes, durations);
-  auto decoder = encoding::NewDecoder(stream, *bytes);
-  if (!decoder) return cue::Parse(encoding::FromUndetected(*bytes), durations);
-  std::string text(std::istreambuf_iterator<char>(**decoder), {});
-  if ((*decoder)->error()) return Fail((*decoder)->error()->wrap("could not read cue file"));
-  return cue::Parse(text, durations);
+  return cue::Parse(encoding::DecodeLegacyText(*bytes), durations);
 }
 
 }  // namespace pellar::meta

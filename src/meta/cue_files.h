@@ -13,7 +13,7 @@
 
 namespace pellar::meta {
 
-// Sheets larger than this are refused unread.
+// Sheets larger than this are refused, a sheet on disk by its size before it is read.
 inline constexpr std::size_t kMaxSheetSize = 16 << 20;
 
 // True when the folder holds a file named "*.cue" (lower case); false when it
@@ -31,9 +31,12 @@ bool NamesFile(const std::filesystem::path& sheet_folder, const cue::File& file,
 // Where a FILE of a sheet in `sheet_folder` lies.
 std::filesystem::path FilePath(const std::filesystem::path& sheet_folder, const cue::File& file);
 
+// The text of the sheet at `path` as UTF-8, decoded as legacy text is
+// (encoding::DecodeLegacyText): read once, for cue::Parse with whatever durations.
+Result<std::string> ReadCUEText(const std::filesystem::path& path);
+
 // `durations`: the audio files' lengths in seconds, one per FILE of the sheet. The text is
-// decoded from the encoding detected in it for an interface language; when none is, text that
-// is not UTF-8 is read as Windows-1252.
+// decoded as ReadCUEText decodes it.
 Result<cue::Sheet> ParseCUEFile(const std::filesystem::path& path,
                                 const std::vector<double>& durations);
 Result<cue::Sheet> ParseCUE(std::istream& stream, const std::vector<double>& durations);

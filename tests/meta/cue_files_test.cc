@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <tuple>
 
 #include "lib/encoding/encoding.h"
 #include "lib/encoding/legacy_text.h"
@@ -188,6 +189,9 @@ TEST_P(LegacySheetTest, ReadsAsWritten) {
 
 const std::vector<std::string> kEnUS = {"en-US"};
 const std::vector<std::string> kRuRU = {"ru-RU", "en-US"};
+// A Western system that also has Russian: Western text is not taken for Russian. (Under a system
+// whose first language is Russian, undetected text reads as Windows-1251, as below.)
+const std::vector<std::string> kEnRU = {"en-US", "ru-RU"};
 const std::vector<std::string> kJaJP = {"ja-JP", "en-US"};
 
 const std::string kPiaf = "Édith Piaf";
@@ -202,18 +206,62 @@ INSTANTIATE_TEST_SUITE_P(
     Sheets, LegacySheetTest,
     ::testing::Values(
         LegacySheet{"Latin1EnUS", kEnUS, "LATIN1", kPiaf, kFrenchTitle, kPiaf + ".wav", false},
-        LegacySheet{"Latin1RuRU", kRuRU, "LATIN1", kPiaf, kFrenchTitle, kPiaf + ".wav", false},
+        LegacySheet{"Latin1EnUSRuRU", kEnRU, "LATIN1", kPiaf, kFrenchTitle, kPiaf + ".wav", false},
         LegacySheet{"Cp1252EnUS", kEnUS, "CP1252", kPiaf, kTypographic, kPiaf + ".flac", false},
-        LegacySheet{"Cp1252RuRU", kRuRU, "CP1252", kPiaf, kTypographic, kPiaf + ".flac", false},
+        LegacySheet{"Cp1252EnUSRuRU", kEnRU, "CP1252", kPiaf, kTypographic, kPiaf + ".flac", false},
         LegacySheet{"Cp1251RuRU", kRuRU, "CP1251", kKino, kKinoTitle, kKino + ".flac", false},
         LegacySheet{"Koi8rRuRU", kRuRU, "KOI8-R", kKino, kKinoTitle, kKino + ".flac", false},
         LegacySheet{"Cp1251EnUS", kEnUS, "CP1251", kKino, kKinoTitle, kKino + ".flac", true},
         LegacySheet{"Utf8EnUS", kEnUS, "UTF-8", kKino, kTypographic, kPiaf + ".wav", false},
         LegacySheet{"Utf8RuRU", kRuRU, "UTF-8", kKino, kTypographic, kPiaf + ".wav", false},
-        // libenca has no analyser for Japanese: Shift-JIS is detected under no language.
+        // libenca has no analyser for Japanese: Shift-JIS is detected under no language, and
+        // read as the code page of a Japanese system.
         LegacySheet{"ShiftJisJaJP", kJaJP, "SHIFT_JIS", kUtada, kUtadaTitle, kUtada + ".wav",
+                    false},
+        LegacySheet{"ShiftJisEnUS", kEnUS, "SHIFT_JIS", kUtada, kUtadaTitle, kUtada + ".wav",
                     true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Sheets of 4 to 200 letters in the code page of their language: what no detector can guess
+// reads in the code page of the interface's first language, so right under a system in that
+// language and as its Windows-1252 letters under a Western one.
+using CodePageCase = std::tuple<testing::LanguageSample, size_t, bool>;
+
+class SheetCodePageTest : public ::testing::TestWithParam<CodePageCase> {};
+
+TEST_P(SheetCodePageTest, ReadInTheCodePageOfTheInterfaceLanguage) {
+  const auto& [sample, letters, own_language] = GetParam();
+  encoding::Init(own_language ? std::vector<std::string>{sample.ui_language, "en-US"}
+                              : std::vector<std::string>{"en-US"});
+  const std::string text = testing::Letters(sample.prose, letters);
+  const std::string name = testing::Letters(sample.prose, 4);
+  TempDir dir;
+  WriteFile(dir / "legacy.cue",
+            Iconv("REM COMMENT \"" + text + "\"\r\nPERFORMER \"" + name + "\"\r\nFILE \"" + name +
+                      ".flac\" WAVE\r\n  TRACK 01 AUDIO\r\n    TITLE \"" + text +
+                      "\"\r\n    INDEX 01 00:00:00\r\n",
+                  sample.charset));
+  auto sheet = ParseCUEFile(dir / "legacy.cue", {});
+  ASSERT_TRUE(sheet) << sheet.error().message();
+  auto read_as = [&](const std::string& text) {
+    return own_language ? text : encoding::FromWindows1252(Iconv(text, sample.charset));
+  };
+  EXPECT_EQ(sheet->comments, std::vector<std::string>{"COMMENT " + read_as(text)});
+  EXPECT_EQ(sheet->performer, read_as(name));
+  ASSERT_EQ(sheet->files.size(), 1u);
+  EXPECT_EQ(sheet->files[0].name, read_as(name) + ".flac");
+  ASSERT_EQ(sheet->files[0].tracks.size(), 1u);
+  EXPECT_EQ(sheet->files[0].tracks[0].title, testing::Cut(read_as(text), 80));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sheets, SheetCodePageTest,
+                         ::testing::Combine(::testing::ValuesIn(testing::LanguageSamples()),
+                                            ::testing::Values(4, 30, 200), ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  std::to_string(std::get<1>(info.param)) +
+                                  (std::get<2>(info.param) ? "Own" : "Western");
+                         });
 
 }  // namespace
 }  // namespace pellar::meta

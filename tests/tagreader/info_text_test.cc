@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <tuple>
 
 #include "lib/encoding/encoding.h"
 #include "lib/encoding/legacy_text.h"
@@ -71,18 +72,21 @@ TEST_P(InfoTextTest, FieldsReadAsWritten) {
 
 const std::vector<std::string> kEnUS = {"en-US"};
 const std::vector<std::string> kRuRU = {"ru-RU", "en-US"};
+// A Western system that also has Russian: Western text is not taken for Russian. (Under a system
+// whose first language is Russian, undetected text reads as Windows-1251, as below.)
+const std::vector<std::string> kEnRU = {"en-US", "ru-RU"};
 
 INSTANTIATE_TEST_SUITE_P(
     Chunks, InfoTextTest,
     ::testing::Values(
         InfoCase{"Latin1EnUS", kEnUS, "LATIN1", "Non, je ne regrette rien", "Édith Piaf",
                  "Chansons d'été", false},
-        InfoCase{"Latin1RuRU", kRuRU, "LATIN1", "Non, je ne regrette rien", "Édith Piaf",
+        InfoCase{"Latin1EnUSRuRU", kEnRU, "LATIN1", "Non, je ne regrette rien", "Édith Piaf",
                  "Chansons d'été", false},
         InfoCase{"Cp1252EnUS", kEnUS, "CP1252", "L’Hymne à l’amour – 1950", "Édith Piaf", "Œuvres",
                  false},
-        InfoCase{"Cp1252RuRU", kRuRU, "CP1252", "L’Hymne à l’amour – 1950", "Édith Piaf", "Œuvres",
-                 false},
+        InfoCase{"Cp1252EnUSRuRU", kEnRU, "CP1252", "L’Hymne à l’amour – 1950", "Édith Piaf",
+                 "Œuvres", false},
         // The artist alone is too short for a guess; the chunk's text together is not.
         InfoCase{"Cp1251RuRU", kRuRU, "CP1251", "Звезда по имени Солнце", "Кино", "Группа крови",
                  false},
@@ -93,6 +97,41 @@ INSTANTIATE_TEST_SUITE_P(
         InfoCase{"Utf8RuRU", kRuRU, "UTF-8", "Звезда по имени Солнце", "Édith Piaf", "Œuvres",
                  false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// INFO text of 4 to 200 letters in the code page of its language: what no detector can guess
+// reads in the code page of the interface's first language, so right under a system in that
+// language and as its Windows-1252 letters under a Western one.
+using CodePageCase = std::tuple<pellar::testing::LanguageSample, size_t, bool>;
+
+class InfoCodePageTest : public ::testing::TestWithParam<CodePageCase> {};
+
+TEST_P(InfoCodePageTest, ReadInTheCodePageOfTheInterfaceLanguage) {
+  const auto& [sample, letters, own_language] = GetParam();
+  encoding::Init(own_language ? std::vector<std::string>{sample.ui_language, "en-US"}
+                              : std::vector<std::string>{"en-US"});
+  const std::string title = pellar::testing::Letters(sample.prose, letters);
+  const std::string artist = pellar::testing::Letters(sample.prose, 4);
+  pellar::testing::TempDir dir;
+  const auto path = dir / "ripped.wav";
+  WriteWavWithInfo(path, Field("INAM", Iconv(title, sample.charset)) +
+                             Field("IART", Iconv(artist, sample.charset)));
+  auto read_as = [&](const std::string& text) {
+    return own_language ? text : encoding::FromWindows1252(Iconv(text, sample.charset));
+  };
+  auto file = File::Read(path);
+  ASSERT_TRUE(file) << file.error().message();
+  EXPECT_EQ(file->Title(), read_as(title));
+  EXPECT_EQ(file->Artist(), read_as(artist));
+}
+
+INSTANTIATE_TEST_SUITE_P(Chunks, InfoCodePageTest,
+                         ::testing::Combine(::testing::ValuesIn(pellar::testing::LanguageSamples()),
+                                            ::testing::Values(4, 30, 200), ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  std::to_string(std::get<1>(info.param)) +
+                                  (std::get<2>(info.param) ? "Own" : "Western");
+                         });
 
 }  // namespace
 }  // namespace pellar::tagreader

@@ -1,7 +1,9 @@
 #include "lib/encoding/encoding.h"
 
 #include <cstdio>
+#include <iterator>
 #include <optional>
+#include <sstream>
 
 #include "lib/enca/analyser.h"
 #include "lib/iconv/converter.h"
@@ -31,19 +33,37 @@ std::vector<std::string> UILanguages() {
   return *state.codes;
 }
 
-// The first encoding detected for an interface language, in list order.
-std::optional<Encoding> Search(std::string_view bytes) {
-  const auto codes = UILanguages();
-  if (codes.empty()) std::puts("ui locales list is empty");
-  for (const std::string& code : codes) {
-    auto encoding = DetectEncoding(bytes, locale::Language(code).value_or(""));
-    if (encoding) return *encoding;
-  }
-  return std::nullopt;
-}
-
 Result<iconv::Converter> DecoderOf(const Encoding& encoding) {
   return iconv::Converter::Open(encoding.name, "UTF-8", iconv::OnInvalid::kReplace);
+}
+
+// The interface languages, with the note on standard output when there are none.
+std::vector<std::string> NotedUILanguages() {
+  auto codes = UILanguages();
+  if (codes.empty()) std::puts("ui locales list is empty");
+  return codes;
+}
+
+// The rule of the header: UTF-8 kept, else the first encoding detected over `sample` for an
+// interface language, else the code page of the first one.
+std::string Decode(const std::vector<std::string>& codes, std::string_view bytes,
+                   std::string_view sample) {
+  if (utf8proc::IsValid(bytes)) return std::string(bytes);
+  std::optional<Encoding> encoding;
+  for (const std::string& code : codes) {
+    auto detected = DetectEncoding(sample, locale::Language(code).value_or(""));
+    if (detected) {
+      encoding = std::move(*detected);
+      break;
+    }
+  }
+  if (!encoding) encoding = LegacyCodePage(codes.empty() ? "" : codes.front());
+  if (encoding->name != LegacyCodePage("").name) {
+    if (auto decoder = DecoderOf(*encoding)) {
+      if (auto decoded = decoder->Convert(bytes)) return std::move(*decoded);
+    }
+  }
+  return FromWindows1252(bytes);
 }
 
 }  // namespace
@@ -66,39 +86,25 @@ Result<Encoding> DetectEncoding(std::string_view bytes, std::string_view languag
   return encoding;
 }
 
-Result<std::string> ConvertToUTF8(std::string_view bytes) {
-  std::string copy(bytes);
-  auto encoding = Search(copy);
-  if (!encoding) return copy;
-  auto decoder = DecoderOf(*encoding);
-  if (!decoder) return Fail(decoder.error());
-  return decoder->Convert(copy);
-}
-
-Result<std::unique_ptr<DecodingReader>> NewDecoder(std::istream& source, std::string_view sample) {
-  auto encoding = Search(sample);
-  source.clear();
-  if (!source.seekg(0)) return Fail("could not seek to the start of the text");
-  if (!encoding) return Fail("could not detect encoding");
-  auto decoder = DecoderOf(*encoding);
-  if (!decoder) return Fail(decoder.error());
-  return std::make_unique<DecodingReader>(source, std::move(*decoder));
-}
-
 std::string DecodeLegacyText(std::string_view bytes) { return DecodeLegacyText(bytes, bytes); }
 
 std::string DecodeLegacyText(std::string_view bytes, std::string_view sample) {
   if (utf8proc::IsValid(bytes)) return std::string(bytes);
-  if (const auto encoding = Search(sample)) {
-    if (auto decoder = DecoderOf(*encoding)) {
-      if (auto decoded = decoder->Convert(bytes)) return std::move(*decoded);
-    }
-  }
-  return FromWindows1252(bytes);
+  return Decode(NotedUILanguages(), bytes, sample);
 }
 
-std::string FromUndetected(std::string_view bytes) {
-  return utf8proc::IsValid(bytes) ? std::string(bytes) : FromWindows1252(bytes);
+// The note comes at every call, whatever the bytes.
+Result<std::string> ConvertToUTF8(std::string_view bytes) {
+  return Decode(NotedUILanguages(), bytes, bytes);
+}
+
+Result<std::unique_ptr<std::istream>> NewDecoder(std::istream& source, std::string_view sample) {
+  source.clear();
+  if (!source.seekg(0)) return Fail("could not seek to the start of the text");
+  const auto codes = NotedUILanguages();
+  std::string bytes(std::istreambuf_iterator<char>(source), {});
+  if (source.bad()) return Fail("could not read the text to decode");
+  return std::make_unique<std::istringstream>(Decode(codes, bytes, sample));
 }
 
 }  // namespace pellar::encoding

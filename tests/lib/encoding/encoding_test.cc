@@ -79,22 +79,26 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Cp1251ThroughRussian", {"en-US", "ru-RU"}, Legacy(kRussian, "CP1251"), As(kRussian)},
         Case{"Koi8rThroughRussian", {"en-US", "ru_RU"}, Legacy(kRussian, "KOI8-R"), As(kRussian)},
         Case{"Cp1251ThroughUkrainian", {"uk-UA"}, Legacy(kRussian, "CP1251"), As(kRussian)},
-        Case{"EnglishOnlyDetectsNothing",
+        // Nothing detects Russian for an English system: read as its Windows-1252 letters.
+        Case{"EnglishOnlyReadsWindows1252",
              {"en-US"},
              Legacy(kRussian, "CP1251"),
-             Legacy(kRussian, "CP1251")},
+             [] { return Iconv(Iconv(kRussian, "CP1251"), "UTF-8", "CP1252"); }},
         Case{"Utf8StaysAsItIs", {"ru-RU"}, As(kRussian), As(kRussian)},
         Case{"AsciiStaysAsItIs", {"ru-RU"}, As(kAscii), As(kAscii)},
         Case{"EmptyGivesEmpty", {"ru-RU"}, As(""), As("")}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ConvertToUTF8Test, WithoutInterfaceLanguagesSaysSoAndKeepsTheInput) {
+TEST(ConvertToUTF8Test, WithoutInterfaceLanguagesSaysSoAndReadsWindows1252) {
   Init({});
   std::string legacy = Iconv(kRussian, "CP1251");
   ::testing::internal::CaptureStdout();
   auto converted = ConvertToUTF8(legacy);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "ui locales list is empty\n");
-  EXPECT_EQ(converted.value(), legacy);
+  EXPECT_EQ(converted.value(), FromWindows1252(legacy));
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(ConvertToUTF8("plain").value(), "plain");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "ui locales list is empty\n");
 }
 
 }  // namespace
@@ -199,7 +203,7 @@ TEST(NewDecoderTest, ReadsTheWholeSourceDecoded) {
   auto reader = NewDecoder(source, legacy);
   ASSERT_TRUE(reader) << reader.error().message();
   EXPECT_EQ(ReadAll(**reader), kRussian);
-  EXPECT_FALSE((*reader)->error());
+  EXPECT_EQ((*reader)->get(), std::istream::traits_type::eof());  // nothing more
 }
 
 // Text far longer than one 4096-byte piece: the two-byte letters that a piece cuts in half
@@ -222,13 +226,57 @@ TEST(NewDecoderTest, LettersAcrossPiecesStayWhole) {
   EXPECT_EQ(Iconv(decoded, "CP1251"), legacy);
 }
 
-TEST(NewDecoderTest, NothingDetectedIsAnError) {
-  Init(kEnglish);
+TEST(NewDecoderTest, NothingDetectedReadsTheFirstLanguagesCodePage) {
   const std::string legacy = Iconv(kRussian, "CP1251");
-  std::istringstream source(legacy);
-  auto reader = NewDecoder(source, legacy);
+  for (const auto& [languages, want] :
+       {std::pair{kEnglish, FromWindows1252(legacy)}, std::pair{kEnglishRussian, kRussian}}) {
+    Init(languages);
+    std::istringstream source(legacy);
+    auto reader = NewDecoder(source, legacy);
+    ASSERT_TRUE(reader) << reader.error().message();
+    EXPECT_EQ(ReadAll(**reader), want);
+  }
+  std::istream failed(nullptr);  // a stream of nothing cannot be rewound
+  auto reader = NewDecoder(failed, legacy);
   ASSERT_FALSE(reader);
-  EXPECT_EQ(reader.error().message(), "could not detect encoding");
+  EXPECT_EQ(reader.error().message(), "could not seek to the start of the text");
+}
+
+// The same bytes give the same text whichever way they come: a device name, a tag, a sheet.
+TEST(DecodingRuleTest, EveryWayInGivesTheSameText) {
+  const std::vector<std::string> polish = {"pl-PL", "en-US"};
+  const std::vector<std::string> japanese = {"ja-JP"};
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {kEnglish, Iconv(kRussian, "CP1251")},
+      {kEnglishRussian, Iconv(kRussian, "CP1251")},
+      {kEnglishRussian, Iconv(kRussian, "KOI8-R")},
+      {kEnglish, Iconv(kTypographic, "CP1252")},
+      {polish, Iconv("Zażółć gęślą jaźń", "CP1250")},
+      {japanese, Iconv("宇多田ヒカル", "SHIFT_JIS")},
+      {polish, kRussian},
+      {japanese, ""},
+  };
+  for (const auto& [languages, bytes] : cases) {
+    Init(languages);
+    const std::string text = DecodeLegacyText(bytes);
+    EXPECT_EQ(ConvertToUTF8(bytes).value(), text) << text;
+    std::istringstream source(bytes);
+    auto reader = NewDecoder(source, bytes);
+    ASSERT_TRUE(reader) << reader.error().message();
+    EXPECT_EQ(ReadAll(**reader), text);
+  }
+}
+
+TEST(LegacyCodePageTest, TheCodePageOfTheLanguage) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"ru-RU", "windows-1251"}, {"uk_UA", "windows-1251"}, {"bg-BG", "windows-1251"},
+      {"pl-PL", "windows-1250"}, {"cs-CZ", "windows-1250"}, {"hu-HU", "windows-1250"},
+      {"sk-SK", "windows-1250"}, {"el-GR", "windows-1253"}, {"tr-TR", "windows-1254"},
+      {"ja-JP", "CP932"},        {"zh-CN", "GBK"},          {"RU", "windows-1251"},
+      {"ja", "CP932"},           {"en-US", "windows-1252"}, {"fr-FR", "windows-1252"},
+      {"", "windows-1252"},      {"x1", "windows-1252"},
+  };
+  for (const auto& [code, page] : cases) EXPECT_EQ(LegacyCodePage(code).name, page) << code;
 }
 
 }  // namespace
