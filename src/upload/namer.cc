@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "meta/cue_files.h"
+#include "meta/sheet_search.h"
 #include "upload/cue_meta.h"
 
 namespace pellar::upload {
@@ -25,7 +26,7 @@ void Namer::NameRow(library::UploadItem& row, const meta::Info& info) {
 
 bool Namer::NearSheet(const fs::path& file) {
   bool near = false;
-  for (fs::path& folder : SheetFolders(file)) {
+  for (fs::path& folder : meta::SheetFolders(file)) {
     auto [known, added] = has_sheet_.try_emplace(std::move(folder), false);
     if (added) known->second = meta::DirHasCUE(known->first);
     near |= known->second;

@@ -4,6 +4,7 @@
 
 #include "fixture.h"
 #include "meta/info.h"
+#include "meta/sheet_search.h"
 
 namespace pellar::upload {
 namespace {
@@ -124,7 +125,7 @@ TEST_F(CueMetaTest, SheetAboveTheDiscFoldersNamesTheirFiles) {
       EXPECT_EQ(info.tracks[i].name(), c.names[i]);
       EXPECT_DOUBLE_EQ(info.tracks[i].duration(), c.durations[i]);
     }
-    auto found = SheetFor(c.file);
+    auto found = meta::SheetFor(c.file);
     ASSERT_TRUE(found && *found);
     EXPECT_EQ((*found)->folder, album);
     std::vector<double> lengths;
@@ -135,7 +136,7 @@ TEST_F(CueMetaTest, SheetAboveTheDiscFoldersNamesTheirFiles) {
   // The same names from a folder the sheet does not stand in name nothing.
   fs::create_directories(dir_ / "Elsewhere" / "CD1");
   ASSERT_TRUE(testing::MakeTone(dir_ / "Elsewhere" / "CD1" / "01 a.flac", "-c:a flac", 1.0));
-  auto none = SheetFor(dir_ / "Elsewhere" / "CD1" / "01 a.flac");
+  auto none = meta::SheetFor(dir_ / "Elsewhere" / "CD1" / "01 a.flac");
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
 }
