@@ -1,7 +1,9 @@
 #include "meta/sheet_search.h"
 
 #include <algorithm>
+#include <string>
 
+#include "cue/parser.h"
 #include "meta/cue_files.h"
 #include "meta/info.h"
 
@@ -12,6 +14,7 @@ namespace fs = std::filesystem;
 
 struct ParsedSheet {
   fs::path path;
+  std::string text;  // as read and decoded, parsed again with every file's length
   cue::Sheet sheet;
 };
 
@@ -89,15 +92,17 @@ Result<std::optional<SheetOfFile>> SheetFor(const fs::path& path) {
   const double own_duration = own ? *own : 0;
   std::vector<ParsedSheet> sheets;
   for (const fs::path& sheet_path : *listed) {
-    if (auto sheet = ParseCUEFile(sheet_path, {own_duration})) {
-      sheets.push_back({sheet_path, std::move(*sheet)});
+    auto text = ReadCUEText(sheet_path);
+    if (!text) continue;
+    if (auto sheet = cue::Parse(*text, {own_duration})) {
+      sheets.push_back({sheet_path, std::move(*text), std::move(*sheet)});
     }
   }
   const ParsedSheet* found = FirstNaming(sheets, path, false);
   if (!found) found = FirstNaming(sheets, path, true);
   if (!found) return std::nullopt;
   // Parsed again with every file's own length: the first parse gave them all this one's.
-  auto sheet = ParseCUEFile(found->path, FileDurations(*found, path, own_duration));
+  auto sheet = cue::Parse(found->text, FileDurations(*found, path, own_duration));
   if (!sheet) return std::unexpected(sheet.error());
   return SheetOfFile{.folder = found->path.parent_path(), .sheet = std::move(*sheet)};
 }

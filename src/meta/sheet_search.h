@@ -26,7 +26,7 @@ struct SheetOfFile {
 // with a FILE entry that names the file exactly (relative to the sheet's folder), else the
 // first whose FILE matches without the extensions; none when no sheet names it. Each FILE
 // entry gets the length of its own audio file, so the last track of every file ends where that
-// file does.
+// file does. Each sheet is read from disk once.
 Result<std::optional<SheetOfFile>> SheetFor(const std::filesystem::path& path);
 
 }  // namespace pellar::meta
