@@ -34,12 +34,10 @@ struct Info {
 // from its name ("Artist - Title.mp3"). Never fails.
 Info Parse(const std::filesystem::path& path);
 
-// The tracks of `sheet` that lie in the given audio files (all of them when
-// `files` is empty), a FILE matching a path when both are equal without
-// their extensions. No track gives "no one track found".
-Result<Info> NewInfo(const cue::Sheet& sheet, const std::vector<std::filesystem::path>& files);
-// The same for a sheet read from `sheet_folder`: a FILE matches a path when its name, taken
-// relative to that folder (folders included), equals the path without their extensions.
+// The tracks of `sheet`, read from `sheet_folder`, that lie in the given audio files (all of
+// them when `files` is empty): a FILE matches a path when its name, taken relative to that
+// folder (folders included), equals the path without their extensions. No track gives "no one
+// track found".
 Result<Info> NewInfo(const cue::Sheet& sheet, const std::vector<std::filesystem::path>& files,
                      const std::filesystem::path& sheet_folder);
 

@@ -38,15 +38,6 @@ Result<Info> InfoOfFiles(const cue::Sheet& sheet,
 
 }  // namespace
 
-Result<Info> NewInfo(const cue::Sheet& sheet, const std::vector<fs::path>& files) {
-  std::vector<std::string> stems;
-  for (const auto& file : files) stems.push_back(Stem(file.string()));
-  return InfoOfFiles(sheet, [&](const cue::File& file) {
-    return stems.empty() ||
-           std::ranges::find(stems, cue::WithoutExtension(file.name)) != stems.end();
-  });
-}
-
 Result<Info> NewInfo(const cue::Sheet& sheet, const std::vector<fs::path>& files,
                      const fs::path& sheet_folder) {
   return InfoOfFiles(sheet, [&](const cue::File& file) {

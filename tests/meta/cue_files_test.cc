@@ -107,7 +107,7 @@ TEST(ParseCUEFileTest, SheetWithItsAudioFile) {
   auto sheet = ParseCUEFile(sheet_path, {*length});
   ASSERT_TRUE(sheet) << sheet.error().message();
   EXPECT_EQ(sheet->FileTrackCount(audio.filename().string()), 2);
-  auto info = NewInfo(*sheet, {audio});
+  auto info = NewInfo(*sheet, {audio}, dir.path());
   ASSERT_TRUE(info) << info.error().message();
   ASSERT_EQ(info->tracks.size(), 2u);
   EXPECT_EQ(info->tracks[0].name(), "Start");

@@ -21,7 +21,7 @@ constexpr std::string_view kTwoDiscs =
     "TRACK 01 AUDIO\nTITLE Bonus\nINDEX 01 00:00:00\n";
 
 TEST(NewInfoTest, EveryTrackWhenNoFilesAreGiven) {
-  auto info = NewInfo(MustParse(kTwoDiscs, {200, 30}), {});
+  auto info = NewInfo(MustParse(kTwoDiscs, {200, 30}), {}, "/music");
   ASSERT_TRUE(info) << info.error().message();
   EXPECT_EQ(info->artist.name(), "Sheet Artist");
   EXPECT_EQ(info->artist.normalizedname(), "sheet artist");
@@ -53,18 +53,18 @@ TEST(NewInfoTest, EveryTrackWhenNoFilesAreGiven) {
 
 TEST(NewInfoTest, FilesMatchByTheirWholeNameLessExtension) {
   const cue::Sheet sheet = MustParse(kTwoDiscs, {200});
-  // Stems drop the folders, the sheet's names keep them.
-  auto album = NewInfo(sheet, {"/music/CD1/Album.flac"});
+  // The sheet's names keep their folders: the same name in another folder is not theirs.
+  auto album = NewInfo(sheet, {"/music/Album.flac"}, "/music");
   ASSERT_FALSE(album);
   EXPECT_EQ(album.error().message(), "no one track found");
 
-  auto bonus = NewInfo(sheet, {"/music/Bonus.flac"});
+  auto bonus = NewInfo(sheet, {"/music/Bonus.flac"}, "/music");
   ASSERT_TRUE(bonus) << bonus.error().message();
   ASSERT_EQ(bonus->tracks.size(), 1u);
   EXPECT_EQ(bonus->tracks[0].name(), "Bonus");
   EXPECT_EQ(bonus->tracks[0].duration(), 0);  // its length was not given
 
-  auto empty = NewInfo(cue::Sheet{}, {});
+  auto empty = NewInfo(cue::Sheet{}, {}, "/music");
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().message(), "no one track found");
 }
@@ -98,7 +98,7 @@ TEST(NewInfoTest, FilesMatchRelativeToTheSheetsFolder) {
 }
 
 TEST(NewInfoTest, NoFallBackTexts) {
-  auto info = NewInfo(MustParse("FILE a.wav WAVE\nTRACK 01 AUDIO\n", {}), {"a.flac"});
+  auto info = NewInfo(MustParse("FILE a.wav WAVE\nTRACK 01 AUDIO\n", {}), {"/x/a.flac"}, "/x");
   ASSERT_TRUE(info);
   EXPECT_EQ(info->artist.name(), "");
   EXPECT_EQ(info->album.name(), "");
@@ -111,7 +111,7 @@ TEST(NewInfoTest, TwelveTracksArePartial) {
   for (int i = 1; i <= 12; ++i) {
     text += "TRACK " + std::to_string(i) + " AUDIO\nINDEX 01 " + std::to_string(i - 1) + ":00:00\n";
   }
-  auto info = NewInfo(MustParse(text, {1000}), {"/x/a.ape"});
+  auto info = NewInfo(MustParse(text, {1000}), {"/x/a.ape"}, "/x");
   ASSERT_TRUE(info) << info.error().message();
   ASSERT_EQ(info->tracks.size(), 12u);
   for (const api::Track& track : info->tracks) EXPECT_TRUE(track.partial().v());
