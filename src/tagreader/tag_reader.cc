@@ -11,6 +11,7 @@
 
 #include "lib/taglib/bounded_stream.h"
 #include "lib/taglib/file_types.h"
+#include "lib/utils/picture_limit.h"
 #include "tagreader/audio_properties.h"
 #include "tagreader/info_text.h"
 #include "tagreader/native_helpers.h"
@@ -148,7 +149,7 @@ int File::Samplerate() const {
 
 std::string File::Artwork() const {
   TagLib::ByteVector picture =
-      ReadArtworkData(native_ ? native_->ref.file() : nullptr, kPictureCapacity);
+      ReadArtworkData(native_ ? native_->ref.file() : nullptr, utils::kPictureCapacity);
   return std::string(picture.data(), picture.size());
 }
 

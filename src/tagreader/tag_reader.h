@@ -15,9 +15,6 @@
 
 namespace pellar::tagreader {
 
-// Pictures larger than this count as no picture.
-inline constexpr std::size_t kPictureCapacity = 20'480'000;
-
 class File {
  public:
   // Opens the file by its path (UTF-8, reaching TagLib unchanged), TagLib
@@ -51,7 +48,7 @@ class File {
   int Samplerate() const;                   // hertz
 
   // The bytes of the first embedded picture; empty when there is none or it
-  // is larger than kPictureCapacity.
+  // is larger than utils::kPictureCapacity.
   std::string Artwork() const;
 
   // Releases TagLib's objects; a second call does nothing.

@@ -12,8 +12,8 @@
 #include "lib/log/log.h"
 #include "lib/openssl/sha1.h"
 #include "lib/utils/local_file.h"
+#include "lib/utils/picture_limit.h"
 #include "splitter/splitter.h"
-#include "tagreader/tag_reader.h"
 #include "upload/cue_meta.h"
 
 namespace pellar::upload {
@@ -51,7 +51,7 @@ void FindArtwork(const fs::path& path, meta::Info& info) {
   auto fd = utils::OpenRegularFile(cover);
   if (!fd) return;
   struct stat st;
-  if (::fstat(*fd, &st) != 0 || st.st_size > static_cast<off_t>(tagreader::kPictureCapacity)) {
+  if (::fstat(*fd, &st) != 0 || st.st_size > static_cast<off_t>(utils::kPictureCapacity)) {
     ::close(*fd);
     return;
   }

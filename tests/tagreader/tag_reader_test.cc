@@ -17,6 +17,7 @@
 #include <functional>
 #include <thread>
 
+#include "lib/utils/picture_limit.h"
 #include "media_fixtures/dsd_files.h"
 #include "media_fixtures/media_fixtures.h"
 #include "media_fixtures/unusual_files.h"
@@ -272,7 +273,7 @@ TEST_F(TagReaderTest, ReadsTheFirstPictureWhereTheFormatHasARule) {
 }
 
 TEST_F(TagReaderTest, PicturesOverTheCapacityCountAsNone) {
-  for (std::size_t size : {kPictureCapacity, kPictureCapacity + 1}) {
+  for (std::size_t size : {utils::kPictureCapacity, utils::kPictureCapacity + 1}) {
     SCOPED_TRACE(size);
     std::string picture(size, '\x42');
     Path path = Tone("mp3", "big-" + std::to_string(size) + ".mp3");
@@ -280,7 +281,7 @@ TEST_F(TagReaderTest, PicturesOverTheCapacityCountAsNone) {
         path, [&](auto& f) { f.ID3v2Tag(true)->addFrame(PictureFrame(picture, 3)); }));
     auto file = File::Read(path);
     ASSERT_TRUE(file);
-    EXPECT_EQ(file->Artwork().size(), size == kPictureCapacity ? size : 0);
+    EXPECT_EQ(file->Artwork().size(), size == utils::kPictureCapacity ? size : 0);
   }
 }
 
