@@ -1,6 +1,7 @@
 #include "cue/sheet.h"
 
 #include <algorithm>
+#include <filesystem>
 
 namespace pellar::cue {
 
@@ -23,10 +24,15 @@ std::string_view WithoutExtension(std::string_view name) {
   return name.substr(0, dot);
 }
 
+std::string NormalName(std::string_view name) {
+  return std::filesystem::path(name).lexically_normal().generic_string();
+}
+
 const File* Sheet::FindFile(std::string_view name) const {
-  const std::string_view stem = WithoutExtension(name);
+  const std::string wanted = NormalName(name);
+  const std::string_view stem = WithoutExtension(wanted);
   for (const File& file : files) {
-    if (WithoutExtension(file.name) == stem) return &file;
+    if (WithoutExtension(NormalName(file.name)) == stem) return &file;
   }
   return nullptr;
 }

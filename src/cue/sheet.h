@@ -73,7 +73,8 @@ struct Sheet {
   std::vector<File> files;
 
   // The tracks of the first file whose name less its extension equals `name`
-  // less its extension (exact, folders included); none when no file matches.
+  // less its extension, both as paths in normal form (NormalName): exact, folders
+  // included; none when no file matches.
   int FileTrackCount(std::string_view name) const;
   std::vector<Track> FileTracks(std::string_view name) const;
   int TracksCount() const;
@@ -81,6 +82,11 @@ struct Sheet {
  private:
   const File* FindFile(std::string_view name) const;
 };
+
+// A FILE name as a path in normal form, the form every look-up of a file compares:
+// "CD1//a.wav" (a sheet's "CD1\\a.wav"), "./CD1/a.wav" and "CD1/../CD1/a.wav" are all
+// "CD1/a.wav".
+std::string NormalName(std::string_view name);
 
 // `name` without its extension: the part from the last "." that comes after
 // the last slash or backslash.

@@ -46,7 +46,7 @@ Result<std::string> ReadAll(std::istream& stream) {
 }  // namespace
 
 std::filesystem::path FilePath(const std::filesystem::path& sheet_folder, const cue::File& file) {
-  return (sheet_folder / file.name).lexically_normal();
+  return (sheet_folder / cue::NormalName(file.name)).lexically_normal();
 }
 
 bool NamesFile(const std::filesystem::path& sheet_folder, const cue::File& file,

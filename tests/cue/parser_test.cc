@@ -348,5 +348,30 @@ TEST(ParseTest, BackslashesInFileNamesAreFolderSeparators) {
   EXPECT_EQ(sheet->FileTrackCount("CD1/01 Intro.wav"), 1);
 }
 
+// Every spelling of one path finds its file, whichever way the sheet or the caller spells it.
+TEST(ParseTest, FilesAreFoundByTheirNormalPath) {
+  const struct {
+    std::string line;
+    std::vector<std::string> names;   // each finds the file's two tracks
+    std::vector<std::string> others;  // none finds it
+  } cases[] = {
+      {"FILE \"CD1\\\\a.wav\" WAVE", {"CD1/a.flac", "CD1//a.wav", "./CD1/a"}, {"a.wav", "CD1"}},
+      {"FILE \".\\a.wav\" WAVE", {"a.flac", "./a.wav", "CD1/../a.ape"}, {"CD1/a.wav", ".a"}},
+      {"FILE \"CD1/../CD1/a.wav\" WAVE", {"CD1/a.flac", "CD1/./a"}, {"a.wav", "CD2/a.wav"}},
+      {"FILE \"CD1/a.wav\" WAVE", {"CD1/../CD1/a.wav", "CD1//a.flac"}, {"../CD1/a.wav"}},
+  };
+  for (const auto& c : cases) {
+    auto sheet = Parse(c.line + "\nTRACK 01 AUDIO\nTRACK 02 AUDIO\n", {});
+    ASSERT_TRUE(sheet) << c.line << ": " << sheet.error().message();
+    for (const std::string& name : c.names) {
+      EXPECT_EQ(sheet->FileTrackCount(name), 2) << c.line << " " << name;
+      EXPECT_EQ(sheet->FileTracks(name).size(), 2u) << c.line << " " << name;
+    }
+    for (const std::string& name : c.others) {
+      EXPECT_EQ(sheet->FileTrackCount(name), 0) << c.line << " " << name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pellar::cue

@@ -91,6 +91,43 @@ FILE "two.flac" WAVE
   EXPECT_EQ(alone.tracks.at(0).name(), "Mine");
 }
 
+// However the sheet spells the path of its file, the file's one track completes from its tags.
+TEST_F(CueMetaTest, EverySpellingOfTheFileCompletesItsTrack) {
+  const struct {
+    const char* named;  // as the sheet's FILE line writes it
+    fs::path file;      // below the sheet's folder
+  } cases[] = {
+      {"CD1\\\\a.wav", "CD1/a.flac"},
+      {".\\a.wav", "a.flac"},
+      {"CD1/../CD1/a.wav", "CD1/a.flac"},
+      {"./CD1//a.flac", "CD1/a.flac"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.named);
+    const fs::path album = dir_ / ("Album " + std::to_string(++n));
+    const fs::path path = Tagged(album / c.file, {.title = "Tagged"});
+    testing::WriteFile(album / "album.cue",
+                       std::string("PERFORMER \"P\"\nTITLE \"Sheet album\"\n") + "FILE \"" +
+                           c.named + "\" WAVE\n  TRACK 01 AUDIO\n" +
+                           "    TITLE \"From the sheet\"\n    INDEX 01 00:00:00\n" +
+                           "FILE \"other.wav\" WAVE\n  TRACK 02 AUDIO\n" +
+                           "    INDEX 01 00:00:00\n");
+    meta::Info info = meta::Parse(path);
+    const uint32_t rate = info.tracks.at(0).samplerate();
+    const uint32_t bitrate = info.tracks.at(0).bitrate();
+    ASSERT_GT(rate, 0u);
+    ASSERT_GT(bitrate, 0u);
+    MetaFromCUE(path, info);
+    ASSERT_EQ(info.tracks.size(), 1u);
+    EXPECT_EQ(info.tracks[0].name(), "From the sheet");
+    EXPECT_EQ(info.tracks[0].samplerate(), rate);
+    EXPECT_EQ(info.tracks[0].bitrate(), bitrate);
+    EXPECT_DOUBLE_EQ(info.tracks[0].duration(), 2);
+    EXPECT_EQ(info.tracks[0].tracktotal(), 2u);
+  }
+}
+
 // A two-disc album as Windows rippers lay it out: the sheet above the disc folders names each
 // file by its folder, with a backslash and the extension of the WAV it was ripped to.
 TEST_F(CueMetaTest, SheetAboveTheDiscFoldersNamesTheirFiles) {
