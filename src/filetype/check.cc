@@ -44,7 +44,7 @@ Status CheckSupported(const std::filesystem::path& path) {
   std::string ext(Extension(path.filename().string()));
   std::ranges::transform(ext, ext.begin(), [](unsigned char c) { return std::tolower(c); });
   if (SignaturelessExtensions().contains(ext)) return {};
-  return Fail("file type is not supported", ErrorCode::kInvalidArgument);
+  return Fail(std::string(kNotSupported), ErrorCode::kInvalidArgument);
 }
 
 }  // namespace pellar::filetype

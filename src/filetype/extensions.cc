@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <cctype>
+
 #include "filetype/filetype.h"
 
 namespace pellar::filetype {
@@ -26,6 +29,23 @@ std::string_view Extension(std::string_view file_name) {
 bool IsQueueable(std::string_view file_name) {
   auto ext = Extension(file_name);
   return SupportedExtensions().contains(ext) || SignaturelessExtensions().contains(ext);
+}
+
+std::optional<std::string> NotQueuedReason(std::string_view file_name, bool picked) {
+  if (IsQueueable(file_name)) return std::nullopt;
+  // Audio that the audio engine may play but the upload does not take.
+  static const std::set<std::string_view> kOtherAudio = {"ac3", "aifc", "amr",  "au",  "dts",
+                                                         "kar", "mid",  "midi", "mka", "mp1",
+                                                         "mp2", "mpa",  "rmi",  "w64"};
+  std::string lower(Extension(file_name));
+  std::ranges::transform(lower, lower.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const bool other_case =
+      SupportedExtensions().contains(lower) || SignaturelessExtensions().contains(lower);
+  if (!picked && !other_case && !kOtherAudio.contains(lower)) return std::nullopt;
+  const std::string_view ext = Extension(file_name);
+  if (ext.empty()) return "the file's name has no extension";
+  return "the extension \"" + std::string(ext) + "\" is not one the upload takes";
 }
 
 }  // namespace pellar::filetype

@@ -7,11 +7,15 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "lib/errors/error.h"
 
 namespace pellar::filetype {
+
+// Why the upload refuses a file that it does not take.
+inline constexpr std::string_view kNotSupported = "file type is not supported";
 
 // How many leading bytes the content test looks at.
 inline constexpr std::size_t kHeadSize = 261;
@@ -34,6 +38,13 @@ inline bool IsAudio(std::span<const std::uint8_t> head) { return MatchAudio(head
 // Whether the upload queues a file of this name: the text after its last dot,
 // case kept, is in one of the two sets.
 bool IsQueueable(std::string_view file_name);
+
+// Why the upload does not queue a file of this name that may well be audio, for the user to be
+// told; nothing when it queues the file (IsQueueable) or when the name is plainly not of audio.
+// `picked`: the user picked the file itself, not a folder holding it, so any name is told. Told
+// are also audio extensions the upload does not take ("mp2", "mid") and the ones it takes in
+// another case ("B.FLAC": the sets are lower-case).
+std::optional<std::string> NotQueuedReason(std::string_view file_name, bool picked);
 
 // The text after the last dot of a file name, empty when there is none.
 std::string_view Extension(std::string_view file_name);

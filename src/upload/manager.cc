@@ -216,7 +216,6 @@ void Manager::Walk(const fs::path& path, const std::vector<std::string>& folders
       continue;
     }
     if (!fs::is_regular_file(status)) continue;
-    if (!filetype::IsQueueable(current.filename().string())) continue;
     const auto size = fs::file_size(current, ec);
     if (ec) continue;
     library::UploadItem row;
@@ -224,8 +223,20 @@ void Manager::Walk(const fs::path& path, const std::vector<std::string>& folders
     row.set_file_size(static_cast<int64_t>(size));
     row.set_root_dir(RootDir(current.string(), folders));
     row.set_priority(priority);
-    namer.Add(std::move(row));
+    if (filetype::IsQueueable(current.filename().string())) {
+      namer.Add(std::move(row));
+    } else if (auto why = filetype::NotQueuedReason(current.filename().string(), current == path)) {
+      Refuse(std::move(row), *why);
+    }
   }
+}
+
+void Manager::Refuse(library::UploadItem row, const std::string& why) {
+  log::Warn("upload: " + row.file_path() +
+            " is not taken: " + std::string(filetype::kNotSupported) + ", " + why);
+  row.set_status(library::UploadItemStatusFailed);
+  row.set_error(std::string(filetype::kNotSupported));
+  if (options_.pusher) PushItem(*options_.pusher, row);
 }
 
 void Manager::QueueNamed(std::vector<library::UploadItem>& batch) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "media_fixtures/media_fixtures.h"
 #include "media_fixtures/unusual_files.h"
 
@@ -121,6 +124,32 @@ TEST(FileTypeTest, QueuingKeepsTheCaseOfTheExtension) {
   EXPECT_FALSE(IsQueueable("song.SONG.MP3"));
   EXPECT_FALSE(IsQueueable("cover.jpg"));
   EXPECT_FALSE(IsQueueable("mp3"));
+}
+
+// What the upload tells of a file it does not queue: in a folder, only what may be audio; a file
+// picked by itself, whatever it is.
+TEST(FileTypeTest, NotQueuedFilesThatMayBeAudioAreToldWhy) {
+  const struct {
+    const char* name;
+    bool picked;
+    std::optional<std::string> why;
+  } cases[] = {
+      {"song.mp3", false, std::nullopt},
+      {"song.mp3", true, std::nullopt},
+      {"song.mp2", false, "the extension \"mp2\" is not one the upload takes"},
+      {"song.MID", false, "the extension \"MID\" is not one the upload takes"},
+      {"song.midi", false, "the extension \"midi\" is not one the upload takes"},
+      {"song.MP3", false, "the extension \"MP3\" is not one the upload takes"},
+      {"song.MOD", false, "the extension \"MOD\" is not one the upload takes"},
+      {"cover.jpg", false, std::nullopt},
+      {"album.cue", false, std::nullopt},
+      {"mp3", false, std::nullopt},
+      {"cover.jpg", true, "the extension \"jpg\" is not one the upload takes"},
+      {"mp3", true, "the file's name has no extension"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(NotQueuedReason(c.name, c.picked), c.why) << c.name << (c.picked ? " picked" : "");
+  }
 }
 
 TEST(FileTypeTest, UploadAcceptsAudioContentOrSignaturelessExtensions) {

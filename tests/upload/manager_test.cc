@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <map>
 #include <thread>
 
 #include "account/info.h"
@@ -109,6 +110,53 @@ TEST_F(ManagerTest, PickedFilesAreQueuedByTheirTagsAndUploaded) {
   int done = 0;
   for (const auto& p : pusher_.pushes()) done += p.data["Document"]["status"] == 3;
   EXPECT_EQ(done, 3);
+}
+
+// A file not taken for its name is told of once, in the log and in the push of a refused file,
+// when it may be audio: an audio type the upload does not take, a taken one in upper case, or a
+// file the user picked by itself. Pictures, sheets and notes in a folder go unsaid.
+TEST_F(ManagerTest, FilesNotTakenForTheirNameAreToldOfOnce) {
+  const fs::path music = dir_ / "Music";
+  Tagged(music / "01.flac", {.title = "One"});
+  testing::WriteFile(music / "02.mp2", std::string(4096, '\xFF'));
+  testing::WriteFile(music / "03.mid", "MThd");
+  Tagged(music / "04.FLAC", {.title = "Upper"});
+  testing::WriteFile(music / "cover.jpg", "\xFF\xD8\xFF");
+  testing::WriteFile(music / "album.cue", "FILE \"01.flac\" WAVE\n");
+  testing::WriteFile(music / "notes.txt", "not audio");
+  testing::WriteFile(dir_ / "picked.dat", "picked by itself");
+
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(
+      Command("uploadFiles", {{"files", {music.string(), (dir_ / "picked.dat").string()}}}));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(Rows().size(), 1u);
+  EXPECT_EQ(Rows()[0].file_path(), (music / "01.flac").string());
+
+  std::map<std::string, nlohmann::json> refused;
+  for (const auto& p : pusher_.pushes()) {
+    if (p.data["Document"]["status"] == 2) refused[p.data["Document"]["filePath"]] = p.data;
+  }
+  const std::map<fs::path, std::string> told = {
+      {music / "02.mp2", "the extension \"mp2\" is not one the upload takes"},
+      {music / "03.mid", "the extension \"mid\" is not one the upload takes"},
+      {music / "04.FLAC", "the extension \"FLAC\" is not one the upload takes"},
+      {dir_ / "picked.dat", "the extension \"dat\" is not one the upload takes"},
+  };
+  EXPECT_EQ(refused.size(), told.size()) << ::testing::PrintToString(refused);
+  for (const auto& [path, why] : told) {
+    SCOPED_TRACE(path.string());
+    ASSERT_TRUE(refused.contains(path.string()));
+    const nlohmann::json& row = refused[path.string()]["Document"];
+    EXPECT_EQ(row["error"], "file type is not supported");
+    EXPECT_EQ(row["rootDir"], path.parent_path().string());
+    const std::string line = path.string() + " is not taken: file type is not supported, " + why;
+    const size_t at = log.find(line);
+    EXPECT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, at + 1), std::string::npos) << "told once\n" << log;
+  }
+  for (const char* quiet : {"cover.jpg", "album.cue", "notes.txt"})
+    EXPECT_EQ(log.find(quiet), std::string::npos) << log;
 }
 
 TEST_F(ManagerTest, StopSignOutAndStartMidUpload) {
