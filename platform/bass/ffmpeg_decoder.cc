@@ -231,7 +231,7 @@ FfmpegDecoder::~FfmpegDecoder() {
 }
 
 std::unique_ptr<FfmpegDecoder> FfmpegDecoder::New(int out_rate, DecoderSignals signals) {
-  auto av = dynlib::Shared<ffmpeg::Decoding>();
+  auto av = dynlib::Loaded<ffmpeg::Decoding>();
   if (!av) return nullptr;
   QuietenFfmpegLog(**av);
   std::unique_ptr<FfmpegDecoder> decoder(new FfmpegDecoder(**av));

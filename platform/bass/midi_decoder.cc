@@ -36,7 +36,7 @@ const std::string& Soundfont() {
 // FluidSynth, loaded by the first MIDI file opened, its messages to standard error silenced:
 // the engine reports failures through its error codes.
 const FluidSynth* LoadFluidSynth() {
-  auto fluid = dynlib::Shared<FluidSynth>();
+  auto fluid = dynlib::Loaded<FluidSynth>();
   if (!fluid) return nullptr;
   static std::once_flag once;
   std::call_once(once, [&] {

@@ -77,7 +77,7 @@ class PulseSinkWriter : public Sink {
 }  // namespace
 
 std::optional<std::vector<PulseSink>> ListPulseSinks() {
-  auto loaded = dynlib::Shared<Pulse>();
+  auto loaded = dynlib::Loaded<Pulse>();
   if (!loaded) return std::nullopt;  // as without a server; the reason is logged
   const Pulse& pa = **loaded;
   pa_mainloop* loop = pa.pa_mainloop_new();
@@ -129,7 +129,7 @@ std::optional<std::vector<PulseSink>> ListPulseSinks() {
 }
 
 std::unique_ptr<Sink> NewPulseSink(const std::string& sink_name, int rate) {
-  auto loaded = dynlib::Shared<PulsePlayback>();
+  auto loaded = dynlib::Loaded<PulsePlayback>();
   if (!loaded) return nullptr;
   auto sink = std::make_unique<PulseSinkWriter>(**loaded, sink_name, rate);
   if (!sink->Open()) return nullptr;

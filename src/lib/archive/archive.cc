@@ -16,11 +16,11 @@ namespace fs = std::filesystem;
 namespace {
 
 // The table, once an entry point below has loaded it.
-const Library& Lib() { return **dynlib::Shared<Library>(); }
+const Library& Lib() { return dynlib::Bound<Library>(); }
 
 // The table's load, which every entry point tries first: its error names the library.
 Status Loaded() {
-  if (auto table = dynlib::Shared<Library>(); !table) return Fail(table.error());
+  if (auto table = dynlib::Loaded<Library>(); !table) return Fail(table.error());
   return {};
 }
 

@@ -19,11 +19,11 @@ constexpr int kPollMs = 20;
 constexpr size_t kMaxIdle = 16;
 
 // The table, once Loaded has succeeded.
-const Library& Lib() { return **dynlib::Shared<Library>(); }
+const Library& Lib() { return dynlib::Bound<Library>(); }
 
 // Loads libcurl and initialises it, once for the process; its error names the library.
 Status Loaded() {
-  auto table = dynlib::Shared<Library>();
+  auto table = dynlib::Loaded<Library>();
   if (!table) return Fail(table.error());
   static std::once_flag once;
   std::call_once(once, [&] { (*table)->curl_global_init(CURL_GLOBAL_DEFAULT); });

@@ -32,4 +32,8 @@ Error Reported(Error error) {
   return error;
 }
 
+void UsedUnloaded(const Error& error) {
+  log::Fatal("a library that failed to load was used", {{"error", error}});
+}
+
 }  // namespace pellar::dynlib

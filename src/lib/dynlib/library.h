@@ -11,12 +11,16 @@
 //     PELLAR_DYNLIB_FUNCTIONS(PELLAR_Z_FUNCTIONS)
 //   };
 //
-//   auto z = dynlib::Shared<Z>();              // loads libz.so.1 on the first call
+//   auto z = dynlib::Loaded<Z>();              // loads libz.so.1 on the first call
 //   if (!z) return std::unexpected(z.error());
 //   (*z)->crc32(0, data, size);
 //
+// Where an earlier step of the same use has loaded the table, dynlib::Bound<Z>() gives it as a
+// reference; reached with a table that failed to load, it ends the process with the load's
+// error, never calling through a null pointer.
+//
 // A use that needs two libraries joins their tables (`struct Both : dynlib::Joined<A, B> {};`)
-// and loads them together, each library still once for the process: dynlib::Shared<Both>().
+// and loads them together, each library still once for the process: dynlib::Loaded<Both>().
 //
 // Errors name the library's file first; a failed load is also logged once:
 //   could not load libz.so.1: cannot open shared object file: No such file or directory
@@ -74,7 +78,7 @@ Result<Table> Load(const char* file) {
 }
 
 template <class Table>
-Result<const Table*> Shared();
+Result<const Table*> Loaded();
 
 // The tables one use needs, as one table: `struct Both : dynlib::Joined<A, B> {};` has the
 // members of A and of B. Each part is loaded once for the process, whichever joined table
@@ -87,7 +91,7 @@ struct Joined : Tables... {
     auto whole = std::make_unique<Whole>();
     Error failure;
     auto take = [&]<class Part>(Part& part) {
-      auto shared = Shared<Part>();
+      auto shared = Loaded<Part>();
       if (!shared) {
         failure = shared.error();
         return false;
@@ -102,11 +106,14 @@ struct Joined : Tables... {
 
 // Logs a library's failed load; gives the error back.
 Error Reported(Error error);
+// Ends the process: a table that failed to load with `error` was used as loaded.
+[[noreturn]] void UsedUnloaded(const Error& error);
 
 // The process's one `Table`, loaded on the first call (from Table::kFile, or for a Joined
-// table, part by part); every later call answers the same table or the same error.
+// table, part by part); every later call answers the same table or the same error. A library
+// that fails to load is logged once, named, whichever table needs it first.
 template <class Table>
-Result<const Table*> Shared() {
+Result<const Table*> Loaded() {
   static constinit utils::ProcessInstance<Table> instance;
   auto table = instance.Make([]() -> Result<std::unique_ptr<Table>> {
     if constexpr (requires { Table::template Make<Table>(); }) {
@@ -119,6 +126,14 @@ Result<const Table*> Shared() {
   });
   if (!table) return std::unexpected(table.error());
   return *table;
+}
+
+// The process's one `Table`, for a use that has loaded it (Loaded<Table>() succeeded before).
+template <class Table>
+const Table& Bound() {
+  auto table = Loaded<Table>();
+  if (!table) UsedUnloaded(table.error());
+  return **table;
 }
 
 }  // namespace pellar::dynlib

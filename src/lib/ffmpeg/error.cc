@@ -8,7 +8,7 @@ namespace pellar::ffmpeg {
 
 Error ErrorOf(int code) {
   // A code comes from a call of FFmpeg, so its utility library is loaded.
-  auto util = dynlib::Shared<AvUtil>();
+  auto util = dynlib::Loaded<AvUtil>();
   if (!util) return Error("FFmpeg error " + std::to_string(code));
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
   (*util)->av_strerror(code, text, sizeof text);
@@ -23,7 +23,7 @@ Status Check(int code) {
 void QuietenLog() {
   static std::once_flag once;
   std::call_once(once, [] {
-    if (auto util = dynlib::Shared<AvUtil>()) (*util)->av_log_set_level(AV_LOG_FATAL);
+    if (auto util = dynlib::Loaded<AvUtil>()) (*util)->av_log_set_level(AV_LOG_FATAL);
   });
 }
 

@@ -34,7 +34,7 @@ using ScalerPtr = std::unique_ptr<SwsContext, ScalerFree>;
 
 // FFmpeg's image libraries, loaded by the first image to decode, resize or encode.
 Result<const Imaging*> LoadImaging(std::string_view doing) {
-  auto av = dynlib::Shared<Imaging>();
+  auto av = dynlib::Loaded<Imaging>();
   if (!av) return std::unexpected(av.error().wrap(doing));
   QuietenLog();
   return av;

@@ -67,7 +67,7 @@ struct Input::File {
 };
 
 Result<Input> Input::Open(const std::filesystem::path& path, const char* format_name) {
-  auto loaded = dynlib::Shared<Demuxing>();
+  auto loaded = dynlib::Loaded<Demuxing>();
   if (!loaded) return std::unexpected(loaded.error().wrap("could not open " + path.string()));
   const Demuxing& av = **loaded;
   QuietenLog();

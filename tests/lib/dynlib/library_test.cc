@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "lib/log/log.h"
 #include "testing/temp_dir.h"
 
 // Declared for its type only: no library defines it.
@@ -33,11 +34,20 @@ struct Broken {
   static constexpr const char* kFile = "libc.so.6";
   PELLAR_DYNLIB_FUNCTIONS(PELLAR_TEST_BROKEN_FUNCTIONS)
 };
-struct Absent {
-  static constexpr const char* kFile = "libpellar-absent.so.1";
+// A table of a library that is not there, loaded (and failing) apart from the others.
+template <const char* File>
+struct Missing {
+  static constexpr const char* kFile = File;
   PELLAR_DYNLIB_FUNCTIONS(PELLAR_TEST_MORE_FUNCTIONS)
 };
+constexpr char kAbsent[] = "libpellar-absent.so.1";
+constexpr char kAbsentLogged[] = "libpellar-absent-logged.so.1";  // its test loads it first
+constexpr char kAbsentUsed[] = "libpellar-absent-used.so.1";
+using Absent = Missing<kAbsent>;
+using AbsentLogged = Missing<kAbsentLogged>;
+using AbsentUsed = Missing<kAbsentUsed>;
 struct BothLibc : Joined<Libc, MoreLibc> {};
+struct LibcAndAbsentLogged : Joined<Libc, AbsentLogged> {};
 struct LibcAndAbsent : Joined<Libc, Absent> {};
 
 TEST(DynlibTest, ATableCallsTheLibrarysFunctions) {
@@ -75,25 +85,56 @@ TEST(DynlibTest, AFailedLoadNamesTheLibraryAndWhy) {
 }
 
 TEST(DynlibTest, TheSharedTableIsLoadedOnceAndSoIsItsFailure) {
-  auto first = Shared<Libc>();
+  auto first = Loaded<Libc>();
   ASSERT_TRUE(first);
-  EXPECT_EQ(*Shared<Libc>(), *first);
+  EXPECT_EQ(*Loaded<Libc>(), *first);
   EXPECT_EQ((*first)->getpid(), ::getpid());
 
-  auto absent = Shared<Absent>();
+  auto absent = Loaded<Absent>();
   ASSERT_FALSE(absent);
   EXPECT_TRUE(absent.error().message().starts_with("could not load libpellar-absent.so.1: "));
-  EXPECT_EQ(Shared<Absent>().error().message(), absent.error().message());
+  EXPECT_EQ(Loaded<Absent>().error().message(), absent.error().message());
+}
+
+// The log names a library that fails to load, once, however many uses and tables need it.
+TEST(DynlibTest, AFailedLoadIsLoggedOnceAndNamed) {
+  ::testing::internal::CaptureStderr();
+  auto alone = Loaded<AbsentLogged>();
+  auto again = Loaded<AbsentLogged>();
+  auto joined = Loaded<LibcAndAbsentLogged>();
+  log::Flush();
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(alone);
+  ASSERT_FALSE(again);
+  ASSERT_FALSE(joined);
+  const std::string line =
+      "could not load libpellar-absent-logged.so.1: cannot open shared object file: No such "
+      "file or directory";
+  EXPECT_EQ(alone.error().message(), line);
+  EXPECT_EQ(joined.error().message(), line);
+  const auto first = logged.find(line);
+  ASSERT_NE(first, std::string::npos) << logged;
+  EXPECT_EQ(logged.find(line, first + 1), std::string::npos) << logged;
+}
+
+// A table that failed to load, reached where loading is taken as done, ends the process with
+// the load's error instead of calling through a null pointer.
+TEST(DynlibDeathTest, ATableThatFailedToLoadIsNeverCalled) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(Bound<AbsentUsed>().getppid(), ::testing::ExitedWithCode(1),
+              "a library that failed to load was used.*could not load "
+              "libpellar-absent-used.so.1: cannot open shared object file");
+  EXPECT_EQ(Bound<Libc>().getpid(), ::getpid());
 }
 
 TEST(DynlibTest, AJoinedTableHasEveryPartOrTheFirstPartsFailure) {
-  auto both = Shared<BothLibc>();
+  auto both = Loaded<BothLibc>();
   ASSERT_TRUE(both) << both.error().message();
   EXPECT_EQ((*both)->getpid(), ::getpid());
   EXPECT_EQ((*both)->getppid(), ::getppid());
-  EXPECT_EQ((*both)->strlen, (*Shared<Libc>())->strlen);  // the part loaded once
+  EXPECT_EQ((*both)->strlen, (*Loaded<Libc>())->strlen);  // the part loaded once
 
-  auto partly = Shared<LibcAndAbsent>();
+  auto partly = Loaded<LibcAndAbsent>();
   ASSERT_FALSE(partly);
   EXPECT_TRUE(partly.error().message().starts_with("could not load libpellar-absent.so.1: "))
       << partly.error().message();
