@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -345,8 +346,13 @@ QWORD BASS_ChannelSeconds2Bytes(DWORD handle, double pos) {
   auto channel = Lookup(handle);
   if (!channel) return kBadBytes;
   if (!(pos >= 0)) return Failed(BASS_ERROR_ILLPARAM, kBadBytes);
-  auto frames = static_cast<QWORD>(std::floor(pos * channel->rate()));
-  return Succeeded(frames * channel->bytes_per_frame());
+  // A byte position that the 64-bit positions (signed, as the decoders count) cannot hold.
+  const double frames = std::floor(pos * channel->rate());
+  const auto frame =
+      std::max<std::int64_t>(1, static_cast<std::int64_t>(channel->bytes_per_frame()));
+  const double most = static_cast<double>(std::numeric_limits<std::int64_t>::max() / frame);
+  if (!(frames < most)) return Failed(BASS_ERROR_POSITION, kBadBytes);
+  return Succeeded(static_cast<QWORD>(frames) * channel->bytes_per_frame());
 }
 
 double BASS_ChannelBytes2Seconds(DWORD handle, QWORD pos) {

@@ -31,6 +31,36 @@ pellar::Result<T> Passed(const bass::Result<T>& result) {
   return *result;
 }
 
+// The longest position taken, in seconds (about 31 years): at the highest rates and widest
+// frames its byte offset still fits the engine's 64-bit positions many times over.
+constexpr double kLongestPosition = 1e9;
+
+// Refuses a position that is not a number of seconds from 0 to kLongestPosition, before any
+// arithmetic on it.
+pellar::Status CheckPosition(const char* what, double seconds) {
+  if (seconds >= 0 && seconds <= kLongestPosition) return {};
+  return Fail(fmt::format("{} {} is not a position in the source", what, seconds),
+              ErrorCode::kInvalidArgument);
+}
+
+pellar::Status CheckPositions(double start_position, const Range& range) {
+  for (auto [what, seconds] :
+       {std::pair{"start position", start_position}, std::pair{"range start", range.start},
+        std::pair{"range end", range.end}})
+    if (auto checked = CheckPosition(what, seconds); !checked) return checked;
+  return {};
+}
+
+// Refuses a start position past the end of a source whose length is known (a range that
+// starts past it the engine refuses itself).
+pellar::Status CheckStart(bass::Channel channel, double start_position) {
+  auto length = channel.Duration();
+  if (!length || start_position <= *length) return {};
+  return Fail(fmt::format("start position {} s is past the end of the source ({:.3f} s)",
+                          start_position, *length),
+              ErrorCode::kInvalidArgument);
+}
+
 }  // namespace
 
 std::shared_ptr<Player> Player::Create(PlayerConfig config, std::shared_ptr<Streamer> streamer) {
@@ -87,13 +117,18 @@ bass::Channel Player::Channel() const {
 pellar::Status Player::Play(std::string_view source, double start_position,
                             const std::vector<Range>& ranges) {
   if (source.empty()) return Fail("source is empty");
+  const Range range = FirstRange(ranges);
+  if (auto checked = CheckPositions(start_position, range); !checked) return checked;
   if (auto stopped = Stop(); !stopped)
     logger_->Write(log::Level::kError,
                    fmt::format("could not stop playing: {}", stopped.error().message()));
   auto opened = bass::NewChannel(source);
   if (!opened) return Fail(opened.error().wrap("could not create new channel"));
   bass::Channel channel = *opened;
-  const Range range = FirstRange(ranges);
+  if (auto checked = CheckStart(channel, start_position); !checked) {
+    (void)channel.Stop();
+    return checked;
+  }
   bass::Channel replaced;
   {
     thread::MutexLock lock(mu_);
@@ -140,13 +175,17 @@ pellar::Status Player::Play(std::string_view source, double start_position,
 pellar::Status Player::SetNext(std::string_view source, const std::vector<Range>& ranges) {
   // Opened and set up outside the lock (a cloud source may wait on the network); the track
   // that plays meanwhile can switch to the earlier prepared channel, never to a half-made one.
+  const Range range = FirstRange(ranges);
+  if (auto checked = CheckPositions(0, range); !checked) {
+    DropNext();
+    return checked;
+  }
   auto opened = bass::NewChannel(source);
   if (!opened) {
     DropNext();
     return Fail(opened.error().ToError());
   }
   bass::Channel channel = *opened;
-  const Range range = FirstRange(ranges);
   if (auto made = bass::CreateStreamFromRange(channel, range.start, EffectiveEnd(channel, range),
                                               range.start);
       !made) {

@@ -55,6 +55,48 @@ TEST_F(PlayerTest, PlayFailures) {
   EXPECT_EQ(player_->Channel().Duration().error().Code(), 5) << "the channel is freed";
 }
 
+// Positions no source has are refused before any arithmetic on them, whatever the build; a
+// start position past the end of the source is refused too, and a seek that far fails.
+TEST_F(PlayerTest, PositionsBeyondTheSourceOrItsTypesAreRefused) {
+  auto tone = Files().tone;  // 3 s
+  const double nan = std::nan(""), inf = HUGE_VAL;
+  struct Case {
+    double start_position;
+    Range range;
+    std::string error;
+  } cases[] = {
+      {1e15, {}, "start position 1000000000000000 is not a position in the source"},
+      {1e308, {}, "start position 1e+308 is not a position in the source"},
+      {-1, {}, "start position -1 is not a position in the source"},
+      {nan, {}, "start position nan is not a position in the source"},
+      {inf, {}, "start position inf is not a position in the source"},
+      {0, {1e15, 2e15}, "range start 1000000000000000 is not a position in the source"},
+      {0, {-0.5, 1}, "range start -0.5 is not a position in the source"},
+      {0, {0, nan}, "range end nan is not a position in the source"},
+      {0, {1, -inf}, "range end -inf is not a position in the source"},
+      {4, {}, "start position 4 s is past the end of the source (3.000 s)"},
+      {2.5, {1, 2}, ""},  // within the source, past the range: played from there
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    auto played = player_->Play(tone.string(), c.start_position, {c.range});
+    if (c.error.empty()) {
+      EXPECT_TRUE(played) << played.error().message();
+    } else {
+      ASSERT_FALSE(played);
+      EXPECT_EQ(played.error().message(), c.error);
+    }
+    auto next = player_->SetNext(tone.string(), {c.range});
+    EXPECT_EQ(next.has_value(), !c.error.starts_with("range"));
+  }
+  ASSERT_TRUE(player_->Play(tone.string(), 0));
+  for (double far : {1e15, 1e300, inf}) {
+    auto moved = player_->SetPosition(far);
+    ASSERT_FALSE(moved) << far;
+    EXPECT_EQ(moved.error().message(), "invalid position") << far;
+  }
+}
+
 TEST_F(PlayerTest, PositionsAfterPlayAndSeek) {
   auto tone = Files().tone;
   struct Case {
