@@ -1,5 +1,6 @@
 #include "app/settings/settings.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace pellar::settings {
@@ -21,8 +22,11 @@ Status FromJson(const json& j, Settings& s) {
   if (Status read = decode::Decode(j, s, {.skip_bad_members = true}); !read) return read;
   // Earlier versions could store NaN or an infinity; no such volume exists.
   if (!std::isfinite(s.volume)) s.volume = volume;
+  s.volume = ClampVolume(s.volume);
   return {};
 }
+
+double ClampVolume(double volume) { return std::clamp(volume, 0.0, 1.0); }
 
 json JsonWithoutTokens(const Settings& s) {
   json j = s;

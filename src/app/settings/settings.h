@@ -52,8 +52,12 @@ Settings DefaultSettings(const std::filesystem::path& data_dir);
 // The JSON form under the interface's keys ("accountInfo", "cueIsPriority", ...).
 void to_json(nlohmann::json& j, const Settings& s);
 // Reads the JSON form (of the settings file) into `s` by the decoder's rules; a missing member,
-// or one that cannot be read, keeps its value. Fails only when `j` is not an object.
+// or one that cannot be read, keeps its value; the volume is clamped. Fails only when `j` is
+// not an object.
 Status FromJson(const nlohmann::json& j, Settings& s);
+
+// The volume as the player keeps it: within 0 (silence) and 1 (full volume).
+double ClampVolume(double volume);
 
 // The JSON form for whatever leaves the process: the account's tokens left out.
 nlohmann::json JsonWithoutTokens(const Settings& s);

@@ -53,6 +53,7 @@ Status Store::SetSettings(const json& change) {
     thread::MutexLock update(update_mutex_);
     updated = GetSettings();
     if (auto decoded = decode::Decode(change, updated); !decoded) return decoded;
+    updated.volume = ClampVolume(updated.volume);
     {
       thread::WriterLock lock(record_mutex_);
       record_ = updated;

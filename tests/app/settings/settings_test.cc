@@ -131,6 +131,9 @@ TEST(SettingsStoreTest, SetSettingsConvertsValuesToTheFieldsKinds) {
       {{{"volume", "0.25"}}, "/volume", 0.25},
       {{{"volume", false}}, "/volume", 0.0},
       {{{"volume", nullptr}}, "/volume", 0.5},
+      {{{"volume", 1e308}}, "/volume", 1.0},  // as the player keeps it
+      {{{"volume", -1}}, "/volume", 0.0},
+      {{{"volume", "1.5"}}, "/volume", 1.0},
       {{{"watchfolders", {{"FOLDERS", "a"}}}}, "/watchFolders/folders", json{"a"}},
       {{{"accountInfo", {{"email", 5}}}}, "/accountInfo/email", "5"},
       {{{"accountinfo", {{"oauthtoken", {{"ACCESS_TOKEN", "t"}}}}}},
@@ -182,6 +185,18 @@ TEST(SettingsStoreTest, AStoredVolumeThatIsNoNumberReadsAsTheDefault) {
     ASSERT_TRUE(store) << store.error().message();
     EXPECT_EQ((*store)->GetSettings().volume, 0.5);
     EXPECT_FALSE((*store)->GetSettings().cue_is_priority);
+  }
+}
+
+TEST(SettingsStoreTest, AStoredVolumeOutOfRangeReadsClamped) {
+  for (auto [stored, read] : {std::pair{1e308, 1.0}, std::pair{7.0, 1.0}, std::pair{-1.0, 0.0}}) {
+    Fixture f;
+    std::vector<uint8_t> bytes = json::to_cbor(json{{"volume", stored}});
+    std::ofstream(f.file(), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    auto store = f.Open();
+    ASSERT_TRUE(store) << store.error().message();
+    EXPECT_EQ((*store)->GetSettings().volume, read) << stored;
   }
 }
 
