@@ -132,7 +132,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       auto length = response_.body().size();
       response_.body().clear();
       response_.content_length(length);
-      return Write(true, /*header_only=*/true);
+      return Write(response_.keep_alive(), /*header_only=*/true);
     }
     response_.prepare_payload();
     Write(response_.keep_alive());

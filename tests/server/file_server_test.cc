@@ -154,6 +154,22 @@ TEST_F(FileServerTest, RangedConditionalAndHeadRequests) {
   EXPECT_EQ(head[http::field::content_length], std::to_string(js.size()));
 }
 
+// A request that asks for the connection to close is answered and the connection closed,
+// whether it asked for the body or the header only.
+TEST_F(FileServerTest, ARequestWithConnectionCloseIsAnsweredAndClosed) {
+  for (const char* method : {"GET", "HEAD"}) {
+    SCOPED_TRACE(method);
+    RawClient client(port());
+    client.Send(std::string(method) +
+                " /app.js HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    bool closed = false;
+    std::string answer = client.ReadToEnd(closed);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+    EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos) << answer;
+    EXPECT_TRUE(closed);  // by the server, not a time-out of the read
+  }
+}
+
 TEST_F(FileServerTest, ShutdownEndsOpenConnections) {
   boost::asio::io_context io;
   boost::asio::ip::tcp::socket idle(io);
