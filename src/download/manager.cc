@@ -235,6 +235,10 @@ Status Manager::DownloadURL(const std::string& url) {
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   if (url.find("://") == std::string::npos || (scheme != "http" && scheme != "https"))
     return Fail("only http and https addresses can be downloaded", ErrorCode::kInvalidArgument);
+  // What a request line cannot carry: cut or split, the address fetched would be another.
+  if (url.find_first_of(std::string_view("\0\r\n ", 4)) != std::string::npos)
+    return Fail("an address with a NUL, CR, LF or space cannot be downloaded",
+                ErrorCode::kInvalidArgument);
   Queue(std::make_shared<tasks::Task>(*services_.http, url, "", services_.idle_timeout));
   return {};
 }

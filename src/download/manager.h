@@ -74,7 +74,8 @@ class Manager {
   // Removes each record's offline copy on the calling thread; the identifiers whose record
   // was found.
   std::vector<std::string> Delete(const std::vector<std::string>& ids, tasks::Kind kind);
-  // Queues a fetch of the address whose body is discarded. Only http and https addresses.
+  // Queues a fetch of the address whose body is discarded. Only http and https addresses,
+  // without a NUL, CR, LF or space.
   Status DownloadURL(const std::string& url);
 
  private:

@@ -307,6 +307,28 @@ TEST_F(ManagerTest, DownloadURLFetchesOnlyHttpAddresses) {
   EXPECT_TRUE(OfflineFiles().empty());  // nothing is kept
 }
 
+// An address that a request line cannot carry as it is (cut at a NUL, split at CR LF or a
+// space) is refused before anything is fetched.
+TEST_F(ManagerTest, DownloadURLRefusesAddressesItCannotSendAsTheyAre) {
+  const std::string file = PutFile("plain");
+  auto url = storage_client_->DownloadURL(Context::Background(), file);
+  ASSERT_TRUE(url);
+  const std::string cases[] = {
+      *url + std::string("\0", 1) + "x",
+      *url + "\r\nX-Injected: 1",
+      *url + "\n",
+      *url + " HTTP/1.0",
+      std::string("http://127.0.0.1\0.example/", 26),
+  };
+  for (const std::string& bad : cases) {
+    auto refused = Command("downloadURL", {{"url", bad}});
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_EQ(refused.error().message(),
+              "an address with a NUL, CR, LF or space cannot be downloaded");
+  }
+  EXPECT_TRUE(storage_->file_server().requests().empty()) << "nothing was fetched";
+}
+
 TEST_F(ManagerTest, ADownloadedTrackPlaysFromItsOfflineCopyWithoutTheNetwork) {
   const std::string file = PutFile(std::string(70000, 'z'));
   const std::string track = Add(file);
