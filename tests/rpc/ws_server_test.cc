@@ -695,7 +695,7 @@ TEST(WSServerLoadTest, AThousandWaitingRequestsAreBoundedAndTheOthersAnswered) {
   constexpr int kConnections = 10, kEach = 100;
   const std::size_t held = Registry::Limits{}.per_command;
   Blocker blocker;
-  Registry registry;
+  Registry registry(1h);  // the held ones are answered by their release, never a time-out
   blocker.RegisterWithEcho(registry);
   WSServer server({.registry = &registry, .workers = 2, .waiting_after = 20ms});
   auto port = server.Listen();
@@ -741,7 +741,7 @@ TEST(WSServerLoadTest, AThousandWaitingRequestsAreBoundedAndTheOthersAnswered) {
   EXPECT_EQ(blocker.running, static_cast<int>(held));  // still held meanwhile, and no more
   {
     thread::MutexLock lock(mutex);
-    ASSERT_FALSE(replies.empty());
+    ASSERT_FALSE(replies.empty());  // the busy ones only, so far
     EXPECT_EQ(replies.begin()->second.value("error", ""),
               "busy: " + std::to_string(held) +
                   " test.block requests are under way, try again "
