@@ -16,6 +16,7 @@
 #include "lib/curl/client.h"
 #include "lib/thread/mutex.h"
 #include "platform/dataprotection/data_protection.h"
+#include "testing/eventually.h"
 #include "testing/temp_dir.h"
 
 namespace pellar::account::testing {
@@ -33,7 +34,8 @@ class Recorder {
   }
   // The first item at or after `from` that `match` accepts; none after `timeout`.
   template <class Match>
-  std::optional<T> WaitFor(Match match, size_t from = 0, std::chrono::milliseconds timeout = 10s) {
+  std::optional<T> WaitFor(Match match, size_t from = 0,
+                           std::chrono::milliseconds timeout = pellar::testing::kPatience) {
     const auto until = std::chrono::steady_clock::now() + timeout;
     thread::MutexLock lock(mutex_);
     // Looks once more when the time is up.

@@ -21,6 +21,7 @@
 
 #include "fakes/http_server.h"
 #include "lib/thread/mutex.h"
+#include "testing/eventually.h"
 
 namespace pellar::fakes {
 
@@ -57,7 +58,8 @@ class FakeAccountService {
   // stops), so that a test can act while a request is under way.
   void HoldTokenAnswers(bool on);
   // Waits until `count` token requests are held; false after `timeout`.
-  bool WaitForHeldRequests(int count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  bool WaitForHeldRequests(int count,
+                           std::chrono::milliseconds timeout = pellar::testing::kPatience);
 
   // Whether a service in the user's name takes the access token: issued, within its lifetime
   // and not expired by ExpireAccessTokens.

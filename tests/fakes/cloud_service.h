@@ -17,6 +17,7 @@
 #include "ptypes/objectid/objectid.h"
 #include "services/api/v1/api.pb.h"
 #include "services/library/v1/library.pb.h"
+#include "testing/eventually.h"
 
 namespace pellar::fakes {
 
@@ -56,7 +57,8 @@ class FakeCloud {
   void Publish(::library::v1::ChangeEvent event);
   // Waits until `count` change streams are open (a client's stream opens on
   // the server a moment after ChangeEvents returns); false after `timeout`.
-  bool WaitForChangeStreams(int count, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  bool WaitForChangeStreams(int count,
+                            std::chrono::milliseconds timeout = pellar::testing::kPatience);
   // Ends every open change stream normally, or breaks them.
   void EndChangeStreams();
   void BreakChangeStreams();

@@ -11,6 +11,7 @@
 
 #include "fakes/http_server.h"
 #include "lib/thread/mutex.h"
+#include "testing/eventually.h"
 
 namespace pellar::fakes {
 
@@ -35,7 +36,7 @@ class FakeMeasurementService {
   void SetStatus(int status);
   std::vector<MeasurementHit> hits() const;
   // Waits until at least `count` hits have arrived; false after `timeout`.
-  bool WaitForHits(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  bool WaitForHits(size_t count, std::chrono::milliseconds timeout = pellar::testing::kPatience);
 
  private:
   FakeMeasurementService() = default;

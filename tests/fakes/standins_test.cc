@@ -111,7 +111,7 @@ TEST_F(StandinsProgramTest, ItsAddressesAnswerThroughTheAuthorityItWrote) {
   EXPECT_NE(output.find(env_file), std::string::npos) << env_file;
 
   // Each address answers, over TLS trusted only through the written authority.
-  curl::Client http({.ca_file = ca_file, .connect_timeout = 5s});
+  curl::Client http({.ca_file = ca_file, .connect_timeout = pellar::testing::kPatience});
   struct Probe {
     std::string url, method, body;
     long status;
@@ -125,22 +125,24 @@ TEST_F(StandinsProgramTest, ItsAddressesAnswerThroughTheAuthorityItWrote) {
   };
   for (const Probe& probe : probes) {
     SCOPED_TRACE(probe.url);
-    auto reply =
-        http.Do(Context::Background(),
-                {.url = probe.url, .method = probe.method, .body = probe.body, .timeout = 10s});
+    auto reply = http.Do(Context::Background(), {.url = probe.url,
+                                                 .method = probe.method,
+                                                 .body = probe.body,
+                                                 .timeout = pellar::testing::kPatience});
     ASSERT_TRUE(reply) << reply.error().message();
     EXPECT_EQ(reply->status, probe.status) << reply->body;
   }
   // The library sync's way in: the site's chain verified through the authority.
   EXPECT_EQ(v["PELLAR_CERTS_SITE_ADDRESS"], v["PELLAR_API_SERVER_ADDRESS"]);
-  auto chain = dbsync::FetchCerts(v["PELLAR_CERTS_SITE_ADDRESS"], ReadAll(ca_file), 10s);
+  auto chain = dbsync::FetchCerts(v["PELLAR_CERTS_SITE_ADDRESS"], ReadAll(ca_file),
+                                  pellar::testing::kPatience);
   EXPECT_TRUE(chain) << chain.error().message();
 
   ASSERT_EQ(kill(pid_, SIGTERM), 0);
   int status = 0;
   pid_t ended = 0;
-  pellar::testing::Eventually([&] { return (ended = waitpid(pid_, &status, WNOHANG)) != 0; }, 30s,
-                              10ms);
+  pellar::testing::Eventually([&] { return (ended = waitpid(pid_, &status, WNOHANG)) != 0; },
+                              pellar::testing::kPatience, 10ms);
   ASSERT_EQ(ended, pid_) << "still running after SIGTERM";
   pid_ = 0;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;

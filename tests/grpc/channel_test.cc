@@ -10,6 +10,7 @@
 
 #include "fakes/grpc_server.h"
 #include "fakes/test_certificates.h"
+#include "testing/eventually.h"
 
 namespace pellar::grpc {
 namespace {
@@ -153,7 +154,7 @@ TEST_F(ChannelTest, DeadlineEndsASlowCall) {
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().code, StatusCode::kDeadlineExceeded);
   auto handled = given_up->get_future();
-  ASSERT_EQ(handled.wait_for(60s), std::future_status::ready)
+  ASSERT_EQ(handled.wait_for(pellar::testing::kPatience), std::future_status::ready)
       << "the call never reached the server";
   EXPECT_TRUE(handled.get()) << "the client waited for the server's answer";
   // The connection is still good, and the server learns each call's deadline.

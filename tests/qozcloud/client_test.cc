@@ -295,7 +295,7 @@ TEST_F(ClientTest, CancellationEndsASlowRequestAndItsWaits) {
   Context ctx = Context::WithCancel(Context::Background());
   std::thread cancel([&] {
     // Once the request is in, so that it is the transfer that ends.
-    testing::Eventually([&] { return Requests() != 0; }, 10s);
+    testing::Eventually([&] { return Requests() != 0; });
     ctx.Cancel();
   });
   auto start = std::chrono::steady_clock::now();

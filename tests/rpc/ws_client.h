@@ -8,6 +8,7 @@
 #include <string>
 
 #include "lib/errors/error.h"
+#include "testing/eventually.h"
 
 namespace pellar::rpc::testing {
 
@@ -16,7 +17,7 @@ class WsClient {
   struct Options {
     std::string id;      // the query key "id"; none when empty
     std::string origin;  // the "Origin" header; none when empty
-    std::chrono::milliseconds timeout{10000};
+    std::chrono::milliseconds timeout = pellar::testing::kPatience;
   };
   // Connects to ws://127.0.0.1:port/?id=...; the error names the HTTP status of a refusal
   // ("status 403").

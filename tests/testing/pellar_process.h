@@ -121,7 +121,7 @@ class PellarProcess {
 
   // The `n`-th shell start (from 1), looking every `interval` for up to `timeout`.
   std::optional<ShellStart> WaitShell(
-      size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(60),
+      size_t n, std::chrono::milliseconds timeout = pellar::testing::kPatience,
       std::chrono::microseconds interval = std::chrono::milliseconds(20)) {
     std::optional<ShellStart> shell;
     Eventually([&] { return (shell = ShellRecord(n)).has_value(); }, timeout, interval);
@@ -156,7 +156,7 @@ class PellarProcess {
 
   // The exit code of our child `pid` (-1 when it did not end within `timeout`; 128+n for a
   // signal).
-  static int Wait(pid_t pid, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+  static int Wait(pid_t pid, std::chrono::milliseconds timeout = pellar::testing::kPatience) {
     int status = 0;
     if (Eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, timeout,
                    std::chrono::milliseconds(10)))

@@ -18,6 +18,7 @@
 
 #include "interfaces/pusher.h"
 #include "lib/thread/mutex.h"
+#include "testing/eventually.h"
 
 namespace pellar::testing {
 
@@ -59,8 +60,9 @@ class RecordingPusher final : public interfaces::Pusher {
   }
   // Everything pushed so far, once a push for which `found` holds is among it; what was there
   // at the time limit when none came.
-  std::vector<Pushed> WaitFor(const std::function<bool(const Pushed&)>& found,
-                              std::chrono::milliseconds timeout = std::chrono::seconds(30)) const {
+  std::vector<Pushed> WaitFor(
+      const std::function<bool(const Pushed&)>& found,
+      std::chrono::milliseconds timeout = pellar::testing::kPatience) const {
     const auto until = std::chrono::steady_clock::now() + timeout;
     thread::MutexLock lock(mutex_);
     for (size_t seen = 0;;) {

@@ -156,7 +156,7 @@ TEST_F(UpdateServiceTest, TheCommandsAnswerTheStatusAndStartNothingWhileADownloa
   EXPECT_EQ(run(1), kDownloading);
 
   // Once the download is under way, the server stops and the download fails.
-  testing::Eventually([&] { return releases_->downloads() != 0; }, 30s);
+  testing::Eventually([&] { return releases_->downloads() != 0; });
   ASSERT_EQ(releases_->downloads(), 1);
   releases_->http().Stop();
   EXPECT_EQ(WaitFor("update.status=error"),

@@ -6,6 +6,7 @@
 
 #include "lib/bus/base_receiver.h"
 #include "lib/bus/bus.h"
+#include "testing/eventually.h"
 #include "testing/temp_dir.h"
 
 namespace pellar::app {
@@ -90,7 +91,7 @@ TEST(AppCommandsTest, NetStatusPublishesTheLenientlyDecodedStatus) {
   bus::Subscribe(&receiver, 0, {bus::BusNetworkStatus});
   ASSERT_TRUE(f.Run("netStatus", {{"status", "false"}}));
   auto future = received.get_future();
-  ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_EQ(future.wait_for(pellar::testing::kPatience), std::future_status::ready);
   EXPECT_EQ(std::any_cast<bool>(future.get()), false);
   bus::Unsubscribe(&receiver, {bus::BusNetworkStatus});
   EXPECT_FALSE(f.Run("netStatus", {{"status", "yes"}}));

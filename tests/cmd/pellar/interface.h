@@ -27,7 +27,7 @@ class Interface {
 
   // Connects as the interface of the shell's start; a read waits up to `timeout`.
   static std::unique_ptr<Interface> Connect(
-      const ShellStart& shell, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+      const ShellStart& shell, std::chrono::milliseconds timeout = pellar::testing::kPatience) {
     auto ws = rpc::testing::WsClient::Connect(
         shell.ws_port, {.id = "app", .origin = "http://" + shell.web, .timeout = timeout});
     EXPECT_TRUE(ws) << (ws ? "" : ws.error().message());

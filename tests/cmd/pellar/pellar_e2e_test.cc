@@ -38,8 +38,8 @@ json Call(rpc::testing::WsClient& ws, const std::string& cmd, json params = null
 }
 
 std::unique_ptr<rpc::testing::WsClient> ConnectAsApp(const ShellStart& shell) {
-  auto ws = rpc::testing::WsClient::Connect(
-      shell.ws_port, {.id = "app", .origin = "http://" + shell.web, .timeout = 10s});
+  auto ws = rpc::testing::WsClient::Connect(shell.ws_port,
+                                            {.id = "app", .origin = "http://" + shell.web});
   EXPECT_TRUE(ws) << (ws ? "" : ws.error().message());
   return ws ? std::move(*ws) : nullptr;
 }
@@ -191,7 +191,7 @@ TEST(PellarE2ETest, StartsServesTheInterfaceAndExitsCleanly) {
   ::kill(pid, SIGTERM);
   EXPECT_EQ(PellarProcess::Wait(pid), 0) << pellar.Stderr();
   EXPECT_FALSE(fs::exists(pellar.data_dir() / ".lock"));
-  EXPECT_TRUE(ProcessGone(shell->pid, 5s));
+  EXPECT_TRUE(ProcessGone(shell->pid, testing::kPatience));
 
   // The change was written: the next start reads it.
   pid = pellar.Start();
@@ -317,7 +317,7 @@ TEST(PellarE2ETest, RestartStartsTheProgramAgainWithoutOptions) {
   pid_t new_pellar = ParentOf(restarted->pid);
   ASSERT_GT(new_pellar, 1);
   ::kill(restarted->pid, SIGTERM);
-  EXPECT_TRUE(ProcessGone(new_pellar, 20s));
+  EXPECT_TRUE(ProcessGone(new_pellar, testing::kPatience));
   EXPECT_FALSE(fs::exists(pellar.data_dir() / ".lock"));
 }
 
@@ -328,11 +328,11 @@ TEST(PellarE2ETest, DebugAppAddressReplacesTheWebAddressOnly) {
   auto shell = pellar.WaitShell(1);
   ASSERT_TRUE(shell) << pellar.Stderr();
   EXPECT_EQ(shell->web, "localhost:3000");
-  auto allowed = rpc::testing::WsClient::Connect(
-      shell->ws_port, {.id = "app", .origin = "http://localhost:3000", .timeout = 5s});
+  auto allowed = rpc::testing::WsClient::Connect(shell->ws_port,
+                                                 {.id = "app", .origin = "http://localhost:3000"});
   EXPECT_TRUE(allowed);
-  auto refused = rpc::testing::WsClient::Connect(
-      shell->ws_port, {.id = "app", .origin = "http://127.0.0.1:1", .timeout = 5s});
+  auto refused = rpc::testing::WsClient::Connect(shell->ws_port,
+                                                 {.id = "app", .origin = "http://127.0.0.1:1"});
   EXPECT_FALSE(refused);
   ::kill(shell->pid, SIGTERM);
   EXPECT_EQ(PellarProcess::Wait(pid), 0);

@@ -37,7 +37,7 @@ namespace cloud = ::api::v1;
 
 // How long a wait on Pellar may take (uploads and playback under the sanitizers on a loaded
 // machine take a while); what it waits for is looked at every 20 ms.
-constexpr std::chrono::milliseconds kSlow = 60s;
+constexpr std::chrono::milliseconds kSlow = testing::kPatience;
 // How long Pellar refuses a "library" request the same as the last one it took: a tenth of
 // its real second, which the steps would otherwise wait out at every listing.
 constexpr std::chrono::milliseconds kRateWindow = 100ms;
@@ -110,7 +110,7 @@ class ScenarioTest : public ::testing::Test {
     ASSERT_TRUE(shell) << pellar_.Stderr();
     shell_ = *shell;
     // Uploads and playback under the sanitizers on a loaded machine take their time.
-    app_ = Interface::Connect(shell_, 30s);
+    app_ = Interface::Connect(shell_, kSlow);
     ASSERT_TRUE(app_);
   }
 
@@ -180,7 +180,7 @@ class ScenarioTest : public ::testing::Test {
     json logged_in = testing::SignIn(*app_, shell_);
     EXPECT_EQ(logged_in["data"]["email"], fakes::FakeAccountService::kEmail);
     EXPECT_EQ(app_->Data("account.isAuthorized"), true);
-    EXPECT_TRUE(cloud_->WaitForChangeStreams(1, 30s)) << "the library sync follows the cloud";
+    EXPECT_TRUE(cloud_->WaitForChangeStreams(1, kSlow)) << "the library sync follows the cloud";
   }
 
   void UploadTheAlbum() {

@@ -185,7 +185,7 @@ TEST(UpdateE2ETest, ARunningPellarUpdatesItselfFromTheReleaseService) {
   const pid_t new_pellar = testing::ParentOf(started->pid);
   ASSERT_GT(new_pellar, 1);
   ::kill(started->pid, SIGTERM);
-  EXPECT_TRUE(testing::ProcessGone(new_pellar, 20s));
+  EXPECT_TRUE(testing::ProcessGone(new_pellar, testing::kPatience));
   EXPECT_FALSE(fs::exists(pellar.data_dir() / ".lock"));
 }
 

@@ -52,9 +52,10 @@ TEST(WaitingCommandsE2ETest, AHundredCommandsOnAHungServiceHoldUpNothingElse) {
                                   {"params", {{"hash", "frozen" + std::to_string(i)}}}}
                                  .dump()));
   // Every one of them waits on the stand-in.
-  ASSERT_TRUE(testing::Eventually(
-      [&] { return (*artwork)->server().requests().size() >= static_cast<size_t>(kWaiting); }, 30s))
-      << (*artwork)->server().requests().size() << " requests reached the artwork service";
+  ASSERT_TRUE(testing::Eventually([&] {
+    return (*artwork)->server().requests().size() >= static_cast<size_t>(kWaiting);
+  })) << (*artwork)->server().requests().size()
+      << " requests reached the artwork service";
 
   std::set<std::string> timed_out;
   // Reads until the reply to `uuid`; the replies to the waiting ones met on the way are kept.

@@ -97,7 +97,8 @@ class DatabaseTest : public ::testing::Test {
 
   // Waits until the calls read `expected` (the receiver handles events on its own thread).
   void Expect(const std::string& expected) {
-    pellar::testing::Eventually([&] { return calls_.Get() == expected; }, 5s, 10ms);
+    pellar::testing::Eventually([&] { return calls_.Get() == expected; },
+                                pellar::testing::kPatience, 10ms);
     EXPECT_EQ(calls_.Get(), expected);
   }
 
@@ -133,7 +134,7 @@ TEST_F(DatabaseTest, SignOutEmptiesTheLibrary) {
         return empty(api::Artist::default_instance()) &&
                empty(library::UploadItem::default_instance());
       },
-      5s, 10ms);
+      pellar::testing::kPatience, 10ms);
   EXPECT_TRUE(empty(api::Artist::default_instance()));
   EXPECT_TRUE(empty(library::UploadItem::default_instance()));
 }

@@ -116,7 +116,7 @@ TEST_F(ManagerTest, ConnectingInTheBackgroundKeepsAStartAndTellsAFailure) {
 
   // A Start that comes while the connection is made (or just after) begins the run.
   options.certs_target = cloud_->server().target();
-  options.connect_timeout = 5s;
+  options.connect_timeout = kSyncWait;
   auto [started, ok] = Manager::New(dir_.path(), &tokens_, options);
   ASSERT_TRUE(ok);
   started->Start();
@@ -128,7 +128,7 @@ TEST_F(ManagerTest, ConnectingInTheBackgroundKeepsAStartAndTellsAFailure) {
 
 TEST_F(ManagerTest, TheRootsAreTheVerifiedChainOfTheSite) {
   const auto& ca = fakes::SharedTestCertificates();
-  auto pem = FetchCerts(cloud_->server().target(), ca.ca_pem, 5s);
+  auto pem = FetchCerts(cloud_->server().target(), ca.ca_pem, kSyncWait);
   ASSERT_TRUE(pem) << pem.error().message();
   size_t blocks = 0;
   for (size_t at = 0; (at = pem->find("BEGIN CERTIFICATE", at)) != std::string::npos; ++at)
@@ -137,7 +137,7 @@ TEST_F(ManagerTest, TheRootsAreTheVerifiedChainOfTheSite) {
 
   auto other = fakes::MakeTestCertificates();
   ASSERT_TRUE(other);
-  EXPECT_FALSE(FetchCerts(cloud_->server().target(), other->ca_pem, 5s));  // not verified
+  EXPECT_FALSE(FetchCerts(cloud_->server().target(), other->ca_pem, kSyncWait));  // not verified
 
   // Offline at start: no connection, and a start does nothing.
   ManagerOptions options = Options();

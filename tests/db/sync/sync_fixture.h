@@ -59,7 +59,7 @@ class CountingTokens final : public interfaces::TokenClient {
 };
 
 // The sync's waits are bounded generously: its retries and the stand-in's pace take a while.
-inline constexpr std::chrono::milliseconds kSyncWait = 20s;
+inline constexpr std::chrono::milliseconds kSyncWait = pellar::testing::kPatience;
 using pellar::testing::Eventually;
 
 class SyncTest : public ::testing::Test {
@@ -103,7 +103,7 @@ class SyncTest : public ::testing::Test {
     return {.address = cloud_->server().target(),
             .certs_target = cloud_->server().target(),
             .extra_roots_pem = fakes::SharedTestCertificates().ca_pem,
-            .connect_timeout = 5s,
+            .connect_timeout = pellar::testing::kPatience,
             .repull_interval = 1h,
             .listen_retry = 20ms,
             .up_sync_gather = 10ms,

@@ -159,7 +159,7 @@ TEST_F(CurlClientTest, CancellationAndTimeOutsEndASlowTransfer) {
   Context ctx = Context::WithCancel(Context::Background());
   std::thread canceller([&] {
     // Once the request is in, so that it is the transfer that ends.
-    testing::Eventually([&] { return !server_->requests().empty(); }, 10s);
+    testing::Eventually([&] { return !server_->requests().empty(); });
     ctx.Cancel();
   });
   auto start = std::chrono::steady_clock::now();

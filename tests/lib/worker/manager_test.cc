@@ -70,7 +70,7 @@ TEST(ManagerTest, AddTaskWaitsUntilAWorkerTakesIt) {
                           [&] { pool.AddTask(std::make_shared<FnTask>([&] { ran = true; })); });
   EXPECT_FALSE(FinishesWithin(added, 50ms));
   pool.Start();
-  EXPECT_TRUE(FinishesWithin(added, 10s));
+  EXPECT_TRUE(FinishesWithin(added, pellar::testing::kPatience));
   pool.WaitForDone();
   EXPECT_TRUE(ran);
 }
@@ -111,12 +111,13 @@ TEST(ManagerTest, WaitForDoneReturnsOnlyAfterRunningTasksEnd) {
   auto done = std::async(std::launch::async, [&] { pool.WaitForDone(); });
   // Stopped workers leave the set at once, while their tasks still wait at the gate; how soon
   // the waiting thread gets to stop them is the scheduler's affair.
-  pellar::testing::Eventually([&] { return pool.WorkersCount() == 0; }, 10s, 1ms);
+  pellar::testing::Eventually([&] { return pool.WorkersCount() == 0; }, pellar::testing::kPatience,
+                              1ms);
   EXPECT_EQ(pool.WorkersCount(), 0u);
   EXPECT_FALSE(FinishesWithin(done, 50ms));
   EXPECT_EQ(ended, 0);
   gate.Open();
-  EXPECT_TRUE(FinishesWithin(done, 10s));
+  EXPECT_TRUE(FinishesWithin(done, pellar::testing::kPatience));
   EXPECT_EQ(ended, 2);
 }
 
@@ -173,7 +174,7 @@ TEST(ManagerTest, RunsAtMostAsManyTasksAsWorkersAndCountsIdleOnes) {
        started < 2 && std::chrono::steady_clock::now() < until;)
     std::this_thread::yield();
   gate.Open();
-  EXPECT_TRUE(FinishesWithin(more, 10s));
+  EXPECT_TRUE(FinishesWithin(more, pellar::testing::kPatience));
   pool.WaitForDone();
   EXPECT_EQ(started, 5);
   EXPECT_EQ(most, 2);
@@ -186,7 +187,7 @@ TEST(ManagerTest, AThrowingTaskKeepsItsWorkerAndResumeRunsTasksAgain) {
   for (int round = 0; round < 2; ++round) {
     std::promise<void> ran;
     pool.AddTask(std::make_shared<FnTask>([&] { ran.set_value(); }));
-    EXPECT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(ran.get_future().wait_for(pellar::testing::kPatience), std::future_status::ready);
     EXPECT_EQ(pool.WorkersCount(), 1u);
     pool.Pause();
     pool.Wait();
@@ -207,12 +208,12 @@ TEST(ManagerTest, AStoppedWorkerFinishesItsTaskBesideTheNewOnes) {
   pool.Resume();
   std::promise<void> ran;
   pool.AddTask(std::make_shared<FnTask>([&] { ran.set_value(); }));
-  EXPECT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(ran.get_future().wait_for(pellar::testing::kPatience), std::future_status::ready);
   EXPECT_FALSE(old_done);
   auto done = std::async(std::launch::async, [&] { pool.WaitForDone(); });
   EXPECT_FALSE(FinishesWithin(done, 50ms));  // the old worker still runs
   gate.Open();
-  EXPECT_TRUE(FinishesWithin(done, 10s));
+  EXPECT_TRUE(FinishesWithin(done, pellar::testing::kPatience));
   EXPECT_TRUE(old_done);
 }
 
@@ -232,15 +233,15 @@ TEST(ManagerTest, QueuedTasksWaitForWorkersAndAStoppedWorkerTakesNoneOfThem) {
     ++ran;
     third.set_value();
   }));
-  ASSERT_TRUE(
-      pellar::testing::Eventually([&] { return ran == 1 && pool.QueuedTasks() == 1; }, 10s, 1ms));
+  ASSERT_TRUE(pellar::testing::Eventually([&] { return ran == 1 && pool.QueuedTasks() == 1; },
+                                          pellar::testing::kPatience, 1ms));
   pool.Stop();  // while the worker runs the second task
   gate.Open();
   pool.Wait();
   EXPECT_EQ(ran, 2);
   EXPECT_EQ(pool.QueuedTasks(), 1u);  // the third waits for the next worker
   pool.Start();
-  EXPECT_EQ(third.get_future().wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(third.get_future().wait_for(pellar::testing::kPatience), std::future_status::ready);
   EXPECT_EQ(ran, 3);
 }
 

@@ -24,7 +24,7 @@ void PlayToTheEnd(const TempDir& dir) {
   std::promise<void> ended;
   BASS_ChannelSetSync(stream, BASS_SYNC_END | BASS_SYNC_ONETIME, 0, &SignalEnd, &ended);
   ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
-  EXPECT_EQ(ended.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(ended.get_future().wait_for(pellar::testing::kPatience), std::future_status::ready);
   EXPECT_EQ(BASS_ChannelIsActive(stream), static_cast<DWORD>(BASS_ACTIVE_STOPPED));
 }
 

@@ -9,6 +9,7 @@
 
 #include "engine_fixture.h"
 #include "lib/thread/mutex.h"
+#include "testing/eventually.h"
 
 namespace pellar::bassimpl::testing {
 namespace {
@@ -154,7 +155,7 @@ TEST_F(PlaybackTest, EndSyncAfterTheLastFrameThenTheChannelIsFreed) {
   Advance(kRate / 2 - 1);
   EXPECT_EQ(end.size(), 0u);
   Advance(kRate / 2);
-  ASSERT_EQ(end.first.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_EQ(end.first.get_future().wait_for(pellar::testing::kPatience), std::future_status::ready);
   EXPECT_EQ(end.call(0).thread, SyncThread());
   EXPECT_EQ(end.call(0).data, 0u);
   auto mix = TakeCapture();
@@ -209,7 +210,8 @@ TEST_F(PlaybackTest, SetPositionIsSampleExactAndSignalsOnTheSyncThread) {
     const int64_t target = 12345;
     ASSERT_TRUE(BASS_ChannelSetPosition(stream, target * kFloatStereoFrame, BASS_POS_BYTE));
     EXPECT_EQ(BASS_ChannelGetPosition(stream, BASS_POS_BYTE), target * kFloatStereoFrame);
-    ASSERT_EQ(set.first.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(set.first.get_future().wait_for(pellar::testing::kPatience),
+              std::future_status::ready);
     EXPECT_EQ(set.call(0).thread, SyncThread());
     ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
     Advance(4410);
@@ -320,7 +322,7 @@ TEST_F(PlaybackTest, AFreedChannelsPendingSyncsAreDropped) {
   ASSERT_TRUE(BASS_StreamFree(freed));
   ASSERT_TRUE(BASS_ChannelSetPosition(busy, 1600, BASS_POS_BYTE));
   holder.release.set_value();
-  ASSERT_EQ(holder.second.get_future().wait_for(std::chrono::seconds(5)),
+  ASSERT_EQ(holder.second.get_future().wait_for(pellar::testing::kPatience),
             std::future_status::ready);
   EXPECT_EQ(late.size(), 0u);
 }

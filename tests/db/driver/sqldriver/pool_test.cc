@@ -82,7 +82,7 @@ TEST(PoolTest, AThreadThatHoldsOneGetsAnotherAtOnce) {
     auto inner = pool->Acquire();
     return outer.has_value() && inner.has_value();
   });
-  const bool ready = both.wait_for(10s) == std::future_status::ready;
+  const bool ready = both.wait_for(pellar::testing::kPatience) == std::future_status::ready;
   if (!ready) pool->Close(0ms);
   ASSERT_TRUE(ready);
   EXPECT_TRUE(both.get());
@@ -109,7 +109,7 @@ TEST(PoolTest, IdleConnectionsAreClosedAfterTheIdleTime) {
     ASSERT_TRUE(a && b && c);
     EXPECT_EQ(pool->open(), 3);
   }
-  pellar::testing::Eventually([&] { return pool->open() == 0; }, 10s);
+  pellar::testing::Eventually([&] { return pool->open() == 0; });
   EXPECT_EQ(pool->open(), 0);
   // And the pool lends again as before.
   auto again = pool->Acquire();

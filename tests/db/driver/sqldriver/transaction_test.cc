@@ -193,7 +193,7 @@ TEST_F(TransactionTest, WritesOutsideTransactionsTakeTurnsWithThem) {
       }
     });
   }
-  ASSERT_TRUE(pellar::testing::Eventually([&] { return transactions > 10; }, 20s));
+  ASSERT_TRUE(pellar::testing::Eventually([&] { return transactions > 10; }));
   std::atomic<int> refused{0};
   {
     std::vector<std::jthread> writers;
