@@ -96,15 +96,17 @@ class WSServerTest : public ::testing::Test {
 
   // Waits until the server does (not) see a client with this id.
   void AwaitClient(const std::string& id, bool connected) {
-    pellar::testing::Eventually([&] { return server_->HasClient(id) == connected; }, 10s, 2ms);
+    pellar::testing::Eventually([&] { return server_->HasClient(id) == connected; },
+                                pellar::testing::kPatience, 2ms);
     ASSERT_EQ(server_->HasClient(id), connected);
   }
 
-  // Holds "test.block" until the test opens it (or 30 s pass), and counts the ends.
+  // Holds "test.block" until the test opens it (or the tests' patience runs out), and counts
+  // the ends.
   class Gate {
    public:
     void Pass() {
-      const auto until = std::chrono::steady_clock::now() + 30s;
+      const auto until = std::chrono::steady_clock::now() + pellar::testing::kPatience;
       thread::MutexLock lock(mutex_);
       while (!open_ && changed_.WaitUntil(mutex_, until)) {
       }
@@ -121,7 +123,7 @@ class WSServerTest : public ::testing::Test {
       return ended_;
     }
     void AwaitEnded(int count) {
-      const auto until = std::chrono::steady_clock::now() + 30s;
+      const auto until = std::chrono::steady_clock::now() + pellar::testing::kPatience;
       thread::MutexLock lock(mutex_);
       while (ended_ < count && changed_.WaitUntil(mutex_, until)) {
       }
@@ -136,7 +138,7 @@ class WSServerTest : public ::testing::Test {
 
   Gate gate_;
   std::atomic<std::chrono::milliseconds> clock_{0ms};  // the rate limit's time
-  Registry registry_{200ms};                           // outlives the server
+  Registry registry_;                                  // outlives the server
   std::atomic<int> library_runs_{0};
   std::unique_ptr<WSServer> server_;
   std::uint16_t port_ = 0;
@@ -174,7 +176,7 @@ TEST_F(WSServerTest, RepliesCarryUuidCmdAndDataOrError) {
 TEST_F(WSServerTest, ARequestWithoutUuidIsRunButNotAnswered) {
   auto client = Connect("app");
   ASSERT_TRUE(client->Send(R"({"cmd":"library.tracks"})"));
-  pellar::testing::Eventually([&] { return library_runs_ != 0; }, 10s, 2ms);
+  pellar::testing::Eventually([&] { return library_runs_ != 0; }, pellar::testing::kPatience, 2ms);
   EXPECT_EQ(library_runs_, 1);
   // The next message is the reply to the next request, not one to the first.
   EXPECT_EQ(Ask(*client, {{"uuid", "x"}, {"cmd", "app.info"}})["uuid"], "x");
@@ -238,6 +240,7 @@ TEST(WSServerNestingTest, RequestsNestedTooDeepAreRefused) {
 }
 
 TEST_F(WSServerTest, ACommandOverItsTimeOutIsAnsweredAndItsLateOutcomeDropped) {
+  registry_.SetTimeout(200ms);  // the held command's only way out
   auto client = Connect("app");
   // Answered while the command still runs: by the time-out, not by the command's end.
   EXPECT_EQ(Ask(*client, {{"uuid", "s"}, {"cmd", "test.block"}}),
@@ -352,9 +355,8 @@ TEST_F(WSServerTest, RepliesToAGoneClientAreDropped) {
   EXPECT_EQ(Ask(*next, {{"uuid", "n"}, {"cmd", "app.info"}})["uuid"], "n");
 }
 
-// Every reply goes to the client that asked, once. The fixture's short time-outs serve the
-// tests of time-outs; under a loaded machine 400 requests at once may outlast them, so this
-// test has a server with the usual ones.
+// Every reply goes to the client that asked, once, from a server with the usual write time-out:
+// the fixture's short one serves the test of a client that does not read.
 TEST_F(WSServerTest, ConcurrentRequestsFromSeveralClients) {
   Registry registry;
   registry.SetCommands({std::make_shared<FunctionCommand>(
@@ -367,7 +369,7 @@ TEST_F(WSServerTest, ConcurrentRequestsFromSeveralClients) {
   std::vector<std::future<std::string>> answered;
   for (int c = 0; c < kClients; ++c) {
     answered.push_back(std::async(std::launch::async, [port = *port, c]() -> std::string {
-      auto client = WsClient::Connect(port, {.id = "c" + std::to_string(c), .timeout = 30s});
+      auto client = WsClient::Connect(port, {.id = "c" + std::to_string(c)});
       if (!client) return client.error().message();
       for (int i = 0; i < kRequests; ++i) {
         Json request = {{"uuid", std::to_string(i)},
@@ -458,7 +460,7 @@ TEST(WSServerLoadTest, ABurstRunsOnTheFixedPool) {
   WSServer server({.registry = &registry, .workers = kWorkers, .waiting_after = 1h});
   auto port = server.Listen();
   ASSERT_TRUE(port) << port.error().message();
-  auto client = WsClient::Connect(*port, {.id = "app", .timeout = 30s});
+  auto client = WsClient::Connect(*port, {.id = "app"});
   ASSERT_TRUE(client) << client.error().message();
   const int threads = Count("/proc/self/task"), descriptors = Count("/proc/self/fd");
   std::set<std::string> answered;
@@ -495,7 +497,7 @@ TEST(WSServerLoadTest, AClientThatNeverReadsIsHeldBackAndLosesNothing) {
   WSServer server({.registry = &registry, .workers = 4, .max_in_flight = 16});
   auto port = server.Listen();
   ASSERT_TRUE(port) << port.error().message();
-  auto client = WsClient::Connect(*port, {.id = "app", .timeout = 30s});
+  auto client = WsClient::Connect(*port, {.id = "app"});
   ASSERT_TRUE(client) << client.error().message();
   const int threads = Count("/proc/self/task");
   for (int i = 0; i < kRequests; ++i)
@@ -515,8 +517,8 @@ TEST(WSServerLoadTest, AClientThatNeverReadsIsHeldBackAndLosesNothing) {
   // machine one that sleeps in the kernel (for the address space, which each 256 kB reply maps)
   // is taken for one that waits and its place goes to the next. Those threads have nothing to do
   // once the runs stop, so they end after the loop's idle time (2 s).
-  EXPECT_TRUE(
-      pellar::testing::Eventually([&] { return Count("/proc/self/task") <= threads; }, 30s, 10ms))
+  EXPECT_TRUE(pellar::testing::Eventually([&] { return Count("/proc/self/task") <= threads; },
+                                          pellar::testing::kPatience, 10ms))
       << Count("/proc/self/task") << " threads, " << threads << " before the requests";
   std::set<std::string> answered;
   for (int i = 0; i < kRequests; ++i) {
@@ -545,7 +547,7 @@ TEST(WSServerLoadTest, HungCommandsDoNotStarveThePool) {
   WSServer server({.registry = &registry, .workers = 2, .waiting_after = 100ms});
   auto port = server.Listen();
   ASSERT_TRUE(port) << port.error().message();
-  auto client = WsClient::Connect(*port, {.id = "app", .timeout = 10s});
+  auto client = WsClient::Connect(*port, {.id = "app"});
   ASSERT_TRUE(client) << client.error().message();
   for (int i = 0; i < 2; ++i)
     ASSERT_TRUE((*client)->Send(R"({"uuid":"h)" + std::to_string(i) + R"(","cmd":"test.hang"})"));
@@ -589,7 +591,8 @@ struct Blocker {
   }
   // Waits up to 10 s until `n` are running.
   bool AwaitRunning(int n) const {
-    return pellar::testing::Eventually([&] { return running >= n; }, 10s, 1ms);
+    return pellar::testing::Eventually([&] { return running >= n; }, pellar::testing::kPatience,
+                                       1ms);
   }
 };
 
@@ -655,7 +658,7 @@ TEST(WSServerLoadTest, AHundredWaitingRequestsHoldUpNothingElse) {
                      .max_in_flight = c.max_in_flight});
     auto port = server.Listen();
     ASSERT_TRUE(port) << port.error().message();
-    auto waiting = WsClient::Connect(*port, {.id = "app", .timeout = 10s});
+    auto waiting = WsClient::Connect(*port, {.id = "app"});
     ASSERT_TRUE(waiting) << waiting.error().message();
     for (int i = 0; i < 100; ++i)
       ASSERT_TRUE(
@@ -671,7 +674,7 @@ TEST(WSServerLoadTest, AHundredWaitingRequestsHoldUpNothingElse) {
     if (c.at_once == 100) {
       EXPECT_EQ(echo(**waiting), answer);
     }
-    auto other = WsClient::Connect(*port, {.id = "other", .timeout = 10s});
+    auto other = WsClient::Connect(*port, {.id = "other"});
     ASSERT_TRUE(other) << other.error().message();
     EXPECT_EQ(echo(**other), answer);
     server.SendMessage("other", "", "player.next", std::nullopt, "");
@@ -770,7 +773,7 @@ TEST(WSServerLoadTest, APushMadeByACommandArrivesBeforeItsReply) {
   server_of_commands = &server;
   auto port = server.Listen();
   ASSERT_TRUE(port) << port.error().message();
-  auto client = WsClient::Connect(*port, {.id = "app", .timeout = 30s});
+  auto client = WsClient::Connect(*port, {.id = "app"});
   ASSERT_TRUE(client) << client.error().message();
   for (int i = 0; i < kRequests; ++i)
     ASSERT_TRUE((*client)->Send(
@@ -820,7 +823,7 @@ TEST(WSServerLoadTest, DestructionWaitsForTheRequestsInFlight) {
     auto destroyed = std::async(std::launch::async, [&] { server.reset(); });
     EXPECT_EQ(destroyed.wait_for(200ms), std::future_status::timeout);
     blocker.Release();
-    ASSERT_EQ(destroyed.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(destroyed.wait_for(pellar::testing::kPatience), std::future_status::ready);
     EXPECT_EQ(blocker.ended, 3);
     // Closed: the replies that were written before the close reached it, then the end.
     int messages = 0;
