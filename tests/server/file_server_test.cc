@@ -43,7 +43,7 @@ class FileServerTest : public ::testing::Test {
 // A raw connection to 127.0.0.1:port whose reads give up after `timeout`.
 class RawClient {
  public:
-  explicit RawClient(uint16_t port, std::chrono::milliseconds timeout = 10s)
+  explicit RawClient(uint16_t port, std::chrono::milliseconds timeout = testing::kPatience)
       : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -253,6 +253,17 @@ TEST_F(LimitedServerTest, OpenConnectionsTakeNoThreadEach) {
 // Out of descriptors, accepting fails; once descriptors are free again the server accepts and
 // answers. Run in a child process (re-executed, so no thread of this one is copied) whose
 // descriptor limit is low.
+//
+// Kept to the release build: the undefined-behaviour sanitizer's check of a dynamic type opens
+// a pipe (to learn whether the object's memory can be read) whenever its small cache of checked
+// types misses, and entries are evicted by whatever else runs, so no warming up before the table
+// is filled makes sure it never needs one; with none free it reports a fault that is not there.
+#if defined(__has_feature)
+#if __has_feature(undefined_behavior_sanitizer)
+#define PELLAR_DYNAMIC_TYPES_CHECKED
+#endif
+#endif
+#ifndef PELLAR_DYNAMIC_TYPES_CHECKED
 TEST(FileServerDescriptorsTest, AcceptRecoversAfterRunningOutOfDescriptors) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto child = [] {
@@ -270,14 +281,15 @@ TEST(FileServerDescriptorsTest, AcceptRecoversAfterRunningOutOfDescriptors) {
         ++n;
       return ec ? std::numeric_limits<int>::max() : n;
     };
-    // The sanitizers check each dynamic type once, with a pipe: meet the types of the paths
-    // below while descriptors are still free. A connection served and ended, twice, so that the
-    // first one's end has run to its last step on the loop's thread; a strand let go here; a
-    // line logged, as the failed accept is.
+    // Meet the paths below while descriptors are still free: a connection served and ended,
+    // twice, so that the first one's end has run to its last step on the loop's thread; a
+    // strand let go here; a line logged, as the failed accept is.
     const int idle = open_descriptors();
     for (int round = 0; round < 2; ++round) {
       if (testing::HttpGet((*server)->Port(), "/").result() != http::status::ok) _exit(16);
-      if (!testing::Eventually([&] { return open_descriptors() <= idle; }, 10s, 1ms)) _exit(17);
+      if (!testing::Eventually([&] { return open_descriptors() <= idle; },
+                               pellar::testing::kPatience, 1ms))
+        _exit(17);
     }
     (void)loop.MakeStrand();
     (void)boost::system::error_code(EMFILE, boost::system::system_category()).message();
@@ -309,12 +321,15 @@ TEST(FileServerDescriptorsTest, AcceptRecoversAfterRunningOutOfDescriptors) {
     for (int fd : clients) ::close(fd);
     // The server takes the connections that waited, each for a moment: the client's own
     // socket finds a free descriptor once it has closed them.
-    if (!testing::Eventually([&] { return open_descriptors() <= open; }, 10s, 1ms)) _exit(18);
+    if (!testing::Eventually([&] { return open_descriptors() <= open; }, pellar::testing::kPatience,
+                             1ms))
+      _exit(18);
     auto answer = testing::HttpGet((*server)->Port(), "/");
     _exit(answer.result() == http::status::ok ? 0 : 15);
   };
   EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
+#endif
 
 }  // namespace
 }  // namespace pellar::server
