@@ -1,6 +1,11 @@
 #include "cache/commands.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
 
 #include "media_fixtures/media_fixtures.h"
 
@@ -65,19 +70,36 @@ TEST(PersistentCacheCommandsTest, SizeAndClearOfTheCurrentFolder) {
   EXPECT_EQ(**commands[1]->Execute(rpc::Cmd{}), 0);
 }
 
+// The instance is the process's, built once and never let go: the test runs in a child process
+// of its own (re-executed, so it starts without one and a repeated run starts afresh), which
+// writes what did not hold to its standard error.
 TEST(TemporaryCacheCommandsTest, TheProcessHasOneStreamingCache) {
-  testing::TempDir dir;
-  EXPECT_EQ(TemporaryCacheInstance(), nullptr);
-  auto first = NewTemporaryCache(dir / "cache/temporary", 100, [] { return int64_t{200}; });
-  ASSERT_TRUE(first) << first.error().message();
-  auto second = NewTemporaryCache(dir / "elsewhere", 5, nullptr);
-  ASSERT_TRUE(second);
-  EXPECT_EQ(*first, *second);
-  EXPECT_EQ(TemporaryCacheInstance(), *first);
-  EXPECT_EQ((*first)->MaxSize(), 100);
-  EXPECT_EQ((*first)->GetPath(), dir / "cache/temporary");
-  EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere"));
-  EXPECT_TRUE((*first)->Close());
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto child = [] {
+    std::string failed;
+    auto expect = [&](bool holds, const char* what) {
+      if (!holds) failed += std::string(what) + "\n";
+    };
+    {
+      testing::TempDir dir;
+      expect(TemporaryCacheInstance() == nullptr, "an instance before the first was made");
+      auto first = NewTemporaryCache(dir / "cache/temporary", 100, [] { return int64_t{200}; });
+      if (!first) {
+        std::fprintf(stderr, "%s\n", first.error().message().c_str());
+        _exit(1);
+      }
+      auto second = NewTemporaryCache(dir / "elsewhere", 5, nullptr);
+      expect(second && *first == *second, "the second call made another instance");
+      expect(TemporaryCacheInstance() == *first, "the instance is not the first one made");
+      expect((*first)->MaxSize() == 100, "the size is not the first call's");
+      expect((*first)->GetPath() == dir / "cache/temporary", "the folder is not the first call's");
+      expect(!std::filesystem::exists(dir / "elsewhere"), "the second call made its folder");
+      expect(static_cast<bool>((*first)->Close()), "the cache did not close");
+    }
+    std::fputs(failed.c_str(), stderr);
+    _exit(failed.empty() ? 0 : 1);
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
