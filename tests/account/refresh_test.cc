@@ -1,12 +1,20 @@
 // Tokens lent to the library sync and refreshed: on expiry with an injected clock, one
 // request for many callers, a time limit, and a failure that leaves the user signed out.
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <iterator>
 #include <latch>
+#include <string>
 #include <thread>
 
 #include "account/token.h"
 #include "account/token_source.h"
 #include "account_fixture.h"
+#include "testing/eventually.h"
 
 namespace pellar::account::testing {
 namespace {
@@ -99,15 +107,25 @@ TEST_F(RefreshTest, ConcurrentCallersShareOneRequest) {
   std::vector<std::thread> callers;
   callers.emplace_back(refresh, 0);
   ASSERT_TRUE(fake_->WaitForHeldRequests(1));
-  std::atomic<int> entering = 0;
+  std::vector<std::atomic<pid_t>> ids(results.size());
   for (size_t i = 1; i < results.size(); ++i)
     callers.emplace_back([&, i] {
-      ++entering;
+      ids[i] = ::gettid();
       refresh(i);
     });
-  while (entering < 7) std::this_thread::yield();
-  // Nothing tells when a caller waits for the request under way: a pause lets them get there.
-  std::this_thread::sleep_for(50ms);
+  // A caller that waits for the request under way sleeps until it ends, and nothing else puts
+  // a caller to sleep on its way there: the lock before the wait is held only for moments, and
+  // never by a sleeping holder. Once every later caller sleeps, all of them wait.
+  auto asleep = [](pid_t id) {
+    if (id == 0) return false;
+    std::ifstream stat("/proc/self/task/" + std::to_string(id) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const size_t name_end = text.rfind(')');
+    return name_end != std::string::npos && text.size() > name_end + 2 && text[name_end + 2] == 'S';
+  };
+  EXPECT_TRUE(pellar::testing::Eventually([&] {
+    return std::all_of(ids.begin() + 1, ids.end(), [&](const auto& id) { return asleep(id); });
+  })) << "the callers never all waited";
   answered = true;
   fake_->HoldTokenAnswers(false);
   for (auto& t : callers) t.join();
