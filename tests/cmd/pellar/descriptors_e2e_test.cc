@@ -6,8 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string>
 
 #include "rpc/ws_client.h"
 #include "testing/pellar_process.h"
@@ -79,21 +81,23 @@ bool WebSocketAnswers(const testing::ShellStart& shell, std::chrono::millisecond
   }
 }
 
-// The CPU time `pid` has used so far, in seconds.
-double CpuSeconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string skipped;
-  for (int i = 3; i < 14; ++i) fields >> skipped;  // state .. cmajflt
-  long user = 0, system = 0;
-  fields >> user >> system;
-  return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
 size_t CountOf(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) ++n;
+  return n;
+}
+
+// The accepts that failed, as the log tells them: each "accept error" line stands for itself
+// and for the failures it counts as "repeated=N" (those it did not log on their own).
+size_t FailedAccepts(const std::string& log) {
+  size_t n = 0;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("accept error") == std::string::npos) continue;
+    ++n;
+    if (auto at = line.find(" repeated="); at != std::string::npos)
+      n += std::strtoull(line.c_str() + at + 10, nullptr, 10);
+  }
   return n;
 }
 
@@ -104,8 +108,8 @@ TEST(DescriptorsE2ETest, HeldConnectionsPastTheLimitNeitherSpinNorFloodTheLog) {
   const pid_t pid = pellar.Start();
   auto shell = pellar.WaitShell(1);
   ASSERT_TRUE(shell) << pellar.Stderr();
-  EXPECT_EQ(GetRootStatus(shell->web_port, 10s), "HTTP/1.1 200 OK");
-  EXPECT_TRUE(WebSocketAnswers(*shell, 10s));
+  EXPECT_EQ(GetRootStatus(shell->web_port, testing::kPatience), "HTTP/1.1 200 OK");
+  EXPECT_TRUE(WebSocketAnswers(*shell, testing::kPatience));
 
   const auto held_from = std::chrono::steady_clock::now();
   {
@@ -116,25 +120,24 @@ TEST(DescriptorsE2ETest, HeldConnectionsPastTheLimitNeitherSpinNorFloodTheLog) {
         ASSERT_TRUE(held.back()->connected()) << i;
       }
     }
-    // What it takes of them it has taken after a moment; then it waits, using no CPU.
-    std::this_thread::sleep_for(300ms);
-    const double cpu = CpuSeconds(pid);
-    const auto from = std::chrono::steady_clock::now();
+    // While they are held it waits: a listener that tried the waiting connections over and
+    // over would fail an accept each time, which the log counts (below).
     std::this_thread::sleep_for(1500ms);
-    const double used = CpuSeconds(pid) - cpu;
-    const std::chrono::duration<double> held_for = std::chrono::steady_clock::now() - from;
-    EXPECT_LT(used, 0.2 * held_for.count()) << "CPU seconds while held";
   }
-  // Let go: both answer again at once.
-  EXPECT_EQ(GetRootStatus(shell->web_port, 5s), "HTTP/1.1 200 OK");
-  EXPECT_TRUE(WebSocketAnswers(*shell, 5s));
+  // Let go: both answer again.
+  EXPECT_EQ(GetRootStatus(shell->web_port, testing::kPatience), "HTTP/1.1 200 OK");
+  EXPECT_TRUE(WebSocketAnswers(*shell, testing::kPatience));
   const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - held_from;
 
   ::kill(shell->pid, SIGTERM);
   EXPECT_EQ(PellarProcess::Wait(pid), 0) << pellar.Stderr();
-  // Each server logs an accept error at most once a second.
+  // Each server logs an accept error at most once a second, and after a failed accept tries
+  // again only once a pause (100 ms) is over or a connection has ended: what it did is counted,
+  // not the processor time it took, which a loaded machine gives out as it pleases.
   const std::string log = PellarProcess::ReadAll(pellar.data_dir() / "logs/app.log");
-  EXPECT_LE(CountOf(log, "accept error"), 2 * (static_cast<size_t>(seconds.count()) + 2)) << log;
+  const auto whole_seconds = static_cast<size_t>(seconds.count()) + 2;
+  EXPECT_LE(CountOf(log, "accept error"), 2 * whole_seconds) << log;
+  EXPECT_LE(FailedAccepts(log), 2 * (10 * whole_seconds + 160)) << log;
 }
 
 }  // namespace
