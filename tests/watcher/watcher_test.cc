@@ -156,6 +156,8 @@ TEST_F(WatcherTest, RemovedFoldersAndLinks) {
   fs::create_directories(other);
   Configure(true, {(dir_ / "missing").string(), root_.string(), other.string()}, 2);
   EXPECT_EQ(watcher_->Watched(), (std::vector<std::string>{root_.string(), other.string()}));
+  AwaitWatching(root_);
+  AwaitWatching(other);
 
   // The linked folder is not followed.
   testing::WriteFile(dir_ / "elsewhere" / "x.flac", "x");

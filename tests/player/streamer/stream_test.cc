@@ -88,7 +88,7 @@ class NimbStreamTest : public ::testing::Test {
     return {.domain = (server ? server : server_.get())->host(),
             .cache = cache_.get(),
             .http = &http_,
-            .read_wait = 2s,
+            .read_wait = pellar::testing::kPatience,  // the tests of the wait set their own
             .min_fetch = 1000,
             .fill_chunk = 4000};
   }
@@ -267,12 +267,15 @@ TEST_F(NimbStreamTest, ARangeAnsweredFromAnotherStartIsRefused) {
     return fakes::ServeContent(shifted, content_);
   });
   auto options = Options();
-  options.read_wait = 200ms;
   options.cache = nullptr;
   auto stream = Open(options);
   ASSERT_TRUE(stream);
   EXPECT_EQ(ReadAt(*stream, 0, 1000), content_.substr(0, 1000));  // a range from 0 is right
-  const std::string later = ReadAt(*stream, 5000, 1000);
+  // The bytes from 5000 never come: a read of another stream that waits only a moment.
+  options.read_wait = 200ms;
+  auto refused = Open(options);
+  ASSERT_TRUE(refused);
+  const std::string later = ReadAt(*refused, 5000, 1000);
   EXPECT_EQ(later, "") << "the file's start was read as the bytes from 5000";
 }
 
