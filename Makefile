@@ -46,7 +46,8 @@ standins: test-deps
 
 # The suite twice: in the sanitizer build, compiled by clang, which checks the lock rules as it
 # compiles, and in the build that `make run` ships (g++), which also builds the benchmarks
-# (without running them).
+# (without running them). Both suites run; a failing test is never retried, and the failing
+# ones are listed at the end with the log of their output.
 SANITIZE_CONFIG = -DCMAKE_BUILD_TYPE=Debug -DPELLAR_SANITIZE=ON \
 	-DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19
 test-deps:
@@ -55,12 +56,12 @@ test-deps:
 test: test-deps
 	cmake -S . -B $(TEST_BUILD) -G Ninja $(SANITIZE_CONFIG)
 	cmake --build $(TEST_BUILD) -j $(JOBS)
-	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELLAR_BENCHMARKS=ON
 	cmake --build $(BUILD) -j $(JOBS)
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	JOBS=$(JOBS) bash scripts/run-suites.sh $(TEST_BUILD) $(BUILD)
 
-# Both builds' suites five times in a row while every core is kept busy.
+# Both builds' suites five times in a row (RUNS) while every core is kept busy; the failing tests
+# are listed at the end, then the time taken and the load.
 stress:
 	PELLAR_STRESS=1 bash scripts/install-deps.sh
 	cmake -S . -B $(TEST_BUILD) -G Ninja $(SANITIZE_CONFIG)
