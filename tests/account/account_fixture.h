@@ -170,7 +170,7 @@ class AccountTest : public ::testing::Test {
   EventLog events_;
   Recorder<ui::Message> pushes_;
   std::atomic<std::chrono::system_clock::time_point> now_{std::chrono::system_clock::now()};
-  curl::Client http_;
+  curl::Client http_{{.connect_timeout = pellar::testing::kPatience}};
   std::unique_ptr<Account> account_;
 };
 

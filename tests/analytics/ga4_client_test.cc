@@ -7,6 +7,7 @@
 #include "fakes/http_server.h"
 #include "fakes/measurement_service.h"
 #include "fakes/test_certificates.h"
+#include "testing/eventually.h"
 
 namespace pellar::ga4 {
 namespace {
@@ -26,7 +27,8 @@ class Ga4ClientTest : public ::testing::Test {
   }
   std::unique_ptr<Client> NewClient() { return Client::New(kId, kSecret, Options()).value(); }
 
-  const curl::Client http_{{.ca_pem = fakes::SharedTestCertificates().ca_pem}};
+  const curl::Client http_{{.ca_pem = fakes::SharedTestCertificates().ca_pem,
+                            .connect_timeout = pellar::testing::kPatience}};
   std::unique_ptr<fakes::FakeMeasurementService> fake_;
 };
 

@@ -7,6 +7,7 @@
 #include "fakes/measurement_service.h"
 #include "fakes/test_certificates.h"
 #include "lib/thread/mutex.h"
+#include "testing/eventually.h"
 
 namespace pellar::analytics {
 namespace {
@@ -51,7 +52,8 @@ class SubscriberTest : public ::testing::Test {
     return hits.size() >= n ? json::parse(hits[n - 1].body) : json();
   }
 
-  const curl::Client http_{{.ca_pem = fakes::SharedTestCertificates().ca_pem}};
+  const curl::Client http_{{.ca_pem = fakes::SharedTestCertificates().ca_pem,
+                            .connect_timeout = pellar::testing::kPatience}};
   std::unique_ptr<fakes::FakeMeasurementService> fake_;
   MemoryStore store_;
   bus::Bus bus_;

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "fakes/http_server.h"
+#include "testing/eventually.h"
 
 namespace pellar::artwork {
 namespace {
@@ -18,7 +19,7 @@ struct FixedToken : interfaces::TokenClient {
 
 class UploaderTest : public ::testing::Test {
  protected:
-  curl::Client http_;
+  curl::Client http_{{.connect_timeout = pellar::testing::kPatience}};
 };
 
 TEST_F(UploaderTest, RepliesAreReadWhateverTheStatus) {

@@ -6,6 +6,7 @@
 #include "fakes/http_server.h"
 #include "lib/ffmpeg/image.h"
 #include "media_fixtures/media_fixtures.h"
+#include "testing/eventually.h"
 
 namespace pellar::cache {
 namespace {
@@ -46,7 +47,7 @@ class ArtworkCacheTest : public ::testing::Test {
 
   static inline std::string big_;
   testing::TempDir dir_;
-  curl::Client http_;
+  curl::Client http_{{.connect_timeout = pellar::testing::kPatience}};
   std::unique_ptr<fakes::HttpServer> server_;
   std::unique_ptr<ArtworkCache> cache_;
 };

@@ -24,6 +24,7 @@
 #include "ptypes/objectid/objectid.h"
 #include "qozcloud/client.h"
 #include "services/api/v1/records.h"
+#include "testing/eventually.h"
 #include "testing/library_file.h"
 #include "testing/recording_pusher.h"
 #include "testing/temp_dir.h"
@@ -118,7 +119,8 @@ class DownloadTest : public ::testing::Test {
   size_t FileRequests() { return storage_->file_server().requests().size(); }
 
   pellar::testing::TempDir dir_;
-  curl::Client http_{{.ca_pem = fakes::SharedTestCertificates().ca_pem}};
+  curl::Client http_{{.ca_pem = fakes::SharedTestCertificates().ca_pem,
+                      .connect_timeout = pellar::testing::kPatience}};
   std::unique_ptr<driver::sqldriver::SqlDriver> driver_;
   std::unique_ptr<library::Library> library_;
   std::unique_ptr<cache::ItemCache> offline_;

@@ -293,7 +293,7 @@ TEST_F(ManagerTest, DownloadsLeftWaitForThePullOfRecordsTheLibraryLacks) {
 TEST_F(ManagerTest, DownloadURLFetchesOnlyHttpAddresses) {
   const std::string file = PutFile("plain");
   auto url = storage_client_->DownloadURL(Context::Background(), file);
-  ASSERT_TRUE(url);
+  ASSERT_TRUE(url) << url.error().message();
   auto fetched = Command("downloadURL", {{"url", *url}});
   ASSERT_TRUE(fetched);
   EXPECT_EQ(**fetched, *url);

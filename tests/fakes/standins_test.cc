@@ -162,7 +162,8 @@ class StandinsReleaseTest : public StandinsProgramTest {
 
 TEST_F(StandinsReleaseTest, PublishesTheFolderSignedForThisPlatform) {
   auto v = Variables();
-  curl::Client http({.ca_file = (dir_ / "settings" / "ca.pem").string()});
+  curl::Client http({.ca_file = (dir_ / "settings" / "ca.pem").string(),
+                     .connect_timeout = pellar::testing::kPatience});
   auto record = http.Do(Context::Background(), {.url = v["PELLAR_RELEASE_SERVICE_URL"] +
                                                        "/api/v1/releases/pellar/beta/latest"});
   ASSERT_TRUE(record && record->status == 200) << (record ? record->body : "no answer");

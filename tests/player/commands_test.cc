@@ -20,6 +20,7 @@
 #include "rpc/registry.h"
 #include "rpc/ws_client.h"
 #include "rpc/ws_server.h"
+#include "testing/eventually.h"
 #include "testing/string_reader.h"
 
 namespace pellar::player {
@@ -159,7 +160,8 @@ class PlayerCommandsTest : public ::testing::Test {
 
   pellar::testing::TempDir dir_;
   bus::Bus bus_;
-  const curl::Client http_{{.ca_pem = fakes::SharedTestCertificates().ca_pem}};
+  const curl::Client http_{{.ca_pem = fakes::SharedTestCertificates().ca_pem,
+                            .connect_timeout = pellar::testing::kPatience}};
   std::unique_ptr<fakes::FakeStorage> storage_;
   std::unique_ptr<qozcloud::Client> storage_client_;
   std::unique_ptr<cache::ItemCache> temporary_, offline_;

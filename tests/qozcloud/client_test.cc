@@ -49,7 +49,8 @@ class ClientTest : public ::testing::Test {
   int Requests() { return static_cast<int>(storage_->json_server().requests().size()); }
 
   Context ctx_ = Context::Background();
-  const curl::Client http_{{.ca_pem = fakes::SharedTestCertificates().ca_pem}};
+  const curl::Client http_{{.ca_pem = fakes::SharedTestCertificates().ca_pem,
+                            .connect_timeout = pellar::testing::kPatience}};
   std::unique_ptr<FakeStorage> storage_;
   std::unique_ptr<Client> client_;
 };

@@ -9,6 +9,7 @@
 #include "lib/bus/bus.h"
 #include "qozcloud/account_follower.h"
 #include "qozcloud/file_tree_source.h"
+#include "testing/eventually.h"
 
 namespace pellar::qozcloud {
 namespace {
@@ -35,7 +36,8 @@ class FileTreeCommandTest : public library::LibraryWsTest {
     return Request(uuid, "library.fileTree", {{"ask", uuid}});
   }
 
-  const curl::Client http_{{.ca_pem = fakes::SharedTestCertificates().ca_pem}};
+  const curl::Client http_{{.ca_pem = fakes::SharedTestCertificates().ca_pem,
+                            .connect_timeout = pellar::testing::kPatience}};
   std::unique_ptr<fakes::FakeStorage> storage_;
   std::unique_ptr<Client> client_;
   std::unique_ptr<FileTreeSource> source_;

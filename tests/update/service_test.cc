@@ -58,7 +58,7 @@ class UpdateServiceTest : public ::testing::Test {
   }
 
   testing::TempDir dir_;
-  curl::Client http_;
+  curl::Client http_{{.connect_timeout = pellar::testing::kPatience}};
   // Every status pushed so far, once `last` is among them.
   std::vector<std::string> WaitFor(const std::string& last) {
     return Texts(pusher_.WaitFor(

@@ -14,6 +14,7 @@
 #include "fakes/release_service.h"
 #include "lib/archive/archive.h"
 #include "lib/curl/client.h"
+#include "testing/eventually.h"
 #include "testing/temp_dir.h"
 #include "updater/config.h"
 
@@ -86,7 +87,7 @@ class UpdaterTest : public ::testing::Test {
   testing::TempDir dir_;
   fs::path data_dir_ = dir_ / "data";
   fs::path app_dir_ = dir_ / "app";
-  curl::Client http_;
+  curl::Client http_{{.connect_timeout = pellar::testing::kPatience}};
   std::unique_ptr<fakes::ReleaseService> releases_;
 };
 

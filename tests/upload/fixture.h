@@ -16,6 +16,7 @@
 #include "media_fixtures/media_fixtures.h"
 #include "qozcloud/client.h"
 #include "services/api/v1/records.h"
+#include "testing/eventually.h"
 #include "testing/library_file.h"
 #include "testing/recording_pusher.h"
 
@@ -100,7 +101,8 @@ class UploadTest : public ::testing::Test {
   }
 
   testing::TempDir dir_;
-  curl::Client http_{{.ca_pem = fakes::SharedTestCertificates().ca_pem}};
+  curl::Client http_{{.ca_pem = fakes::SharedTestCertificates().ca_pem,
+                      .connect_timeout = pellar::testing::kPatience}};
   std::unique_ptr<fakes::FakeStorage> storage_;
   std::unique_ptr<qozcloud::Client> client_;
   std::unique_ptr<driver::sqldriver::SqlDriver> driver_;

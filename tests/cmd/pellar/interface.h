@@ -17,6 +17,7 @@
 #include "fakes/test_certificates.h"
 #include "lib/curl/client.h"
 #include "rpc/ws_client.h"
+#include "testing/eventually.h"
 #include "testing/pellar_process.h"
 
 namespace pellar::testing {
@@ -95,7 +96,8 @@ inline std::string FillSignInForm(Interface& app) {
   nlohmann::json login = app.Call("account.login");
   EXPECT_FALSE(login.contains("data") || login.contains("error")) << login;
   std::string address = app.WaitPush("account.loginStart").value("data", "");
-  curl::Client http({.ca_pem = fakes::SharedTestCertificates().ca_pem});
+  curl::Client http({.ca_pem = fakes::SharedTestCertificates().ca_pem,
+                     .connect_timeout = pellar::testing::kPatience});
   auto authorized =
       http.Do(Context::Background(),
               {.url = address,

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fakes/http_server.h"
+#include "testing/eventually.h"
 
 namespace pellar::tasks {
 namespace {
@@ -44,7 +45,7 @@ class TaskTest : public ::testing::Test {
   }
   std::string content_ = std::string(100000, 'x') + "end";
   std::unique_ptr<fakes::HttpServer> server_;
-  curl::Client http_;
+  curl::Client http_{{.connect_timeout = pellar::testing::kPatience}};
 };
 
 TEST_F(TaskTest, ReadsTheWholeBodyAndTakesTheAnswersFileName) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/http_server.h"
+#include "testing/eventually.h"
 
 namespace pellar::utils {
 namespace {
@@ -21,7 +22,7 @@ TEST(ExternalIPTest, TakesTheFirstAddressOfTheFirstServiceThatHasOne) {
   auto no_address = Service(200, "no address here");
   auto error_status = Service(500, "oops, you are 203.0.113.7 anyway");
   auto plain = Service(200, "198.51.100.1\n");
-  curl::Client http;
+  curl::Client http{{.connect_timeout = pellar::testing::kPatience}};
   struct Case {
     std::vector<std::string> services;
     std::string want;

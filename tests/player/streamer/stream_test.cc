@@ -126,7 +126,7 @@ class NimbStreamTest : public ::testing::Test {
   }
 
   pellar::testing::TempDir dir_;
-  curl::Client http_;
+  curl::Client http_{{.connect_timeout = pellar::testing::kPatience}};
   std::string content_ = Content(20000);
   std::unique_ptr<fakes::HttpServer> server_;
   std::unique_ptr<cache::ItemCache> cache_;
