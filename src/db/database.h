@@ -14,6 +14,7 @@
 #include "cache/item_cache.h"
 #include "db/driver/driver.h"
 #include "db/library/library.h"
+#include "db/unsent_changes.h"
 #include "interfaces/pusher.h"
 #include "interfaces/sync.h"
 #include "lib/bus/base_receiver.h"
@@ -37,14 +38,23 @@ struct Services {
   // The offline cache, null while there is none.
   std::function<cache::ItemCache*()> offline_cache;
   interfaces::Pusher* pusher = nullptr;
-  // How long Close waits for the sync to leave the database.
+  // How long Close and a sign-out wait for the sync to leave the database.
   std::chrono::milliseconds close_wait{5000};
+  // The signed-in user's identifier, read at each sign-in; none: one user for all.
+  std::function<std::string()> user;
+  // How long a sign-out gives the changes still queued to reach the cloud; those left are
+  // kept for the user's next sign-in.
+  std::chrono::milliseconds sign_out_wait{10000};
 };
 
 class Database final : private interfaces::OfflineMarker {
  public:
   // Works over the library (whose tables exist), builds the sync for the library file's
   // folder and follows sign-in, sign-out and a moved offline cache on its own receiver thread.
+  // A sign-out first gives the queued changes time to reach the cloud ("library.signOutWaiting"
+  // tells the interface how many, "library.signOutDone" how many were kept), keeps those left
+  // in the folder's "unsent-changes" and then empties the library; the first pull after the
+  // same user's next sign-in queues them again.
   Database(library::Library library, const std::filesystem::path& folder,
            interfaces::TokenClient* token_client, Services services);
   ~Database();
@@ -59,6 +69,8 @@ class Database final : private interfaces::OfflineMarker {
 
  private:
   void HandleEvent(const bus::Event& event);
+  void SignOut();
+  std::string User();
   // "could not create SyncManager", logged and shown.
   void SyncFailed(const Error& error);
   void MarkDownloaded();
@@ -76,7 +88,11 @@ class Database final : private interfaces::OfflineMarker {
   std::unique_ptr<bus::BaseReceiver> receiver_;
   thread::Mutex close_mutex_;
   bool closed_ GUARDED_BY(close_mutex_) = false;
-  std::atomic<bool> marks_after_pull_ = false;  // set by a sign-in, taken by its first pull
+  std::atomic<bool> marks_after_pull_ = false;    // set by a sign-in, taken by its first pull
+  std::atomic<bool> restore_after_pull_ = false;  // the same for the unsent changes
+  UnsentChanges unsent_;
+  thread::Mutex user_mutex_;
+  std::string user_ GUARDED_BY(user_mutex_);  // of the last sign-in
 };
 
 // The process's one database on the library file `path`, built by the first call (the

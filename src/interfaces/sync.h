@@ -21,6 +21,10 @@ class SyncManager {
   virtual void Stop() = 0;
   // Waits at most `timeout` until no sync task uses the library; false when one still does.
   virtual bool WaitStopped(std::chrono::milliseconds timeout) = 0;
+  // For a sign-out, once stopped: sends the changes still queued for the cloud on the calling
+  // thread, in the name of the user signing out, for at most `timeout`. What it could not
+  // send stays queued.
+  virtual void SendQueued(std::chrono::milliseconds timeout) = 0;
 };
 
 // Told by the pull as it stores records, so that those with an offline copy get their marks
@@ -49,6 +53,7 @@ class NullSyncManager final : public SyncManager {
   void Start() override {}
   void Stop() override {}
   bool WaitStopped(std::chrono::milliseconds) override { return true; }
+  void SendQueued(std::chrono::milliseconds) override {}
 };
 
 class NullSyncDataStore final : public SyncDataStore {

@@ -324,14 +324,24 @@ void Unary(GrpcServer& server, const std::string& method, Fn fn) {
   });
 }
 
+// The order asked for, as the service takes it: {"lastModified": -1} newest first; 1, or no
+// order, oldest first.
+bool NewestFirst(const api::FindRequest& request) {
+  const auto& fields = request.order().fields();
+  auto by_time = fields.find("lastModified");
+  return by_time != fields.end() && by_time->second.number_value() < 0;
+}
+
 template <class Record, class Response>
 Response FindIn(FakeCloud::Store& store, const api::FindRequest& request) REQUIRES(store.mutex) {
   Response response;
   const auto& rows = store.Matching(Record::descriptor(), request.where());
+  const bool newest_first = NewestFirst(request);
   const size_t begin = std::min<size_t>(request.skip(), rows.size());
   const size_t end =
       request.limit() ? std::min<size_t>(begin + request.limit(), rows.size()) : rows.size();
-  for (size_t i = begin; i < end; ++i) response.add_items()->CopyFrom(*rows[i]);
+  for (size_t i = begin; i < end; ++i)
+    response.add_items()->CopyFrom(*rows[newest_first ? rows.size() - 1 - i : i]);
   return response;
 }
 

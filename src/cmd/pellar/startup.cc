@@ -210,7 +210,8 @@ void OpenLibraryAndCaches(Program& p) {
            p.services.certs_site_address, p.services.ca_pem, &p.pusher),
        .sync_data = SyncData(p.db_dir),
        .offline_cache = OfflineItems,
-       .pusher = &p.pusher});
+       .pusher = &p.pusher,
+       .user = [account = p.account.get()] { return account->GetInfo().user_id; }});
   // The offline cache is opened after the database, which reaches it from then on.
   const fs::path cache_dir = p.data_dir / "cache";
   if (auto c =

@@ -294,8 +294,12 @@ Library& New(driver::Driver& driver);
 // Null until New has run.
 Library* LibraryInstance();
 
-// Creates the seven tables (an existing one is migrated); a failure is logged per table.
+// Creates the seven tables (an existing one is migrated) and mends their offline marks; a
+// failure is logged per table.
 void CreateTables(driver::Driver& driver);
+// Empties "localId" of the tracks and playlist items where it holds anything but the mark
+// "true" (the cloud's identifiers, stored there by earlier versions).
+void MendOfflineMarks(driver::Driver& driver);
 
 // Unix nanoseconds now: the unit of the queues' time stamps.
 int64_t QueueTimeNow();

@@ -13,6 +13,7 @@ namespace pellar::library {
 
 using driver::FieldOpEq;
 using driver::FieldOpIn;
+using driver::FieldOpNotEq;
 using driver::Where;
 
 namespace {
@@ -88,7 +89,21 @@ void PushChanged(driver::Driver& driver, interfaces::Pusher& pusher, ItemType ty
   }
 }
 
+template <class R>
+void MendMarks(driver::Driver& driver) {
+  driver::Query foreign;
+  foreign.where = {Where("localId", FieldOpNotEq, kMarked), Where("localId", FieldOpNotEq, "")};
+  if (Status mended = driver.Updates(R::default_instance(), &foreign, {{"localId", ""}}); !mended)
+    log::Error(fmt::format("could not mend the offline marks of {}", R::descriptor()->name()),
+               {{"error", mended.error()}});
+}
+
 }  // namespace
+
+void MendOfflineMarks(driver::Driver& driver) {
+  MendMarks<api::Track>(driver);
+  MendMarks<api::PlaylistItem>(driver);
+}
 
 void Library::MarkDownloaded(cache::ItemCache* offline_cache, interfaces::Pusher& pusher) const {
   if (!offline_cache) {

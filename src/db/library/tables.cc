@@ -54,6 +54,7 @@ void CreateEach(driver::Driver& driver) {
   if (Status built = before.AfterMigration(driver); !built) {
     log::Error("could not build the search indexes", {{"error", built.error()}});
   }
+  MendOfflineMarks(driver);
 }
 
 constinit utils::ProcessInstance<Library> instance;

@@ -64,6 +64,22 @@ grpc::CallOptions AccessTokenConnection::WithToken(const grpc::CallOptions& opti
   return with;
 }
 
+std::string AccessTokenConnection::Token() {
+  std::string token = tokens_.Get();
+  thread::MutexLock lock(mutex_);
+  if (!token.empty())
+    last_token_ = token;
+  else if (held_)
+    token = last_token_;
+  return token;
+}
+
+void AccessTokenConnection::HoldToken(bool hold) {
+  thread::MutexLock lock(mutex_);
+  held_ = hold;
+  if (!hold) last_token_.clear();
+}
+
 grpc::CallStatus AccessTokenConnection::Refresh(const std::string& refused) {
   if (Status refreshed = tokens_.Refresh(refused); !refreshed)
     return grpc::CallFailed(StatusCode::kUnauthenticated,
@@ -75,17 +91,17 @@ grpc::CallStatus AccessTokenConnection::Invoke(const Context& context, std::stri
                                                const google::protobuf::MessageLite& request,
                                                google::protobuf::MessageLite& reply,
                                                const grpc::CallOptions& options) {
-  const std::string token = tokens_.Get();
+  const std::string token = Token();
   auto result = inner_->Invoke(context, method, request, reply, WithToken(options, token));
   if (result || result.error().code != StatusCode::kUnauthenticated) return result;
   if (auto refreshed = Refresh(token); !refreshed) return refreshed;
-  return inner_->Invoke(context, method, request, reply, WithToken(options, tokens_.Get()));
+  return inner_->Invoke(context, method, request, reply, WithToken(options, Token()));
 }
 
 grpc::CallResult<std::unique_ptr<grpc::ClientStream>> AccessTokenConnection::OpenStream(
     const Context& context, std::string_view method, const google::protobuf::MessageLite& request,
     const grpc::CallOptions& options) {
-  std::string token = tokens_.Get();
+  std::string token = Token();
   auto stream = inner_->OpenStream(context, method, request, WithToken(options, token));
   if (!stream) return stream;
   return std::unique_ptr<grpc::ClientStream>(std::make_unique<TokenStream>(

@@ -4,9 +4,11 @@
 // service answers Unauthenticated.
 
 #include <memory>
+#include <string>
 
 #include "grpc/connection.h"
 #include "interfaces/token_client.h"
+#include "lib/thread/mutex.h"
 
 namespace pellar::dbsync {
 
@@ -33,10 +35,19 @@ class AccessTokenConnection final : public grpc::Connection {
   // Renews the token `refused` (TokenClient::Refresh); the error as the call's when it fails.
   grpc::CallStatus Refresh(const std::string& refused);
   interfaces::TokenClient& tokens() { return tokens_; }
+  // While held, a call made once the token source has none (the user signing out) carries
+  // the last token the source gave, so that what is left to send before a sign-out goes in
+  // the user's name. Letting go forgets that token.
+  void HoldToken(bool hold);
 
  private:
   std::shared_ptr<grpc::Connection> inner_;
   interfaces::TokenClient& tokens_;
+  // The source's token; the last one it gave while held and empty.
+  std::string Token();
+  thread::Mutex mutex_;
+  std::string last_token_ GUARDED_BY(mutex_);
+  bool held_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace pellar::dbsync

@@ -96,6 +96,21 @@ std::optional<driver::QueryWhere> ParentCondition(const Record& record) {
 template <class Record>
 Result<bool> Write(driver::Driver& tx, const std::string& op, Record& record) {
   const Names names = NamesOf<Record>();
+  if (op == "delete") {
+    Record key;
+    *key.mutable_id() = record.id();
+    if (Status deleted = tx.Delete(key, nullptr); !deleted)
+      return Fail(deleted.error().wrap(
+          fmt::format("[DownSyncClient.listener] could not delete {}", names.plural)));
+    return true;
+  }
+  if constexpr (std::is_same_v<Record, api::Track> || std::is_same_v<Record, api::PlaylistItem>) {
+    // The mark of a downloaded file is local: the stored row keeps its own, a new row has
+    // none, whatever the cloud's "localId" holds.
+    Record stored;
+    *stored.mutable_id() = record.id();
+    record.set_localid(tx.Get(stored) ? stored.localid() : "");
+  }
   if (op == "insert") {
     driver::Query query;
     query.where = {driver::Where("isDeleted", driver::FieldOpNotEq, true),
@@ -108,20 +123,6 @@ Result<bool> Write(driver::Driver& tx, const std::string& op, Record& record) {
       return Fail(created.error().wrap(
           fmt::format("[DownSyncClient.listener] could not create {}", names.kind)));
     return true;
-  }
-  if (op == "delete") {
-    Record key;
-    *key.mutable_id() = record.id();
-    if (Status deleted = tx.Delete(key, nullptr); !deleted)
-      return Fail(deleted.error().wrap(
-          fmt::format("[DownSyncClient.listener] could not delete {}", names.plural)));
-    return true;
-  }
-  if constexpr (std::is_same_v<Record, api::Track> || std::is_same_v<Record, api::PlaylistItem>) {
-    // The mark of a downloaded file is local: the stored row keeps it.
-    Record stored;
-    *stored.mutable_id() = record.id();
-    if (tx.Get(stored)) record.set_localid(stored.localid());
   }
   if (Status saved = tx.Save(record); !saved)
     return Fail(

@@ -194,6 +194,19 @@ bool Manager::WaitStopped(std::chrono::milliseconds timeout) {
   return true;
 }
 
+void Manager::SendQueued(std::chrono::milliseconds timeout) {
+  std::shared_ptr<Clients> clients;
+  {
+    thread::MutexLock lock(mutex_);
+    if (closing_) return;
+    clients = clients_;
+  }
+  if (!clients) return;
+  clients->connection->HoldToken(true);
+  clients->up->Sync(Context::WithTimeout(Context::Background(), timeout));
+  clients->connection->HoldToken(false);
+}
+
 void Manager::PullLoop(const std::shared_ptr<Clients>& clients, const Context& run) {
   do {
     pull_running_ = true;

@@ -76,6 +76,9 @@ class Manager final : public interfaces::SyncManager {
   // at once; WaitStopped waits for the tasks.
   void Stop() override;
   bool WaitStopped(std::chrono::milliseconds timeout) override;
+  // The up-sync alone, with its retries, and the last token of the connection when the
+  // account has none any more; nothing without a connection.
+  void SendQueued(std::chrono::milliseconds timeout) override;
 
   // True while a pull is in progress.
   bool IsSyncRan() const { return pull_running_; }

@@ -309,7 +309,7 @@ UpSyncClient::Outcome UpSyncClient::SendTrack(const Context& context, const UpSy
       *request.add_items() = *track;
       auto created = api_->TracksCreate(context, request);
       if (!created) return Failed(created.error(), "");
-      for (const api::Track& stored : created->items()) {
+      for (api::Track& stored : *created->mutable_items()) {
         auto local = ParseId(stored.localid());
         if (!local) {
           log::Error(fmt::format("could not parse track localId ({})", stored.localid()));
@@ -393,7 +393,7 @@ UpSyncClient::Outcome UpSyncClient::SendPlaylistItem(const Context& context,
 }
 
 template <class Record>
-Status UpSyncClient::Replace(const ObjectId& old_id, const Record& fresh, Repoint repoint) {
+Status UpSyncClient::Replace(const ObjectId& old_id, Record& fresh, Repoint repoint) {
   return library_.Driver().Transaction([&](driver::Driver& tx) -> Status {
     Record old;
     *old.mutable_id() = old_id;
@@ -407,14 +407,12 @@ Status UpSyncClient::Replace(const ObjectId& old_id, const Record& fresh, Repoin
       return Fail(got.error().wrap("could not look up the new item"));
     if (Status wiped = tx.Delete(old, nullptr); !wiped)
       return Fail(wiped.error().wrap("could not wipe old item"));
+    if constexpr (std::is_same_v<Record, api::Track> || std::is_same_v<Record, api::PlaylistItem>) {
+      // The cloud's "localId" names the old identifier; ours marks a downloaded file.
+      fresh.set_localid(got ? stored.localid() : had_old ? old.localid() : "");
+    }
     if (!got) {  // no row has the new identifier yet
-      Record created = fresh;
-      if constexpr (std::is_same_v<Record, api::Track> ||
-                    std::is_same_v<Record, api::PlaylistItem>) {
-        // The cloud's "localId" names the old identifier; ours marks a downloaded file.
-        created.set_localid(had_old ? old.localid() : "");
-      }
-      if (Status made = tx.Create(created); !made)
+      if (Status made = tx.Create(fresh); !made)
         return Fail(made.error().wrap("could not create new item"));
     }
     driver::Query queued;

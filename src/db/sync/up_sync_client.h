@@ -70,8 +70,9 @@ class UpSyncClient {
   Outcome SendPlaylistItem(const Context& context, const library::UpSyncItem& row);
   // Moves the local record `old_id` to the identifier of `fresh` (the cloud's record), with
   // the queued rows that name it and, through `repoint`, its children: one transaction.
+  // `fresh` takes the offline mark kept locally in place of the cloud's "localId".
   template <class Record>
-  Status Replace(const objectid::ObjectId& old_id, const Record& fresh,
+  Status Replace(const objectid::ObjectId& old_id, Record& fresh,
                  Status (library::Library::*repoint)(const objectid::ObjectId&,
                                                      const objectid::ObjectId&) const);
   // The record a create or update row names, loaded now; the row's outcome when it can't be.

@@ -44,6 +44,9 @@ class FakeSync : public interfaces::SyncManager {
     calls_.Add("wait(" + std::to_string(timeout.count()) + ")");
     return stops_;
   }
+  void SendQueued(std::chrono::milliseconds timeout) override {
+    calls_.Add("send(" + std::to_string(timeout.count()) + ")");
+  }
 
  private:
   Calls& calls_;

@@ -76,6 +76,7 @@ TEST_F(MarkDownloadedTest, MarksFollowTheCache) {
   const std::string stale_track = Add<Track>(true);  // marked, but its file is gone
   const std::string plain_track = Add<Track>(false);
   const std::string cached_item = Add<PlaylistItem>(true);
+  const std::string stale_item = Add<PlaylistItem>(true);  // marked, but never cached
   Cache("file1_" + cached_track, true);
   Cache("file2_" + stale_track, false);
   Cache("file3_" + cached_item, true);
@@ -87,10 +88,19 @@ TEST_F(MarkDownloadedTest, MarksFollowTheCache) {
 
   EXPECT_EQ(Marks<Track>(), (std::map<std::string, std::string>{
                                 {cached_track, "true"}, {stale_track, ""}, {plain_track, ""}}));
-  EXPECT_EQ(Marks<PlaylistItem>(), (std::map<std::string, std::string>{{cached_item, "true"}}));
+  EXPECT_EQ(Marks<PlaylistItem>(),
+            (std::map<std::string, std::string>{{cached_item, "true"}, {stale_item, ""}}));
+  // Each record whose mark changed, the cleared ones too, as it is now.
   EXPECT_EQ(Pushed(), (std::map<std::string, int>{{cached_track, ItemTypeTrack},
                                                   {stale_track, ItemTypeTrack},
-                                                  {cached_item, ItemTypePlaylistItem}}));
+                                                  {cached_item, ItemTypePlaylistItem},
+                                                  {stale_item, ItemTypePlaylistItem}}));
+  for (const auto& p : pusher_.pushes()) {
+    const std::string id = p.data["Document"]["id"];
+    EXPECT_EQ(p.data["Document"].value("localId", ""),
+              id == cached_track || id == cached_item ? "true" : "")
+        << id;
+  }
   // The item whose file was gone is forgotten; the badly named ones stay.
   EXPECT_EQ(cache_->GetItem("file2_" + stale_track), nullptr);
   EXPECT_NE(cache_->GetItem("no-separator"), nullptr);
@@ -143,6 +153,28 @@ TEST_F(MarkDownloadedTest, ADownloadEndingMeanwhileKeepsItsMark) {
   Library(driver).MarkDownloaded(cache_.get(), pusher_);
   EXPECT_EQ(Marks<Track>(), (std::map<std::string, std::string>{{downloaded, "true"}}));
   EXPECT_EQ(Pushed(), (std::map<std::string, int>{{downloaded, ItemTypeTrack}}));
+}
+
+// Identifiers that an earlier version stored as marks (the cloud's "localId") are emptied as
+// the library opens; the marks of offline copies stay.
+TEST_F(MarkDownloadedTest, OpeningTheLibraryEmptiesIdentifiersStoredAsMarks) {
+  const std::string marked = Add<Track>(true);
+  const std::string plain = Add<Track>(false);
+  const std::string named = Add<Track>(false);
+  const std::string item = Add<PlaylistItem>(false);
+  for (const std::string& id : {named, item}) {
+    driver::Query query;
+    query.where = {driver::Where("id", driver::FieldOpEq, id)};
+    for (const driver::Record* table :
+         {static_cast<const driver::Record*>(&Track::default_instance()),
+          static_cast<const driver::Record*>(&PlaylistItem::default_instance())})
+      ASSERT_TRUE(driver_->Updates(*table, &query, {{"localId", id}}));
+  }
+  ASSERT_EQ(Marks<Track>()[named], named);
+  CreateTables(*driver_);
+  EXPECT_EQ(Marks<Track>(),
+            (std::map<std::string, std::string>{{marked, "true"}, {plain, ""}, {named, ""}}));
+  EXPECT_EQ(Marks<PlaylistItem>(), (std::map<std::string, std::string>{{item, ""}}));
 }
 
 TEST_F(MarkDownloadedTest, WithoutCacheNothingChanges) {

@@ -130,6 +130,70 @@ TEST_F(ChangeStreamTest, EdgeCasesOfOneEvent) {
   EXPECT_FALSE(cursors_->GetData().albums);  // the duplicate moved no cursor
 }
 
+// The cloud's record of a track or playlist item made here names, in "localId", the
+// identifier it was made under; locally the column marks an offline copy, so a change event
+// stores and pushes the row's own mark: "true" kept, nothing for a new row or one not marked.
+TEST_F(ChangeStreamTest, TheCloudsLocalIdIsNeverStored) {
+  auto down = NewDownSync();
+  api::Track plain = Track(1, 7, 100), downloaded = Track(2, 7, 100);
+  downloaded.set_localid("true");
+  ASSERT_TRUE(driver_->Create(plain));
+  ASSERT_TRUE(driver_->Create(downloaded));
+  api::PlaylistItem kept;
+  *kept.mutable_id() = Id(10);
+  kept.set_name("kept");
+  kept.set_localid("true");
+  ASSERT_TRUE(driver_->Create(kept));
+  auto cloud_track = [](api::Track track, uint64_t modified) {
+    track.set_lastmodified(modified);
+    track.set_localid(objectid::Hex(track.id()));
+    return track;
+  };
+  auto cloud_item = [](int n, const std::string& name) {
+    api::PlaylistItem item;
+    *item.mutable_id() = Id(n);
+    item.set_name(name);
+    item.set_normalizedname(name);
+    item.set_localid(objectid::Hex(item.id()));
+    return item;
+  };
+  struct Case {
+    const char* name;
+    lib::ChangeEvent event;
+    std::string mark;
+  } cases[] = {
+      {"an insert of a new track",
+       Event("insert", cloud_track(Track(3, 7, 0), 200), lib::track, "t1"), ""},
+      {"an update of a track not stored",
+       Event("update", cloud_track(Track(4, 7, 0), 300), lib::track, "t2"), ""},
+      {"an update of a stored track", Event("update", cloud_track(plain, 400), lib::track, "t3"),
+       ""},
+      {"an update of a downloaded track",
+       Event("update", cloud_track(downloaded, 500), lib::track, "t4"), "true"},
+      {"an insert of a new playlist item",
+       Event("insert", cloud_item(11, "new"), lib::playlistItem, "t5"), ""},
+      {"an update of a downloaded playlist item",
+       Event("update", cloud_item(10, "kept"), lib::playlistItem, "t6"), "true"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    down->ProcessEvent(background_, c.event);
+    auto document = libraryv1::UnpackDocument(c.event);
+    ASSERT_TRUE(document);
+    const std::string hex =
+        std::visit([](const auto& r) { return objectid::Hex(r.id()); }, *document);
+    std::string stored = "no row";
+    for (const auto& t : Rows<api::Track>())
+      if (objectid::Hex(t.id()) == hex) stored = t.localid();
+    for (const auto& i : Rows<api::PlaylistItem>())
+      if (objectid::Hex(i.id()) == hex) stored = i.localid();
+    EXPECT_EQ(stored, c.mark);
+    const nlohmann::json pushed = pusher_.Data("library.updateLibraryItem").back()["Document"];
+    EXPECT_EQ(pushed.value("id", ""), hex);
+    EXPECT_EQ(pushed.value("localId", ""), c.mark);
+  }
+}
+
 TEST_F(ChangeStreamTest, AFailedEventHoldsItsKindsCursorUntilThePull) {
   auto down = NewDownSync();
   ASSERT_TRUE(driver_->Create(*std::make_unique<api::Track>(Track(1, 7, 50))));

@@ -1,5 +1,6 @@
 #include <google/protobuf/util/time_util.h>
 
+#include "db/library/killing_driver.h"
 #include "lib/sqlite/database.h"
 #include "storage/object_file_storage.h"
 #include "sync_fixture.h"
@@ -155,6 +156,41 @@ TEST_F(PullTest, APageThatCannotBeStoredHoldsTheCursorForTheRestOfThePull) {
   ASSERT_TRUE(down->Sync(background_));
   EXPECT_EQ(Count<api::Track>(), 1500u);  // the first and the third page
   EXPECT_EQ(CursorMs(cursors_->GetData().tracks), 1000 + 5 + 1000 - 1);
+}
+
+// A driver whose `n`-th outermost transaction fails as a refused commit does: nothing of it
+// is kept.
+class FailingCommit final : public library::KillingDriver {
+ public:
+  FailingCommit(driver::Driver& real, int n)
+      : KillingDriver(real, {.commits_end = false}, &writes_, &commits_), n_(n) {}
+  Status Transaction(const TransactionFunc& fn) override {
+    const bool fail = ++transactions_ == n_;
+    return KillingDriver::Transaction([&](driver::Driver& tx) -> Status {
+      if (Status done = fn(tx); !done) return done;
+      if (fail) return Fail("the commit failed");
+      return {};
+    });
+  }
+
+ private:
+  int writes_ = 0, commits_ = 0, transactions_ = 0;
+  const int n_;
+};
+
+TEST_F(PullTest, APageWhoseCommitFailsIsFetchedByTheNextPull) {
+  Fill(2500, false);
+  FailingCommit failing(*driver_, 2);  // the second page's
+  library::Library library(failing);
+  DownSyncClient down(TokenConnection(), *cursors_, library, pusher_,
+                      {.page_retry = 10ms, .page_attempts = 3, .pages_per_transaction = 1});
+  ASSERT_TRUE(down.Sync(background_));
+  EXPECT_EQ(Count<api::Track>(), 1500u);
+  EXPECT_EQ(CursorMs(cursors_->GetData().tracks), 1005 + 1000 - 1);
+
+  ASSERT_TRUE(NewDownSync()->Sync(background_));
+  EXPECT_EQ(Count<api::Track>(), 2500u);
+  EXPECT_EQ(CursorMs(cursors_->GetData().tracks), 1005 + 2500 - 1);
 }
 
 TEST_F(PullTest, TheNextPageIsAskedForWhileAPageIsStored) {

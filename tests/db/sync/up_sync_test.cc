@@ -218,6 +218,36 @@ TEST_F(UpSyncTest, ATrackUnderANewIdentifierKeepsItsOwnDownloadMark) {
   }
 }
 
+// A playlist item moved to the cloud's identifier keeps its own mark, in the library and in
+// the push that tells of the move, though the cloud's answer names the old identifier there.
+TEST_F(UpSyncTest, APlaylistItemUnderANewIdentifierKeepsItsOwnDownloadMark) {
+  cloud_->AssignNewIds(true);
+  api::Track track = Track(1, 9, 10);
+  ASSERT_TRUE(driver_->Create(track));
+  api::Playlist playlist;
+  playlist.set_name("Road");
+  std::vector<api::PlaylistItem> items(1);
+  items[0].set_relatedtrackid(objectid::Hex(track.id()));
+  ASSERT_TRUE(library_->UpSyncing().CreatePlaylistItems(playlist, items, 0));
+  driver::Query query;
+  query.where = {driver::Where("id", driver::FieldOpEq, items[0].id())};
+  ASSERT_TRUE(
+      driver_->Updates(api::PlaylistItem::default_instance(), &query, {{"localId", "true"}}));
+
+  NewUpSync()->Sync(background_);
+  for (const auto& row : Queue()) EXPECT_EQ(row.last_error(), "") << row.id();
+  const auto stored = Rows<api::PlaylistItem>();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_FALSE(objectid::Equal(stored[0].id(), items[0].id())) << "not moved";
+  EXPECT_EQ(stored[0].localid(), "true");
+  std::vector<nlohmann::json> moved;
+  for (const auto& push : pusher_.Data("library.updateLibraryItem"))
+    if (!push["OldId"].is_null() && push["Type"] == 5) moved.push_back(push);
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_EQ(moved[0]["OldId"], objectid::Hex(items[0].id()));
+  EXPECT_EQ(moved[0]["Document"].value("localId", ""), "true");
+}
+
 TEST_F(UpSyncTest, EveryTransientRefusalLeavesTheChangeQueued) {
   const grpc::StatusCode transient[] = {
       grpc::StatusCode::kUnavailable, grpc::StatusCode::kDeadlineExceeded,

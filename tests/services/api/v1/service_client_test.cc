@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 #include "ptypes/objectid/objectid.h"
+#include "services/api/protostruct/protostruct.h"
 #include "services/cloud_fixture.h"
 
 namespace pellar::apiv1 {
@@ -164,6 +166,41 @@ TEST_F(ServiceClientTest, TracksComeInPagesAndCarryTheirLocalIds) {
     if (found->items_size() < 1000) break;
   }
   EXPECT_EQ(pages, (std::vector<int>{1000, 1000, 500}));
+}
+
+// Records come in the order asked for by "lastModified", oldest first when none is asked,
+// and each page of a query continues the one before in that order.
+TEST_F(ServiceClientTest, FindsServeTheOrderAskedFor) {
+  for (int i = 1; i <= 5; ++i) {
+    api::Track track;
+    track.mutable_id()->CopyFrom(Id(i));
+    track.set_name("track " + std::to_string(i));
+    track.set_lastmodified(1000 + static_cast<uint64_t>((i * 3) % 5));  // 1003 1001 1004 1002 1000
+    cloud_->Put(track);
+  }
+  struct Case {
+    std::optional<int> direction;
+    std::vector<uint64_t> times;
+  } cases[] = {
+      {std::nullopt, {1000, 1001, 1002, 1003, 1004}},
+      {1, {1000, 1001, 1002, 1003, 1004}},
+      {-1, {1004, 1003, 1002, 1001, 1000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.direction ? *c.direction : 0);
+    std::vector<uint64_t> times;
+    for (uint32_t skip = 0; skip < 5; skip += 2) {
+      api::FindRequest page;
+      if (c.direction)
+        *page.mutable_order() = *protostruct::EncodeToStruct({{"lastModified", *c.direction}});
+      page.set_skip(skip);
+      page.set_limit(2);
+      auto found = client_->TrackFind(background_, page);
+      ASSERT_TRUE(found);
+      for (const api::Track& track : found->items()) times.push_back(track.lastmodified());
+    }
+    EXPECT_EQ(times, c.times);
+  }
 }
 
 }  // namespace
