@@ -91,13 +91,13 @@ Result<std::unique_ptr<TableDescription>> Build(const pb::Descriptor& message) {
     if (column.primary_key) table->key = &column;
   }
   table->auto_key = table->key && table->key->kind == ColumnKind::kInteger;
-  for (const std::string& spec : message.options().GetRepeatedExtension(options::index)) {
+  for (const std::string& listed : message.options().GetRepeatedExtension(options::index)) {
     Index index{"idx_" + table->name, {}};
-    for (size_t from = 0; from <= spec.size();) {
-      size_t comma = std::min(spec.find(',', from), spec.size());
-      std::string column = spec.substr(from, comma - from);
+    for (size_t from = 0; from <= listed.size();) {
+      size_t comma = std::min(listed.find(',', from), listed.size());
+      std::string column = listed.substr(from, comma - from);
       if (!table->Find(column)) {
-        return Fail("index \"" + spec + "\" of table " + table->name + " names no column \"" +
+        return Fail("index \"" + listed + "\" of table " + table->name + " names no column \"" +
                     column + "\"");
       }
       index.name += "_" + column;
