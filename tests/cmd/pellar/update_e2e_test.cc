@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "app/version.h"
+#include "cmd/pellar/interface.h"
 #include "fakes/release_service.h"
 #include "lib/archive/archive.h"
 #include "lib/semver/version.h"
@@ -54,57 +55,35 @@ void ShapeAsBuilt(const fs::path& folder, const fs::path& program, std::string_v
   std::ofstream(folder / "cmake_install.cmake") << objects;
 }
 
-class UpdateInterface {
- public:
-  explicit UpdateInterface(const testing::ShellStart& shell) {
-    auto ws = rpc::testing::WsClient::Connect(
-        shell.ws_port, {.id = "app", .origin = "http://" + shell.web, .timeout = 120s});
-    EXPECT_TRUE(ws) << (ws ? "" : ws.error().message());
-    if (ws) ws_ = std::move(*ws);
+// Reads pushes, those passed by replies included, until "update.status" says `status`; false
+// when none says it within the read time-out.
+bool WaitForUpdateStatus(testing::Interface& ui, const std::string& status) {
+  for (;;) {
+    json push = ui.WaitPush("update.status");
+    if (push.is_null()) return false;
+    if (push.value("data", "") == status) return true;
   }
-  bool connected() const { return ws_ != nullptr; }
+}
 
-  json Call(const std::string& cmd) {
-    const std::string uuid = std::to_string(++next_);
-    EXPECT_TRUE(ws_->Send(json{{"uuid", uuid}, {"cmd", cmd}}.dump()));
-    for (;;) {
-      json message = Next();
-      if (message.is_null() || message.value("uuid", "") == uuid) return message;
-    }
-  }
-  // Reads pushes until "update.status" says `status`; false when the connection ends first.
-  bool WaitForStatus(const std::string& status) {
-    for (;;) {
-      json message = Next();
-      if (message.is_null()) return false;
-      if (message.value("cmd", "") == "update.status" && message.value("data", "") == status)
-        return true;
-    }
-  }
-
- private:
-  json Next() {
-    auto text = ws_->Read();
-    if (!text) return nullptr;
-    return json::parse(*text, nullptr, false);
-  }
-  std::unique_ptr<rpc::testing::WsClient> ws_;
-  int next_ = 0;
-};
+// The interface of the shell's start; reads wait long, as an install runs meanwhile.
+std::unique_ptr<testing::Interface> ConnectLongReads(const testing::ShellStart& shell) {
+  return testing::Interface::Connect(shell, 120s);
+}
 
 // A first start of `pellar`, until its periodic check has downloaded the release; `also` sees
 // the interface and the shell then. The start ends as the user ends it.
 void DownloadOnce(
     PellarProcess& pellar,
-    const std::function<void(UpdateInterface&, const testing::ShellStart&)>& also = nullptr) {
+    const std::function<void(testing::Interface&, const testing::ShellStart&)>& also = nullptr) {
   const pid_t pid = pellar.Start();
   auto shell = pellar.WaitShell(1);
   ASSERT_TRUE(shell) << pellar.Stderr();
   {
-    UpdateInterface ui(*shell);
-    ASSERT_TRUE(ui.connected());
+    auto connected = ConnectLongReads(*shell);
+    ASSERT_TRUE(connected);
+    testing::Interface& ui = *connected;
     EXPECT_EQ(ui.Call("app.info")["data"]["version"], kVersion);
-    ASSERT_TRUE(ui.WaitForStatus("downloaded")) << pellar.Stderr();
+    ASSERT_TRUE(WaitForUpdateStatus(ui, "downloaded")) << pellar.Stderr();
     if (also) also(ui, *shell);
   }
   ::kill(shell->pid, SIGTERM);
@@ -140,7 +119,7 @@ TEST(UpdateE2ETest, ARunningPellarUpdatesItselfFromTheReleaseService) {
   const fs::path updates = pellar.data_dir() / "updates";
 
   // First start: the periodic check finds the release and downloads it.
-  DownloadOnce(pellar, [&](UpdateInterface& ui, const testing::ShellStart& shell) {
+  DownloadOnce(pellar, [&](testing::Interface& ui, const testing::ShellStart& shell) {
     EXPECT_EQ(ui.Call("update.check")["data"], 3);
     EXPECT_EQ(ui.Call("update.status")["data"], 3);
     // Written at the start: the updater program and its configuration.
@@ -162,8 +141,9 @@ TEST(UpdateE2ETest, ARunningPellarUpdatesItselfFromTheReleaseService) {
   auto started = pellar.WaitShell(3, 120s);
   ASSERT_TRUE(started) << pellar.Stdout() << pellar.Stderr();
   {
-    UpdateInterface ui(*started);
-    ASSERT_TRUE(ui.connected());
+    auto connected = ConnectLongReads(*started);
+    ASSERT_TRUE(connected);
+    testing::Interface& ui = *connected;
     EXPECT_EQ(ui.Call("app.info")["data"]["version"], next);
   }
   const std::string view = pellar.Stdout();  // the updater's, after Pellar's own
@@ -224,10 +204,11 @@ TEST(UpdateE2ETest, AReleaseThatDoesNotInstallLeavesTheOldVersionTwiceThenIsDrop
     auto again = pellar.WaitShell(++shells, 120s);
     ASSERT_TRUE(again) << pellar.Stdout() << pellar.Stderr();
     {
-      UpdateInterface ui(*again);
-      ASSERT_TRUE(ui.connected());
+      auto connected = ConnectLongReads(*again);
+      ASSERT_TRUE(connected);
+      testing::Interface& ui = *connected;
       // Told once, by the push that waited for the interface (read before a reply passes it).
-      EXPECT_TRUE(ui.WaitForStatus("error")) << Read(pellar.data_dir() / "logs/app.log");
+      EXPECT_TRUE(WaitForUpdateStatus(ui, "error")) << Read(pellar.data_dir() / "logs/app.log");
       EXPECT_EQ(ui.Call("app.info")["data"]["version"], kVersion);
     }
     EXPECT_TRUE(Read(app / "pellar") == Read(PELLAR_EXE)) << "the old program";
@@ -235,7 +216,7 @@ TEST(UpdateE2ETest, AReleaseThatDoesNotInstallLeavesTheOldVersionTwiceThenIsDrop
     EXPECT_FALSE(fs::exists(home / "escaped"));
     const pid_t restarted = testing::ParentOf(again->pid);
     ::kill(again->pid, SIGTERM);
-    EXPECT_TRUE(testing::ProcessGone(restarted, 20s));
+    EXPECT_TRUE(testing::ProcessGone(restarted, testing::kPatience));
   }
   const std::string view = pellar.Stdout();
   EXPECT_NE(view.find("could not replace bundle"), std::string::npos) << view;
@@ -251,10 +232,11 @@ TEST(UpdateE2ETest, AReleaseThatDoesNotInstallLeavesTheOldVersionTwiceThenIsDrop
   auto shell = pellar.WaitShell(++shells);
   ASSERT_TRUE(shell) << pellar.Stderr();
   {
-    UpdateInterface ui(*shell);
-    ASSERT_TRUE(ui.connected());
-    EXPECT_TRUE(ui.WaitForStatus("checking"));
-    EXPECT_TRUE(ui.WaitForStatus("idle"));
+    auto connected = ConnectLongReads(*shell);
+    ASSERT_TRUE(connected);
+    testing::Interface& ui = *connected;
+    EXPECT_TRUE(WaitForUpdateStatus(ui, "checking"));
+    EXPECT_TRUE(WaitForUpdateStatus(ui, "idle"));
     EXPECT_EQ(ui.Call("update.status")["data"], 0);
   }
   ::kill(shell->pid, SIGTERM);
@@ -280,9 +262,10 @@ TEST(UpdateE2ETest, DownloadsTheReleaseOfThePlatformItRunsOn) {
   auto shell = pellar.WaitShell(1);
   ASSERT_TRUE(shell) << pellar.Stderr();
   {
-    UpdateInterface ui(*shell);
-    ASSERT_TRUE(ui.connected());
-    ASSERT_TRUE(ui.WaitForStatus("downloaded")) << pellar.Stderr();
+    auto connected = ConnectLongReads(*shell);
+    ASSERT_TRUE(connected);
+    testing::Interface& ui = *connected;
+    ASSERT_TRUE(WaitForUpdateStatus(ui, "downloaded")) << pellar.Stderr();
     json info = ui.Call("app.info")["data"];
     EXPECT_EQ(info["platform"], "linux");
     EXPECT_EQ(info["arch"], "amd64");
@@ -324,11 +307,12 @@ TEST(UpdateE2ETest, WhatCannotBeWrittenIsLoggedAndTheCheckStillStarts) {
     auto shell = pellar.WaitShell(1);
     ASSERT_TRUE(shell) << pellar.Stderr();
     {
-      UpdateInterface ui(*shell);
-      ASSERT_TRUE(ui.connected());
+      auto connected = ConnectLongReads(*shell);
+      ASSERT_TRUE(connected);
+      testing::Interface& ui = *connected;
       // The look-up at the refusing address fails: checking, then idle, never error.
-      EXPECT_TRUE(ui.WaitForStatus("checking"));
-      EXPECT_TRUE(ui.WaitForStatus("idle"));
+      EXPECT_TRUE(WaitForUpdateStatus(ui, "checking"));
+      EXPECT_TRUE(WaitForUpdateStatus(ui, "idle"));
       EXPECT_EQ(ui.Call("update.status")["data"], 0);
     }
     EXPECT_EQ(fs::exists(pellar.data_dir() / "updates/updater.exe"), c.program_written);
