@@ -65,7 +65,7 @@ struct Rig {
     player = audioengine::Player::Create({.volume = 1}, streamer);
     service = std::make_unique<Service>(ServiceOptions{
         .storage = client.get(), .engine = player, .send = [](const ui::Message&) {}});
-    for (auto& command : Commands(service.get(), nullptr)) commands[command->Name()] = command;
+    for (auto& command : Commands(service.get())) commands[command->Name()] = command;
   }
   ~Rig() {
     service.reset();

@@ -5,14 +5,12 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/decode/decode.h"
-#include "player/source.h"
 
 namespace pellar::player {
 namespace {
 
 struct Services {
   Service* ps;
-  std::function<cache::ItemCache*()> offline;
 };
 
 struct PlayParams {
@@ -58,13 +56,6 @@ std::vector<audioengine::Range> RangesOf(double start, double end) {
   return {};
 }
 
-// What the engine plays for what the interface sent.
-std::unique_ptr<Source> SourceOf(const Services& s, const std::string& source) {
-  Service* service = s.ps;
-  return NewSource(source, s.offline ? s.offline() : nullptr,
-                   [service](const std::string& id) { return service->DownloadURL(id); });
-}
-
 // A 32-bit value as the number of its own shortest text (0.3, not 0.30000001192092896).
 nlohmann::json Number(float value) {
   char text[32];
@@ -75,17 +66,7 @@ nlohmann::json Number(float value) {
 }
 
 Status Play(const Services& s, const PlayParams& params) {
-  // The text played; a cloud item's address is asked for once "trackLoading" is out.
-  std::string source = params.source;
-  auto resolve = [&]() -> Result<std::string> {
-    auto resolved = SourceOf(s, params.source)->Resolve();
-    if (resolved) source = *resolved;
-    return resolved;
-  };
-  if (auto played = s.ps->Play(resolve, params.startPosition, RangesOf(params.start, params.end));
-      !played)
-    return Fail(played.error().wrap("can't play source '" + source + "'"));
-  return {};
+  return s.ps->Play(params.source, params.startPosition, RangesOf(params.start, params.end));
 }
 
 Status PlayPause(const Services& s) {
@@ -96,11 +77,7 @@ Status PlayPause(const Services& s) {
 }
 
 Status SetNextTrack(const Services& s, const SetNextTrackParams& params) {
-  if (auto set = s.ps->SetNextTrack(SourceOf(s, params.source)->String(),
-                                    RangesOf(params.start, params.end));
-      !set)
-    return Fail(set.error().wrap("can't set next track, source '" + params.source + "'"));
-  return {};
+  return s.ps->SetNextTrack(params.source, RangesOf(params.start, params.end));
 }
 
 Status Pause(const Services& s) { return s.ps->Pause(); }
@@ -177,9 +154,9 @@ Status SetOutput(const Services& s, const SetOutputParams& params) {
 
 }  // namespace
 
-rpc::CommandTable Commands(Service* service, std::function<cache::ItemCache*()> offline) {
+rpc::CommandTable Commands(Service* service) {
   if (!service) return {};
-  return rpc::Table("player", Services{service, std::move(offline)},
+  return rpc::Table("player", Services{service},
                     {{"play", Play},
                      {"playPause", PlayPause},
                      {"setNextTrack", SetNextTrack},

@@ -5,6 +5,7 @@
 #include "lib/log/log.h"
 #include "lib/utils/logger.h"
 #include "lib/utils/process_instance.h"
+#include "player/source.h"
 
 namespace pellar::player {
 namespace {
@@ -53,6 +54,7 @@ constexpr Handler kHandlers[] = {
 Service::Service(ServiceOptions options)
     : engine_(options.engine),
       storage_(options.storage),
+      offline_(std::move(options.offline)),
       download_url_timeout_(options.download_url_timeout),
       bus_(options.bus ? *options.bus : bus::BusInstance()),
       pushes_(std::make_shared<PushQueue>(std::move(options.send))) {
@@ -95,22 +97,21 @@ void Service::FreeAudioEngine() {
 
 void Service::Push(std::string_view name, rpc::Data data) { pushes_->Push(name, std::move(data)); }
 
-Status Service::Play(const std::string& source, double start_position,
-                     const std::vector<audioengine::Range>& ranges) {
-  return Play([&source]() -> Result<std::string> { return source; }, start_position, ranges);
+Result<std::string> Service::Resolve(const std::string& source) {
+  return NewSource(source, offline_ ? offline_() : nullptr,
+                   [this](const std::string& id) { return DownloadURL(id); })
+      ->Resolve();
 }
 
-Status Service::Play(const std::function<Result<std::string>()>& resolve, double start_position,
+Status Service::Play(const std::string& source, double start_position,
                      const std::vector<audioengine::Range>& ranges) {
   Push("trackLoading");
-  auto source = resolve();
-  if (!source) {
+  const auto resolved = Resolve(source);
+  const Status played =
+      resolved ? engine_->Play(*resolved, start_position, ranges) : Fail(resolved.error());
+  if (!played) {
     Push("trackStopped");
-    return Fail(source.error());
-  }
-  if (auto played = engine_->Play(*source, start_position, ranges); !played) {
-    Push("trackStopped");
-    return played;
+    return Fail(played.error().wrap("can't play source '" + (resolved ? *resolved : source) + "'"));
   }
   Push("trackPlaying");
   return {};
@@ -118,7 +119,10 @@ Status Service::Play(const std::function<Result<std::string>()>& resolve, double
 
 Status Service::SetNextTrack(const std::string& source,
                              const std::vector<audioengine::Range>& ranges) {
-  return engine_->SetNext(source, ranges);
+  const auto resolved = Resolve(source);
+  const Status set = resolved ? engine_->SetNext(*resolved, ranges) : Fail(resolved.error());
+  if (!set) return Fail(set.error().wrap("can't set next track, source '" + source + "'"));
+  return {};
 }
 
 Status Service::Pause() {
@@ -170,13 +174,30 @@ Status Service::Login(const std::string& email, const std::string& password) {
 }
 
 namespace {
+
 constinit utils::ProcessInstance<Service> process_service;
+
+// Says once which output plays: without a sound server the user hears nothing, and nothing
+// else would tell why (a warning, so that the log file has it).
+void LogOutput(device::Manager& devices) {
+  auto current = devices.CurrentOutputDevice();
+  if (!current || current->bass_device_index == 0)
+    log::Warn("audio output: the silent device, no sound server answered");
+  else
+    log::Info("audio output: \"" + current->name + "\" of the sound server");
 }
 
+}  // namespace
+
 Service* NewService(ServiceOptions options) {
-  return *process_service.Make(
-      [&] { return std::unique_ptr<Service>(new Service(std::move(options))); });
+  return *process_service.Make([&] {
+    auto service = std::unique_ptr<Service>(new Service(std::move(options)));
+    LogOutput(service->Player().DeviceManager());
+    return service;
+  });
 }
+
+void LookForOutputs() { audioengine::LookForOutputs(); }
 
 Service* ServiceInstance() { return process_service.Get(); }
 

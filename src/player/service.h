@@ -1,13 +1,14 @@
 #pragma once
 // The player service: the one object through which the rest of the program reaches playback.
-// It owns the audio engine, plays resolved sources, turns the engine's events into pushes of
-// the kind "player" (sent in order by a thread of their own), stops playback when the user
-// signs out, and answers download addresses from the process's one storage client, which
-// start-up owns and hands to it.
+// It owns the audio engine, plays what the interface names (a local path, an internet-stream
+// address or a cloud item, resolved as player/source.h says), turns the engine's events into
+// pushes of the kind "player" (sent in order by a thread of their own), stops playback when
+// the user signs out, and answers download addresses from the process's one storage client,
+// which start-up owns and hands to it.
 //
 //   player::Service* service = player::NewService({.storage = &storage_client, ...});
 //   if (!service) ...  // no service: callers say "player service is not available"
-//   service->Play(player::NewSource(text, offline, ...)->String(), 0, {});
+//   service->Play("nimb://track/12.34_0123456789abcdef01234567", 0, {});
 
 #include <chrono>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "audioengine/player.h"
+#include "cache/item_cache.h"
 #include "lib/bus/base_receiver.h"
 #include "lib/bus/bus.h"
 #include "lib/context/context.h"
@@ -28,6 +30,9 @@ namespace pellar::player {
 struct ServiceOptions {
   // The process's storage client; without one there are no download addresses.
   qozcloud::Client* storage = nullptr;
+  // The offline cache, null while there is none: a cloud item with a complete copy there
+  // plays from it.
+  std::function<cache::ItemCache*()> offline;
   // The engine; NewPlayer's process-wide one, over `streamer`, when null.
   std::shared_ptr<audioengine::Player> engine;
   std::shared_ptr<bass::Streamer> streamer;
@@ -51,15 +56,15 @@ class Service {
   qozcloud::Client* QCClient() { return storage_; }
   void FreeAudioEngine();
 
-  // Pushes "trackLoading", plays, then pushes "trackPlaying", or "trackStopped" and the
-  // engine's error.
+  // Pushes "trackLoading", resolves the source (a cloud item's address is asked for now),
+  // plays, then pushes "trackPlaying"; or pushes "trackStopped" and gives the error wrapped as
+  // "can't play source '<the text played>'". A cloud item whose address cannot be had is not
+  // played: that failure is the error.
   Status Play(const std::string& source, double start_position,
               const std::vector<audioengine::Range>& ranges);
-  // The same for a source whose text takes a while to get (a cloud item's address):
-  // "trackLoading" is pushed before `resolve` runs, and when it fails "trackStopped" follows
-  // and its error is returned.
-  Status Play(const std::function<Result<std::string>()>& resolve, double start_position,
-              const std::vector<audioengine::Range>& ranges);
+  // Prepares the gapless next track from the source, resolved as for Play (a cloud item
+  // whose address cannot be had is the error); the error is wrapped as "can't set next
+  // track, source '<the source as given>'".
   Status SetNextTrack(const std::string& source, const std::vector<audioengine::Range>& ranges);
   Status Pause();   // pushes "trackPaused"
   Status Resume();  // pushes "trackPlaying"
@@ -84,10 +89,13 @@ class Service {
 
  private:
   void RegisterHandlers();
+  // What the engine plays for the source, or why a cloud item's address cannot be had.
+  Result<std::string> Resolve(const std::string& source);
   void OnEvent(const bus::Event& event);
 
   std::shared_ptr<audioengine::Player> engine_;
   qozcloud::Client* const storage_;
+  const std::function<cache::ItemCache*()> offline_;
   const std::chrono::milliseconds download_url_timeout_;
   bus::Bus& bus_;
   // Shared with the handlers the engine keeps, which may outlive the service.
@@ -97,8 +105,13 @@ class Service {
 
 // The process-wide service, built by the first call (later calls return it and ignore their
 // options). The engine's start never fails outright: without an output device playing fails
-// with the engine's error.
+// with the engine's error. The log says once which output plays (a warning when it is the
+// silent device because no sound server answered).
 Service* NewService(ServiceOptions options);
+// Lists the outputs once ahead of the first NewService, from any thread: the first look at
+// the sound system loads its libraries and reaches its server, which a caller can have done
+// beside other work.
+void LookForOutputs();
 // The process-wide service; null until NewService built it.
 Service* ServiceInstance();
 

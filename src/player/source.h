@@ -5,7 +5,7 @@
 // one, else from its download address; every other text passes unchanged.
 //
 //   auto source = player::NewSource(text, offline_cache, download_url);
-//   player.Play(source->String(), 0);
+//   auto played = source->Resolve();  // what the player service hands the engine, or why not
 
 #include <functional>
 #include <memory>

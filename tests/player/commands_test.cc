@@ -81,6 +81,7 @@ class PlayerCommandsTest : public ::testing::Test {
   void UseService(std::chrono::milliseconds download_url_timeout) {
     service_ = std::make_unique<Service>(
         ServiceOptions{.storage = storage_client_.get(),
+                       .offline = [this] { return offline_.get(); },
                        .engine = engine_,
                        .send =
                            [this](const ui::Message& m) {
@@ -88,7 +89,7 @@ class PlayerCommandsTest : public ::testing::Test {
                            },
                        .bus = &bus_,
                        .download_url_timeout = download_url_timeout});
-    registry_.SetCommands(Commands(service_.get(), [this] { return offline_.get(); }));
+    registry_.SetCommands(Commands(service_.get()));
   }
   void TearDown() override {
     client_.reset();
@@ -177,14 +178,14 @@ class PlayerCommandsTest : public ::testing::Test {
 
 TEST_F(PlayerCommandsTest, TheEighteenCommandsInOrder) {
   std::vector<std::string> ids;
-  for (const auto& command : Commands(service_.get(), nullptr)) ids.push_back(command->ID());
+  for (const auto& command : Commands(service_.get())) ids.push_back(command->ID());
   EXPECT_EQ(ids, (std::vector<std::string>{
                      "player.play", "player.playPause", "player.setNextTrack", "player.pause",
                      "player.stop", "player.next", "player.prev", "player.seek",
                      "player.seekToTime", "player.getVolume", "player.setVolume", "player.mute",
                      "player.getDownloadPercent", "player.duration", "player.sampleRate",
                      "player.bitrate", "player.deviceList", "player.setOutput"}));
-  EXPECT_TRUE(Commands(nullptr, nullptr).empty());
+  EXPECT_TRUE(Commands(nullptr).empty());
 }
 
 TEST_F(PlayerCommandsTest, ALocalFileDrivenByEveryCommand) {
@@ -269,7 +270,8 @@ TEST_F(PlayerCommandsTest, FailuresAnswerWithTheirText) {
 }
 
 // A cloud item whose storage does not answer: "trackLoading" goes out before anything waits
-// for the storage, and the answer names the cause once the address's time limit has passed.
+// for the storage, and the answer names the cause once the address's time limit has passed,
+// for the next track as for the track played.
 TEST_F(PlayerCommandsTest, ACloudItemWhoseStorageDoesNotAnswer) {
   UseService(300ms);
   const std::string item = CloudItem(Files().tone);
@@ -284,6 +286,13 @@ TEST_F(PlayerCommandsTest, ACloudItemWhoseStorageDoesNotAnswer) {
             0u)
       << error;
   EXPECT_EQ(Pushes(2), (std::vector<std::string>{"player.trackLoading", "player.trackStopped"}));
+  // The next track follows the same rule.
+  const std::string next = Error("player.setNextTrack", {{"source", item}});
+  EXPECT_EQ(next.rfind("can't set next track, source '" + item +
+                           "': could not get download url: storage did not answer: ",
+                       0),
+            0u)
+      << next;
   EXPECT_TRUE(storage_->file_server().requests().empty()) << "nothing played";
 }
 

@@ -5,7 +5,6 @@
 #include "download/commands.h"
 #include "download/manager.h"
 #include "lib/curl/client.h"
-#include "lib/log/log.h"
 #include "player/commands.h"
 #include "player/service.h"
 #include "player/streamer/stream.h"
@@ -13,29 +12,17 @@
 namespace pellar::startup {
 namespace {
 
-// Says once which output plays: without a sound server the user hears nothing, and nothing
-// else would tell why (a warning, so that the log file has it).
-void LogOutput(device::Manager& devices) {
-  auto current = devices.CurrentOutputDevice();
-  if (!current || current->bass_device_index == 0)
-    log::Warn("audio output: the silent device, no sound server answered");
-  else
-    log::Info("audio output: \"" + current->name + "\" of the sound server");
-}
-
 class Player : public PlayerService {
  public:
-  Player(player::Service& service, std::function<cache::ItemCache*()> offline)
-      : service_(service), offline_(std::move(offline)) {}
+  explicit Player(player::Service& service) : service_(service) {}
   void FreeAudioEngine() override { service_.FreeAudioEngine(); }
   interfaces::DownloadUrlFunc DownloadUrl() override {
     return [&service = service_](const std::string& id) { return service.DownloadURL(id); };
   }
-  rpc::CommandTable Commands() override { return player::Commands(&service_, offline_); }
+  rpc::CommandTable Commands() override { return player::Commands(&service_); }
 
  private:
   player::Service& service_;
-  std::function<cache::ItemCache*()> offline_;
 };
 class Downloads : public DownloadManager {
  public:
@@ -81,9 +68,9 @@ std::unique_ptr<PlayerService> NewPlayerService(const ServiceSettings& services,
       // plays as an internet stream.
       streamer::StreamOptions{
           .domain = services.cloud_storage_domain, .cache = streaming, .http = &http});
-  player::Service* service = player::NewService({.storage = &storage, .streamer = streamer});
-  if (service) LogOutput(service->Player().DeviceManager());
-  return std::make_unique<Player>(*service, std::move(offline));
+  player::Service* service = player::NewService(
+      {.storage = &storage, .offline = std::move(offline), .streamer = streamer});
+  return std::make_unique<Player>(*service);
 }
 
 std::unique_ptr<DownloadManager> NewDownloadManager(const library::Library& library,

@@ -51,8 +51,8 @@ db::NewSyncManagerFunc SyncManagerBuilder(const std::string& api_address,
 // The process's cursor store of the sync, in the database folder.
 interfaces::SyncDataStore* SyncData(const std::filesystem::path& db_dir);
 // Initialises the audio engine over the streaming cache (null when there is none) and hands the
-// player service start-up's storage client; its commands find offline copies through
-// `offline`. Files of hosts under the settings' cloud storage domain stream through `http`.
+// player service start-up's storage client; it finds offline copies through `offline`. Files
+// of hosts under the settings' cloud storage domain stream through `http`.
 std::unique_ptr<PlayerService> NewPlayerService(const ServiceSettings& services,
                                                 qozcloud::Client& storage,
                                                 cache::ItemCache* streaming,

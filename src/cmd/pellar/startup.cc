@@ -23,7 +23,6 @@
 #include "app/settings/store.h"
 #include "artwork/service.h"
 #include "artwork/uploader.h"
-#include "audioengine/player.h"
 #include "cache/artwork_cache.h"
 #include "cache/artwork_commands.h"
 #include "cache/commands.h"
@@ -45,6 +44,7 @@
 #include "lib/utils/instance_lock.h"
 #include "lib/utils/process_instance.h"
 #include "platform/dataprotection/data_protection.h"
+#include "player/service.h"
 #include "qozcloud/account_follower.h"
 #include "qozcloud/client.h"
 #include "qozcloud/file_tree_source.h"
@@ -392,7 +392,7 @@ int Run(const Flags& flags) {
   }
   program.lock.emplace(std::move(*lock));
   InitLogger(flags.debug, program.data_dir);
-  program.output_lookup = std::jthread(audioengine::LookForOutputs);
+  program.output_lookup = std::jthread(player::LookForOutputs);
   program.services = ReadServiceSettings(program.data_dir / kServiceSettingsFile, std::getenv);
   for (const std::string& problem : program.services.problems) log::Error(problem);
   rpc::ProcessRegistry().SetTimeout(program.services.command_timeout);
