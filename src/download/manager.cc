@@ -239,6 +239,9 @@ Status Manager::DownloadURL(const std::string& url) {
   if (url.find_first_of(std::string_view("\0\r\n ", 4)) != std::string::npos)
     return Fail("an address with a NUL, CR, LF or space cannot be downloaded",
                 ErrorCode::kInvalidArgument);
+  // Refused at once when no request can be made, rather than queued to fail out of sight.
+  if (Status ready = services_.http->Ready(); !ready)
+    return Fail(ready.error().wrap("could not download " + url));
   Queue(std::make_shared<tasks::Task>(*services_.http, url, "", services_.idle_timeout));
   return {};
 }

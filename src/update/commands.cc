@@ -15,6 +15,9 @@ struct Services {
 Context CheckBound() { return Context::WithTimeout(Context::Background(), kLookupTimeout); }
 
 Result<rpc::Data> Check(const Services& services) {
+  // Without requests no check can run: said, rather than answered as nothing newer.
+  if (Status fetch = services.service->updater().CanFetch(); !fetch)
+    return std::unexpected(fetch.error().wrap("could not check for updates"));
   Context ctx = Context::WithTimeout(Context::Background(), kLookupTimeout);
   return rpc::Data(nlohmann::json(services.service->Check(ctx)));
 }

@@ -66,6 +66,11 @@ Result<Release> Updater::GetLatestRelease(const Context& ctx) const {
   return ParseRelease(reply->body);
 }
 
+Status Updater::CanFetch() const {
+  if (!http_) return Fail("no HTTP client");
+  return http_->Ready();
+}
+
 bool Updater::CheckNewVersion(const Context& ctx, const semver::Version& current) const {
   auto release = GetLatestRelease(ctx);
   if (!release) {

@@ -82,6 +82,8 @@ class Updater {
 
   const std::filesystem::path& update_dir() const { return update_dir_; }
   const std::filesystem::path& marker_path() const { return marker_path_; }
+  // Whether releases can be looked up and fetched at all (the HTTP client can make requests).
+  Status CanFetch() const;
 
   // Whether the latest release is newer than `current`, and neither the one waiting to be
   // installed nor one dropped after its installation failed; a failed look-up is logged and

@@ -108,13 +108,15 @@ class Client {
 
   const ClientOptions& options() const { return options_; }
 
+  // Whether requests can be made: loads libcurl (the first time) and makes what the requests
+  // are given to trust, the system's bundle followed by the extra certificates, in place of
+  // its bundle (nothing when there are no extra ones). The error of a request that cannot be
+  // made: "could not load libcurl.so.4: ..." without the library.
+  Status Ready() const;
+
  private:
   struct Transfer;
   struct Pool;
-  // Loads libcurl (the first time) and makes what the requests are given to trust: the
-  // system's bundle followed by the extra certificates, in place of its bundle; nothing when
-  // there are no extra ones.
-  Status Ready() const;
 
   ClientOptions options_;
   std::string extra_pem_;             // the extra certificates, from the options
