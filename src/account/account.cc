@@ -172,8 +172,8 @@ Result<std::string> Account::FreshAccessToken() {
 
 std::unique_ptr<TokenSource> Account::Token() { return std::make_unique<TokenSource>(*this); }
 
-std::unique_ptr<AuthorizedClient> Account::HttpClient() {
-  return std::make_unique<AuthorizedClient>(Token(), http_);
+std::unique_ptr<interfaces::AuthorizedClient> Account::HttpClient() {
+  return std::make_unique<interfaces::AuthorizedClient>(Token(), http_);
 }
 
 void Account::SetWebInterfaceURL(std::string address) {

@@ -15,12 +15,12 @@
 #include <optional>
 #include <string>
 
-#include "account/authorized_client.h"
 #include "account/info.h"
 #include "account/oauth_client.h"
 #include "account/sign_in_state.h"
 #include "account/store.h"
 #include "account/token.h"
+#include "interfaces/authorized_client.h"
 #include "lib/bus/base_receiver.h"
 #include "lib/bus/bus.h"
 #include "lib/thread/mutex.h"
@@ -85,7 +85,7 @@ class Account {
   std::unique_ptr<TokenSource> Token();
   // A client of requests made in the user's name (the artwork upload): each takes its token
   // from a token source over this account.
-  std::unique_ptr<AuthorizedClient> HttpClient();
+  std::unique_ptr<interfaces::AuthorizedClient> HttpClient();
 
   // Where the callback sends the browser after a sign-in: "http://host:port" of the web
   // interface. Start-up sets it once the file server listens.

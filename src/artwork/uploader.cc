@@ -8,7 +8,7 @@
 
 namespace pellar::artwork {
 
-Uploader::Uploader(const account::AuthorizedClient& http, UploaderOptions options)
+Uploader::Uploader(const interfaces::AuthorizedClient& http, UploaderOptions options)
     : http_(http), options_(std::move(options)) {}
 
 Result<std::string> Uploader::Upload(std::istream& image) {

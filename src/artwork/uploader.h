@@ -6,9 +6,9 @@
 #include <istream>
 #include <string>
 
-#include "account/authorized_client.h"
 #include "artwork/service.h"
 #include "interfaces/artwork.h"
+#include "interfaces/authorized_client.h"
 
 namespace pellar::artwork {
 
@@ -21,7 +21,7 @@ struct UploaderOptions {
 class Uploader final : public interfaces::ArtworkUploader {
  public:
   // `http` sends each upload in the user's name; it must outlive the uploader.
-  Uploader(const account::AuthorizedClient& http, UploaderOptions options = {});
+  Uploader(const interfaces::AuthorizedClient& http, UploaderOptions options = {});
 
   // POSTs the image's bytes with the access token in "X-Nimb-Access-Token" and as the bearer
   // authorisation (renewed as the client does). The reply's status is not looked at: its JSON
@@ -29,7 +29,7 @@ class Uploader final : public interfaces::ArtworkUploader {
   Result<std::string> Upload(std::istream& image) override;
 
  private:
-  const account::AuthorizedClient& http_;
+  const interfaces::AuthorizedClient& http_;
   UploaderOptions options_;
 };
 

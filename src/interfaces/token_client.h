@@ -1,6 +1,7 @@
 #pragma once
 // The access-token provider of the signed-in account, for the library sync's calls and the
-// requests made in the user's name.
+// requests made in the user's name (interfaces/authorized_client.h). Both take the token for
+// a call through Fresh and renew a refused one through Refresh: one token, one renewal policy.
 
 #include <string>
 
@@ -18,8 +19,8 @@ class TokenClient {
   // asked, so the requests refused with one token together renew it once.
   virtual Status Refresh(const std::string& refused) = 0;
   // The access token for a request made now: the stored one, renewed first when it expires
-  // within the validity margin; empty when none is stored.
-  virtual Result<std::string> Fresh() { return Get(); }
+  // within the validity margin; empty when none is stored. The renewal's error when it fails.
+  virtual Result<std::string> Fresh() = 0;
 };
 
 }  // namespace pellar::interfaces

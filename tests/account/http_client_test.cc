@@ -7,9 +7,9 @@
 #include <set>
 #include <thread>
 
-#include "account/authorized_client.h"
 #include "account_fixture.h"
 #include "fakes/http_server.h"
+#include "interfaces/authorized_client.h"
 #include "lib/thread/mutex.h"
 #include "testing/eventually.h"
 
@@ -92,7 +92,7 @@ class HttpClientTest : public AccountTest {
     first_ = fake_->last_access_token();
   }
 
-  Result<curl::Response> Send(const AuthorizedClient& http) {
+  Result<curl::Response> Send(const interfaces::AuthorizedClient& http) {
     return http.Do(Context::Background(), [&](const std::string& token) {
       return curl::Request{.url = service_.url(), .headers = {{"X-Token", token}}};
     });

@@ -15,6 +15,7 @@ struct FixedToken : interfaces::TokenClient {
   std::string token;
   std::string Get() override { return token; }
   Status Refresh(const std::string&) override { return {}; }
+  Result<std::string> Fresh() override { return token; }
 };
 
 class UploaderTest : public ::testing::Test {
@@ -42,7 +43,7 @@ TEST_F(UploaderTest, RepliesAreReadWhateverTheStatus) {
   ASSERT_TRUE(server);
   auto token = std::make_shared<FixedToken>();
   token->token = "access-1";
-  account::AuthorizedClient http(token, http_);
+  interfaces::AuthorizedClient http(token, http_);
   Uploader uploader(http, {.service_url = (*server)->url()});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -76,7 +77,7 @@ TEST_F(UploaderTest, ASilentServiceEndsAtTheTimeLimit) {
                      .piece = 1});
   (*server)->Handle(
       [](const fakes::HttpRequest&) { return fakes::HttpReply{.body = std::string(1000, ' ')}; });
-  account::AuthorizedClient http(std::make_shared<FixedToken>(), http_);
+  interfaces::AuthorizedClient http(std::make_shared<FixedToken>(), http_);
   Uploader uploader(http,
                     {.service_url = (*server)->url(), .timeout = std::chrono::milliseconds(300)});
   std::istringstream image("x");
@@ -88,7 +89,7 @@ TEST_F(UploaderTest, ASilentServiceEndsAtTheTimeLimit) {
 TEST_F(UploaderTest, AnImageAboveTheLimitIsNotSent) {
   auto server = fakes::HttpServer::Start();
   ASSERT_TRUE(server);
-  account::AuthorizedClient http(std::make_shared<FixedToken>(), http_);
+  interfaces::AuthorizedClient http(std::make_shared<FixedToken>(), http_);
   Uploader uploader(http, {.service_url = (*server)->url(), .max_image_bytes = 10});
   std::istringstream image(std::string(11, 'x'));
   ASSERT_FALSE(uploader.Upload(image));

@@ -47,6 +47,7 @@ class FixedToken final : public interfaces::TokenClient {
  public:
   std::string Get() override { return "token"; }
   Status Refresh(const std::string&) override { return {}; }
+  Result<std::string> Fresh() override { return Get(); }
 };
 
 std::string Word(std::mt19937& random) {

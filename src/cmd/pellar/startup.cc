@@ -133,7 +133,7 @@ struct Program {
   cache::PersistentCache* persistent_cache = nullptr;  // the same
 
   // StartServers
-  std::unique_ptr<account::AuthorizedClient> authorized_http;
+  std::unique_ptr<interfaces::AuthorizedClient> authorized_http;
   std::unique_ptr<artwork::Uploader> artwork_uploader;
   update::Service* updates = nullptr;
   // Both servers share one event loop: a connection costs no thread. Released once both stop.

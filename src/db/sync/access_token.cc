@@ -5,6 +5,12 @@ namespace {
 
 using grpc::StatusCode;
 
+// The one wording of a failed renewal, before a call or after its refusal.
+std::unexpected<grpc::CallError> RefreshFailed(const Error& error) {
+  return grpc::CallFailed(StatusCode::kUnauthenticated,
+                          "could not refresh the access token: " + error.message());
+}
+
 // A stream that, refused as Unauthenticated before its first message, refreshes the token
 // and opens the stream again once.
 class TokenStream final : public grpc::ClientStream {
@@ -33,7 +39,9 @@ class TokenStream final : public grpc::ClientStream {
     retried_ = true;
     if (auto refreshed = owner_.Refresh(token_); !refreshed)
       return std::unexpected(refreshed.error());
-    token_ = owner_.tokens().Get();
+    auto token = owner_.Token();
+    if (!token) return std::unexpected(token.error());
+    token_ = std::move(*token);
     auto reopened = inner_->OpenStream(context_, method_, *request_,
                                        AccessTokenConnection::WithToken(options_, token_));
     if (!reopened) return std::unexpected(reopened.error());
@@ -64,8 +72,10 @@ grpc::CallOptions AccessTokenConnection::WithToken(const grpc::CallOptions& opti
   return with;
 }
 
-std::string AccessTokenConnection::Token() {
-  std::string token = tokens_.Get();
+grpc::CallResult<std::string> AccessTokenConnection::Token() {
+  auto fresh = tokens_.Fresh();
+  if (!fresh) return RefreshFailed(fresh.error());
+  std::string token = std::move(*fresh);
   thread::MutexLock lock(mutex_);
   if (!token.empty())
     last_token_ = token;
@@ -82,8 +92,7 @@ void AccessTokenConnection::HoldToken(bool hold) {
 
 grpc::CallStatus AccessTokenConnection::Refresh(const std::string& refused) {
   if (Status refreshed = tokens_.Refresh(refused); !refreshed)
-    return grpc::CallFailed(StatusCode::kUnauthenticated,
-                            "could not refresh the access token: " + refreshed.error().message());
+    return RefreshFailed(refreshed.error());
   return {};
 }
 
@@ -91,21 +100,25 @@ grpc::CallStatus AccessTokenConnection::Invoke(const Context& context, std::stri
                                                const google::protobuf::MessageLite& request,
                                                google::protobuf::MessageLite& reply,
                                                const grpc::CallOptions& options) {
-  const std::string token = Token();
-  auto result = inner_->Invoke(context, method, request, reply, WithToken(options, token));
+  const auto token = Token();
+  if (!token) return std::unexpected(token.error());
+  auto result = inner_->Invoke(context, method, request, reply, WithToken(options, *token));
   if (result || result.error().code != StatusCode::kUnauthenticated) return result;
-  if (auto refreshed = Refresh(token); !refreshed) return refreshed;
-  return inner_->Invoke(context, method, request, reply, WithToken(options, Token()));
+  if (auto refreshed = Refresh(*token); !refreshed) return refreshed;
+  const auto renewed = Token();
+  if (!renewed) return std::unexpected(renewed.error());
+  return inner_->Invoke(context, method, request, reply, WithToken(options, *renewed));
 }
 
 grpc::CallResult<std::unique_ptr<grpc::ClientStream>> AccessTokenConnection::OpenStream(
     const Context& context, std::string_view method, const google::protobuf::MessageLite& request,
     const grpc::CallOptions& options) {
-  std::string token = Token();
-  auto stream = inner_->OpenStream(context, method, request, WithToken(options, token));
+  auto token = Token();
+  if (!token) return std::unexpected(token.error());
+  auto stream = inner_->OpenStream(context, method, request, WithToken(options, *token));
   if (!stream) return stream;
   return std::unique_ptr<grpc::ClientStream>(std::make_unique<TokenStream>(
-      *this, inner_, context, method, request, options, std::move(token), std::move(*stream)));
+      *this, inner_, context, method, request, options, std::move(*token), std::move(*stream)));
 }
 
 }  // namespace pellar::dbsync

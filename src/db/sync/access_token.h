@@ -1,6 +1,7 @@
 #pragma once
 // The user's access token on every call of the cloud connection: "authorization: bearer
-// <token>" on each unary call and stream, and one retry after a token refresh when the
+// <token>" on each unary call and stream, the token taken as the provider's Fresh gives it
+// (renewed first when it is about to expire), and one retry after a token refresh when the
 // service answers Unauthenticated.
 
 #include <memory>
@@ -19,7 +20,8 @@ class AccessTokenConnection final : public grpc::Connection {
       : inner_(std::move(inner)), tokens_(tokens) {}
 
   // A refusal with Unauthenticated refreshes the token once and repeats the call with it;
-  // a failed refresh ends the call as Unauthenticated with the refresh's error.
+  // a failed refresh, before the call or after its refusal, ends the call as Unauthenticated
+  // with the refresh's error.
   grpc::CallStatus Invoke(const Context& context, std::string_view method,
                           const google::protobuf::MessageLite& request,
                           google::protobuf::MessageLite& reply,
@@ -34,7 +36,9 @@ class AccessTokenConnection final : public grpc::Connection {
   static grpc::CallOptions WithToken(const grpc::CallOptions& options, const std::string& token);
   // Renews the token `refused` (TokenClient::Refresh); the error as the call's when it fails.
   grpc::CallStatus Refresh(const std::string& refused);
-  interfaces::TokenClient& tokens() { return tokens_; }
+  // The token for a call made now (TokenClient::Fresh; the last one it gave while held and
+  // empty), or the renewal's error as the call's.
+  grpc::CallResult<std::string> Token();
   // While held, a call made once the token source has none (the user signing out) carries
   // the last token the source gave, so that what is left to send before a sign-out goes in
   // the user's name. Letting go forgets that token.
@@ -43,8 +47,6 @@ class AccessTokenConnection final : public grpc::Connection {
  private:
   std::shared_ptr<grpc::Connection> inner_;
   interfaces::TokenClient& tokens_;
-  // The source's token; the last one it gave while held and empty.
-  std::string Token();
   thread::Mutex mutex_;
   std::string last_token_ GUARDED_BY(mutex_);
   bool held_ GUARDED_BY(mutex_) = false;

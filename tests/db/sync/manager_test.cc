@@ -32,6 +32,18 @@ TEST_F(ManagerTest, UnauthenticatedOnceRefreshesTheTokenOnce) {
   EXPECT_EQ(CallsOf("/library.v1.Service/ChangeEvents"), 2u);
 }
 
+// The sync takes its token as the requests in the user's name do: one about to expire is
+// renewed before the first call, not after the service refuses it.
+TEST_F(ManagerTest, ATokenAboutToExpireIsRenewedBeforeTheCalls) {
+  tokens_.Expire();
+  NewManager().Start();
+  ASSERT_TRUE(Eventually([&] { return PullDone(); }, kSyncWait));
+  EXPECT_EQ(tokens_.refreshes(), 1);
+  ASSERT_FALSE(cloud_->server().calls().empty());
+  for (const auto& call : cloud_->server().calls())
+    EXPECT_EQ(call.headers.at("authorization"), "bearer token-2") << call.method;
+}
+
 TEST_F(ManagerTest, StartIsIdempotentAndWantsASignedInUser) {
   Manager& manager = NewManager();
   tokens_.Set("");

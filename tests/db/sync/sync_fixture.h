@@ -43,6 +43,21 @@ class CountingTokens final : public interfaces::TokenClient {
     token_ = "token-" + std::to_string(refreshes_ + 1);
     return {};
   }
+  // The token, renewed first (and counted as a refresh) while it is marked as about to expire.
+  Result<std::string> Fresh() override {
+    thread::MutexLock lock(mutex_);
+    if (expiring_) {
+      expiring_ = false;
+      ++refreshes_;
+      token_ = "token-" + std::to_string(refreshes_ + 1);
+    }
+    return token_;
+  }
+  // Marks the token as about to expire: the next Fresh renews it.
+  void Expire() {
+    thread::MutexLock lock(mutex_);
+    expiring_ = true;
+  }
   void Set(std::string token) {
     thread::MutexLock lock(mutex_);
     token_ = std::move(token);
@@ -56,6 +71,7 @@ class CountingTokens final : public interfaces::TokenClient {
   thread::Mutex mutex_;
   std::string token_ GUARDED_BY(mutex_) = "token-1";
   int refreshes_ GUARDED_BY(mutex_) = 0;
+  bool expiring_ GUARDED_BY(mutex_) = false;
 };
 
 // The sync's waits are bounded generously: its retries and the stand-in's pace take a while.

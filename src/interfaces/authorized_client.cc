@@ -1,9 +1,8 @@
-#include "account/authorized_client.h"
+#include "interfaces/authorized_client.h"
 
-namespace pellar::account {
+namespace pellar::interfaces {
 
-AuthorizedClient::AuthorizedClient(std::shared_ptr<interfaces::TokenClient> tokens,
-                                   const curl::Client& http)
+AuthorizedClient::AuthorizedClient(std::shared_ptr<TokenClient> tokens, const curl::Client& http)
     : tokens_(std::move(tokens)), http_(http) {}
 
 Result<curl::Response> AuthorizedClient::Do(const Context& ctx, const Builder& build) const {
@@ -23,4 +22,4 @@ Result<curl::Response> AuthorizedClient::Send(const Context& ctx, const Builder&
   return http_.Do(ctx, request);
 }
 
-}  // namespace pellar::account
+}  // namespace pellar::interfaces

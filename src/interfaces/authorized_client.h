@@ -4,7 +4,7 @@
 // validity margin is renewed first, and a request the service refuses with 401 is built again
 // around a renewed token and sent once more.
 //
-//   account::AuthorizedClient http(tokens, process_http);  // over the process's one client
+//   interfaces::AuthorizedClient http(tokens, process_http);  // over the process's one client
 //   auto reply = http.Do(ctx, [&](const std::string& token) {
 //     return curl::Request{.url = address, .method = "POST",
 //                          .headers = {{"X-Nimb-Access-Token", token}}, .body = image};
@@ -22,14 +22,14 @@
 #include "lib/context/context.h"
 #include "lib/curl/client.h"
 
-namespace pellar::account {
+namespace pellar::interfaces {
 
 class AuthorizedClient {
  public:
   using Builder = std::function<curl::Request(const std::string& token)>;
 
   // `http` must outlive this client.
-  AuthorizedClient(std::shared_ptr<interfaces::TokenClient> tokens, const curl::Client& http);
+  AuthorizedClient(std::shared_ptr<TokenClient> tokens, const curl::Client& http);
 
   // Safe from any number of threads.
   Result<curl::Response> Do(const Context& ctx, const Builder& build) const;
@@ -38,8 +38,8 @@ class AuthorizedClient {
   Result<curl::Response> Send(const Context& ctx, const Builder& build,
                               const std::string& token) const;
 
-  std::shared_ptr<interfaces::TokenClient> tokens_;
+  std::shared_ptr<TokenClient> tokens_;
   const curl::Client& http_;
 };
 
-}  // namespace pellar::account
+}  // namespace pellar::interfaces
