@@ -18,17 +18,17 @@ Error SystemError(std::string_view context) {
 }
 
 Result<std::shared_ptr<ReadOnlyFile>> ReadOnlyFile::Open(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(SystemError("open " + path.string()));
-  return std::shared_ptr<ReadOnlyFile>(new ReadOnlyFile(fd));
+  utils::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(SystemError("open " + path.string()));
+  return std::shared_ptr<ReadOnlyFile>(new ReadOnlyFile(std::move(fd)));
 }
 
-ReadOnlyFile::~ReadOnlyFile() { ::close(fd_); }
+ReadOnlyFile::~ReadOnlyFile() = default;
 
 Result<size_t> ReadOnlyFile::ReadAt(std::span<char> buf, int64_t off) const {
   size_t done = 0;
   while (done < buf.size()) {
-    ssize_t n = ::pread(fd_, buf.data() + done, buf.size() - done,
+    ssize_t n = ::pread(fd_.get(), buf.data() + done, buf.size() - done,
                         static_cast<off_t>(off + static_cast<int64_t>(done)));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(SystemError("read cache item file"));

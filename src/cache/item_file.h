@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <utility>
 
 #include "lib/errors/error.h"
+#include "lib/utils/local_file.h"
 
 namespace pellar::cache {
 
@@ -25,8 +27,8 @@ class ReadOnlyFile {
   Result<size_t> ReadAt(std::span<char> buf, int64_t off) const;
 
  private:
-  explicit ReadOnlyFile(int fd) : fd_(fd) {}
-  int fd_;
+  explicit ReadOnlyFile(utils::FileDescriptor fd) : fd_(std::move(fd)) {}
+  utils::FileDescriptor fd_;
 };
 
 // Writes buf at off into an existing file (opened write-only for this call).

@@ -21,17 +21,12 @@ Result<std::array<std::uint8_t, kHeadSize>> ReadHead(const std::filesystem::path
   if (!fd) return Fail(fd.error().wrap("could not open file " + path.string()));
   size_t done = 0;
   while (done < head.size()) {
-    const ssize_t n = ::pread(*fd, head.data() + done, head.size() - done, done);
+    const ssize_t n = ::pread(fd->get(), head.data() + done, head.size() - done, done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const std::string why = std::strerror(errno);
-      ::close(*fd);
-      return Fail("could not read file: " + why);
-    }
+    if (n < 0) return Fail("could not read file: " + std::string(std::strerror(errno)));
     if (n == 0) break;
     done += static_cast<size_t>(n);
   }
-  ::close(*fd);
   return head;
 }
 

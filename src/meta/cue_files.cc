@@ -83,25 +83,19 @@ Result<std::string> ReadCUEText(const std::filesystem::path& path) {
   auto fd = utils::OpenRegularFile(path);
   if (!fd) return std::unexpected(fd.error().wrap("could not open cue file"));
   struct stat st {};
-  if (::fstat(*fd, &st) != 0) {
-    const Error failed(std::strerror(errno));
-    ::close(*fd);
-    return Fail(failed.wrap("could not read cue file"));
-  }
-  if (static_cast<uint64_t>(st.st_size) > kMaxSheetSize) {
-    ::close(*fd);
+  if (::fstat(fd->get(), &st) != 0)
+    return Fail(Error(std::strerror(errno)).wrap("could not read cue file"));
+  if (static_cast<uint64_t>(st.st_size) > kMaxSheetSize)
     return Fail(TooLarge().wrap("could not read cue file"));
-  }
   // Piece by piece up to one byte past the limit: a sheet that grew since is refused too.
   std::string bytes;
   char piece[64 << 10];
   while (bytes.size() <= kMaxSheetSize) {
-    const ssize_t n = ::read(*fd, piece, sizeof piece);
+    const ssize_t n = ::read(fd->get(), piece, sizeof piece);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     bytes.append(piece, static_cast<size_t>(n));
   }
-  ::close(*fd);
   if (bytes.size() > kMaxSheetSize) return Fail(TooLarge().wrap("could not read cue file"));
   return encoding::DecodeLegacyText(bytes);
 }

@@ -31,31 +31,25 @@ std::span<std::uint8_t> ThreadPiece() {
 Result<std::unique_ptr<Source>> Source::Open(const std::filesystem::path& path) {
   auto opened = utils::OpenRegularFile(path);
   if (!opened) return std::unexpected(opened.error().wrap("open " + path.string()));
-  const int fd = *opened;
   struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    auto error = SystemError("stat " + path.string());
-    ::close(fd);
-    return Fail(error);
-  }
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  return std::unique_ptr<Source>(new Source(fd, st.st_size));
+  if (::fstat(opened->get(), &st) != 0) return Fail(SystemError("stat " + path.string()));
+  ::posix_fadvise(opened->get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  return std::unique_ptr<Source>(new Source(std::move(*opened), st.st_size));
 }
 
-Source::Source(int fd, std::int64_t size) : fd_(fd), size_(size) {}
+Source::Source(utils::FileDescriptor fd, std::int64_t size) : fd_(std::move(fd)), size_(size) {}
 
-Source::~Source() { Close(); }
+Source::~Source() = default;
 
 Status Source::Close() {
-  if (fd_ < 0) return Fail("invalid argument", ErrorCode::kInvalidArgument);
-  ::close(fd_);
-  fd_ = -1;
+  if (!fd_) return Fail("invalid argument", ErrorCode::kInvalidArgument);
+  fd_.Reset();
   return {};
 }
 
 Result<std::int64_t> Source::CurrentSize() const {
   struct stat st;
-  if (::fstat(fd_, &st) != 0) return Fail(SystemError("stat"));
+  if (::fstat(fd_.get(), &st) != 0) return Fail(SystemError("stat"));
   return st.st_size;
 }
 
@@ -63,7 +57,7 @@ Result<std::size_t> Source::ReadSomeAt(std::int64_t offset, std::span<std::uint8
   if (offset < 0) return Fail("negative file offset", ErrorCode::kInvalidArgument);
   std::size_t done = 0;
   while (done < out.size()) {
-    ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, offset + done);
+    ssize_t n = ::pread(fd_.get(), out.data() + done, out.size() - done, offset + done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Fail(SystemError("read"));

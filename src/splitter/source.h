@@ -9,6 +9,7 @@
 #include <span>
 
 #include "lib/errors/error.h"
+#include "lib/utils/local_file.h"
 
 namespace pellar::splitter {
 
@@ -46,9 +47,9 @@ class Source {
   Status Close();
 
  private:
-  Source(int fd, std::int64_t size);
+  Source(utils::FileDescriptor fd, std::int64_t size);
 
-  int fd_;
+  utils::FileDescriptor fd_;
   std::int64_t size_;
 };
 

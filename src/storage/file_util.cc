@@ -7,16 +7,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "lib/utils/local_file.h"
+
 namespace pellar::storage {
 namespace {
-
-// Closes a file descriptor on every way out.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 Status WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -40,20 +34,20 @@ constexpr std::string_view kTemporarySuffix = ".tmp-XXXXXX";
 
 Status WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes, int mode) {
   std::string temp = path.string() + std::string(kTemporarySuffix);
-  Fd file{::mkostemp(temp.data(), O_CLOEXEC)};
-  if (file.fd < 0) return Fail(ErrnoError("could not create " + temp));
+  utils::FileDescriptor file(::mkostemp(temp.data(), O_CLOEXEC));
+  if (!file) return Fail(ErrnoError("could not create " + temp));
   auto fail = [&](Error error) {
     ::unlink(temp.c_str());
     return Fail(std::move(error));
   };
-  if (::fchmod(file.fd, static_cast<mode_t>(mode)) != 0) return fail(ErrnoError("chmod"));
-  if (auto written = WriteAll(file.fd, bytes); !written) return fail(written.error());
-  if (::fsync(file.fd) != 0) return fail(ErrnoError("fsync"));
+  if (::fchmod(file.get(), static_cast<mode_t>(mode)) != 0) return fail(ErrnoError("chmod"));
+  if (auto written = WriteAll(file.get(), bytes); !written) return fail(written.error());
+  if (::fsync(file.get()) != 0) return fail(ErrnoError("fsync"));
   if (::rename(temp.c_str(), path.c_str()) != 0) return fail(ErrnoError("rename"));
   // The rename itself survives a crash only once the folder is on disk.
-  Fd folder{::open(path.parent_path().empty() ? "." : path.parent_path().c_str(),
-                   O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (folder.fd >= 0) ::fsync(folder.fd);
+  utils::FileDescriptor folder(::open(path.parent_path().empty() ? "." : path.parent_path().c_str(),
+                                      O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder) ::fsync(folder.get());
   return {};
 }
 
@@ -71,12 +65,12 @@ void RemoveLeftoverTemporaries(const std::filesystem::path& path) {
 }
 
 Result<std::string> ReadWholeFile(const std::filesystem::path& path) {
-  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return Fail(ErrnoError("could not open " + path.string()));
+  utils::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return Fail(ErrnoError("could not open " + path.string()));
   std::string out;
   char buffer[16384];
   for (;;) {
-    ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+    ssize_t n = ::read(file.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Fail(ErrnoError("could not read " + path.string()));
     if (n == 0) break;

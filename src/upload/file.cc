@@ -54,29 +54,26 @@ File::File(File&& other) noexcept
       path_(std::move(other.path_)),
       size_(other.size_),
       session_id_(std::move(other.session_id_)),
-      fd_(std::exchange(other.fd_, -1)) {}
+      fd_(std::move(other.fd_)) {}
 
-File::~File() { Close(); }
+File::~File() = default;
 
 Status File::Open() {
   Close();
   auto fd = utils::OpenRegularFile(path_);
   if (!fd) return std::unexpected(fd.error().wrap("open " + path_.string()));
-  fd_ = *fd;
+  fd_ = std::move(*fd);
   return {};
 }
 
-void File::Close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
+void File::Close() { fd_.Reset(); }
 
 Result<std::string> File::Chunk() const {
-  if (fd_ < 0) return Fail("read " + path_.string() + ": file is not open");
+  if (!fd_) return Fail("read " + path_.string() + ": file is not open");
   std::string chunk(static_cast<size_t>(ChunkSize()), '\0');
   size_t done = 0;
   while (done < chunk.size()) {
-    const ssize_t n = ::pread(fd_, chunk.data() + done, chunk.size() - done,
+    const ssize_t n = ::pread(fd_.get(), chunk.data() + done, chunk.size() - done,
                               static_cast<off_t>(ChunkOffset() + static_cast<int64_t>(done)));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(SystemError("read " + path_.string()));

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "lib/errors/error.h"
+#include "lib/utils/local_file.h"
 #include "upload/chunk_source.h"
 
 namespace pellar::upload {
@@ -42,7 +43,7 @@ class File final : public ChunkSource {
   std::filesystem::path path_;
   int64_t size_;
   std::string session_id_;
-  int fd_ = -1;
+  utils::FileDescriptor fd_;
 };
 
 // A random version-4 UUID in its usual text form.

@@ -51,20 +51,17 @@ void FindArtwork(const fs::path& path, meta::Info& info) {
   auto fd = utils::OpenRegularFile(cover);
   if (!fd) return;
   struct stat st;
-  if (::fstat(*fd, &st) != 0 || st.st_size > static_cast<off_t>(utils::kPictureCapacity)) {
-    ::close(*fd);
+  if (::fstat(fd->get(), &st) != 0 || st.st_size > static_cast<off_t>(utils::kPictureCapacity))
     return;
-  }
   std::string bytes(static_cast<size_t>(st.st_size), '\0');
   size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::pread(*fd, bytes.data() + done, bytes.size() - done, done);
+    const ssize_t n = ::pread(fd->get(), bytes.data() + done, bytes.size() - done, done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) log::Warn("could not read artwork file: " + cover.string());
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
-  ::close(*fd);
   bytes.resize(done);
   info.artwork = std::move(bytes);
 }

@@ -55,9 +55,7 @@ Result<Channel> NewFileChannel(std::string_view path) {
   // The engine would wait for a FIFO's writer or read a device for ever; a file it cannot
   // open it reports itself.
   auto regular = utils::OpenRegularFile(std::filesystem::path(std::string(path)));
-  if (regular) {
-    ::close(*regular);
-  } else if (regular.error().is(ErrorCode::kInvalidArgument)) {
+  if (!regular && regular.error().is(ErrorCode::kInvalidArgument)) {
     return std::unexpected(BassError(BASS_ERROR_FILEOPEN, regular.error().message()));
   }
   auto wide = ConvertUtf8ToUtf16LE(path);

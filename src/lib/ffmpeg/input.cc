@@ -21,10 +21,11 @@ constexpr int kIoBufferSize = 64 * 1024;
 
 // The open file FFmpeg reads, and how much it may still read.
 struct Input::File {
-  File(int fd, int64_t size)
-      : fd(fd), size(size), budget(utils::ExaminationBytes(fd), utils::kExaminationTime) {}
-  ~File() { ::close(fd); }
-  int fd;
+  File(utils::FileDescriptor file, int64_t size)
+      : fd(std::move(file)),
+        size(size),
+        budget(utils::ExaminationBytes(fd.get()), utils::kExaminationTime) {}
+  utils::FileDescriptor fd;
   int64_t size;
   int64_t position = 0;
   utils::ReadBudget budget;
@@ -34,7 +35,7 @@ struct Input::File {
     const size_t wanted = f->budget.Take(static_cast<size_t>(size));
     if (wanted == 0) return AVERROR_EOF;
     ssize_t n;
-    while ((n = ::pread(f->fd, buffer, wanted, f->position)) < 0 && errno == EINTR) {
+    while ((n = ::pread(f->fd.get(), buffer, wanted, f->position)) < 0 && errno == EINTR) {
     }
     if (n < 0) return AVERROR(errno);
     if (n == 0) return AVERROR_EOF;
@@ -77,10 +78,10 @@ Result<Input> Input::Open(const std::filesystem::path& path, const char* format_
   auto fd = utils::OpenRegularFile(path);
   if (!fd) return std::unexpected(fd.error().wrap("could not open " + path.string()));
   struct stat st;
-  if (::fstat(*fd, &st) != 0) st.st_size = 0;
+  if (::fstat(fd->get(), &st) != 0) st.st_size = 0;
   Input input;  // frees what it holds on every way out
   input.av_ = &av;
-  input.file_ = std::make_unique<File>(*fd, st.st_size);
+  input.file_ = std::make_unique<File>(std::move(*fd), st.st_size);
   input.packet_ = av.av_packet_alloc();
   auto* buffer = static_cast<unsigned char*>(av.av_malloc(kIoBufferSize));
   if (buffer) {

@@ -12,24 +12,24 @@ Result<std::unique_ptr<BoundedStream>> BoundedStream::Open(const std::filesystem
   auto fd = utils::OpenRegularFile(path);
   if (!fd) return Fail(fd.error());
   struct stat st;
-  if (::fstat(*fd, &st) != 0) st.st_size = 0;
+  if (::fstat(fd->get(), &st) != 0) st.st_size = 0;
   return std::unique_ptr<BoundedStream>(
-      new BoundedStream(path.string(), *fd, static_cast<long>(st.st_size)));
+      new BoundedStream(path.string(), std::move(*fd), static_cast<long>(st.st_size)));
 }
 
-BoundedStream::BoundedStream(std::string name, int fd, long size)
+BoundedStream::BoundedStream(std::string name, utils::FileDescriptor fd, long size)
     : name_(std::move(name)),
-      fd_(fd),
+      fd_(std::move(fd)),
       size_(size),
-      budget_(utils::ExaminationBytes(fd), utils::kExaminationTime) {}
+      budget_(utils::ExaminationBytes(fd_.get()), utils::kExaminationTime) {}
 
-BoundedStream::~BoundedStream() { ::close(fd_); }
+BoundedStream::~BoundedStream() = default;
 
 // Up to `wanted` bytes from `offset` into `out`, the budget already taken for them.
 std::size_t BoundedStream::ReadGranted(std::int64_t offset, char* out, std::size_t wanted) {
   size_t done = 0;
   while (done < wanted) {
-    const ssize_t n = ::pread(fd_, out + done, wanted - done, offset + done);
+    const ssize_t n = ::pread(fd_.get(), out + done, wanted - done, offset + done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += static_cast<size_t>(n);

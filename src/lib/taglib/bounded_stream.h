@@ -30,7 +30,7 @@ class BoundedStream : public TagLib::IOStream {
   void insert(const TagLib::ByteVector&, unsigned long, unsigned long) override {}
   void removeBlock(unsigned long, unsigned long) override {}
   bool readOnly() const override { return true; }
-  bool isOpen() const override { return fd_ >= 0; }
+  bool isOpen() const override { return static_cast<bool>(fd_); }
   void seek(long offset, Position p = Beginning) override;
   long tell() const override { return position_; }
   long length() override { return size_; }
@@ -45,10 +45,10 @@ class BoundedStream : public TagLib::IOStream {
   bool Exhausted() const { return budget_.Exhausted(); }
 
  private:
-  BoundedStream(std::string name, int fd, long size);
+  BoundedStream(std::string name, utils::FileDescriptor fd, long size);
   std::size_t ReadGranted(std::int64_t offset, char* out, std::size_t wanted);
   std::string name_;
-  int fd_;
+  utils::FileDescriptor fd_;
   long size_;
   long position_ = 0;
   utils::ReadBudget budget_;

@@ -8,27 +8,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "lib/utils/local_file.h"
+
 extern char** environ;
 
 namespace pellar::utils {
 namespace {
-
-// Closes a file descriptor when it goes out of scope.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { Reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void Reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 // posix_spawn's own actions and attributes, destroyed with this object.
 struct SpawnSetup {
@@ -62,7 +47,7 @@ Result<std::vector<std::string>> GetCommandOutput(const std::string& program,
                                                   const std::vector<std::string>& arguments) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return Fail(RunError(program, std::strerror(errno)));
-  Fd read_end(ends[0]), write_end(ends[1]);
+  FileDescriptor read_end(ends[0]), write_end(ends[1]);
 
   SpawnSetup setup;
   posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);

@@ -141,24 +141,22 @@ int64_t ApeTagLength(int fd, int64_t file_size) {
 
 }  // namespace
 
-Result<int> OpenRegularFile(const std::filesystem::path& path) {
+void FileDescriptor::Reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+Result<FileDescriptor> OpenRegularFile(const std::filesystem::path& path) {
   // Without O_NONBLOCK, opening a FIFO waits for a writer; a socket cannot be opened at all.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) {
     if (errno == ENXIO) return Fail(NotRegular());
     return Fail(std::strerror(errno));
   }
   struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    const std::string why = std::strerror(errno);
-    ::close(fd);
-    return Fail(why);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return Fail(NotRegular());
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (::fstat(fd.get(), &st) != 0) return Fail(std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return Fail(NotRegular());
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
   return fd;
 }
 

@@ -5,25 +5,55 @@
 //
 //   auto fd = utils::OpenRegularFile(path);   // never waits; refuses FIFOs, devices, sockets
 //   if (!fd) return Fail(fd.error());
-//   utils::ReadBudget budget(utils::ExaminationBytes(*fd), utils::kExaminationTime);
+//   utils::ReadBudget budget(utils::ExaminationBytes(fd->get()), utils::kExaminationTime);
 //   ... budget.Take(n) before each read of n bytes: fewer once spent or out of time ...
+//   ... closed when `fd` goes ...
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <utility>
 
 #include "lib/errors/error.h"
 
 namespace pellar::utils {
 
+// An open file descriptor and its owner: closed when the owner goes or is reset. Moves, never
+// copies.
+class FileDescriptor {
+ public:
+  FileDescriptor() = default;
+  // Takes `fd` (-1: none).
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() { Reset(); }
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+  // The descriptor, still owned here; -1 when none.
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  // Closes the descriptor, if any.
+  void Reset();
+
+ private:
+  int fd_ = -1;
+};
+
 // Opens the file at `path` for reading (close-on-exec) without waiting for a writer or a
 // device, and keeps it only when it is a regular file: anything else fails with "not a
 // regular file", an open that fails with the system's text ("No such file or directory"); the
-// caller adds the path. The descriptor returned reads as usual (blocking) and is the caller's
-// to close.
-Result<int> OpenRegularFile(const std::filesystem::path& path);
+// caller adds the path. The descriptor returned reads as usual (blocking).
+Result<FileDescriptor> OpenRegularFile(const std::filesystem::path& path);
 
 // How much a reader that only examines a file (its type, tags and length) may read of it: a
 // number of bytes and a time from the budget's making. Safe from any thread.

@@ -60,15 +60,40 @@ TEST(LocalFileTest, OnlyRegularFilesOpenAndNothingWaits) {
     if (c.error.empty()) {
       ASSERT_TRUE(fd) << c.name << ": " << fd.error().message();
       char bytes[3];
-      EXPECT_EQ(::read(*fd, bytes, 3), 3) << c.name;  // reads as usual
-      EXPECT_EQ(::fcntl(*fd, F_GETFL) & O_NONBLOCK, 0) << c.name;
-      ::close(*fd);
+      EXPECT_EQ(::read(fd->get(), bytes, 3), 3) << c.name;  // reads as usual
+      EXPECT_EQ(::fcntl(fd->get(), F_GETFL) & O_NONBLOCK, 0) << c.name;
     } else {
       ASSERT_FALSE(fd) << c.name;
       EXPECT_EQ(fd.error().message(), c.error) << c.name;
     }
   }
   ::close(listener);
+}
+
+bool IsOpen(int fd) { return ::fcntl(fd, F_GETFD) >= 0; }
+
+TEST(LocalFileTest, ADescriptorIsClosedByItsLastOwner) {
+  testing::TempDir dir;
+  Write(dir / "song.mp3", "bytes");
+  auto opened = OpenRegularFile(dir / "song.mp3");
+  ASSERT_TRUE(opened) << opened.error().message();
+  const int fd = opened->get();
+  {
+    FileDescriptor owner = std::move(*opened);
+    EXPECT_FALSE(*opened);
+    EXPECT_EQ(owner.get(), fd);
+    opened = Fail("moved away");  // the moved-from owner goes: the descriptor stays open
+    EXPECT_TRUE(IsOpen(fd));
+  }
+  EXPECT_FALSE(IsOpen(fd));
+
+  FileDescriptor first(::open("/dev/null", O_RDONLY)), second(::open("/dev/null", O_RDONLY));
+  const int replaced = first.get();
+  first = std::move(second);  // closes what it held, takes the other
+  EXPECT_FALSE(IsOpen(replaced));
+  EXPECT_TRUE(IsOpen(first.get()));
+  first.Reset();
+  EXPECT_FALSE(first);
 }
 
 TEST(LocalFileTest, ABudgetGrantsItsBytesThenNothing) {
@@ -134,8 +159,7 @@ TEST(LocalFileTest, AnExaminationReadsWhatTheHeaderDeclaresBesideAFewMiB) {
     if (c.sparse_size > 0) fs::resize_file(path, c.sparse_size);
     auto fd = OpenRegularFile(path);
     ASSERT_TRUE(fd) << c.name;
-    EXPECT_EQ(ExaminationBytes(*fd), c.bytes) << c.name;
-    ::close(*fd);
+    EXPECT_EQ(ExaminationBytes(fd->get()), c.bytes) << c.name;
   }
 }
 
