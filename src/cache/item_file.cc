@@ -26,15 +26,8 @@ Result<std::shared_ptr<ReadOnlyFile>> ReadOnlyFile::Open(const std::filesystem::
 ReadOnlyFile::~ReadOnlyFile() = default;
 
 Result<size_t> ReadOnlyFile::ReadAt(std::span<char> buf, int64_t off) const {
-  size_t done = 0;
-  while (done < buf.size()) {
-    ssize_t n = ::pread(fd_.get(), buf.data() + done, buf.size() - done,
-                        static_cast<off_t>(off + static_cast<int64_t>(done)));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(SystemError("read cache item file"));
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
+  auto done = utils::ReadFullyAt(fd_.get(), off, buf);
+  if (!done) return std::unexpected(done.error().wrap("read cache item file"));
   return done;
 }
 

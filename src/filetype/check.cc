@@ -19,14 +19,8 @@ Result<std::array<std::uint8_t, kHeadSize>> ReadHead(const std::filesystem::path
   std::array<std::uint8_t, kHeadSize> head{};
   auto fd = utils::OpenRegularFile(path);
   if (!fd) return Fail(fd.error().wrap("could not open file " + path.string()));
-  size_t done = 0;
-  while (done < head.size()) {
-    const ssize_t n = ::pread(fd->get(), head.data() + done, head.size() - done, done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail("could not read file: " + std::string(std::strerror(errno)));
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
+  if (auto read = utils::ReadFullyAt(fd->get(), 0, head); !read)
+    return Fail(read.error().wrap("could not read file"));
   return head;
 }
 

@@ -55,16 +55,8 @@ Result<std::int64_t> Source::CurrentSize() const {
 
 Result<std::size_t> Source::ReadSomeAt(std::int64_t offset, std::span<std::uint8_t> out) {
   if (offset < 0) return Fail("negative file offset", ErrorCode::kInvalidArgument);
-  std::size_t done = 0;
-  while (done < out.size()) {
-    ssize_t n = ::pread(fd_.get(), out.data() + done, out.size() - done, offset + done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(SystemError("read"));
-    }
-    if (n == 0) break;
-    done += n;
-  }
+  auto done = utils::ReadFullyAt(fd_.get(), offset, out);
+  if (!done) return std::unexpected(done.error().wrap("read"));
   return done;
 }
 

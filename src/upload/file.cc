@@ -71,15 +71,10 @@ void File::Close() { fd_.Reset(); }
 Result<std::string> File::Chunk() const {
   if (!fd_) return Fail("read " + path_.string() + ": file is not open");
   std::string chunk(static_cast<size_t>(ChunkSize()), '\0');
-  size_t done = 0;
-  while (done < chunk.size()) {
-    const ssize_t n = ::pread(fd_.get(), chunk.data() + done, chunk.size() - done,
-                              static_cast<off_t>(ChunkOffset() + static_cast<int64_t>(done)));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(SystemError("read " + path_.string()));
-    if (n == 0) return Fail("read " + path_.string() + ": file is shorter than when queued");
-    done += static_cast<size_t>(n);
-  }
+  auto done = utils::ReadFullyAt(fd_.get(), ChunkOffset(), chunk);
+  if (!done) return std::unexpected(done.error().wrap("read " + path_.string()));
+  if (*done < chunk.size())
+    return Fail("read " + path_.string() + ": file is shorter than when queued");
   return chunk;
 }
 

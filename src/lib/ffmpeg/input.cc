@@ -34,13 +34,11 @@ struct Input::File {
     auto* f = static_cast<File*>(opaque);
     const size_t wanted = f->budget.Take(static_cast<size_t>(size));
     if (wanted == 0) return AVERROR_EOF;
-    ssize_t n;
-    while ((n = ::pread(f->fd.get(), buffer, wanted, f->position)) < 0 && errno == EINTR) {
-    }
-    if (n < 0) return AVERROR(errno);
-    if (n == 0) return AVERROR_EOF;
-    f->position += n;
-    return static_cast<int>(n);
+    auto n = utils::ReadFullyAt(f->fd.get(), f->position, std::span(buffer, wanted));
+    if (!n) return AVERROR(EIO);
+    if (*n == 0) return AVERROR_EOF;
+    f->position += static_cast<int64_t>(*n);
+    return static_cast<int>(*n);
   }
   static int64_t Seek(void* opaque, int64_t offset, int whence) {
     auto* f = static_cast<File*>(opaque);

@@ -27,14 +27,7 @@ BoundedStream::~BoundedStream() = default;
 
 // Up to `wanted` bytes from `offset` into `out`, the budget already taken for them.
 std::size_t BoundedStream::ReadGranted(std::int64_t offset, char* out, std::size_t wanted) {
-  size_t done = 0;
-  while (done < wanted) {
-    const ssize_t n = ::pread(fd_.get(), out + done, wanted - done, offset + done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return done;
+  return utils::ReadFullyAt(fd_.get(), offset, std::span(out, wanted)).value_or(0);
 }
 
 std::size_t BoundedStream::ReadAt(std::int64_t offset, std::span<char> out) {

@@ -20,16 +20,19 @@ constexpr int64_t kDeclaredReads = 3;
 
 Error NotRegular() { return Error("not a regular file", ErrorCode::kInvalidArgument); }
 
+// What `call` returns once a signal no longer interrupts it.
+template <class Call>
+ssize_t Uninterrupted(Call call) {
+  ssize_t n;
+  while ((n = call()) < 0 && errno == EINTR) {
+  }
+  return n;
+}
+
 // `n` bytes at `offset`; false when the file has fewer.
 bool ReadAt(int fd, int64_t offset, uint8_t* out, size_t n) {
-  size_t done = 0;
-  while (done < n) {
-    const ssize_t got = ::pread(fd, out + done, n - done, static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    done += static_cast<size_t>(got);
-  }
-  return true;
+  auto got = ReadFullyAt(fd, offset, std::span(out, n));
+  return got && *got == n;
 }
 
 uint32_t BigEndian32(const uint8_t* b) {
@@ -158,6 +161,20 @@ Result<FileDescriptor> OpenRegularFile(const std::filesystem::path& path) {
   if (!S_ISREG(st.st_mode)) return Fail(NotRegular());
   ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
   return fd;
+}
+
+Result<size_t> ReadFullyAt(int fd, int64_t offset, std::span<char> out) {
+  size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = Uninterrupted([&] {
+      return ::pread(fd, out.data() + done, out.size() - done,
+                     static_cast<off_t>(offset + static_cast<int64_t>(done)));
+    });
+    if (n < 0) return Fail(std::strerror(errno));
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
 }
 
 ReadBudget::ReadBudget(int64_t bytes, std::chrono::steady_clock::duration time)

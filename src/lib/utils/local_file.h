@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <utility>
 
 #include "lib/errors/error.h"
@@ -54,6 +55,14 @@ class FileDescriptor {
 // regular file", an open that fails with the system's text ("No such file or directory"); the
 // caller adds the path. The descriptor returned reads as usual (blocking).
 Result<FileDescriptor> OpenRegularFile(const std::filesystem::path& path);
+
+// Fills `out` with the bytes from `offset` of the file open at `fd` (positioned reads: the
+// file's offset stays), reading again after an interrupted or short read; fewer bytes only
+// where the file ends. A failed read fails with the system's text; the caller adds the path.
+Result<size_t> ReadFullyAt(int fd, int64_t offset, std::span<char> out);
+inline Result<size_t> ReadFullyAt(int fd, int64_t offset, std::span<uint8_t> out) {
+  return ReadFullyAt(fd, offset, {reinterpret_cast<char*>(out.data()), out.size()});
+}
 
 // How much a reader that only examines a file (its type, tags and length) may read of it: a
 // number of bytes and a time from the budget's making. Safe from any thread.

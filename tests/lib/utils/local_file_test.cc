@@ -96,6 +96,32 @@ TEST(LocalFileTest, ADescriptorIsClosedByItsLastOwner) {
   EXPECT_FALSE(first);
 }
 
+TEST(LocalFileTest, APositionedReadFillsWhatTheFileHolds) {
+  testing::TempDir dir;
+  Write(dir / "digits", "0123456789");
+  auto fd = OpenRegularFile(dir / "digits");
+  ASSERT_TRUE(fd) << fd.error().message();
+  struct Case {
+    int64_t offset;
+    size_t size;
+    std::string read;
+  };
+  const Case cases[] = {{0, 10, "0123456789"}, {2, 5, "23456"}, {8, 5, "89"}, {20, 5, ""}};
+  for (const Case& c : cases) {
+    std::string out(c.size, '-');
+    auto got = ReadFullyAt(fd->get(), c.offset, out);
+    ASSERT_TRUE(got) << c.offset << ": " << got.error().message();
+    EXPECT_EQ(out.substr(0, *got), c.read) << c.offset;
+  }
+  EXPECT_EQ(::lseek(fd->get(), 0, SEEK_CUR), 0) << "the file's offset stays";
+
+  FileDescriptor folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY));
+  char byte;
+  auto failed = ReadFullyAt(folder.get(), 0, std::span(&byte, 1));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "Is a directory");
+}
+
 TEST(LocalFileTest, ABudgetGrantsItsBytesThenNothing) {
   ReadBudget budget(5, std::chrono::hours(1));
   EXPECT_EQ(budget.Take(3), 3u);
