@@ -82,22 +82,13 @@ Result<std::string> ReadCUEText(const std::filesystem::path& path) {
   // A FIFO or a device named like a sheet is refused, not waited on.
   auto fd = utils::OpenRegularFile(path);
   if (!fd) return std::unexpected(fd.error().wrap("could not open cue file"));
-  struct stat st {};
-  if (::fstat(fd->get(), &st) != 0)
-    return Fail(Error(std::strerror(errno)).wrap("could not read cue file"));
-  if (static_cast<uint64_t>(st.st_size) > kMaxSheetSize)
-    return Fail(TooLarge().wrap("could not read cue file"));
-  // Piece by piece up to one byte past the limit: a sheet that grew since is refused too.
-  std::string bytes;
-  char piece[64 << 10];
-  while (bytes.size() <= kMaxSheetSize) {
-    const ssize_t n = ::read(fd->get(), piece, sizeof piece);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    bytes.append(piece, static_cast<size_t>(n));
+  // A sheet larger than the limit, or one that grew past it since, is refused.
+  auto bytes = utils::ReadToEnd(fd->get(), kMaxSheetSize);
+  if (!bytes) {
+    const bool too_large = bytes.error().is(ErrorCode::kInvalidArgument);
+    return Fail((too_large ? TooLarge() : bytes.error()).wrap("could not read cue file"));
   }
-  if (bytes.size() > kMaxSheetSize) return Fail(TooLarge().wrap("could not read cue file"));
-  return encoding::DecodeLegacyText(bytes);
+  return encoding::DecodeLegacyText(*bytes);
 }
 
 Result<cue::Sheet> ParseCUEFile(const std::filesystem::path& path,

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include "lib/utils/local_file.h"
 
@@ -67,16 +68,9 @@ void RemoveLeftoverTemporaries(const std::filesystem::path& path) {
 Result<std::string> ReadWholeFile(const std::filesystem::path& path) {
   utils::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file) return Fail(ErrnoError("could not open " + path.string()));
-  std::string out;
-  char buffer[16384];
-  for (;;) {
-    ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail(ErrnoError("could not read " + path.string()));
-    if (n == 0) break;
-    out.append(buffer, static_cast<size_t>(n));
-  }
-  return out;
+  auto bytes = utils::ReadToEnd(file.get(), std::numeric_limits<size_t>::max());
+  if (!bytes) return Fail(bytes.error().wrap("could not read " + path.string()));
+  return bytes;
 }
 
 }  // namespace pellar::storage

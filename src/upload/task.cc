@@ -48,22 +48,13 @@ void FindArtwork(const fs::path& path, meta::Info& info) {
   const fs::path cover = artwork::FindInDir(path.parent_path());
   if (cover.empty()) return;
   // Replaced by a FIFO or grown huge since it was found, it is not read.
-  auto fd = utils::OpenRegularFile(cover);
-  if (!fd) return;
-  struct stat st;
-  if (::fstat(fd->get(), &st) != 0 || st.st_size > static_cast<off_t>(utils::kPictureCapacity))
+  auto bytes = utils::ReadRegularFile(cover, utils::kPictureCapacity);
+  if (!bytes) {
+    if (!bytes.error().is(ErrorCode::kInvalidArgument))
+      log::Warn("could not read artwork file: " + cover.string());
     return;
-  std::string bytes(static_cast<size_t>(st.st_size), '\0');
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::pread(fd->get(), bytes.data() + done, bytes.size() - done, done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) log::Warn("could not read artwork file: " + cover.string());
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
   }
-  bytes.resize(done);
-  info.artwork = std::move(bytes);
+  info.artwork = std::move(*bytes);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include "lib/utils/local_file.h"
 
@@ -64,16 +65,7 @@ Result<std::vector<std::string>> GetCommandOutput(const std::string& program,
   if (spawned != 0) return Fail(RunError(program, std::strerror(spawned)));
   write_end.Reset();  // so the read below ends when the program closes its output
 
-  std::string output;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(read_end.get(), buffer, sizeof buffer);
-    if (n > 0) {
-      output.append(buffer, static_cast<size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
-  }
+  auto output = ReadToEnd(read_end.get(), std::numeric_limits<size_t>::max());
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -81,7 +73,8 @@ Result<std::vector<std::string>> GetCommandOutput(const std::string& program,
     return Fail(RunError(program, "signal: " + std::string(strsignal(WTERMSIG(status)))));
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
     return Fail(RunError(program, "exit status " + std::to_string(WEXITSTATUS(status))));
-  return SplitOutputLines(std::move(output));
+  if (!output) return Fail(RunError(program, output.error().message()));
+  return SplitOutputLines(std::move(*output));
 }
 
 }  // namespace pellar::utils

@@ -177,6 +177,31 @@ Result<size_t> ReadFullyAt(int fd, int64_t offset, std::span<char> out) {
   return done;
 }
 
+Result<std::string> ReadToEnd(int fd, size_t max_bytes) {
+  const auto too_large = [&] {
+    return Fail("larger than " + std::to_string(max_bytes) + " bytes", ErrorCode::kInvalidArgument);
+  };
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > max_bytes)
+    return too_large();
+  // Piece by piece up to one byte past the limit: a file that grew since is refused too.
+  std::string bytes;
+  char piece[64 << 10];
+  while (bytes.size() <= max_bytes) {
+    const ssize_t n = Uninterrupted([&] { return ::read(fd, piece, sizeof piece); });
+    if (n < 0) return Fail(std::strerror(errno));
+    if (n == 0) return bytes;
+    bytes.append(piece, static_cast<size_t>(n));
+  }
+  return too_large();
+}
+
+Result<std::string> ReadRegularFile(const std::filesystem::path& path, size_t max_bytes) {
+  auto fd = OpenRegularFile(path);
+  if (!fd) return std::unexpected(fd.error());
+  return ReadToEnd(fd->get(), max_bytes);
+}
+
 ReadBudget::ReadBudget(int64_t bytes, std::chrono::steady_clock::duration time)
     : left_(bytes), deadline_(std::chrono::steady_clock::now() + time) {}
 

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <utility>
 
 #include "lib/errors/error.h"
@@ -63,6 +64,15 @@ Result<size_t> ReadFullyAt(int fd, int64_t offset, std::span<char> out);
 inline Result<size_t> ReadFullyAt(int fd, int64_t offset, std::span<uint8_t> out) {
   return ReadFullyAt(fd, offset, {reinterpret_cast<char*>(out.data()), out.size()});
 }
+
+// The bytes from the current offset of the file open at `fd` (a file, a pipe) to its end, at
+// most `max_bytes` of them: more, or a regular file longer than that before it is read, fail
+// with "larger than <max_bytes> bytes" (kInvalidArgument), a failed read with the system's text.
+Result<std::string> ReadToEnd(int fd, size_t max_bytes);
+
+// The whole regular file at `path`, opened as OpenRegularFile opens it, at most `max_bytes` of
+// it; its failures are OpenRegularFile's and ReadToEnd's. The caller adds the path.
+Result<std::string> ReadRegularFile(const std::filesystem::path& path, size_t max_bytes);
 
 // How much a reader that only examines a file (its type, tags and length) may read of it: a
 // number of bytes and a time from the budget's making. Safe from any thread.

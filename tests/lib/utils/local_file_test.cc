@@ -122,6 +122,47 @@ TEST(LocalFileTest, APositionedReadFillsWhatTheFileHolds) {
   EXPECT_EQ(failed.error().message(), "Is a directory");
 }
 
+TEST(LocalFileTest, AWholeFileIsReadUpToItsLimit) {
+  testing::TempDir dir;
+  Write(dir / "five", "12345");
+  Write(dir / "empty", "");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    size_t max_bytes;
+    std::string read;   // when it reads
+    std::string error;  // else
+  };
+  const Case cases[] = {
+      {"five", 5, "12345", ""},
+      {"five", 4, "", "larger than 4 bytes"},
+      {"empty", 0, "", ""},
+      {"fifo", 5, "", "not a regular file"},
+      {"missing", 5, "", "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    auto bytes = ReadRegularFile(dir / c.name, c.max_bytes);
+    if (c.error.empty()) {
+      ASSERT_TRUE(bytes) << c.name << ": " << bytes.error().message();
+      EXPECT_EQ(*bytes, c.read) << c.name;
+    } else {
+      ASSERT_FALSE(bytes) << c.name;
+      EXPECT_EQ(bytes.error().message(), c.error) << c.name;
+    }
+  }
+
+  // A pipe declares no length: it is refused once it gives more than the limit.
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  FileDescriptor read_end(ends[0]), write_end(ends[1]);
+  ASSERT_EQ(::write(write_end.get(), "abcdef", 6), 6);
+  write_end.Reset();
+  auto piped = ReadToEnd(read_end.get(), 5);
+  ASSERT_FALSE(piped);
+  EXPECT_TRUE(piped.error().is(ErrorCode::kInvalidArgument));
+  EXPECT_EQ(piped.error().message(), "larger than 5 bytes");
+}
+
 TEST(LocalFileTest, ABudgetGrantsItsBytesThenNothing) {
   ReadBudget budget(5, std::chrono::hours(1));
   EXPECT_EQ(budget.Take(3), 3u);
