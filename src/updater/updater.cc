@@ -13,6 +13,7 @@
 #include "lib/archive/archive.h"
 #include "lib/log/log.h"
 #include "lib/openssl/ed25519.h"
+#include "lib/utils/local_file.h"
 #include "lib/utils/spawn.h"
 
 namespace pellar::updater {
@@ -41,22 +42,20 @@ Status WriteWhole(const fs::path& path, std::string_view bytes, mode_t mode) {
 // Whether `path` is a regular file its owner may run that holds exactly `bytes`. Read in
 // blocks, so a file of another length or one that differs early costs little.
 bool Holds(const fs::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
+  utils::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return false;
   struct stat st {};
-  bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR) &&
+  bool same = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR) &&
               static_cast<uint64_t>(st.st_size) == bytes.size();
   char block[64 * 1024];
-  while (same && !bytes.empty()) {
-    ssize_t n = ::read(fd, block, std::min(sizeof block, bytes.size()));
-    if (n <= 0) {
-      same = false;
-      break;
-    }
-    same = std::memcmp(block, bytes.data(), static_cast<size_t>(n)) == 0;
-    bytes.remove_prefix(static_cast<size_t>(n));
+  for (int64_t offset = 0; same && !bytes.empty();) {
+    auto n = utils::ReadFullyAt(fd.get(), offset,
+                                std::span(block, std::min(sizeof block, bytes.size())));
+    if (!n || *n == 0) return false;
+    same = std::memcmp(block, bytes.data(), *n) == 0;
+    bytes.remove_prefix(*n);
+    offset += static_cast<int64_t>(*n);
   }
-  ::close(fd);
   return same;
 }
 
