@@ -1,8 +1,8 @@
-#include "lib/utils/external_ip.h"
+#include "lib/external_ip/external_ip.h"
 
 #include <regex>
 
-namespace pellar::utils {
+namespace pellar::external_ip {
 
 std::string ExternalIP(const curl::Client& http, const std::vector<std::string>& services,
                        const Context& ctx) {
@@ -17,4 +17,4 @@ std::string ExternalIP(const curl::Client& http, const std::vector<std::string>&
   return "";
 }
 
-}  // namespace pellar::utils
+}  // namespace pellar::external_ip

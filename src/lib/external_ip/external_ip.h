@@ -7,7 +7,7 @@
 #include "lib/context/context.h"
 #include "lib/curl/client.h"
 
-namespace pellar::utils {
+namespace pellar::external_ip {
 
 // Asks each of `services` (addresses answering a GET with a body holding the caller's IPv4
 // address) in turn and returns the first address-like text of the first answer that has one,
@@ -15,4 +15,4 @@ namespace pellar::utils {
 std::string ExternalIP(const curl::Client& http, const std::vector<std::string>& services,
                        const Context& ctx);
 
-}  // namespace pellar::utils
+}  // namespace pellar::external_ip

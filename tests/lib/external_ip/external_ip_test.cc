@@ -1,13 +1,13 @@
 // The external-address look-up against stand-in address services.
 
-#include "lib/utils/external_ip.h"
+#include "lib/external_ip/external_ip.h"
 
 #include <gtest/gtest.h>
 
 #include "fakes/http_server.h"
 #include "testing/eventually.h"
 
-namespace pellar::utils {
+namespace pellar::external_ip {
 namespace {
 
 // A service answering every request with `status` and `body`.
@@ -41,4 +41,4 @@ TEST(ExternalIPTest, TakesTheFirstAddressOfTheFirstServiceThatHasOne) {
 }
 
 }  // namespace
-}  // namespace pellar::utils
+}  // namespace pellar::external_ip
