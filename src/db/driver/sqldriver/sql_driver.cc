@@ -92,9 +92,14 @@ Result<ConnectionLease> SqlDriver::Lease() const {
   return shared_->pool->Acquire();
 }
 
-WriteTurn SqlDriver::Turn() const {
-  if (transaction_ != nullptr) return WriteTurn(nullptr, std::nullopt);
-  return WriteTurn(&shared_->turns, WriteTurns::Clock::now() + shared_->config.busy_timeout);
+Result<SqlDriver::WriteLease> SqlDriver::LeaseForWrite(TurnWait wait) const {
+  std::optional<WriteTurns::Clock::time_point> deadline;
+  if (wait == TurnWait::kBusyTimeout)
+    deadline = WriteTurns::Clock::now() + shared_->config.busy_timeout;
+  WriteTurn turn(transaction_ != nullptr ? nullptr : &shared_->turns, deadline);
+  auto connection = Lease();
+  if (!connection) return Fail(connection.error());
+  return WriteLease{std::move(turn), std::move(*connection)};
 }
 
 Status SqlDriver::Run(Connection& connection, const Sql& sql, const RowFunc& row) const {
@@ -224,8 +229,7 @@ Status SqlDriver::BatchCreate(std::span<Record* const> records, int batch_size) 
   if (records.empty()) return {};
   auto table = TableFor(*records.front());
   if (!table) return Fail(table.error());
-  const WriteTurn turn = Turn();
-  auto connection = Lease();
+  auto connection = LeaseForWrite();
   if (!connection) return Fail(connection.error());
   std::vector<const Record*> rows(records.begin(), records.end());
   return InsertRows(**connection, **table, rows, ColumnsWithout(**table, {}), batch_size, false);
@@ -236,8 +240,7 @@ Status SqlDriver::BatchUpsert(std::span<const Record* const> records, int batch_
   if (records.empty()) return {};
   auto table = TableFor(*records.front());
   if (!table) return Fail(table.error());
-  const WriteTurn turn = Turn();
-  auto connection = Lease();
+  auto connection = LeaseForWrite();
   if (!connection) return Fail(connection.error());
   ColumnSet columns = ColumnsWithout(**table, omit);
   if ((*table)->key != nullptr && std::ranges::find(columns, (*table)->key) == columns.end()) {
@@ -254,8 +257,7 @@ Status SqlDriver::Upsert(const Record& record, const ColumnNames& omit) {
 Status SqlDriver::Create(Record& record) {
   auto table = TableFor(record);
   if (!table) return Fail(table.error());
-  const WriteTurn turn = Turn();
-  auto connection = Lease();
+  auto connection = LeaseForWrite();
   if (!connection) return Fail(connection.error());
   const Record* one[] = {&record};
   if (auto inserted = InsertRows(**connection, **table, one, ColumnsWithout(**table, {}), 1, false);
@@ -273,8 +275,7 @@ Status SqlDriver::Save(Record& record) {
   if (!table) return Fail(table.error());
   if ((*table)->key == nullptr) return Fail("table " + (*table)->name + " has no key");
   if (!schema::HasKey(record, **table)) return Create(record);
-  const WriteTurn turn = Turn();
-  auto connection = Lease();
+  auto connection = LeaseForWrite();
   if (!connection) return Fail(connection.error());
   Sql sql{UpdateByKeyStatement(**table), {}};
   for (const schema::Column& column : (*table)->columns) {
@@ -364,8 +365,7 @@ Status SqlDriver::Delete(const Record& record, const Querier* query) {
   if (!table) return Fail(table.error());
   auto where = TargetedWhere(**table, query, *this, KeyOf(record, **table));
   if (!where) return Fail(where.error());
-  const WriteTurn turn = Turn();
-  auto connection = Lease();
+  auto connection = LeaseForWrite();
   if (!connection) return Fail(connection.error());
   where->text = "DELETE FROM " + QuoteIdentifier((*table)->name) + where->text;
   return Run(**connection, *where);
@@ -389,8 +389,7 @@ Status SqlDriver::Updates(const Record& record, const Querier* query,
   if (!where) return Fail(where.error());
   sql.text += where->text;
   sql.args.insert(sql.args.end(), where->args.begin(), where->args.end());
-  const WriteTurn turn = Turn();
-  auto connection = Lease();
+  auto connection = LeaseForWrite();
   if (!connection) return Fail(connection.error());
   return Run(**connection, sql);
 }
@@ -398,15 +397,13 @@ Status SqlDriver::Updates(const Record& record, const Querier* query,
 Status SqlDriver::DeleteAll(const Record& record) {
   auto table = TableFor(record);
   if (!table) return Fail(table.error());
-  const WriteTurn turn = Turn();
-  auto connection = Lease();
+  auto connection = LeaseForWrite();
   if (!connection) return Fail(connection.error());
   return Exec(**connection, "DELETE FROM " + QuoteIdentifier((*table)->name));
 }
 
 Status SqlDriver::DropTables(std::span<const Record* const> records) {
-  const WriteTurn turn = Turn();
-  auto connection = Lease();
+  auto connection = LeaseForWrite();
   if (!connection) return Fail(connection.error());
   for (const Record* record : records) {
     auto table = TableFor(*record);
@@ -427,8 +424,7 @@ Status SqlDriver::DropTables(std::span<const Record* const> records) {
 Status SqlDriver::CreateTable(const Record& record) {
   auto table = TableFor(record);
   if (!table) return Fail(table.error());
-  const WriteTurn turn = Turn();
-  auto connection = Lease();
+  auto connection = LeaseForWrite();
   if (!connection) return Fail(connection.error());
   return Atomically(**connection, [&] { return Migrate(**connection, **table); });
 }
@@ -450,8 +446,7 @@ Status SqlDriver::Transaction(const TransactionFunc& fn) {
     SqlDriver inner(shared_, transaction_, depth_ + 1);
     return Atomically(*transaction_, [&] { return fn(inner); });
   }
-  const WriteTurn turn(&shared_->turns, std::nullopt);
-  auto connection = Lease();
+  auto connection = LeaseForWrite(TurnWait::kUnbounded);
   if (!connection) return Fail(connection.error());
   if (auto begun = Exec(**connection, "BEGIN IMMEDIATE"); !begun) return begun;
   SqlDriver inner(shared_, &**connection, 1);

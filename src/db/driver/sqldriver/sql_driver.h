@@ -80,11 +80,25 @@ class SqlDriver final : public Driver, public ColumnCatalog {
       : shared_(std::move(shared)), transaction_(transaction), depth_(depth) {}
 
   Result<const schema::TableDescription*> TableFor(const Record& record) const;
-  // The transaction's connection, or one borrowed from the pool.
+  // A connection a write runs on, with the write's turn: taken before the connection and
+  // given after it goes back.
+  struct WriteLease {
+    WriteTurn turn;
+    ConnectionLease connection;
+    Connection& operator*() const { return *connection; }
+    Connection* operator->() const { return connection.operator->(); }
+  };
+  // How long a write outside a transaction waits for its turn.
+  enum class TurnWait {
+    kBusyTimeout,  // a single write: then it goes on to SQLite's busy handler
+    kUnbounded,    // the transaction Transaction begins
+  };
+
+  // The transaction's connection, or one borrowed from the pool: for reads.
   Result<ConnectionLease> Lease() const;
-  // A write's turn, taken before its connection: outside a transaction it is waited for at
-  // most the busy time-out; inside one the transaction holds it already.
-  WriteTurn Turn() const;
+  // The connection for a write, leased in its turn (write_turns.h); inside a transaction, the
+  // transaction's, whose turn it holds already. Every write leases through here.
+  Result<WriteLease> LeaseForWrite(TurnWait wait = TurnWait::kBusyTimeout) const;
   // Prepares, binds and runs the statement; each row goes to `row` (when given).
   Status Run(Connection& connection, const Sql& sql, const RowFunc& row = nullptr) const;
   Status Exec(Connection& connection, const std::string& sql) const;

@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "lib/thread/mutex.h"
 
@@ -54,6 +55,7 @@ class WriteTurn {
   ~WriteTurn() {
     if (turns_) turns_->Give();
   }
+  WriteTurn(WriteTurn&& other) noexcept : turns_(std::exchange(other.turns_, nullptr)) {}
   WriteTurn(const WriteTurn&) = delete;
   WriteTurn& operator=(const WriteTurn&) = delete;
 
