@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "rpc/ws_client.h"
+#include "cmd/pellar/interface.h"
 #include "testing/http_get.h"
 #include "testing/pellar_process.h"
 #include "testing/temp_dir.h"
@@ -21,28 +21,6 @@ using testing::ParentOf;
 using testing::PellarProcess;
 using testing::ProcessGone;
 using testing::ShellStart;
-
-// Sends one request as the interface and gives the reply.
-json Call(rpc::testing::WsClient& ws, const std::string& cmd, json params = nullptr) {
-  static int next = 0;
-  const std::string uuid = std::to_string(++next);
-  json request = {{"uuid", uuid}, {"cmd", cmd}};
-  if (!params.is_null()) request["params"] = params;
-  EXPECT_TRUE(ws.Send(request.dump()));
-  for (;;) {
-    auto text = ws.Read();
-    if (!text) return json{{"error", "read failed: " + text.error().message()}};
-    json reply = json::parse(*text, nullptr, false);
-    if (reply.value("uuid", "") == uuid) return reply;
-  }
-}
-
-std::unique_ptr<rpc::testing::WsClient> ConnectAsApp(const ShellStart& shell) {
-  auto ws = rpc::testing::WsClient::Connect(shell.ws_port,
-                                            {.id = "app", .origin = "http://" + shell.web});
-  EXPECT_TRUE(ws) << (ws ? "" : ws.error().message());
-  return ws ? std::move(*ws) : nullptr;
-}
 
 TEST(PellarE2ETest, VersionPrintsAndTouchesNothing) {
   testing::TempDir home;
@@ -85,9 +63,9 @@ TEST(PellarE2ETest, AnIdleStartMapsNeitherFfmpegNorFluidSynthNorLibarchive) {
   pid_t pid = pellar.Start();
   auto shell = pellar.WaitShell(1);
   ASSERT_TRUE(shell) << pellar.Stderr();
-  auto ws = ConnectAsApp(*shell);
+  auto ws = testing::Interface::Connect(*shell);
   ASSERT_TRUE(ws);
-  EXPECT_EQ(Call(*ws, "library.stats")["data"]["tracks"], 0);  // started and answering
+  EXPECT_EQ(ws->Call("library.stats")["data"]["tracks"], 0);  // started and answering
   const std::string maps = PellarProcess::ReadAll("/proc/" + std::to_string(pid) + "/maps");
   ASSERT_NE(maps.find("libc.so.6"), std::string::npos);
   // PulseAudio may be loaded: the engine lists the outputs when it starts.
@@ -126,57 +104,57 @@ TEST(PellarE2ETest, StartsServesTheInterfaceAndExitsCleanly) {
   EXPECT_EQ(testing::HttpGet(shell->web_port, "/no/such/file").result(), http::status::not_found);
 
   // The app commands over the WebSocket.
-  auto ws = ConnectAsApp(*shell);
+  auto ws = testing::Interface::Connect(*shell);
   ASSERT_TRUE(ws);
-  json info = Call(*ws, "app.info")["data"];
+  json info = ws->Call("app.info")["data"];
   EXPECT_EQ(info["version"], "0.9.31");
   EXPECT_EQ(info["platform"], "linux");
   EXPECT_EQ(info["channel"], "beta");
-  json settings = Call(*ws, "app.settings")["data"];
+  json settings = ws->Call("app.settings")["data"];
   EXPECT_EQ(settings["volume"], 0.5);
   EXPECT_FALSE(settings["accountInfo"].contains("cloudToken"));
   EXPECT_FALSE(settings["accountInfo"].contains("OAuthToken"));
-  json set = Call(*ws, "app.setSettings", {{"settings", {{"volume", 0.8}}}});
+  json set = ws->Call("app.setSettings", {{"settings", {{"volume", 0.8}}}});
   EXPECT_FALSE(set.contains("error")) << set;
-  EXPECT_EQ(Call(*ws, "app.settings")["data"]["volume"], 0.8);
-  EXPECT_EQ(Call(*ws, "app.settings")["data"]["cueIsPriority"], true);
+  EXPECT_EQ(ws->Call("app.settings")["data"]["volume"], 0.8);
+  EXPECT_EQ(ws->Call("app.settings")["data"]["cueIsPriority"], true);
 
-  EXPECT_TRUE(Call(*ws, "app.data", {{"key", "layout"}}).contains("error"));
+  EXPECT_TRUE(ws->Call("app.data", {{"key", "layout"}}).contains("error"));
   EXPECT_FALSE(
-      Call(*ws, "app.setData", {{"key", "layout"}, {"data", {{"a", 1}}}}).contains("error"));
-  EXPECT_EQ(Call(*ws, "app.data", {{"key", "layout"}})["data"], (json{{"a", 1}}));
-  EXPECT_FALSE(Call(*ws, "app.deleteData", {{"key", "layout"}}).contains("error"));
-  EXPECT_TRUE(Call(*ws, "app.data", {{"KEY", "layout"}}).contains("error"));
-  EXPECT_EQ(Call(*ws, "app.netStatus", {{"status", "false"}}).value("error", ""), "");
-  EXPECT_EQ(Call(*ws, "app.quit").value("error", ""), "");
+      ws->Call("app.setData", {{"key", "layout"}, {"data", {{"a", 1}}}}).contains("error"));
+  EXPECT_EQ(ws->Call("app.data", {{"key", "layout"}})["data"], (json{{"a", 1}}));
+  EXPECT_FALSE(ws->Call("app.deleteData", {{"key", "layout"}}).contains("error"));
+  EXPECT_TRUE(ws->Call("app.data", {{"KEY", "layout"}}).contains("error"));
+  EXPECT_EQ(ws->Call("app.netStatus", {{"status", "false"}}).value("error", ""), "");
+  EXPECT_EQ(ws->Call("app.quit").value("error", ""), "");
   EXPECT_EQ(
-      Call(*ws, "library.stats")["data"],
+      ws->Call("library.stats")["data"],
       (json{
           {"artists", 0}, {"albums", 0}, {"tracks", 0}, {"playlists", 0}, {"playlistsItems", 0}}));
-  EXPECT_EQ(Call(*ws, "library.tracks")["data"],
+  EXPECT_EQ(ws->Call("library.tracks")["data"],
             (json{{"total", 0}, {"items", json::array()}}));  // a fresh library
-  EXPECT_EQ(Call(*ws, "library.nosuch")["error"], "unknown command library.nosuch");
+  EXPECT_EQ(ws->Call("library.nosuch")["error"], "unknown command library.nosuch");
 
   // The streaming cache's commands, over its folder in the data folder.
   EXPECT_EQ(fs::status(pellar.data_dir() / "cache/temporary").permissions(), fs::perms::owner_all);
-  json size = Call(*ws, "cache.temporaryCacheSize");
+  json size = ws->Call("cache.temporaryCacheSize");
   EXPECT_EQ(size, (json{{"uuid", size["uuid"]}, {"cmd", "cache.temporaryCacheSize"}, {"data", 0}}));
-  json cleared = Call(*ws, "cache.clearTemporary");
+  json cleared = ws->Call("cache.clearTemporary");
   EXPECT_FALSE(cleared.contains("error")) << cleared;
   EXPECT_FALSE(cleared.contains("data")) << cleared;
-  EXPECT_EQ(Call(*ws, "cache.persistentCacheSize")["data"], 0);
+  EXPECT_EQ(ws->Call("cache.persistentCacheSize")["data"], 0);
   EXPECT_TRUE(fs::exists(pellar.data_dir() / "cache/persistent/.metadata"));
 
   // The player's commands, over whatever output this machine has.
-  EXPECT_EQ(Call(*ws, "player.getVolume")["data"], 1.0);
+  EXPECT_EQ(ws->Call("player.getVolume")["data"], 1.0);
   // A volume is kept within 0..1 and answered as kept, a 32-bit value in its shortest form.
   for (auto [sent, kept] : {std::pair{1.5, 1.0}, {0.3, 0.3}, {-2.0, 0.0}, {0.25, 0.25}}) {
-    EXPECT_EQ(Call(*ws, "player.setVolume", {{"volume", sent}})["data"], kept) << sent;
-    EXPECT_EQ(Call(*ws, "player.getVolume")["data"], kept) << sent;
+    EXPECT_EQ(ws->Call("player.setVolume", {{"volume", sent}})["data"], kept) << sent;
+    EXPECT_EQ(ws->Call("player.getVolume")["data"], kept) << sent;
   }
-  EXPECT_TRUE(Call(*ws, "player.deviceList")["data"].is_array());
-  EXPECT_EQ(Call(*ws, "player.play")["error"], "can't play source '': source is empty");
-  EXPECT_EQ(Call(*ws, "player.stop").value("error", ""), "");
+  EXPECT_TRUE(ws->Call("player.deviceList")["data"].is_array());
+  EXPECT_EQ(ws->Call("player.play")["error"], "can't play source '': source is empty");
+  EXPECT_EQ(ws->Call("player.stop").value("error", ""), "");
 
   // A second instance waits for the lock about 5 seconds, then gives up with code 1 (how
   // much longer its start and end take depends on the machine's load).
@@ -197,9 +175,9 @@ TEST(PellarE2ETest, StartsServesTheInterfaceAndExitsCleanly) {
   pid = pellar.Start();
   auto again = pellar.WaitShell(2);
   ASSERT_TRUE(again);
-  auto ws2 = ConnectAsApp(*again);
+  auto ws2 = testing::Interface::Connect(*again);
   ASSERT_TRUE(ws2);
-  EXPECT_EQ(Call(*ws2, "app.settings")["data"]["volume"], 0.8);
+  EXPECT_EQ(ws2->Call("app.settings")["data"]["volume"], 0.8);
   ws2.reset();
   ::kill(again->pid, SIGTERM);
   EXPECT_EQ(PellarProcess::Wait(pid), 0);
@@ -212,9 +190,9 @@ TEST(PellarE2ETest, WithoutASoundServerTheLogNamesTheSilentDevice) {
   pid_t pid = pellar.Start({}, 0, {"PULSE_SERVER=unix:" + (home / "no-sound-server").string()});
   auto shell = pellar.WaitShell(1);
   ASSERT_TRUE(shell) << pellar.Stderr();
-  auto ws = ConnectAsApp(*shell);
+  auto ws = testing::Interface::Connect(*shell);
   ASSERT_TRUE(ws);
-  EXPECT_EQ(Call(*ws, "player.setVolume", {{"volume", 0.5}})["data"], 0.5) << "it plays there";
+  EXPECT_EQ(ws->Call("player.setVolume", {{"volume", 0.5}})["data"], 0.5) << "it plays there";
   ws.reset();
   ::kill(shell->pid, SIGTERM);
   EXPECT_EQ(PellarProcess::Wait(pid), 0) << pellar.Stderr();
@@ -303,9 +281,9 @@ TEST(PellarE2ETest, RestartStartsTheProgramAgainWithoutOptions) {
   ASSERT_TRUE(shell) << pellar.Stderr();
   EXPECT_EQ(shell->debug, "true");
   {
-    auto ws = ConnectAsApp(*shell);
+    auto ws = testing::Interface::Connect(*shell);
     ASSERT_TRUE(ws);
-    EXPECT_EQ(Call(*ws, "app.restart").value("error", ""), "");
+    EXPECT_EQ(ws->Call("app.restart").value("error", ""), "");
   }
   ::kill(shell->pid, SIGTERM);
   EXPECT_EQ(PellarProcess::Wait(pid), 0) << pellar.Stderr();

@@ -42,7 +42,7 @@ TEST(WaitingCommandsE2ETest, AHundredCommandsOnAHungServiceHoldUpNothingElse) {
       {}, 0, {"PELLAR_ARTWORK_SERVICE_URL=" + (*artwork)->url(), "PELLAR_COMMAND_TIMEOUT=20000"});
   auto shell = pellar.WaitShell(1);
   ASSERT_TRUE(shell) << pellar.Stderr();
-  const WsClient::Options as_app{.id = "app", .origin = "http://" + shell->web, .timeout = 30s};
+  const WsClient::Options as_app{.id = "app", .origin = "http://" + shell->web};
   auto app = WsClient::Connect(shell->ws_port, as_app);
   ASSERT_TRUE(app) << app.error().message();
 
@@ -58,14 +58,19 @@ TEST(WaitingCommandsE2ETest, AHundredCommandsOnAHungServiceHoldUpNothingElse) {
       << " requests reached the artwork service";
 
   std::set<std::string> timed_out;
-  // Reads until the reply to `uuid`; the replies to the waiting ones met on the way are kept.
+  // Reads until the reply to `uuid`, or until the next reply to one of the waiting ones when
+  // `uuid` is empty; those met on the way are kept, and pushes (Pellar's own, at any time)
+  // are passed over.
   auto reply_to = [&](WsClient& ws, const std::string& uuid) -> json {
     for (;;) {
       auto text = ws.Read();
       if (!text) return json{{"error", "no reply: " + text.error().message()}};
       json message = json::parse(*text, nullptr, false);
-      if (message.value("uuid", "") == uuid) return message;
-      if (message.value("cmd", "") == "cache.artwork") timed_out.insert(message.value("uuid", ""));
+      const std::string of = message.value("uuid", "");
+      if (!uuid.empty() && of == uuid) return message;
+      if (message.value("cmd", "") != "cache.artwork") continue;
+      if (uuid.empty()) return message;
+      timed_out.insert(of);
     }
   };
   ASSERT_TRUE((*app)->Send(R"({"uuid":"info","cmd":"app.info"})"));
@@ -83,11 +88,10 @@ TEST(WaitingCommandsE2ETest, AHundredCommandsOnAHungServiceHoldUpNothingElse) {
   std::set<std::string> asked;
   for (int i = 0; i < kWaiting; ++i) asked.insert("art" + std::to_string(i));
   while (timed_out.size() < asked.size()) {
-    auto text = (*app)->Read();
-    ASSERT_TRUE(text) << text.error().message() << " after " << timed_out.size();
-    json message = json::parse(*text, nullptr, false);
-    EXPECT_EQ(message.value("error", ""), "context deadline exceeded") << *text;
-    EXPECT_TRUE(timed_out.insert(message.value("uuid", "")).second) << *text;
+    json message = reply_to(**app, "");
+    ASSERT_TRUE(message.contains("uuid")) << message << " after " << timed_out.size();
+    EXPECT_EQ(message.value("error", ""), "context deadline exceeded") << message;
+    EXPECT_TRUE(timed_out.insert(message.value("uuid", "")).second) << message;
   }
   EXPECT_EQ(timed_out, asked);
 
