@@ -15,6 +15,7 @@
 #include "fakes/http_server.h"
 #include "fakes/storage_service.h"
 #include "fakes/test_certificates.h"
+#include "lib/thread/mutex.h"
 #include "player/service.h"
 #include "player/streamer/stream.h"
 #include "rpc/registry.h"
@@ -63,15 +64,25 @@ class PlayerCommandsTest : public ::testing::Test {
     ASSERT_TRUE(temporary && offline);
     temporary_ = std::move(*temporary);
     offline_ = std::move(*offline);
-    streamer_ = std::make_shared<streamer::Stream>(streamer::StreamOptions{
-        .domain = storage_->file_server().host(), .cache = temporary_.get(), .http = &http_});
+    // Reads, the length's request and the transfers wait as long as the tests do.
+    streamer_ = std::make_shared<streamer::Stream>(
+        streamer::StreamOptions{.domain = storage_->file_server().host(),
+                                .cache = temporary_.get(),
+                                .http = &http_,
+                                .read_wait = pellar::testing::kPatience,
+                                .idle_timeout = pellar::testing::kPatience,
+                                .head_timeout = pellar::testing::kPatience});
     engine_ = audioengine::Player::Create({.volume = 1}, streamer_);
     engine::StartCapture();
 
     server_ = std::make_unique<rpc::WSServer>(rpc::ServerOptions{.registry = &registry_});
+    {
+      thread::MutexLock lock(pushes_mutex_);
+      pushed_to_ = server_.get();
+    }
     auto port = server_->Listen();
     ASSERT_TRUE(port);
-    UseService(10s);
+    UseService(pellar::testing::kPatience);
     auto client = rpc::testing::WsClient::Connect(*port, {.id = "app"});
     ASSERT_TRUE(client);
     client_ = std::move(*client);
@@ -79,25 +90,34 @@ class PlayerCommandsTest : public ::testing::Test {
   // A player service whose download addresses may take `download_url_timeout`, answering the
   // commands in place of the one before.
   void UseService(std::chrono::milliseconds download_url_timeout) {
-    service_ = std::make_unique<Service>(
-        ServiceOptions{.storage = storage_client_.get(),
-                       .offline = [this] { return offline_.get(); },
-                       .engine = engine_,
-                       .send =
-                           [this](const ui::Message& m) {
-                             server_->SendMessage("app", "", m.type.str(), m.data, "");
-                           },
-                       .bus = &bus_,
-                       .download_url_timeout = download_url_timeout});
+    service_ =
+        std::make_unique<Service>(ServiceOptions{.storage = storage_client_.get(),
+                                                 .offline = [this] { return offline_.get(); },
+                                                 .engine = engine_,
+                                                 .send = [this](const ui::Message& m) { Send(m); },
+                                                 .bus = &bus_,
+                                                 .download_url_timeout = download_url_timeout});
     registry_.SetCommands(Commands(service_.get()));
   }
+  // The service goes only once the server is gone, which waits for the commands still running
+  // on it (one answered at its time-out runs on); what the service pushes meanwhile and after
+  // is dropped.
   void TearDown() override {
     client_.reset();
+    {
+      thread::MutexLock lock(pushes_mutex_);
+      pushed_to_ = nullptr;
+    }
+    server_.reset();
     service_.reset();
     (void)engine_->Free();
-    engine_.reset();  // with its handlers, which send what is still queued
-    server_.reset();
+    engine_.reset();
     bass::Bind(nullptr, nullptr);
+  }
+  // A push of the service, to the interface while the server serves.
+  void Send(const ui::Message& message) {
+    thread::MutexLock lock(pushes_mutex_);
+    if (pushed_to_) pushed_to_->SendMessage("app", "", message.type.str(), message.data, "");
   }
 
   // The reply to one request; the pushes read meanwhile are kept.
@@ -168,8 +188,10 @@ class PlayerCommandsTest : public ::testing::Test {
   std::unique_ptr<cache::ItemCache> temporary_, offline_;
   std::shared_ptr<streamer::Stream> streamer_;
   std::shared_ptr<audioengine::Player> engine_;
-  rpc::Registry registry_;  // outlives the server
+  rpc::Registry registry_{pellar::testing::kPatience};  // outlives the server
   std::unique_ptr<rpc::WSServer> server_;
+  thread::Mutex pushes_mutex_;
+  rpc::WSServer* pushed_to_ GUARDED_BY(pushes_mutex_) = nullptr;
   std::unique_ptr<Service> service_;
   std::unique_ptr<rpc::testing::WsClient> client_;
   std::vector<Json> pushes_;
