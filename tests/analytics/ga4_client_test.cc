@@ -23,7 +23,10 @@ class Ga4ClientTest : public ::testing::Test {
     fake_ = std::move(*fake);
   }
   ClientOptions Options(std::string host = "") {
-    return {.host = host.empty() ? fake_->host() : host, .http = &http_};
+    // The request's whole time: a TLS handshake under the sanitizers on a loaded machine.
+    return {.host = host.empty() ? fake_->host() : host,
+            .timeout = pellar::testing::kPatience,
+            .http = &http_};
   }
   std::unique_ptr<Client> NewClient() { return Client::New(kId, kSecret, Options()).value(); }
 
