@@ -53,21 +53,23 @@ TEST(PoolTest, BorrowersOfANewFileAllGetOneAtOnce) {
     auto pool = Pool::New(dir / "db", {.max_open = 8, .idle_close = 10s});
     std::vector<std::unique_ptr<Holder>> holders;
     for (int i = 0; i < 8; ++i) holders.push_back(std::make_unique<Holder>(*pool));
-    for (auto& holder : holders) ASSERT_TRUE(holder->Got(10s)) << "round " << round;
+    for (auto& holder : holders)
+      ASSERT_TRUE(holder->Got(pellar::testing::kPatience)) << "round " << round;
   }
 }
 
 TEST(PoolTest, BorrowersBeyondTheCapWaitUntilOneComesBack) {
   testing::TempDir dir;
-  auto pool = Pool::New(dir / "db", {.max_open = 2, .idle_close = 10s});
+  // Made to wait, a borrower waits for an hour, not the busy time-out, before it is lent more.
+  auto pool = Pool::New(dir / "db", {.busy_timeout = 1h, .max_open = 2, .idle_close = 10s});
   Holder first(*pool), second(*pool);
-  ASSERT_TRUE(first.Got(10s));
-  ASSERT_TRUE(second.Got(10s));
+  ASSERT_TRUE(first.Got(pellar::testing::kPatience));
+  ASSERT_TRUE(second.Got(pellar::testing::kPatience));
   Holder third(*pool);
   EXPECT_FALSE(third.Got(200ms));
   EXPECT_EQ(pool->open(), 2);
   first.Release();
-  EXPECT_TRUE(third.Got(10s));
+  EXPECT_TRUE(third.Got(pellar::testing::kPatience));
   EXPECT_EQ(pool->open(), 2);
 }
 
@@ -93,9 +95,9 @@ TEST(PoolTest, AWaitLongerThanTheBusyTimeOutLendsBeyondTheCap) {
   testing::TempDir dir;
   auto pool = Pool::New(dir / "db", {.busy_timeout = 50ms, .max_open = 1, .idle_close = 10s});
   Holder first(*pool);
-  ASSERT_TRUE(first.Got(10s));
+  ASSERT_TRUE(first.Got(pellar::testing::kPatience));
   Holder second(*pool);
-  EXPECT_TRUE(second.Got(10s));
+  EXPECT_TRUE(second.Got(pellar::testing::kPatience));
   EXPECT_EQ(pool->open(), 2);
 }
 
@@ -119,14 +121,16 @@ TEST(PoolTest, IdleConnectionsAreClosedAfterTheIdleTime) {
 
 TEST(PoolTest, CloseWakesWaitingBorrowers) {
   testing::TempDir dir;
-  auto pool = Pool::New(dir / "db", {.max_open = 1, .idle_close = 10s});
+  // The borrower waits until Close, never until the busy time-out.
+  auto pool = Pool::New(dir / "db", {.busy_timeout = 1h, .max_open = 1, .idle_close = 10s});
   Holder first(*pool);
-  ASSERT_TRUE(first.Got(10s));
+  ASSERT_TRUE(first.Got(pellar::testing::kPatience));
   auto waiting = std::async(std::launch::async, [&] { return pool->Acquire().has_value(); });
   // Nothing tells when the borrower waits: a pause makes it likely that Close finds it
   // waiting, and either order must end in a refusal.
   std::this_thread::sleep_for(20ms);
-  auto closing = std::async(std::launch::async, [&] { return pool->Close(10s).size(); });
+  auto closing = std::async(std::launch::async,
+                            [&] { return pool->Close(pellar::testing::kPatience).size(); });
   EXPECT_FALSE(waiting.get());
   first.Release();
   EXPECT_EQ(closing.get(), 1u);  // given back while Close waited: handed over
