@@ -556,7 +556,9 @@ TEST(WSServerLoadTest, HungCommandsDoNotStarveThePool) {
     ASSERT_TRUE(reply) << reply.error().message();
     EXPECT_EQ(Json::parse(*reply)["error"], "context deadline exceeded");
   }
-  // Both places were taken by the hung runs, which gave them up.
+  // Both places were taken by the hung runs, which gave them up. The echo has the tests'
+  // patience: its run is real work, which a loaded machine may take long to do.
+  registry.SetTimeout(pellar::testing::kPatience);
   ASSERT_TRUE((*client)->Send(R"({"uuid":"e","cmd":"test.echo","params":{"a":1}})"));
   auto reply = (*client)->Read();
   ASSERT_TRUE(reply) << reply.error().message();

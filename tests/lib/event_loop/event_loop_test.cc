@@ -64,7 +64,7 @@ class Holders {
  private:
   template <class F>
   bool Await(F done) {
-    const auto until = std::chrono::steady_clock::now() + 10s;
+    const auto until = std::chrono::steady_clock::now() + pellar::testing::kPatience;
     thread::MutexLock lock(mutex_);
     while (!done() && changed_.WaitUntil(mutex_, until)) {
     }
@@ -76,19 +76,20 @@ class Holders {
   int running_ GUARDED_BY(mutex_) = 0, most_ GUARDED_BY(mutex_) = 0, ended_ GUARDED_BY(mutex_) = 0;
 };
 
-// Whether a handler posted to the loop's context runs within 10 s: the sockets are served.
+// Whether a handler posted to the loop's context runs within the tests' patience: the sockets
+// are served.
 // The promise is shared: a handler that runs late must not outlive it.
 bool Handles(EventLoop& loop) {
   auto handled = std::make_shared<std::promise<void>>();
   boost::asio::post(loop.context(), [handled] { handled->set_value(); });
-  return handled->get_future().wait_for(10s) == std::future_status::ready;
+  return handled->get_future().wait_for(pellar::testing::kPatience) == std::future_status::ready;
 }
 
-// Whether a task queued now runs within 10 s.
+// Whether a task queued now runs within the tests' patience.
 bool RunsATask(EventLoop& loop) {
   auto ran = std::make_shared<std::promise<void>>();
   loop.Run([ran] { ran->set_value(); });
-  return ran->get_future().wait_for(10s) == std::future_status::ready;
+  return ran->get_future().wait_for(pellar::testing::kPatience) == std::future_status::ready;
 }
 
 // Tasks that wait (asleep) give their places up and take threads of their own, up to the
@@ -113,7 +114,8 @@ TEST(EventLoopTest, WaitingTasksTakeThreadsOfTheirOwnUpToTheBound) {
                       .retire_after = 20ms});
       // Its own threads (a working place each and one for the sockets) and the watchdog.
       const int own = before + 2 + 1 + 1;
-      ASSERT_TRUE(Eventually([&] { return ThreadCount() == own; }, 10s, 1ms));
+      ASSERT_TRUE(
+          Eventually([&] { return ThreadCount() == own; }, pellar::testing::kPatience, 1ms));
       for (int i = 0; i < c.tasks; ++i) loop.Run(holders.Task());
       ASSERT_TRUE(holders.AwaitRunning(c.at_once));
       EXPECT_TRUE(Handles(loop));
@@ -124,7 +126,8 @@ TEST(EventLoopTest, WaitingTasksTakeThreadsOfTheirOwnUpToTheBound) {
       EXPECT_EQ(holders.most(), c.at_once);
       holders.Release();
       ASSERT_TRUE(holders.AwaitEnded(c.tasks));
-      EXPECT_TRUE(Eventually([&] { return ThreadCount() == own; }, 10s, 1ms));
+      EXPECT_TRUE(
+          Eventually([&] { return ThreadCount() == own; }, pellar::testing::kPatience, 1ms));
     }
     EXPECT_EQ(ThreadCount(), before);
   }
@@ -147,12 +150,12 @@ TEST(EventLoopTest, WorkingTasksRunNoMoreAtOnceThanThePlaces) {
       --running;
       ++ended;
     });
-  ASSERT_TRUE(Eventually([&] { return running == 2; }, 10s, 1ms));
+  ASSERT_TRUE(Eventually([&] { return running == 2; }, pellar::testing::kPatience, 1ms));
   EXPECT_TRUE(Handles(loop));
   std::this_thread::sleep_for(100ms);  // many of the watchdog's rounds while both places work
   EXPECT_EQ(most, 2);
   release = true;
-  EXPECT_TRUE(Eventually([&] { return ended == kTasks; }, 10s, 1ms));
+  EXPECT_TRUE(Eventually([&] { return ended == kTasks; }, pellar::testing::kPatience, 1ms));
   EXPECT_EQ(most, 2);
 }
 
@@ -195,7 +198,7 @@ TEST(EventLoopTest, RunAndWaitReturnsOnceItsFunctionRanOnTheStrand) {
   loop.Run(run_and_check);
   boost::asio::post(strand, run_and_check);
   run_and_check();
-  ASSERT_TRUE(Eventually([&] { return calls == 3; }, 10s, 1ms));
+  ASSERT_TRUE(Eventually([&] { return calls == 3; }, pellar::testing::kPatience, 1ms));
   EXPECT_EQ(returned_after_run, 3);
   int seen = 0;
   EventLoop::RunAndWait(strand, [&] { seen = counter; });
