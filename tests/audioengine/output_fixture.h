@@ -11,6 +11,7 @@
 #include "lib/thread/mutex.h"
 #include "platform/bass/engine_fixture.h"
 #include "platform/bass/testing.h"
+#include "testing/eventually.h"
 
 namespace pellar::bass::testing {
 
@@ -35,9 +36,9 @@ struct EventLog {
       changed.NotifyAll();
     };
   }
-  // The codes received once `count` have arrived, or after two seconds.
+  // The codes received once `count` have arrived, or those there at the tests' patience.
   std::vector<uint32_t> Codes(size_t count) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto until = std::chrono::steady_clock::now() + pellar::testing::kPatience;
     thread::MutexLock lock(mu);
     while (events.size() < count && changed.WaitUntil(mu, until)) {
     }

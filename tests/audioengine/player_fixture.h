@@ -111,8 +111,8 @@ inline int64_t Gap(const std::vector<float>& mix) {
   return gap;
 }
 
-// Waits on the engine look every 200 us, well within a period, for 3 s unless told otherwise.
-inline constexpr std::chrono::milliseconds kEngineWait{3000};
+// Waits on the engine look every 200 us, well within a period, under the tests' one patience.
+inline constexpr std::chrono::milliseconds kEngineWait = pellar::testing::kPatience;
 inline constexpr std::chrono::microseconds kEngineLook{200};
 using pellar::testing::Eventually;
 
@@ -151,9 +151,9 @@ class EventRecorder {
                                             changed_.NotifyAll();
                                           }}));
   }
-  // The events once `count` have arrived, or after three seconds.
+  // The events once `count` have arrived, or those there at the tests' patience.
   std::vector<Event> Wait(size_t count) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    const auto until = std::chrono::steady_clock::now() + pellar::testing::kPatience;
     thread::MutexLock lock(mu_);
     while (events_.size() < count && changed_.WaitUntil(mu_, until)) {
     }
@@ -166,7 +166,7 @@ class EventRecorder {
   }
   // Waits until the handler for `code` has run while `channel` was current.
   bool WaitFor(uint32_t code, uint32_t channel) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    const auto until = std::chrono::steady_clock::now() + pellar::testing::kPatience;
     thread::MutexLock lock(mu_);
     // Looks once more when the time is up.
     for (bool waiting = true;; waiting = changed_.WaitUntil(mu_, until)) {
