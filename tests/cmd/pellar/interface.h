@@ -115,7 +115,8 @@ inline std::string FillSignInForm(Interface& app) {
 inline bool Authorize(Interface& app, const ShellStart& shell) {
   const std::string callback = FillSignInForm(app);
   if (callback.empty()) return false;
-  curl::Client http({.ca_pem = fakes::SharedTestCertificates().ca_pem});
+  curl::Client http({.ca_pem = fakes::SharedTestCertificates().ca_pem,
+                     .connect_timeout = pellar::testing::kPatience});
   auto answer = http.Do(Context::Background(),
                         {.url = callback, .method = "POST", .follow_redirects = false});
   EXPECT_TRUE(answer && answer->status == 302);

@@ -73,7 +73,8 @@ TEST(TextsE2ETest, RepliesAndPushesOverTheWebSocket) {
        }});
   const std::string callback = testing::FillSignInForm(*app);
   ASSERT_FALSE(callback.empty());
-  curl::Client http({.ca_pem = fakes::SharedTestCertificates().ca_pem});
+  curl::Client http({.ca_pem = fakes::SharedTestCertificates().ca_pem,
+                     .connect_timeout = pellar::testing::kPatience});
   const auto post_callback = [&] {
     auto answer = http.Do(Context::Background(),
                           {.url = callback, .method = "POST", .follow_redirects = false});
