@@ -2,11 +2,14 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <deque>
 #include <optional>
+#include <set>
+#include <thread>
 
 #include "compressor/s2.h"
 #include "compressor/s2_stream.h"
@@ -15,6 +18,7 @@
 #include "grpc/http2_connection.h"
 #include "grpc/message_reader.h"
 #include "lib/log/log.h"
+#include "testing/eventually.h"
 
 namespace pellar::fakes {
 
@@ -221,6 +225,10 @@ struct GrpcServer::Impl {
   std::vector<std::pair<std::string, Fault>> faults GUARDED_BY(mutex);
   std::vector<ReceivedCall> calls GUARDED_BY(mutex);
   std::vector<std::shared_ptr<ServerConnection>> connections GUARDED_BY(mutex);
+  // A TLS handshake each, so that a slow one holds up neither the accepts nor the others; the
+  // sockets still shaking hands, shut down at Stop.
+  std::vector<std::thread> handshakes GUARDED_BY(mutex);
+  std::set<int> handshaking GUARDED_BY(mutex);
   // Handlers run on a pool that grows while every thread is busy.
   std::deque<std::function<void()>> jobs GUARDED_BY(mutex);
   thread::CondVar job_added;
@@ -307,20 +315,32 @@ void GrpcServer::AcceptLoop() {
     if (impl.stopping) break;
     auto socket = grpc::AcceptTcp(impl.listener);
     if (!socket || !*socket) continue;
-    auto session = openssl::TlsSession::Server(impl.tls, socket->fd());
-    if (!session) continue;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    if (!grpc::HandshakeTls(*session, *socket, deadline)) continue;  // a client that gave up
-    {
-      thread::MutexLock lock(impl.mutex);
-      ++impl.accepted;  // counted before any call on it can finish
-    }
-    auto connection = std::make_shared<ServerConnection>(
-        *this, std::make_unique<grpc::Http2Connection>(std::move(*socket), std::move(*session)));
-    if (!connection->Start(impl_->options.max_concurrent_streams)) continue;
     thread::MutexLock lock(impl.mutex);
-    impl.connections.push_back(std::move(connection));
+    impl.handshaking.insert(socket->fd());
+    impl.handshakes.emplace_back(
+        [this, s = std::move(*socket)]() mutable { ShakeHands(std::move(s)); });
   }
+}
+
+void GrpcServer::ShakeHands(grpc::Socket socket) {
+  auto& impl = *impl_;
+  auto session = openssl::TlsSession::Server(impl.tls, socket.fd());
+  // Only a client that gave up (or Stop) ends a handshake before the tests' patience does.
+  const bool shaken =
+      session && grpc::HandshakeTls(*session, socket,
+                                    std::chrono::steady_clock::now() + pellar::testing::kPatience);
+  {
+    thread::MutexLock lock(impl.mutex);
+    impl.handshaking.erase(socket.fd());
+    if (!shaken || impl.stopping) return;
+    ++impl.accepted;  // counted before any call on it can finish
+  }
+  auto connection = std::make_shared<ServerConnection>(
+      *this, std::make_unique<grpc::Http2Connection>(std::move(socket), std::move(*session)));
+  if (!connection->Start(impl.options.max_concurrent_streams)) return;
+  thread::MutexLock lock(impl.mutex);
+  // Stop takes the connections only once every handshake ended: none is left running.
+  impl.connections.push_back(std::move(connection));
 }
 
 void GrpcServer::Dispatch(std::unique_ptr<ServerCall> call, bool compressed) {
@@ -412,6 +432,13 @@ void GrpcServer::Stop() {
   uint64_t one = 1;
   [[maybe_unused]] auto n = ::write(impl_->wake_fd, &one, sizeof one);
   if (impl_->acceptor.joinable()) impl_->acceptor.join();
+  std::vector<std::thread> handshakes;
+  {
+    thread::MutexLock lock(impl_->mutex);
+    for (int fd : impl_->handshaking) ::shutdown(fd, SHUT_RDWR);
+    handshakes = std::move(impl_->handshakes);
+  }
+  for (auto& handshake : handshakes) handshake.join();
   std::vector<std::shared_ptr<ServerConnection>> connections;
   {
     thread::MutexLock lock(impl_->mutex);

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "grpc/socket.h"
 #include "grpc/status.h"
 #include "lib/errors/error.h"
 #include "lib/thread/mutex.h"
@@ -121,6 +122,8 @@ class GrpcServer {
   friend class ServerConnection;
   GrpcServer() = default;
   void AcceptLoop();
+  // Shakes hands over TLS on a thread of its own, then serves the connection.
+  void ShakeHands(grpc::Socket socket);
   void WorkerLoop();
   void Dispatch(std::unique_ptr<ServerCall> call, bool compressed);
   static void RunCall(ServerCall& call, const std::optional<Fault>& fault, const Handler& handler);
