@@ -43,7 +43,7 @@ class SubscriberTest : public ::testing::Test {
   Settings Valid() {
     return {.measurement_id = "G-ABCDEF1234",
             .api_secret = "secret",
-            .ga = {.host = fake_->host(), .http = &http_}};
+            .ga = {.host = fake_->host(), .timeout = pellar::testing::kPatience, .http = &http_}};
   }
   // The body of the `n`-th hit (from 1).
   json Hit(size_t n) {
