@@ -155,10 +155,22 @@ TEST_F(UploadFinishKillTest, AKillAfterAnyCommitLeavesEachFileWholeOrUntouched) 
   }
 }
 
-TEST_F(UploadFinishKillTest, AKillAtAnyWriteLeavesEachFileWholeOrUntouched) {
+// The writes a kill comes before, in parts that each are a test of their own: every write
+// costs two processes and a fresh library, which on a loaded machine add up past one test's
+// time. The last part goes on until a child records everything.
+struct Writes {
+  int first, last;
+};
+constexpr int kLastWrite = 199;
+
+class UploadFinishKillAtWriteTest : public UploadFinishKillTest,
+                                    public ::testing::WithParamInterface<Writes> {};
+
+TEST_P(UploadFinishKillAtWriteTest, AKillAtAnyWriteLeavesEachFileWholeOrUntouched) {
+  const Writes writes = GetParam();
   bool completed = false;
-  int write = 1;
-  for (; !completed && write < 200; ++write) {
+  int write = writes.first;
+  for (; !completed && write <= writes.last; ++write) {
     SCOPED_TRACE("killed before write " + std::to_string(write));
     Fresh();
     completed = RecordKilled({.write = write, .commits_end = false});
@@ -167,9 +179,19 @@ TEST_F(UploadFinishKillTest, AKillAtAnyWriteLeavesEachFileWholeOrUntouched) {
     EXPECT_TRUE(RecordKilled({.commits_end = false}));
     EXPECT_EQ(ExpectAllOrNothing(), kFiles);
   }
-  EXPECT_TRUE(completed);
-  EXPECT_GT(write, 10);  // the kill came in the middle of batches many times
+  if (writes.first == 1) {
+    EXPECT_GT(write, 10);  // the kill came in the middle of batches many times
+  }
+  if (writes.last == kLastWrite) {
+    EXPECT_TRUE(completed);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Writes, UploadFinishKillAtWriteTest,
+                         ::testing::Values(Writes{1, 16}, Writes{17, 32}, Writes{33, kLastWrite}),
+                         [](const auto& info) {
+                           return "From" + std::to_string(info.param.first);
+                         });
 
 }  // namespace
 }  // namespace pellar::library
