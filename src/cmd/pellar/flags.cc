@@ -23,6 +23,8 @@ const Option kOptions[] = {
     {"debug", "run in debug mode", &Flags::debug, nullptr},
     {"debugAppAddr", "custom address for web app (ex: localhost:3000)", nullptr,
      &Flags::debug_app_addr},
+    {"settingsFile", "write the settings Pellar reads (SETTINGS.md) to a file and exit", nullptr,
+     &Flags::settings_file},
     {"version", "show app version", &Flags::version, nullptr},
 };
 

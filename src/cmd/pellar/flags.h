@@ -1,6 +1,6 @@
 #pragma once
 // The command line: "-version", "-debug", "-debugAppAddr host:port", "-apiSrvAddr host:port",
-// "-commands", "-commandsFile path".
+// "-commands", "-commandsFile path", "-settingsFile path".
 // An option's name follows one or two dashes, its value an "=" or the next argument; a
 // boolean option alone means true; parsing stops at the first argument that is no option.
 
@@ -16,6 +16,7 @@ struct Flags {
   bool debug = false;
   bool commands = false;      // start, print the list of commands in place of the shell, and exit
   std::string commands_file;  // start, write that list to this file, and exit
+  std::string settings_file;  // start, write the list of settings (SETTINGS.md) here, and exit
   std::string debug_app_addr;
   std::string api_srv_addr;
 };

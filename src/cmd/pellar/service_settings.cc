@@ -18,39 +18,53 @@
 namespace pellar::startup {
 namespace {
 
-struct Key {
-  const char* name;      // in the file; the variable is "PELLAR_" and its upper case
-  const char* fallback;  // nullptr: none
-};
+using enum SettingKind;
+constexpr const char* kHere = "in `src/cmd/pellar/service_settings.cc`";
 
-constexpr Key kKeys[] = {
-    {"account_service_url", "https://account.pellar.app"},
-    {"oauth_client_id", nullptr},
-    {"oauth_client_secret", nullptr},
-    {"ga_host", "www.google-analytics.com"},
-    {"ga_measurement_id", nullptr},
-    {"ga_api_secret", nullptr},
-    {"release_service_url", kReleaseServiceUrl},
-    {"update_public_key", nullptr},
-    {"api_server_address", "api.pellar.app:443"},
-    {"certs_site_address", "pellar.app:443"},
-    {"storage_account_url", qozcloud::kStorageAccountURL},
-    {"cloud_storage_domain", "pellar.app"},
-    {"artwork_service_url", artwork::kServiceURL},
-    {"ca_file", nullptr},
-    {"command_timeout", nullptr},
-    {"library_rate_window", nullptr},
+constexpr SettingKey kKeys[] = {
+    {"account_service_url", "https://account.pellar.app", kUrl, kHere,
+     "the account service (OAuth 2.0 sign-in)"},
+    {"oauth_client_id", nullptr, kOther, "none: sign-in is off",
+     "this program's OAuth client identifier"},
+    {"oauth_client_secret", nullptr, kOther, "none: sign-in is off", "and its secret"},
+    {"ga_host", "www.google-analytics.com", kHost, kHere,
+     "the analytics measurement service (host, or host:port)"},
+    {"ga_measurement_id", nullptr, kOther, "none: analytics sends nothing",
+     "\"G-\" and 10 letters and digits"},
+    {"ga_api_secret", nullptr, kOther, "none: analytics sends nothing",
+     "the measurement protocol's API secret"},
+    {"release_service_url", kReleaseServiceUrl, kUrl,
+     "the build's: CMake's `PELLAR_RELEASE_SERVICE_URL` (set in `src/app/CMakeLists.txt`), "
+     "built in as `kReleaseServiceUrl`",
+     "the release service of self-update", true},
+    {"update_public_key", nullptr, kOther,
+     "the build's: CMake's `PELLAR_UPDATE_PUBLIC_KEY` (set in `src/updater/CMakeLists.txt`)",
+     "the release key: 64 hexadecimal digits of an Ed25519 public key; Pellar and the updater "
+     "read it alike (a key of another form is logged and the build's is used)"},
+    {"api_server_address", "api.pellar.app:443", kHost, kHere,
+     "the cloud library (gRPC), host:port; `-apiSrvAddr` overrides it"},
+    {"certs_site_address", "pellar.app:443", kHost, kHere,
+     "the site, host:port, whose verified chain the cloud library is trusted by"},
+    {"storage_account_url", qozcloud::kStorageAccountURL, kUrl,
+     "in `src/qozcloud/client.h` (`kStorageAccountURL`)", "the storage service's account commands"},
+    {"cloud_storage_domain", "pellar.app", kDomain, kHere,
+     "files of hosts under it stream through the streaming cache"},
+    {"artwork_service_url", artwork::kServiceURL, kUrl,
+     "in `src/artwork/service.h` (`kServiceURL`)", "the artwork service"},
+    {"ca_file", nullptr, kOther, "none",
+     "PEM certificates every client trusts besides the system's roots (a file without one is "
+     "logged and not used)"},
+    {"command_timeout", "30000", kOther, kHere,
+     "milliseconds (a whole number from 1 to a day) after which a command is answered with its "
+     "time-out"},
+    {"library_rate_window", "1000", kOther, kHere,
+     "milliseconds (a whole number from 1 to a day) within which a \"library\" request the same "
+     "as the last one taken is refused"},
 };
-
-std::string VariableOf(std::string_view key) {
-  std::string name = "PELLAR_";
-  for (char c : key) name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return name;
-}
 
 bool IsKey(std::string_view name) {
   return std::any_of(std::begin(kKeys), std::end(kKeys),
-                     [&](const Key& k) { return name == k.name; });
+                     [&](const SettingKey& k) { return name == k.name; });
 }
 
 using Values = std::map<std::string, std::string, std::less<>>;
@@ -127,13 +141,60 @@ void ReadMilliseconds(const std::string& text, std::string_view what, std::strin
 
 }  // namespace
 
+std::span<const SettingKey> SettingKeys() { return kKeys; }
+
+std::string SettingVariable(std::string_view key) {
+  std::string name = "PELLAR_";
+  for (char c : key) name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return name;
+}
+
+std::string SettingsList() {
+  std::string list =
+      "# Settings\n"
+      "\n"
+      "Written by `make commands` from the settings table (`kKeys` in\n"
+      "`src/cmd/pellar/service_settings.cc`; do not edit: a test fails when this file and the\n"
+      "table differ). Where the maker's services are, the extra certificates to trust, this\n"
+      "program's secrets, the commands' time-out and the library requests' rate window. Each is\n"
+      "read from its environment variable, else from \"services.json\" in the data folder\n"
+      "(`~/.pellar/services.json`), else is its default; an empty value counts as unset. The file\n"
+      "is a JSON object of strings, for example\n"
+      "`{\"api_server_address\": \"127.0.0.1:7001\", \"ca_file\": \"/tmp/standins/ca.pem\"}`; a "
+      "file\n"
+      "that is not such an object is logged and ignored whole (the defaults hold), an unknown key\n"
+      "is logged and skipped, and no value is ever logged. Every address has a default built into\n"
+      "the program; the secrets have none.\n"
+      "\n"
+      "| key | variable | default | meaning |\n"
+      "| --- | --- | --- | --- |\n";
+  for (const SettingKey& key : kKeys) {
+    std::string fallback;
+    if (key.fallback && !key.built_by_cmake)
+      fallback = "`" + std::string(key.fallback) + "`, " + key.default_note;
+    else
+      fallback = key.default_note;
+    list += "| `" + std::string(key.name) + "` | `" + SettingVariable(key.name) + "` | " +
+            fallback + " | " + key.meaning + " |\n";
+  }
+  list +=
+      "\n"
+      "The audio stand-in reads three variables of its own: `PELLAR_BASS_DEVICES` (silent outputs\n"
+      "in place of the sound server's: \"Speakers:speakers:default;Phones:headphones\",\n"
+      "name:kind[:default]; empty: the silent device alone), `PELLAR_BASS_CAPTURE` (a file the\n"
+      "silent outputs append what they play to: 32-bit float stereo frames at the output's rate,\n"
+      "silence left out) and `PELLAR_BASS_CLOCK` (\"accelerated\", 10 times as fast, or\n"
+      "\"accelerated:<factor>\").\n";
+  return list;
+}
+
 ServiceSettings ReadServiceSettings(const std::filesystem::path& file,
                                     const std::function<const char*(const char*)>& getenv) {
   ServiceSettings s;
   const Values from_file = ReadFile(file, s.problems);
   Values v;
-  for (const Key& key : kKeys) {
-    const char* env = getenv(VariableOf(key.name).c_str());
+  for (const SettingKey& key : kKeys) {
+    const char* env = getenv(SettingVariable(key.name).c_str());
     auto in_file = from_file.find(key.name);
     if (env && *env)
       v[key.name] = env;

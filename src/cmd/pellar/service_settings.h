@@ -1,39 +1,19 @@
 #pragma once
-// Where the maker's services are, which extra certificates to trust, this program's secrets
-// how long a command may run and how long a repeated library request is refused, so that none
-// is built into the program and a person or a test can point it at other servers. Each setting
-// comes from its environment variable, else from the file "services.json" in the data folder (a
-// JSON object of strings under the keys below), else from the default:
-//   key                   variable                      default
-//   account_service_url   PELLAR_ACCOUNT_SERVICE_URL    https://account.pellar.app (OAuth 2.0)
-//   oauth_client_id       PELLAR_OAUTH_CLIENT_ID        none: sign-in is off
-//   oauth_client_secret   PELLAR_OAUTH_CLIENT_SECRET    none: sign-in is off
-//   ga_host               PELLAR_GA_HOST                www.google-analytics.com
-//   ga_measurement_id     PELLAR_GA_MEASUREMENT_ID      none: analytics is off
-//   ga_api_secret         PELLAR_GA_API_SECRET          none: analytics is off
-//   release_service_url   PELLAR_RELEASE_SERVICE_URL    the build's
-//   update_public_key     PELLAR_UPDATE_PUBLIC_KEY      the build's (64 hexadecimal digits)
-//   api_server_address    PELLAR_API_SERVER_ADDRESS     api.pellar.app:443 (cloud library, gRPC)
-//   certs_site_address    PELLAR_CERTS_SITE_ADDRESS     pellar.app:443 (its chain: the
-//                                                       cloud library's trusted roots)
-//   storage_account_url   PELLAR_STORAGE_ACCOUNT_URL    https://account.pellar.app/json/
-//   cloud_storage_domain  PELLAR_CLOUD_STORAGE_DOMAIN   pellar.app (hosts whose files stream)
-//   artwork_service_url   PELLAR_ARTWORK_SERVICE_URL    https://artwork.pellar.app
-//   ca_file               PELLAR_CA_FILE                none: PEM certificates trusted by every
-//                                                       client besides the system's roots
-//   command_timeout       PELLAR_COMMAND_TIMEOUT        30000 (milliseconds: a command's reply
-//                                                       is its time-out error after this long)
-//   library_rate_window   PELLAR_LIBRARY_RATE_WINDOW    1000 (milliseconds: a "library" request
-//                                                       the same as one taken less than this
-//                                                       long ago is refused)
-// An empty value counts as unset. The file is used whole or not at all: one that is not a
-// JSON object of strings is reported and the defaults hold; an unknown key is reported and
-// skipped. What is reported never quotes a value, as values may be secrets.
+// Where the maker's services are, which extra certificates to trust, this program's secrets,
+// how long a command may run and how long a repeated library request is refused, so that a
+// person or a test can point the program at other servers. Each setting comes from its
+// environment variable, else from the file "services.json" in the data folder (a JSON object of
+// strings under the keys of SettingKeys), else from its default; an empty value counts as unset.
+// The file is used whole or not at all: one that is not a JSON object of strings is reported and
+// the defaults hold; an unknown key is reported and skipped. What is reported never quotes a
+// value, as values may be secrets. SETTINGS.md is SettingsList(), written by `make commands`.
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "account/oauth_client.h"
@@ -43,6 +23,36 @@
 namespace pellar::startup {
 
 inline constexpr const char* kServiceSettingsFile = "services.json";
+
+// What a setting holds: an outside service's place (what a test points at its stand-ins), or
+// something else.
+enum class SettingKind {
+  kUrl,     // a service's base address, "https://host[:port][/path]"
+  kHost,    // a service's "host" or "host:port"
+  kDomain,  // the domain of a service's hosts
+  kOther,   // a secret, a key, a file or a number
+};
+
+// One setting, as SettingKeys lists them.
+struct SettingKey {
+  const char* name;      // in the file; the variable is SettingVariable(name)
+  const char* fallback;  // the default, or nullptr: none (the value is empty)
+  SettingKind kind;
+  // The list's default column: with a fallback, where it is built in (after the value, unless
+  // `built_by_cmake`); without one, what holds when it is unset.
+  const char* default_note;
+  const char* meaning;
+  bool built_by_cmake = false;  // the fallback is the build's configured value, not shown
+};
+
+// Every setting, in the order SETTINGS.md lists them.
+std::span<const SettingKey> SettingKeys();
+
+// "PELLAR_" and the key in upper case: "api_server_address" is PELLAR_API_SERVER_ADDRESS.
+std::string SettingVariable(std::string_view key);
+
+// SETTINGS.md: every setting with its variable, its default and its meaning (Markdown).
+std::string SettingsList();
 
 struct UpdateSettings {
   std::string release_service_url;  // base address of the release service

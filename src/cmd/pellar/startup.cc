@@ -306,15 +306,23 @@ void RegisterCommands(Program& p) {
 
 // The shell, with the update hand-over beside it, which is waited for once the shell has
 // ended. With "-commands", the list of what the interface can send in the shell's place, on
-// standard output or, with "-commandsFile", in that file alone.
+// standard output; with "-commandsFile" or "-settingsFile", that list or the list of settings
+// in that file alone.
 Ending RunShell(Program& p) {
   Ending ending;
-  if (!p.flags.commands_file.empty()) {
-    std::ofstream out(p.flags.commands_file, std::ios::binary | std::ios::trunc);
-    out << rpc::CommandList(rpc::ProcessRegistry().List());
-    if (!out.flush()) {
-      std::fprintf(stderr, "could not write %s\n", p.flags.commands_file.c_str());
-      ending.shell_code = 1;
+  if (!p.flags.commands_file.empty() || !p.flags.settings_file.empty()) {
+    const std::pair<const std::string&, std::string> files[] = {
+        {p.flags.commands_file, rpc::CommandList(rpc::ProcessRegistry().List())},
+        {p.flags.settings_file, SettingsList()},
+    };
+    for (const auto& [file, text] : files) {
+      if (file.empty()) continue;
+      std::ofstream out(file, std::ios::binary | std::ios::trunc);
+      out << text;
+      if (!out.flush()) {
+        std::fprintf(stderr, "could not write %s\n", file.c_str());
+        ending.shell_code = 1;
+      }
     }
     return ending;
   }

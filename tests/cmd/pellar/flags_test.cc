@@ -14,6 +14,7 @@ TEST(FlagsTest, ReadsOptionsInTheUsualSyntax) {
     std::string app, api;
     bool commands = false;
     std::string commands_file;
+    std::string settings_file;
   };
   const Case cases[] = {
       {{"pellar"}, false, false, "", ""},
@@ -30,6 +31,7 @@ TEST(FlagsTest, ReadsOptionsInTheUsualSyntax) {
       {{"pellar", "--", "-version"}, false, false, "", ""},
       {{"pellar", "-commands"}, false, false, "", "", true},
       {{"pellar", "-commandsFile", "/tmp/list"}, false, false, "", "", false, "/tmp/list"},
+      {{"pellar", "-settingsFile=/tmp/s"}, false, false, "", "", false, "", "/tmp/s"},
   };
   for (const auto& c : cases) {
     std::ostringstream out;
@@ -41,6 +43,7 @@ TEST(FlagsTest, ReadsOptionsInTheUsualSyntax) {
     EXPECT_EQ(flags->api_srv_addr, c.api);
     EXPECT_EQ(flags->commands, c.commands) << c.args.back();
     EXPECT_EQ(flags->commands_file, c.commands_file) << c.args.back();
+    EXPECT_EQ(flags->settings_file, c.settings_file) << c.args.back();
     EXPECT_TRUE(out.str().empty());
   }
 }

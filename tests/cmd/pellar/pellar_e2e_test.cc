@@ -221,7 +221,8 @@ TEST(PellarE2ETest, EveryOutsideAddressIsALoopbackOne) {
 }
 
 // COMMANDS.md is the list the tables give at a real start (some tables are empty without
-// their services), so the file the interface's writer reads cannot fall behind a table.
+// their services), and SETTINGS.md the list the settings table gives, so neither file can fall
+// behind its table.
 TEST(PellarE2ETest, TheCommandsFileIsTheTablesList) {
   testing::TempDir home;
   PellarProcess pellar(home.path());
@@ -248,11 +249,20 @@ TEST(PellarE2ETest, TheCommandsFileIsTheTablesList) {
   EXPECT_EQ(list, PellarProcess::ReadAll(PELLAR_COMMANDS_FILE))
       << "COMMANDS.md differs from the tables: `make commands` writes it again";
 
-  // What `make commands` takes: the list alone, in a file of its own, whatever start-up prints.
-  const auto written = home.path() / "COMMANDS.md";
-  pid = pellar.Start({"-commandsFile", written.string()});
+  // What `make commands` takes: each list alone, in a file of its own, whatever start-up prints.
+  const auto written = home.path() / "COMMANDS.md", settings = home.path() / "SETTINGS.md";
+  pid = pellar.Start({"-commandsFile", written.string(), "-settingsFile", settings.string()});
   ASSERT_EQ(PellarProcess::Wait(pid), 0) << pellar.Stderr();
   EXPECT_EQ(PellarProcess::ReadAll(written), list);
+  const std::string settings_list = PellarProcess::ReadAll(settings);
+  for (const char* row : {
+           "| `api_server_address` | `PELLAR_API_SERVER_ADDRESS` | `api.pellar.app:443`, in "
+           "`src/cmd/pellar/service_settings.cc` |",
+           "| `oauth_client_secret` | `PELLAR_OAUTH_CLIENT_SECRET` | none: sign-in is off |",
+       })
+    EXPECT_NE(settings_list.find(row), std::string::npos) << row << "\n" << settings_list;
+  EXPECT_EQ(settings_list, PellarProcess::ReadAll(PELLAR_SETTINGS_FILE))
+      << "SETTINGS.md differs from the settings table: `make commands` writes it again";
   EXPECT_EQ(pellar.Stdout().find("# Commands\n"), std::string::npos) << pellar.Stdout();
 }
 
