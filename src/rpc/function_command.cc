@@ -26,8 +26,8 @@ std::string CommandList(const std::vector<std::shared_ptr<CmdInterface>>& comman
       "request as it came, as fields of the record it edits. The reply has data (\"a value\") or\n"
       "none; a failure is always its \"error\".\n"
       "\n"
-      "| command | parameters | reply |\n"
-      "| --- | --- | --- |\n";
+      "| command | parameters | reply | what it does |\n"
+      "| --- | --- | --- | --- |\n";
   for (const auto& command : sorted) {
     const auto* described = dynamic_cast<const FunctionCommand*>(command.get());
     const Signature signature = described ? described->Describe() : Signature{};
@@ -45,7 +45,7 @@ std::string CommandList(const std::vector<std::shared_ptr<CmdInterface>>& comman
     }
     if (!sent.empty()) params += (params.empty() ? "as sent:" : "<br>as sent:") + sent;
     list += "| `" + command->ID() + "` | " + (params.empty() ? "none" : params) + " | " +
-            (signature.replies ? "a value" : "none") + " |\n";
+            (signature.replies ? "a value" : "none") + " | " + signature.meaning + " |\n";
   }
   return list;
 }

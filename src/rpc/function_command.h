@@ -11,7 +11,9 @@
 // The few that must see the request as sent (which keys came) take it last, and their row
 // names the keys they read from it beyond the record's:
 //   Result<Data> UpdateAlbum(const Services& s, const IdParams& params, const Cmd& request);
-//   {"updateAlbum", UpdateAlbum, kAlbumEdits}
+//   {"updateAlbum", UpdateAlbum, "...", kAlbumEdits}
+// Each row says what its command does beside it, in one line that COMMANDS.md gives: what it
+// changes, the units and reference of its numbers, what its reply holds, the pushes it causes.
 
 #include <functional>
 #include <initializer_list>
@@ -41,6 +43,7 @@ struct Signature {
   std::vector<std::pair<std::string, std::string>> params;  // key and kind, in field order
   std::vector<std::string> sent;  // further keys read from the request as sent
   bool replies = false;           // false: the reply has no "data"
+  std::string meaning;            // what the command does, in one line
 };
 
 class FunctionCommand : public CmdInterface {
@@ -114,31 +117,34 @@ concept HandlerResult = std::same_as<R, Status> || std::same_as<R, Result<Data>>
 
 }  // namespace detail
 
-// One command of a table: its name and its handler (see the top of this file).
+// One command of a table: its name, its handler and what it does (see the top of this file).
 template <class Services>
 struct Row {
   using Run = std::function<Result<Data>(const Services&, const Cmd&)>;
 
   // `parent`, when given, makes each request's context of its own (see BoundedCommand).
   template <detail::HandlerResult R>
-  Row(const char* name, R (*handler)(const Services&), pellar::Context (*parent)() = nullptr)
+  Row(const char* name, R (*handler)(const Services&), const char* meaning,
+      pellar::Context (*parent)() = nullptr)
       : name(name),
         run([handler](const Services& s, const Cmd&) { return detail::Answer(handler(s)); }),
-        signature{.replies = std::same_as<R, Result<Data>>},
+        signature{.replies = std::same_as<R, Result<Data>>, .meaning = meaning},
         parent(parent) {}
 
   template <detail::HandlerResult R, class P>
-  Row(const char* name, R (*handler)(const Services&, const P&))
+  Row(const char* name, R (*handler)(const Services&, const P&), const char* meaning)
       : name(name),
         run([handler](const Services& s, const Cmd& request) -> Result<Data> {
           auto params = Decode<P>(request);
           if (!params) return std::unexpected(params.error());
           return detail::Answer(handler(s, *params));
         }),
-        signature{.params = decode::KeysOf<P>(), .replies = std::same_as<R, Result<Data>>} {}
+        signature{.params = decode::KeysOf<P>(),
+                  .replies = std::same_as<R, Result<Data>>,
+                  .meaning = meaning} {}
 
   template <detail::HandlerResult R, class P>
-  Row(const char* name, R (*handler)(const Services&, const P&, const Cmd&),
+  Row(const char* name, R (*handler)(const Services&, const P&, const Cmd&), const char* meaning,
       std::span<const std::string_view> sent = {})
       : name(name),
         run([handler](const Services& s, const Cmd& request) -> Result<Data> {
@@ -148,7 +154,19 @@ struct Row {
         }),
         signature{.params = decode::KeysOf<P>(),
                   .sent = {sent.begin(), sent.end()},
-                  .replies = std::same_as<R, Result<Data>>} {}
+                  .replies = std::same_as<R, Result<Data>>,
+                  .meaning = meaning} {}
+
+  // Rows that do not say yet what they do.
+  template <detail::HandlerResult R>
+  Row(const char* name, R (*handler)(const Services&), pellar::Context (*parent)() = nullptr)
+      : Row(name, handler, "", parent) {}
+  template <detail::HandlerResult R, class P>
+  Row(const char* name, R (*handler)(const Services&, const P&)) : Row(name, handler, "") {}
+  template <detail::HandlerResult R, class P>
+  Row(const char* name, R (*handler)(const Services&, const P&, const Cmd&),
+      std::span<const std::string_view> sent = {})
+      : Row(name, handler, "", sent) {}
 
   const char* name;
   Run run;
@@ -157,7 +175,8 @@ struct Row {
 };
 
 // The commands of `type`, one a row in row order, over one shared copy of `services`:
-//   return rpc::Table("cache", Services{&cache}, {{"temporaryCacheSize", Size}, ...});
+//   return rpc::Table("cache", Services{&cache},
+//                     {{"temporaryCacheSize", Size, "the cache's size in bytes"}, ...});
 template <class Services>
 CommandTable Table(const std::string& type, Services services,
                    std::initializer_list<Row<std::type_identity_t<Services>>> rows) {
@@ -181,7 +200,8 @@ CommandTable Table(const std::string& type, Services services,
 CommandTable Join(std::initializer_list<CommandTable> tables);
 
 // The list of `commands` as COMMANDS.md gives it (Markdown): each command's identifier, its
-// parameter keys with their kinds, and whether its reply has data; sorted by identifier.
+// parameter keys with their kinds, whether its reply has data, and what it does; sorted by
+// identifier.
 std::string CommandList(const std::vector<std::shared_ptr<CmdInterface>>& commands);
 
 }  // namespace pellar::rpc

@@ -270,9 +270,10 @@ pellar::Context Bound() { return pellar::Context::WithCancel(pellar::Context::Ba
 // A row decodes its record with the one decoder and answers its error as it is; a Status
 // handler's reply has no data; a row that reads the request gets it as sent.
 TEST(TableTest, RowsDecodeTheirRecordAndSayWhatTheyTakeAndAnswer) {
-  CommandTable table =
-      Table("t", TableServices{10},
-            {{"nothing", Nothing, Bound}, {"add", Add}, {"sent", Sent, kSentKeys}});
+  CommandTable table = Table("t", TableServices{10},
+                             {{"nothing", Nothing, "does nothing", Bound},
+                              {"add", Add, "adds n to the base"},
+                              {"sent", Sent, "answers n and the note", kSentKeys}});
   ASSERT_EQ(table.size(), 3u);
   auto nothing = table[0]->Execute(Cmd{"", "t.nothing", nullptr});
   ASSERT_TRUE(nothing);
@@ -290,6 +291,7 @@ TEST(TableTest, RowsDecodeTheirRecordAndSayWhatTheyTakeAndAnswer) {
   const auto& nothing_signature = dynamic_cast<FunctionCommand&>(*table[0]).Describe();
   EXPECT_TRUE(nothing_signature.params.empty());
   EXPECT_FALSE(nothing_signature.replies);
+  EXPECT_EQ(nothing_signature.meaning, "does nothing");
   const auto& sent = dynamic_cast<FunctionCommand&>(*table[2]).Describe();
   EXPECT_EQ(sent.params, (std::vector<std::pair<std::string, std::string>>{{"n", "integer"}}));
   EXPECT_EQ(sent.sent, std::vector<std::string>{"note"});
@@ -310,6 +312,7 @@ TEST_F(RegistryTest, ACommandsOwnDeadlineEndsTheWaitBeforeTheTimeOut) {
           released.wait();
           return Data(1);
         },
+        "waits for the release",
         +[] { return pellar::Context::WithTimeout(pellar::Context::Background(), 150ms); }}}));
   for (int i = 0; i < 2; ++i) {
     auto start = std::chrono::steady_clock::now();
