@@ -156,25 +156,56 @@ Status SetOutput(const Services& s, const SetOutputParams& params) {
 
 rpc::CommandTable Commands(Service* service) {
   if (!service) return {};
-  return rpc::Table("player", Services{service},
-                    {{"play", Play},
-                     {"playPause", PlayPause},
-                     {"setNextTrack", SetNextTrack},
-                     {"pause", Pause},
-                     {"stop", Stop},
-                     {"next", Next},
-                     {"prev", Prev},
-                     {"seek", Seek},
-                     {"seekToTime", SeekToTime},
-                     {"getVolume", GetVolume},
-                     {"setVolume", SetVolume},
-                     {"mute", Mute},
-                     {"getDownloadPercent", GetDownloadPercent},
-                     {"duration", Duration},
-                     {"sampleRate", SampleRate},
-                     {"bitrate", Bitrate},
-                     {"deviceList", DeviceList},
-                     {"setOutput", SetOutput}});
+  return rpc::Table(
+      "player", Services{service},
+      {{"play", Play,
+        "plays `source` (a path, an http(s) address or a `nimb://` item) from `startPosition` "
+        "seconds of the file (0: from the range start); with `end` above 0 only from `start` to "
+        "`end`, seconds of the file, else the whole file and `start` unused. Pushes "
+        "`player.trackLoading`, then `player.trackPlaying`, or `player.trackStopped` and the "
+        "error"},
+       {"playPause", PlayPause,
+        "pauses while playing (`player.trackPaused`), else resumes (`player.trackPlaying`); with "
+        "nothing to resume pushes `player.resume` for the interface to play its current entry"},
+       {"setNextTrack", SetNextTrack,
+        "prepares `source` to follow the current track without a gap, from `start` to `end` "
+        "seconds of its file when `end` is above 0 (else the whole file); replaces a track "
+        "prepared before"},
+       {"pause", Pause, "pauses; pushes `player.trackPaused`"},
+       {"stop", Stop, "stops; pushes `player.trackStopped`"},
+       {"next", Next,
+        "changes nothing: pushes `player.next` for the interface, which keeps the queue, to step "
+        "it"},
+       {"prev", Prev,
+        "changes nothing: pushes `player.prev` for the interface, which keeps the queue, to step "
+        "it"},
+       {"seek", Seek,
+        "moves by `secondCount` seconds from the current position (relative; negative: back)"},
+       {"seekToTime", SeekToTime,
+        "moves to `position` seconds from the start of the file (absolute; for a CUE track, of the "
+        "whole image)"},
+       {"getVolume", GetVolume, "the volume, from 0 (silence) to 1 (full)"},
+       {"setVolume", SetVolume,
+        "sets the volume, held within 0 and 1, for this and every later track; answers the volume "
+        "set"},
+       {"mute", Mute, "silences; when silent, gives back the volume from before"},
+       {"getDownloadPercent", GetDownloadPercent,
+        "the share of the playing file fetched, from 0 to 100 (0 while its end is unknown or "
+        "nothing plays)"},
+       {"duration", Duration,
+        "the playing file's length in seconds (a CUE track's is the whole image's; 0 when nothing "
+        "plays; an error for a live stream)"},
+       {"sampleRate", SampleRate,
+        "the playing track's sample rate in hertz (0 when nothing plays)"},
+       {"bitrate", Bitrate,
+        "the playing track's bitrate in kilobits per second (0 when unknown or nothing plays)"},
+       {"deviceList", DeviceList,
+        "the audio outputs: a list of {AudioDeviceID, Name, DeviceUID, SampleRate, "
+        "BassDeviceIndex, ChannelsCount, IsCurrent, HasJack, IsOutput, IsAirplay, IsBuiltIn, "
+        "IsSystemDefault, SupportsSampleRateSwitching, IsExternal}"},
+       {"setOutput", SetOutput,
+        "moves playback to the output at index `outputId` (taken modulo 256), the track going on "
+        "from its position"}});
 }
 
 }  // namespace pellar::player
