@@ -109,16 +109,24 @@ nlohmann::json BuildInfo(const std::string& release_service_url) {
 
 rpc::CommandTable Commands(settings::Store& settings, data::AppData& data,
                            std::string release_service_url) {
-  return rpc::Table("app", Services{settings, data, std::move(release_service_url)},
-                    {{"quit", Quit},
-                     {"info", Info},
-                     {"netStatus", NetStatus},
-                     {"settings", GetSettings},
-                     {"setSettings", SetSettings},
-                     {"data", GetData},
-                     {"setData", SetData},
-                     {"deleteData", DeleteData},
-                     {"restart", Restart}});
+  return rpc::Table(
+      "app", Services{settings, data, std::move(release_service_url)},
+      {{"quit", Quit,
+        "only writes `app quit called` to standard error: Pellar ends when the shell ends"},
+       {"info", Info,
+        "the build: {version, channel, environment, platform, arch, downloadUrl, "
+        "latestReleaseUrl}"},
+       {"netStatus", NetStatus,
+        "tells the uploads and the library sync whether the network is up (`status`); answers once "
+        "that is handed on"},
+       {"settings", GetSettings, "the settings record, the account's tokens left out"},
+       {"setSettings", SetSettings,
+        "applies the keys of `settings` (matched without regard to case) to the settings record "
+        "and writes it; an empty object changes nothing"},
+       {"data", GetData, "the object stored under `key`; an error when there is none"},
+       {"setData", SetData, "stores `data`, an object, under `key`, replacing what was there"},
+       {"deleteData", DeleteData, "deletes what is stored under `key`"},
+       {"restart", Restart, "asks for a restart: once the shell has ended Pellar starts again"}});
 }
 
 }  // namespace pellar::app
