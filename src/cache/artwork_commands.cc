@@ -28,8 +28,13 @@ Result<rpc::Data> ArtworkServer(const ArtworkServices& services) {
 }  // namespace
 
 rpc::CommandTable ArtworkCommands(std::function<ArtworkCache*()> cache) {
-  return rpc::Table("cache", ArtworkServices{std::move(cache)},
-                    {{"artwork", Artwork}, {"artworkServer", ArtworkServer}});
+  return rpc::Table(
+      "cache", ArtworkServices{std::move(cache)},
+      {{"artwork", Artwork,
+        "the local path of the thumbnail of the artwork `hash`, fetched from the artwork service "
+        "and kept when not yet cached"},
+       {"artworkServer", ArtworkServer,
+        "the address the thumbnails are served from, `http://<host:port>/artwork/`"}});
 }
 
 }  // namespace pellar::cache

@@ -27,13 +27,18 @@ Result<rpc::Data> PersistentCacheSize(const CacheServices& services) {
 rpc::CommandTable Commands(TemporaryCache* temporary, PersistentCache* persistent) {
   const CacheServices services{temporary, persistent};
   rpc::CommandTable none;
-  return rpc::Join({temporary ? rpc::Table("cache", services,
-                                           {{"temporaryCacheSize", TemporaryCacheSize},
-                                            {"clearTemporary", ClearTemporary}})
-                              : none,
+  return rpc::Join({temporary
+                        ? rpc::Table("cache", services,
+                                     {{"temporaryCacheSize", TemporaryCacheSize,
+                                       "the streaming cache's size on disk, in bytes"},
+                                      {"clearTemporary", ClearTemporary,
+                                       "deletes every file of the streaming cache not in use"}})
+                        : none,
                     persistent ? rpc::Table("cache", services,
-                                            {{"clearPersistent", ClearPersistent},
-                                             {"persistentCacheSize", PersistentCacheSize}})
+                                            {{"clearPersistent", ClearPersistent,
+                                              "deletes every offline copy not in use"},
+                                             {"persistentCacheSize", PersistentCacheSize,
+                                              "the offline copies' size on disk, in bytes"}})
                                : none});
 }
 
