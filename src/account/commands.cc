@@ -36,9 +36,18 @@ Result<rpc::Data> IsAuthorized(const Services& services) {
 }  // namespace
 
 rpc::CommandTable Commands(Account& account, bus::Bus& bus) {
-  return rpc::Table(
-      "account", Services{&account, &bus},
-      {{"login", Login}, {"logout", Logout}, {"getInfo", GetInfo}, {"isAuthorized", IsAuthorized}});
+  return rpc::Table("account", Services{&account, &bus},
+                    {{"login", Login,
+                      "starts the sign-in: `account.loggedIn` follows with a kept sign-in, else "
+                      "`account.loginStart` with the account service's address"},
+                     {"logout", Logout,
+                      "signs out: the tokens are dropped and `account.loggedOut` pushed; the "
+                      "library then sends its unsent changes (`library.signOutWaiting`), keeps "
+                      "what is left for the next sign-in and is emptied (`library.signOutDone`)"},
+                     {"getInfo", GetInfo,
+                      "the signed-in user: {userId, email, firstName, lastName, servers, gaParams: "
+                      "{cid, uid}} (empty when none)"},
+                     {"isAuthorized", IsAuthorized, "true while a user is signed in"}});
 }
 
 }  // namespace pellar::account
