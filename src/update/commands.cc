@@ -29,8 +29,15 @@ Result<rpc::Data> Status(const Services& services) {
 }  // namespace
 
 rpc::CommandTable Commands(Service& service) {
-  return rpc::Table("update", Services{&service},
-                    {{"check", Check, CheckBound}, {"status", Status}});
+  return rpc::Table(
+      "update", Services{&service},
+      {{"check", Check,
+        "looks for a newer release now (within 10 s) unless a check or download is under way or "
+        "one is downloaded; answers the status as `update.status` does, and the download goes on",
+        CheckBound},
+       {"status", Status,
+        "the update status as a number: 0 idle, 1 checking, 2 downloading, 3 downloaded (installed "
+        "at the next start), 4 error; the `update.status` pushes give these as names"}});
 }
 
 }  // namespace pellar::update
