@@ -53,13 +53,19 @@ Status DeleteItem(const Services& services, const DeleteItemParams& params) {
 }  // namespace
 
 rpc::CommandTable Commands(Manager& manager) {
-  return rpc::Table("upload", Services{&manager},
-                    {{"start", StartUploads},
-                     {"clearQueue", ClearQueue},
-                     {"stop", StopUploads},
-                     {"loadData", LoadData},
-                     {"uploadFiles", UploadFiles},
-                     {"deleteItem", DeleteItem}});
+  return rpc::Table(
+      "upload", Services{&manager},
+      {{"start", StartUploads, "starts uploading the queue"},
+       {"clearQueue", ClearQueue,
+        "empties the upload queue, cancelling the running uploads; with `ErroneousOnly` only the "
+        "entries that failed"},
+       {"stop", StopUploads, "stops uploading; the queue is kept"},
+       {"loadData", LoadData, "pushes `upload.updateItem` for every entry of the queue not done"},
+       {"uploadFiles", UploadFiles,
+        "queues the audio files under `Files` (files or folders; hidden entries and links skipped) "
+        "and uploads them; each entry's progress comes as `upload.updateItem`, and an uploaded "
+        "file joins the library"},
+       {"deleteItem", DeleteItem, "removes the queue entry `Id`"}});
 }
 
 }  // namespace pellar::upload
