@@ -56,12 +56,20 @@ Result<rpc::Data> DownloadURL(const Services& s, const UrlParams& params) {
 }  // namespace
 
 rpc::CommandTable Commands(Manager& manager) {
-  return rpc::Table("download", Services{&manager},
-                    {{"downloadTracks", DownloadTracks},
-                     {"downloadPlaylistItems", DownloadPlaylistItems},
-                     {"deleteTracks", DeleteTracks},
-                     {"deletePlaylistItems", DeletePlaylistItems},
-                     {"downloadURL", DownloadURL}});
+  return rpc::Table(
+      "download", Services{&manager},
+      {{"downloadTracks", DownloadTracks,
+        "queues an offline copy of each track of `ids`; answers the ids queued, or an error when "
+        "one could not be. Pushes `library.fileAddedToDownload` (or `library.fileDownloaded` at "
+        "once for a complete copy), then `library.fileDownloadStarted` and "
+        "`library.fileDownloaded` or `library.fileDownloadError`"},
+       {"downloadPlaylistItems", DownloadPlaylistItems, "the same for the playlist items of `ids`"},
+       {"deleteTracks", DeleteTracks,
+        "removes the offline copies of the tracks of `ids`; answers the ids whose track was found"},
+       {"deletePlaylistItems", DeletePlaylistItems, "the same for the playlist items of `ids`"},
+       {"downloadURL", DownloadURL,
+        "fetches the http or https address `url` once on a download worker, keeping nothing; "
+        "answers `url`"}});
 }
 
 }  // namespace pellar::download
