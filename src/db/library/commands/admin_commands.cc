@@ -81,8 +81,14 @@ Result<rpc::Data> FileTree(const CommandServices& services) {
 }  // namespace
 
 rpc::CommandTable AdminCommands(const CommandServices& services) {
-  return rpc::Table("library", services,
-                    {{"clear", Clear}, {"stats", Stats}, {"fileTree", FileTree}});
+  return rpc::Table(
+      "library", services,
+      {{"clear", Clear, "empties the library tables"},
+       {"stats", Stats,
+        "the number of live records: {artists, albums, tracks, playlists, playlistsItems}"},
+       {"fileTree", FileTree,
+        "the cloud storage's files: a list of {id, key (the path), modified (Unix milliseconds), "
+        "size (bytes)}"}});
 }
 
 }  // namespace pellar::library

@@ -113,13 +113,22 @@ Result<rpc::Data> DeleteAlbum(const CommandServices& services, const IdParams& p
 }  // namespace
 
 rpc::CommandTable AlbumCommands(const CommandServices& services) {
-  return rpc::Table("library", services,
-                    {{"albums", ListAlbums},
-                     {"album", GetAlbum},
-                     {"updateAlbum", UpdateAlbum, kAlbumSent},
-                     {"moveAlbum", MoveAlbum},
-                     {"mergeAlbums", MergeAlbums},
-                     {"deleteAlbum", DeleteAlbum}});
+  return rpc::Table(
+      "library", services,
+      {{"albums", ListAlbums,
+        "the albums with tracks, as a page: {total, items}; `offset` and `limit` (0: 100), `order` "
+        "keys (`-` before one: descending), `filter` words; with `artistId` every album of that "
+        "artist"},
+       {"album", GetAlbum, "the album `id`"},
+       {"updateAlbum", UpdateAlbum,
+        "changes the keys sent of the album `id` (`artwork`: an image's path, uploaded; ``: none) "
+        "and queues the change for the cloud; answers the album",
+        kAlbumSent},
+       {"moveAlbum", MoveAlbum, "gives the album `albumId` to the artist `artistId`"},
+       {"mergeAlbums", MergeAlbums,
+        "queues the merge of the albums `src` into `dst` for the cloud; nothing changes here until "
+        "its change comes back"},
+       {"deleteAlbum", DeleteAlbum, "deletes the album `id` and its tracks; answers the album"}});
 }
 
 }  // namespace pellar::library

@@ -91,12 +91,21 @@ Status MoveAlbumsToArtist(const CommandServices& services, const MoveAlbumsParam
 }  // namespace
 
 rpc::CommandTable ArtistCommands(const CommandServices& services) {
-  return rpc::Table("library", services,
-                    {{"artists", ListArtists},
-                     {"updateArtist", UpdateArtist},
-                     {"mergeArtists", MergeArtists},
-                     {"deleteArtist", DeleteArtist},
-                     {"moveAlbumsToArtist", MoveAlbumsToArtist}});
+  return rpc::Table(
+      "library", services,
+      {{"artists", ListArtists,
+        "the artists with albums, as a page: {total, items}; `offset` and `limit` (0: 100), "
+        "`order` keys (`-` before one: descending), `filter` words"},
+       {"updateArtist", UpdateArtist,
+        "renames the artist `id` (`name` not empty) and sets its `artwork` (an image's path, "
+        "uploaded; ``: none); answers the artist"},
+       {"mergeArtists", MergeArtists,
+        "gives every album of the artists `src` to `dst` and queues the merge"},
+       {"deleteArtist", DeleteArtist,
+        "deletes the artist `id`, its albums and their tracks; answers the artist"},
+       {"moveAlbumsToArtist", MoveAlbumsToArtist,
+        "queues the move of `albums` to `artist` (one kept by its `id`, or a new one by its "
+        "`name`) for the cloud; nothing changes here until its change comes back"}});
 }
 
 }  // namespace pellar::library

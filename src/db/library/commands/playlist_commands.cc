@@ -257,20 +257,40 @@ Status MovePlaylistItems(const CommandServices& services, const MovePlaylistItem
 }  // namespace
 
 rpc::CommandTable PlaylistCommands(const CommandServices& services) {
-  return rpc::Table("library", services,
-                    {
-                        {"playlists", ListPlaylists},
-                        {"createPlaylist", CreatePlaylist},
-                        {"updatePlaylist", UpdatePlaylist},
-                        {"deletePlaylist", DeletePlaylist},
-                        {"playlistItems", ListPlaylistItems},
-                        {"playlistItemsCount", CountPlaylistItems},
-                        {"createPlaylistItems", CreatePlaylistItems},
-                        {"updatePlaylistItem", UpdatePlaylistItem, kPlaylistItemSent},
-                        {"movePlaylistItems", MovePlaylistItems},
-                        {"deletePlaylistItems", DeletePlaylistItems},
-                        {"reorderPlaylistItems", ReorderPlaylistItems},
-                    });
+  return rpc::Table(
+      "library", services,
+      {
+          {"playlists", ListPlaylists,
+           "the playlists, as a page: {total, items}; `offset` and `limit` (0: 100), `order` keys "
+           "(`-` before one: descending)"},
+          {"createPlaylist", CreatePlaylist, "makes the playlist `name`; answers it"},
+          {"updatePlaylist", UpdatePlaylist,
+           "renames the playlist `id` (`name` not empty) and sets its `artwork` (an image's path, "
+           "uploaded; ``: none); answers the playlist"},
+          {"deletePlaylist", DeletePlaylist,
+           "deletes the playlist `id` and its items; answers the playlist"},
+          {"playlistItems", ListPlaylistItems,
+           "the items of the playlist `playlistId`, as a page: {total, items}; `offset` and "
+           "`limit` (0: 100), `order` keys (`-` before one: descending), `filter` words"},
+          {"playlistItemsCount", CountPlaylistItems,
+           "the number of live items of the playlist `playlistId` (without it: of every playlist)"},
+          {"createPlaylistItems", CreatePlaylistItems,
+           "puts `items` (each a track's `relatedTrackId`, a cloud `fileItemId` or a stream's "
+           "`itemUrl`) at `position` (0: first) of `playlist` (a kept one by `id`, a new one by "
+           "`name`); answers the items made"},
+          {"updatePlaylistItem", UpdatePlaylistItem,
+           "changes the keys sent of the playlist item `id` (`artwork`: an image's path, uploaded; "
+           "``: none); answers the item",
+           kPlaylistItemSent},
+          {"movePlaylistItems", MovePlaylistItems,
+           "moves the items `ids` (none: every item) of the playlist `from` to `position` of the "
+           "playlist `to`"},
+          {"deletePlaylistItems", DeletePlaylistItems,
+           "deletes the items `ids` of the playlist `playlistId` (none: every item)"},
+          {"reorderPlaylistItems", ReorderPlaylistItems,
+           "puts the items `ids` of the playlist `playlistId` at `orderNum` (0: first; past the "
+           "end: last), in their present order, and numbers the items again from 0"},
+      });
 }
 
 }  // namespace pellar::library

@@ -87,11 +87,19 @@ Status MoveTracks(const CommandServices& services, const MoveTracksParams& param
 }  // namespace
 
 rpc::CommandTable TrackCommands(const CommandServices& services) {
-  return rpc::Table("library", services,
-                    {{"tracks", ListTracks},
-                     {"updateTrack", UpdateTrack, kTrackEdits},
-                     {"deleteTracks", DeleteTracks},
-                     {"moveTracks", MoveTracks}});
+  return rpc::Table(
+      "library", services,
+      {{"tracks", ListTracks,
+        "the tracks, as a page: {total, items}; `offset` and `limit` (0: 100), `order` keys (`-` "
+        "before one: descending), `filter` words, `genre`, `downloaded` (only those with an "
+        "offline copy); with `albumId` every track of that album"},
+       {"updateTrack", UpdateTrack,
+        "changes the keys sent of the track `id` and queues the change; answers the track",
+        kTrackEdits},
+       {"deleteTracks", DeleteTracks, "deletes the tracks `ids`"},
+       {"moveTracks", MoveTracks,
+        "queues the move of `tracks` to `album` (kept or new) for the cloud; nothing changes here "
+        "until its change comes back"}});
 }
 
 }  // namespace pellar::library
