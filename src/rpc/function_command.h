@@ -157,17 +157,6 @@ struct Row {
                   .replies = std::same_as<R, Result<Data>>,
                   .meaning = meaning} {}
 
-  // Rows that do not say yet what they do.
-  template <detail::HandlerResult R>
-  Row(const char* name, R (*handler)(const Services&), pellar::Context (*parent)() = nullptr)
-      : Row(name, handler, "", parent) {}
-  template <detail::HandlerResult R, class P>
-  Row(const char* name, R (*handler)(const Services&, const P&)) : Row(name, handler, "") {}
-  template <detail::HandlerResult R, class P>
-  Row(const char* name, R (*handler)(const Services&, const P&, const Cmd&),
-      std::span<const std::string_view> sent = {})
-      : Row(name, handler, "", sent) {}
-
   const char* name;
   Run run;
   Signature signature;
