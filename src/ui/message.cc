@@ -1,5 +1,6 @@
 #include "ui/message.h"
 
+#include "interfaces/pushes.h"
 #include "lib/log/log.h"
 #include "lib/utils/logger.h"
 #include "rpc/redact.h"
@@ -43,6 +44,9 @@ Message NewUploaderMessage(std::string_view name, rpc::Data data) {
 }
 
 void SendMessage(const Message& message) {
+  if (!interfaces::IsListedPush(message.type.str()))
+    log::Error("a push not in the list of pushes (interfaces/pushes.h) is sent",
+               {{"push", message.type.str()}});
   // Encoding cannot fail (invalid UTF-8 is replaced), so every push is sent.
   rpc::WSServerInstance().SendMessage("app", "", message.type.str(), message.data, "");
   if (log::Enabled(log::Level::kDebug)) {
@@ -50,6 +54,23 @@ void SendMessage(const Message& message) {
     log::Debug(
         utils::Sprintf("send a message to ui: %v", {"{" + message.type.str() + " " + data + "}"}));
   }
+}
+
+std::string PushList() {
+  std::string list =
+      "\n"
+      "## Pushes\n"
+      "\n"
+      "Messages without a \"uuid\" that Pellar sends on its own, from the list in\n"
+      "`src/interfaces/pushes.h`. \"data\" is left out where it is none.\n"
+      "\n"
+      "| push | data | when |\n"
+      "| --- | --- | --- |\n";
+  for (const interfaces::PushInfo& push : interfaces::kPushes) {
+    list += "| `" + std::string(push.cmd) + "` | " + std::string(push.data) + " | " +
+            std::string(push.when) + " |\n";
+  }
+  return list;
 }
 
 }  // namespace pellar::ui

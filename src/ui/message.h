@@ -34,7 +34,11 @@ Message NewPlayerMessage(std::string_view name, rpc::Data data = std::nullopt);
 Message NewUpdateMessage(std::string_view name, rpc::Data data = std::nullopt);
 Message NewUploaderMessage(std::string_view name, rpc::Data data = std::nullopt);  // "upload"
 
-// Sends the push to "app" through the process-wide WebSocket server.
+// Sends the push to "app" through the process-wide WebSocket server; one that is not in the
+// list of pushes (interfaces/pushes.h) is logged as an error, and sent.
 void SendMessage(const Message& message);
+
+// The list of pushes as COMMANDS.md gives it after the commands (Markdown).
+std::string PushList();
 
 }  // namespace pellar::ui

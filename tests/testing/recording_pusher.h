@@ -1,6 +1,6 @@
 #pragma once
 // A pusher that keeps every push, in order, for a test to read or wait for; safe from any
-// thread.
+// thread. A push that is not in the list of pushes (interfaces/pushes.h) fails the test.
 //
 //   testing::RecordingPusher pusher;
 //   ... the service under test pushes through &pusher ...
@@ -14,9 +14,11 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "interfaces/pusher.h"
+#include "interfaces/pushes.h"
 #include "lib/thread/mutex.h"
 #include "testing/eventually.h"
 
@@ -35,6 +37,8 @@ class RecordingPusher final : public interfaces::Pusher {
 
   void Push(std::string_view type, std::string_view name, const nlohmann::json& data) override {
     Pushed pushed{std::string(type) + "." + std::string(name), data};
+    EXPECT_TRUE(interfaces::IsListedPush(pushed.cmd))
+        << pushed.cmd << " is not in the list of pushes (src/interfaces/pushes.h)";
     if (also_) also_(pushed);
     thread::MutexLock lock(mutex_);
     pushes_.push_back(std::move(pushed));

@@ -53,6 +53,7 @@
 #include "rpc/ws_server.h"
 #include "server/file_server.h"
 #include "services/api/v1/json.h"
+#include "ui/message.h"
 #include "ui/pusher.h"
 #include "update/commands.h"
 #include "upload/commands.h"
@@ -304,6 +305,11 @@ void RegisterCommands(Program& p) {
   }));
 }
 
+// COMMANDS.md: the commands the tables registered, then the pushes.
+std::string CommandsFile() {
+  return rpc::CommandList(rpc::ProcessRegistry().List()) + ui::PushList();
+}
+
 // The shell, with the update hand-over beside it, which is waited for once the shell has
 // ended. With "-commands", the list of what the interface can send in the shell's place, on
 // standard output; with "-commandsFile" or "-settingsFile", that list or the list of settings
@@ -312,7 +318,7 @@ Ending RunShell(Program& p) {
   Ending ending;
   if (!p.flags.commands_file.empty() || !p.flags.settings_file.empty()) {
     const std::pair<const std::string&, std::string> files[] = {
-        {p.flags.commands_file, rpc::CommandList(rpc::ProcessRegistry().List())},
+        {p.flags.commands_file, CommandsFile()},
         {p.flags.settings_file, SettingsList()},
     };
     for (const auto& [file, text] : files) {
@@ -327,7 +333,7 @@ Ending RunShell(Program& p) {
     return ending;
   }
   if (p.flags.commands) {
-    std::fputs(rpc::CommandList(rpc::ProcessRegistry().List()).c_str(), stdout);
+    std::fputs(CommandsFile().c_str(), stdout);
     std::fflush(stdout);
     return ending;
   }
