@@ -3,12 +3,16 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <vector>
 
 #include "cache/errors.h"
 #include "cache/item_name.h"
 #include "lib/log/log.h"
+#include "lib/openssl/sha1.h"
 
 namespace pellar::cache {
 
@@ -45,6 +49,28 @@ int64_t Item::Size() const {
     log::Warn(std::string("could not get cache file stat: ") + std::strerror(errno));
   }
   return 0;
+}
+
+bool Item::IsWhole(std::string_view sha1) const {
+  struct stat st {};
+  if (size_ == 0 || ::stat(Path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<uint64_t>(st.st_size) != size_ || PercentageOfCaching() != 100)
+    return false;
+  if (sha1.empty()) return true;
+  std::ifstream in(Path(), std::ios::binary);
+  openssl::Sha1 digest;
+  std::vector<char> buffer(1 << 20);
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    digest.Update(std::string_view(buffer.data(), static_cast<size_t>(in.gcount())));
+  }
+  if (in.bad()) return false;
+  const std::string got = openssl::Hex(digest.Final());
+  return got.size() == sha1.size() &&
+         std::equal(got.begin(), got.end(), sha1.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) ==
+                  std::tolower(static_cast<unsigned char>(b));
+         });
 }
 
 std::chrono::system_clock::time_point Item::LastAccess() const {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "cache/item_file.h"
 #include "cache/item_meta.h"
@@ -38,6 +39,9 @@ class Item {
   bool IsFileExists() const;
   // The file's length on disk; 0 when it is missing or cannot be inspected.
   int64_t Size() const;
+  // True when the file holds the whole item: a regular file of the item's length whose every
+  // byte was stored and, when `sha1` (hexadecimal, either case) is given, with that SHA-1.
+  bool IsWhole(std::string_view sha1 = {}) const;
   // The file's last access time; the zero time when it cannot be inspected.
   std::chrono::system_clock::time_point LastAccess() const;
 

@@ -358,8 +358,11 @@ Result<std::vector<ItemPtr>> ItemCache::ListItems() {
 Result<int64_t> ItemCache::Size() {
   auto items = ListItems();
   if (!items) return std::unexpected(items.error());
+  // Records that share a file (ShareItem) count it once.
+  std::set<std::string> counted;
   int64_t total = 0;
-  for (const ItemPtr& item : *items) total += item->Size();
+  for (const ItemPtr& item : *items)
+    if (counted.insert(item->Meta().name).second) total += item->Size();
   return total;
 }
 
@@ -439,12 +442,20 @@ Status ItemCache::CloseItem(const std::string& id) {
   return {};
 }
 
-Status ItemCache::RemoveLocked(const std::string& id) {
+Status ItemCache::RemoveLocked(const std::string& id, std::optional<std::string_view> sharers) {
   Tx tx(*this, true);
   ItemPtr item = tx.Get(id);
   if (!item) return Fail("cache item not found", ErrorCode::kNotFound);
+  const std::string name = item->Meta().name;
+  bool shared = false;
+  if (sharers) {
+    auto others = store_->Prefix(*sharers, 0);
+    if (!others) return std::unexpected(others.error());
+    shared = std::any_of(others->begin(), others->end(),
+                         [&](const ItemMeta& m) { return m.id != id && m.name == name; });
+  }
   // A record without a valid name (one that only marks presence) has no file of its own.
-  if (auto path = ItemFilePath(root_, item->Meta().name)) {
+  if (auto path = ItemFilePath(root_, name); path && !shared) {
     if (auto removed = RemoveItemFile(*path); !removed) return removed;
   }
   item->Close();
@@ -452,14 +463,31 @@ Status ItemCache::RemoveLocked(const std::string& id) {
   return tx.Unset(id);
 }
 
-Status ItemCache::DeleteItem(const std::string& id) {
+Status ItemCache::DeleteItem(const std::string& id) { return Delete(id, std::nullopt); }
+
+Status ItemCache::DeleteSharedItem(const std::string& id, std::string_view sharers) {
+  return Delete(id, sharers);
+}
+
+Status ItemCache::Delete(const std::string& id, std::optional<std::string_view> sharers) {
   if (auto closed = CloseItem(id); !closed) {
     if (closed.error().is(ErrorCode::kClosed)) return closed;
     log::Debug("could not close cache item '" + id + "': " + closed.error().message());
   }
   thread::WriterLock lock(mu_);
   if (closed_) return std::unexpected(CacheClosed());
-  return RemoveLocked(id);
+  return RemoveLocked(id, sharers);
+}
+
+Status ItemCache::ShareItem(const std::string& id, const std::string& of) {
+  return Update([&](Tx& tx) -> Status {
+    if (tx.Get(id)) return {};
+    ItemPtr stored = tx.Get(of);
+    if (!stored) return Fail("cache item with id '" + of + "' not found", ErrorCode::kNotFound);
+    ItemMeta meta = stored->Meta();
+    meta.id = id;
+    return tx.Save(meta);
+  });
 }
 
 Result<bool> ItemCache::DeleteUnlockedItem(const std::string& id) {

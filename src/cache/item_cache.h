@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -99,6 +100,13 @@ class ItemCache {
 
   // Removes the item's file and record, locked or not.
   Status DeleteItem(const std::string& id);
+  // Saves a record for `id` that names the file of the stored item `of` (its size, name and
+  // stored bytes), so that the two share one file; "not found" when `of` has no record, and
+  // nothing changes when `id` has one.
+  Status ShareItem(const std::string& id, const std::string& of);
+  // DeleteItem, but the file stays while another record whose ID begins with `sharers` names
+  // it (ShareItem); the test and the removal under one lock.
+  Status DeleteSharedItem(const std::string& id, std::string_view sharers);
   // Removes the item unless an owner holds it, the test and the removal under one lock;
   // false when it was held.
   Result<bool> DeleteUnlockedItem(const std::string& id);
@@ -125,9 +133,12 @@ class ItemCache {
   bool LockedLocked(const std::string& id) const REQUIRES_SHARED(mu_);
   // The item of id registered as open, loading its record when needed.
   Result<ItemPtr> OpenedLocked(const std::string& id) REQUIRES(mu_);
-  // Removes file and record.
-  Status RemoveLocked(const std::string& id) REQUIRES(mu_);
+  // Removes the record, and its file unless `sharers` is given and another record whose ID
+  // begins with it names the same file.
+  Status RemoveLocked(const std::string& id, std::optional<std::string_view> sharers = {})
+      REQUIRES(mu_);
   Status ClearItems(bool locked_ones_when_unlocked) EXCLUDES(mu_);
+  Status Delete(const std::string& id, std::optional<std::string_view> sharers) EXCLUDES(mu_);
 
   mutable thread::SharedMutex mu_;
   const std::filesystem::path root_;

@@ -332,6 +332,39 @@ TEST_F(ItemCacheTest, FirstFullyCachedItemLooksAtTheFirstTenByIdentifier) {
   EXPECT_EQ(cache_->GetItemsByPrefix("", 0).size(), 12u);
 }
 
+// Records that share one file: the file counts once and goes with the last of them, two
+// removals at once included.
+TEST_F(ItemCacheTest, ASharedFileGoesWithItsLastRecord) {
+  PiecewiseReader reader(Pattern(0, 100));
+  ASSERT_TRUE(cache_->AddItem("f_a", reader, 100, "dir/one"));
+  Status gone = cache_->ShareItem("f_b", "f_gone");
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(gone.error().is(ErrorCode::kNotFound));
+  for (const char* id : {"f_b", "f_c", "f_d"}) ASSERT_TRUE(cache_->ShareItem(id, "f_a"));
+  ASSERT_TRUE(cache_->ShareItem("f_b", "f_a"));  // shared already: nothing changes
+  ASSERT_TRUE(cache_->CreateItem("g_a", 10, "dir/other"));
+  Store("g_a", 0, 10);
+  const fs::path file = root() / "dir" / "one";
+  EXPECT_EQ(cache_->ItemPath("f_c"), file.string());
+  EXPECT_TRUE(cache_->GetItem("f_c")->IsWhole());
+  EXPECT_EQ(*cache_->Size(), 110);
+
+  ASSERT_TRUE(cache_->DeleteSharedItem("f_a", "f_"));
+  EXPECT_TRUE(fs::exists(file));
+  EXPECT_FALSE(cache_->GetItem("f_a"));
+  // Only records under the prefix count: "g_a" names another file, and none names this one.
+  ASSERT_TRUE(cache_->DeleteSharedItem("g_a", "f_"));
+  EXPECT_FALSE(fs::exists(root() / "dir" / "other"));
+
+  std::thread other([&] { EXPECT_TRUE(cache_->DeleteSharedItem("f_b", "f_")); });
+  EXPECT_TRUE(cache_->DeleteSharedItem("f_c", "f_"));
+  other.join();
+  EXPECT_TRUE(fs::exists(file));
+  ASSERT_TRUE(cache_->DeleteSharedItem("f_d", "f_"));
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_TRUE(cache_->GetItemsByPrefix("", 0).empty());
+}
+
 TEST_F(ItemCacheTest, EveryOperationOfAClosedCacheFails) {
   ASSERT_TRUE(cache_->CreateItem("a", 10, "a"));
   Store("a", 0, 10);
