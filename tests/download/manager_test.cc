@@ -12,6 +12,10 @@
 
 #include "download/commands.h"
 #include "download/fixture.h"
+#include "lib/openssl/sha1.h"
+#include "media_fixtures/media_fixtures.h"
+#include "meta/info.h"
+#include "meta/sheet_search.h"
 #include "player/source.h"
 #include "testing/eventually.h"
 
@@ -57,9 +61,71 @@ class ManagerTest : public testing::DownloadTest {
     manager_->WaitStopped();
   }
 
+  // The tracks of a CUE sheet over one FLAC image, as the upload makes them from the real
+  // files, stored in the library with the image in the storage stand-in; their identifiers.
+  // The third has a guest performer, so its own name would lie in another folder.
+  std::vector<std::string> AddSheet() {
+    const std::filesystem::path folder = dir_ / "sheet";
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path image = folder / "Noël à Paris.flac";
+    EXPECT_TRUE(pellar::testing::MakeTone(image, "-c:a flac", 6.0));
+    pellar::testing::WriteFile(folder / "Noël à Paris.cue", R"(PERFORMER "Chœur"
+TITLE "Noël à Paris"
+FILE "Noël à Paris.flac" WAVE
+  TRACK 01 AUDIO
+    TITLE "Minuit"
+    INDEX 01 00:00:00
+  TRACK 02 AUDIO
+    TITLE "Rue"
+    INDEX 01 00:02:00
+  TRACK 03 AUDIO
+    TITLE "Invité"
+    PERFORMER "Guest"
+    INDEX 01 00:04:00
+)");
+    image_ = pellar::testing::ReadFile(image);
+    auto sheet = meta::SheetFor(image);
+    EXPECT_TRUE(sheet && *sheet) << (sheet ? "no sheet" : sheet.error().message());
+    if (!sheet || !*sheet) return {};
+    auto info = meta::NewInfo((*sheet)->sheet, {image}, (*sheet)->folder);
+    EXPECT_TRUE(info) << info.error().message();
+    if (!info) return {};
+    const std::string file = storage_->Put("Music/Noël à Paris.flac", image_);
+    std::string sha1 = openssl::Hex(openssl::Sha1::Of(image_));
+    std::transform(sha1.begin(), sha1.end(), sha1.begin(), ::toupper);
+    std::vector<std::string> ids;
+    for (api::Track& track : info->tracks) {
+      *track.mutable_id() = objectid::FromOid(objectid::NewOid());
+      track.set_fileitemid(file);
+      track.set_fileitemsha1(sha1);
+      track.set_formatname("flac");
+      EXPECT_TRUE(track.partial().v());
+      EXPECT_TRUE(driver_->Create(track));
+      ids.push_back(objectid::Hex(track.id()));
+    }
+    EXPECT_EQ(ids.size(), 3u);
+    file_ = file;
+    return ids;
+  }
+
+  // Where "nimb://track/..." of the track plays from without the network.
+  std::string PlaysFrom(const std::string& track) {
+    auto source = player::NewSource(
+        "nimb://track/" + file_ + "_" + track, offline_.get(),
+        [](const std::string&) -> Result<std::string> { return Fail("no network"); });
+    return source ? source->String() : "";
+  }
+
+  size_t Gets() {
+    size_t gets = 0;
+    for (const auto& r : storage_->file_server().requests()) gets += r.method == "GET";
+    return gets;
+  }
+
   bus::Bus bus_;
   std::unique_ptr<Manager> manager_;
   rpc::CommandTable commands_;
+  std::string image_, file_;
 };
 
 TEST_F(ManagerTest, APlaylistsItemsAreDownloadedAndMarked) {
@@ -327,6 +393,81 @@ TEST_F(ManagerTest, DownloadURLRefusesAddressesItCannotSendAsTheyAre) {
               "an address with a NUL, CR, LF or space cannot be downloaded");
   }
   EXPECT_TRUE(storage_->file_server().requests().empty()) << "nothing was fetched";
+}
+
+// The tracks of one sheet share its image: downloaded at once, the image is fetched once and
+// stored once, every track plays from that copy, and the copy goes with the last of them.
+TEST_F(ManagerTest, TheTracksOfOneCueSheetShareOneCopyOfItsImage) {
+  const std::vector<std::string> tracks = AddSheet();
+  ASSERT_EQ(tracks.size(), 3u);
+  auto queued = Command("downloadTracks", {{"ids", tracks}});
+  ASSERT_TRUE(queued) << queued.error().message();
+  ASSERT_TRUE(Eventually([&] {
+    return std::all_of(tracks.begin(), tracks.end(), [&](const auto& t) { return Downloaded(t); });
+  }));
+
+  const std::vector<std::string> files = OfflineFiles();
+  ASSERT_EQ(files.size(), 1u);
+  const std::filesystem::path copy = dir_ / "offline" / files[0];
+  EXPECT_EQ(files[0], "Chœur/Noël à Paris/Noël à Paris.flac");
+  EXPECT_EQ(pellar::testing::ReadFile(copy), image_);
+  EXPECT_EQ(Gets(), 1u);
+  EXPECT_EQ(offline_->Size(), static_cast<int64_t>(image_.size()));
+  for (const std::string& track : tracks) {
+    SCOPED_TRACE(track);
+    EXPECT_EQ(Marks().at(track), "true");
+    const auto told = About(track);
+    EXPECT_EQ(std::count(told.begin(), told.end(), "fileDownloaded"), 1);
+    EXPECT_EQ(std::count(told.begin(), told.end(), "fileDownloadError"), 0);
+    EXPECT_EQ(PlaysFrom(track), copy.string());
+  }
+
+  // Whichever track the file was fetched for, the others keep it.
+  for (size_t n = 0; n < tracks.size(); ++n) {
+    SCOPED_TRACE(n);
+    auto deleted = Command("deleteTracks", {{"ids", {tracks[n]}}});
+    ASSERT_TRUE(deleted) << deleted.error().message();
+    EXPECT_EQ(Marks().at(tracks[n]), "");
+    const bool last = n + 1 == tracks.size();
+    EXPECT_EQ(std::filesystem::exists(copy), !last);
+    for (size_t left = n + 1; left < tracks.size(); ++left) {
+      EXPECT_EQ(Marks().at(tracks[left]), "true");
+      EXPECT_EQ(PlaysFrom(tracks[left]), copy.string());
+    }
+  }
+  EXPECT_TRUE(OfflineFiles().empty());
+  EXPECT_TRUE(offline_->GetItemsByPrefix("", 0).empty());
+}
+
+// An image cut short (while signed out, say) is no copy for any of its tracks: downloading
+// them again fetches it once more and stores it whole in the same place.
+TEST_F(ManagerTest, ACutImageIsFetchedAnewOnceForAllItsTracks) {
+  const std::vector<std::string> tracks = AddSheet();
+  ASSERT_EQ(tracks.size(), 3u);
+  manager_->Download(tracks, tasks::Kind::kTrack);
+  ASSERT_TRUE(Eventually([&] {
+    return std::all_of(tracks.begin(), tracks.end(), [&](const auto& t) { return Downloaded(t); });
+  }));
+  const std::vector<std::string> files = OfflineFiles();
+  ASSERT_EQ(files.size(), 1u);
+  const std::filesystem::path copy = dir_ / "offline" / files[0];
+  std::filesystem::resize_file(copy, image_.size() / 2);
+
+  pusher_.Clear();
+  auto queued = Command("downloadTracks", {{"ids", tracks}});
+  ASSERT_TRUE(queued) << queued.error().message();
+  for (const std::string& track : tracks)
+    EXPECT_EQ(About(track), std::vector<std::string>{"fileAddedToDownload"}) << "none is whole";
+  ASSERT_TRUE(Eventually([&] {
+    return std::all_of(tracks.begin(), tracks.end(), [&](const auto& t) { return Downloaded(t); });
+  }));
+  EXPECT_EQ(OfflineFiles(), files);
+  EXPECT_EQ(pellar::testing::ReadFile(copy), image_);
+  EXPECT_EQ(Gets(), 2u);
+  for (const std::string& track : tracks) {
+    EXPECT_EQ(Marks().at(track), "true") << track;
+    EXPECT_EQ(PlaysFrom(track), copy.string()) << track;
+  }
 }
 
 TEST_F(ManagerTest, ADownloadedTrackPlaysFromItsOfflineCopyWithoutTheNetwork) {

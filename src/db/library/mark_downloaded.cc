@@ -3,6 +3,11 @@
 
 #include <fmt/format.h>
 
+#include <map>
+#include <optional>
+#include <set>
+#include <utility>
+
 #include "db/library/library.h"
 #include "lib/log/log.h"
 #include "ptypes/hex.h"
@@ -20,22 +25,74 @@ namespace {
 
 constexpr const char* kMarked = "true";
 
-// The record identifiers of the offline items whose files are present; items whose files are
-// gone are forgotten.
-std::vector<std::string> CachedRecordIds(cache::ItemCache& offline_cache) {
+// The record identifier an offline item is named after; none for another name.
+std::optional<std::string> RecordIdOf(const std::string& name) {
+  const size_t underscore = name.find('_');
+  if (underscore == std::string::npos) return std::nullopt;
+  auto id = ptypes::ObjectIDFromHex(std::string_view(name).substr(underscore + 1));
+  if (!id) return std::nullopt;
+  return objectid::Hex(*id);
+}
+
+// The rows whose `column` holds one of `values`.
+template <class R>
+Result<std::vector<R>> RowsWhere(driver::Driver& driver, const char* column,
+                                 const std::vector<std::string>& values) {
+  driver::Query query;
+  query.where = {Where(column, FieldOpIn, values)};
+  std::vector<R> rows;
+  if (Status found = driver.Find(rows, &query); !found) return std::unexpected(found.error());
+  return rows;
+}
+
+// The record identifiers of the offline items whose files are whole, and in `files` their
+// cloud files; items whose files are gone are forgotten.
+std::vector<std::string> CachedRecordIds(cache::ItemCache& offline_cache,
+                                         std::vector<std::string>& files) {
   std::vector<std::string> ids;
+  files.clear();
   for (const cache::ItemPtr& item : offline_cache.GetItemsByPrefix("", 0)) {
     const std::string& name = item->ID();
     if (!item->IsFileExists()) {
       (void)offline_cache.DeleteItem(name);
       continue;
     }
-    const size_t underscore = name.find('_');
-    if (underscore == std::string::npos) continue;
-    auto id = ptypes::ObjectIDFromHex(std::string_view(name).substr(underscore + 1));
-    if (id) ids.push_back(objectid::Hex(*id));
+    if (!item->IsWhole()) continue;
+    if (auto id = RecordIdOf(name)) {
+      ids.push_back(*id);
+      files.push_back(name.substr(0, name.find('_')));
+    }
   }
   return ids;
+}
+
+// Forgets, files and all, the offline items whose files do not have the digest their record
+// stores (a copy changed while nobody looked). Read before the marks move: it reads the files.
+template <class R>
+void ForgetChanged(driver::Driver& driver, cache::ItemCache& offline_cache) {
+  std::map<std::string, cache::ItemPtr> by_record;
+  for (const cache::ItemPtr& item : offline_cache.GetItemsByPrefix("", 0))
+    if (auto id = RecordIdOf(item->ID()); id && item->IsWhole()) by_record[*id] = item;
+  if (by_record.empty()) return;
+  std::vector<std::string> ids;
+  for (const auto& [id, item] : by_record) ids.push_back(id);
+  auto rows = RowsWhere<R>(driver, "id", ids);
+  if (!rows) {
+    log::Debug("could not read the digests of offline copies", {{"error", rows.error()}});
+    return;
+  }
+  // The records of one file (the tracks of one CUE sheet) share its copy: read it once.
+  std::map<std::pair<std::string, std::string>, bool> whole;  // (path, digest) -> whole
+  for (const R& row : *rows) {
+    const cache::ItemPtr& item = by_record[objectid::Hex(row.id())];
+    if (row.fileitemsha1().empty()) continue;
+    auto [checked, unseen] = whole.try_emplace({item->Path().string(), row.fileitemsha1()});
+    if (unseen) checked->second = item->IsWhole(row.fileitemsha1());
+    if (checked->second) continue;
+    log::Warn("an offline copy is not the file its record names; it is removed",
+              {{"path", item->Path().string()}});
+    (void)offline_cache.DeleteItem(item->ID());
+  }
 }
 
 // Moves the marks of one table to the cached records, in one transaction; returns the
@@ -45,11 +102,12 @@ std::vector<std::string> CachedRecordIds(cache::ItemCache& offline_cache) {
 // or was set before it, with the file there to be read.
 template <class R>
 std::vector<std::string> MarkByModel(driver::Driver& driver, cache::ItemCache& offline_cache,
-                                     std::vector<std::string>& cached) {
+                                     std::vector<std::string>& cached,
+                                     std::vector<std::string>& files) {
   std::vector<std::string> was_marked;
   Status status = driver.Transaction([&](driver::Driver& tx) -> Status {
     was_marked.clear();
-    cached = CachedRecordIds(offline_cache);
+    cached = CachedRecordIds(offline_cache, files);
     driver::Query marked;
     marked.where = {Where("localId", FieldOpEq, kMarked)};
     std::vector<R> rows;
@@ -60,7 +118,12 @@ std::vector<std::string> MarkByModel(driver::Driver& driver, cache::ItemCache& o
     }
     driver::Query now_cached;
     now_cached.where = {Where("id", FieldOpIn, cached)};
-    return tx.Updates(R::default_instance(), &now_cached, {{"localId", kMarked}});
+    if (Status set = tx.Updates(R::default_instance(), &now_cached, {{"localId", kMarked}}); !set)
+      return set;
+    // The records that share a stored file (the tracks of one CUE sheet) share its copy.
+    driver::Query sharing;
+    sharing.where = {Where("fileItemId", FieldOpIn, files)};
+    return tx.Updates(R::default_instance(), &sharing, {{"localId", kMarked}});
   });
   if (!status) {
     log::Debug(fmt::format("could not mark downloaded {}", R::descriptor()->name()),
@@ -69,17 +132,42 @@ std::vector<std::string> MarkByModel(driver::Driver& driver, cache::ItemCache& o
   return was_marked;
 }
 
+// Gives the records marked for sharing a stored file (MarkByModel) a record of its copy in the
+// offline cache, so that the copy stays while any of them keeps it.
 template <class R>
-void PushChanged(driver::Driver& driver, interfaces::Pusher& pusher, ItemType type,
-                 const std::vector<std::string>& ids) {
-  driver::Query query;
-  query.where = {Where("id", FieldOpIn, ids)};
-  std::vector<R> rows;
-  if (Status found = driver.Find(rows, &query); !found) {
-    log::Debug("could not find marked records", {{"error", found.error()}});
+void ShareCopies(driver::Driver& driver, cache::ItemCache& offline_cache,
+                 const std::vector<std::string>& cached, const std::vector<std::string>& files) {
+  auto rows = RowsWhere<R>(driver, "fileItemId", files);
+  if (!rows) {
+    log::Debug("could not find the records that share offline copies", {{"error", rows.error()}});
     return;
   }
-  for (R& row : rows) {
+  const std::set<std::string> own(cached.begin(), cached.end());
+  for (const R& row : *rows) {
+    const std::string id = objectid::Hex(row.id());
+    if (own.contains(id)) continue;
+    auto copy = offline_cache.FirstFullyCachedItemByPrefix(row.fileitemid() + "_");
+    if (!copy) continue;
+    if (Status shared = offline_cache.ShareItem(row.fileitemid() + "_" + id, (*copy)->ID());
+        !shared)
+      log::Debug("could not share an offline copy", {{"error", shared.error()}});
+  }
+}
+
+template <class R>
+void PushChanged(driver::Driver& driver, interfaces::Pusher& pusher, ItemType type,
+                 const std::vector<std::string>& ids, const std::vector<std::string>& files) {
+  auto rows = RowsWhere<R>(driver, "id", ids);
+  auto sharing = rows ? RowsWhere<R>(driver, "fileItemId", files) : rows;
+  if (!sharing) {
+    log::Debug("could not find marked records", {{"error", sharing.error()}});
+    return;
+  }
+  std::set<std::string> pushed;
+  for (const R& row : *rows) pushed.insert(objectid::Hex(row.id()));
+  for (R& row : *sharing)
+    if (pushed.insert(objectid::Hex(row.id())).second) rows->push_back(std::move(row));
+  for (R& row : *rows) {
     auto document = api::MarshalJSON(row);
     if (!document) continue;
     pusher.Push("library", "updateLibraryItem",
@@ -111,15 +199,20 @@ void Library::MarkDownloaded(cache::ItemCache* offline_cache, interfaces::Pusher
     return;
   }
   log::Debug(fmt::format("cache path: {}", offline_cache->GetPath().string()));
-  std::vector<std::string> ids, cached_items;
-  const std::vector<std::string> tracks = MarkByModel<api::Track>(*driver_, *offline_cache, ids);
+  ForgetChanged<api::Track>(*driver_, *offline_cache);
+  ForgetChanged<api::PlaylistItem>(*driver_, *offline_cache);
+  std::vector<std::string> ids, cached_items, files, item_files;
+  const std::vector<std::string> tracks =
+      MarkByModel<api::Track>(*driver_, *offline_cache, ids, files);
   const std::vector<std::string> items =
-      MarkByModel<api::PlaylistItem>(*driver_, *offline_cache, cached_items);
+      MarkByModel<api::PlaylistItem>(*driver_, *offline_cache, cached_items, item_files);
+  ShareCopies<api::Track>(*driver_, *offline_cache, ids, files);
+  ShareCopies<api::PlaylistItem>(*driver_, *offline_cache, cached_items, item_files);
   ids.insert(ids.end(), cached_items.begin(), cached_items.end());
   ids.insert(ids.end(), tracks.begin(), tracks.end());
   ids.insert(ids.end(), items.begin(), items.end());
-  PushChanged<api::Track>(*driver_, pusher, ItemTypeTrack, ids);
-  PushChanged<api::PlaylistItem>(*driver_, pusher, ItemTypePlaylistItem, ids);
+  PushChanged<api::Track>(*driver_, pusher, ItemTypeTrack, ids, files);
+  PushChanged<api::PlaylistItem>(*driver_, pusher, ItemTypePlaylistItem, ids, files);
 }
 
 }  // namespace pellar::library

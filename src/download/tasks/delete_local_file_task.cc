@@ -16,8 +16,9 @@ Result<std::unique_ptr<DeleteLocalFileTask>> NewDeleteLocalFileTask(const Servic
 
 void DeleteLocalFileTask::Do() {
   cache::ItemCache* offline = services_.offline ? services_.offline() : nullptr;
-  Status deleted =
-      offline ? offline->DeleteItem(record_.CacheKey()) : Fail("persistent cache not ready");
+  Status deleted = offline
+                       ? offline->DeleteSharedItem(record_.CacheKey(), record_.FileItemId() + "_")
+                       : Fail("persistent cache not ready");
   if (!deleted) {
     log::Error("failed to delete local file: '" + record_.Id() + "'", {{"error", deleted.error()}});
     PushId(services_, "fileDeleteError", record_);

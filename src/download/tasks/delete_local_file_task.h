@@ -1,8 +1,8 @@
 #pragma once
 // The removal of a track's or playlist item's offline copy, run by the delete command itself:
-// Do removes the copy's file and record from the offline cache ("library.fileDeleteError"
-// when that fails), End clears the offline marks (see UnmarkRemoved) and pushes each record
-// cleared.
+// Do removes the copy's record from the offline cache, and its file unless another record of
+// the same cloud file still names it ("library.fileDeleteError" when that fails), End clears the
+// offline marks (see UnmarkRemoved) and pushes each record cleared.
 
 #include <memory>
 #include <string_view>

@@ -50,7 +50,19 @@ void MarkSharing(const Services& services, const Record& downloaded, const char*
     log::Error(std::string("can't update ") + what + " localId: " + downloaded.FileItemId(),
                {{"error", updated.error()}});
   }
+  cache::ItemCache* offline = services.offline ? services.offline() : nullptr;
   for (R& row : rows) {
+    // Each record names the one copy: it stays while any of them keeps it.
+    Record sharing_record{.kind = downloaded.kind};
+    if constexpr (std::is_same_v<R, api::Track>)
+      sharing_record.track = row;
+    else
+      sharing_record.item = row;
+    if (Status shared = offline
+                            ? offline->ShareItem(sharing_record.CacheKey(), downloaded.CacheKey())
+                            : Fail("persistent cache not ready");
+        !shared)
+      log::Error("could not share an offline copy", {{"error", shared.error()}});
     row.set_localid(kMarked);
     PushRecord(services, row);
   }

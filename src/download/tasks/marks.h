@@ -12,8 +12,9 @@ namespace pellar::tasks {
 // The push "library.<name>" whose data is the record's identifier.
 void PushId(const Services& services, std::string_view name, const Record& record);
 
-// After a download: marks every record of the downloaded one's kind that shares its file, and
-// pushes each. A failed look-up also pushes "library.fileDownloadError".
+// After a download: marks every record of the downloaded one's kind that shares its file, gives
+// each a record of the one copy in the offline cache, and pushes each. A failed look-up also
+// pushes "library.fileDownloadError".
 void MarkSharing(const Services& services, const Record& downloaded);
 
 // After a removal: clears the record's mark and, unless the offline cache still holds a

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "cache/errors.h"
@@ -66,6 +67,32 @@ NameReservations& Reservations() {
   return **instance.Make([] { return std::make_unique<NameReservations>(); });
 }
 
+// The cloud files being downloaded now: one download at a time for each.
+class FileDownloads {
+ public:
+  // Waits while another task downloads `file`, then holds it until Release.
+  void Hold(const std::string& file) {
+    thread::MutexLock lock(mutex_);
+    while (held_.contains(file)) released_.Wait(mutex_);
+    held_.insert(file);
+  }
+  void Release(const std::string& file) {
+    thread::MutexLock lock(mutex_);
+    held_.erase(file);
+    released_.NotifyAll();
+  }
+
+ private:
+  thread::Mutex mutex_;
+  thread::CondVar released_;
+  std::set<std::string> held_ GUARDED_BY(mutex_);
+};
+
+FileDownloads& Downloads() {
+  constinit static utils::ProcessInstance<FileDownloads> instance;
+  return **instance.Make([] { return std::make_unique<FileDownloads>(); });
+}
+
 }  // namespace
 
 std::string OfflineFileName(const library::Library& library, const Record& record) {
@@ -108,22 +135,57 @@ Result<std::shared_ptr<NimbFileTask>> NewNimbFileTask(const Services& services,
   }
   std::string name = OfflineFileName(*services.library, *record);
   auto task = std::make_shared<NimbFileTask>(services, std::move(*record), std::move(name));
-  auto percentage = offline->ItemCachingPercentage(task->record_.CacheKey());
-  if (!percentage && !percentage.error().is(ErrorCode::kNotFound))
-    log::Debug("could not get ItemCachingPercentage: " + percentage.error().message());
-  task->already_downloaded_ = percentage && *percentage == 100;
+  task->already_downloaded_ = task->IsComplete();
   return task;
 }
 
+cache::ItemCache* NimbFileTask::Offline() const {
+  return services_.offline ? services_.offline() : nullptr;
+}
+
 bool NimbFileTask::IsComplete() const {
-  cache::ItemCache* offline = services_.offline ? services_.offline() : nullptr;
+  cache::ItemCache* offline = Offline();
+  cache::ItemPtr copy = offline ? offline->GetItem(record_.CacheKey()) : nullptr;
+  return copy && copy->IsWhole();
+}
+
+NimbFileTask::~NimbFileTask() { ReleaseFile(); }
+
+void NimbFileTask::ReleaseFile() {
+  if (std::exchange(holds_file_, false)) Downloads().Release(record_.FileItemId());
+}
+
+bool NimbFileTask::UseStoredCopy() {
+  cache::ItemCache* offline = Offline();
   if (!offline) return false;
-  auto percentage = offline->ItemCachingPercentage(record_.CacheKey());
-  return percentage && *percentage == 100;
+  if (IsComplete()) return true;
+  const std::string sharers = record_.FileItemId() + "_";
+  // A copy cut short or changed is no copy: it goes, with every record that names it, so that
+  // a download stores the file anew under its own name.
+  std::set<std::string> broken;
+  for (const cache::ItemPtr& copy : offline->GetItemsByPrefix(sharers, 0))
+    if (!copy->IsWhole()) broken.insert(copy->Meta().name);
+  for (const cache::ItemPtr& copy : offline->GetItemsByPrefix(sharers, 0)) {
+    if (!broken.contains(copy->Meta().name)) continue;
+    if (Status removed = offline->DeleteItem(copy->ID()); !removed)
+      log::Warn("could not remove a broken offline copy", {{"error", removed.error()}});
+    removed_broken_ = true;
+  }
+  for (const cache::ItemPtr& copy : offline->GetItemsByPrefix(sharers, 0)) {
+    if (!copy->IsWhole()) continue;
+    if (Status shared = offline->ShareItem(record_.CacheKey(), copy->ID()); !shared) {
+      log::Warn("could not share an offline copy", {{"error", shared.error()}});
+      continue;
+    }
+    if ((shared_copy_ = IsComplete())) return true;
+  }
+  return false;
 }
 
 void NimbFileTask::Start() {
-  if ((completed_meanwhile_ = IsComplete())) return;
+  Downloads().Hold(record_.FileItemId());
+  holds_file_ = true;
+  if ((completed_meanwhile_ = UseStoredCopy())) return;
   if (record_.FileItemId().empty()) {
     log::Error("can't get download url", {{"error", "the record has no cloud file"}});
   } else if (!services_.download_url) {
@@ -145,7 +207,7 @@ Status NimbFileTask::Store() {
     return Fail(size.error());
   }
   if (*size == 0) return Fail("the file's size is unknown");
-  cache::ItemCache* offline = services_.offline ? services_.offline() : nullptr;
+  cache::ItemCache* offline = Offline();
   if (!offline) return Fail("persistent cache not ready");
   // A file of the same name (another record's copy, or one of the user's) is never replaced.
   const std::filesystem::path root = offline->GetPath();
@@ -157,18 +219,37 @@ Status NimbFileTask::Store() {
   return added;
 }
 
+Status NimbFileTask::CheckStored() {
+  cache::ItemCache* offline = Offline();
+  if (!offline) return Fail("persistent cache not ready");
+  cache::ItemPtr copy = offline->GetItem(record_.CacheKey());
+  if (copy && copy->IsWhole(record_.FileItemSha1())) return {};
+  if (Status removed = offline->DeleteItem(record_.CacheKey()); !removed)
+    log::Warn("could not remove a broken offline copy", {{"error", removed.error()}});
+  return Fail("the file stored is not the one its record names");
+}
+
 void NimbFileTask::Do() {
   if (!completed_meanwhile_) Task::Do();
 }
 
 void NimbFileTask::End() {
+  struct Release {
+    NimbFileTask& task;
+    ~Release() { task.ReleaseFile(); }
+  } release{*this};
   if (completed_meanwhile_) {
+    if (shared_copy_) MarkSharing(services_, record_);
     PushId(services_, "fileDownloaded", record_);
     return;
   }
-  if (Status stored = Store(); !stored) {
+  Status stored = Store();
+  if (stored) stored = CheckStored();
+  if (!stored) {
     log::Error("failed to save file from track: '" + Name() + "'", {{"error", stored.error()}});
     PushId(services_, "fileDownloadError", record_);
+    // The broken copy it was to replace went: so do the marks of the records it served.
+    if (removed_broken_) UnmarkRemoved(services_, record_, Offline());
     (void)Close();
     return;
   }

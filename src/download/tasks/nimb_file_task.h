@@ -18,9 +18,13 @@
 
 namespace pellar::tasks {
 
+// Records that share one cloud file (the tracks of one CUE sheet) share its download and its
+// one stored copy: a task waits while another downloads the same file, and then finds it
+// stored, marks its own records and fetches nothing.
 class NimbFileTask : public Task {
  public:
   NimbFileTask(const Services& services, Record record, std::string file_name);
+  ~NimbFileTask() override;
 
   void Start() override;
   void Do() override;
@@ -33,14 +37,25 @@ class NimbFileTask : public Task {
  private:
   friend Result<std::shared_ptr<NimbFileTask>> NewNimbFileTask(const Services&, std::string_view,
                                                                Kind);
+  cache::ItemCache* Offline() const;
   Status Store();
+  // The file stored is whole and has the digest its record stores; else it goes.
+  Status CheckStored();
+  // Whether the record's own copy is whole (its length and every byte stored).
   bool IsComplete() const;
+  // Whether a whole copy serves the record: its own, or another record's of the same file,
+  // which the record then shares. Copies of the file that are not whole are removed.
+  bool UseStoredCopy();
+  void ReleaseFile();
 
   const Services& services_;
   const Record record_;
   bool already_downloaded_ = false;
-  // An earlier download of the record completed while this one waited: nothing to fetch.
+  // A whole copy serves the record already (made while this task waited): nothing to fetch.
   bool completed_meanwhile_ = false;
+  bool shared_copy_ = false;     // and that copy is another record's
+  bool removed_broken_ = false;  // a copy of the file that was not whole was removed
+  bool holds_file_ = false;      // this task is the one downloading the file
 };
 
 // The task for the record of `hex_id`. Fails with "invalid id format: <id>", "can't find track",

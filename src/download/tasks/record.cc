@@ -14,6 +14,10 @@ const std::string& Record::FileItemId() const {
   return kind == Kind::kTrack ? track.fileitemid() : item.fileitemid();
 }
 
+const std::string& Record::FileItemSha1() const {
+  return kind == Kind::kTrack ? track.fileitemsha1() : item.fileitemsha1();
+}
+
 std::string Record::CacheKey() const { return FileItemId() + "_" + Id(); }
 
 Result<Record> ReadRecord(const library::Library& library, std::string_view hex_id, Kind kind,

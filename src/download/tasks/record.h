@@ -21,6 +21,8 @@ struct Record {
   // 24 lower-case hexadecimal digits; zeros for a record without an identifier.
   std::string Id() const;
   const std::string& FileItemId() const;
+  // The SHA-1 of the whole cloud file as the record stores it; empty when it has none.
+  const std::string& FileItemSha1() const;
   // The key of its offline copy: the file item identifier, "_" and Id().
   std::string CacheKey() const;
 };

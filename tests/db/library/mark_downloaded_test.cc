@@ -7,6 +7,7 @@
 #include "cache/item_cache.h"
 #include "fixture.h"
 #include "killing_driver.h"
+#include "lib/openssl/sha1.h"
 #include "services/api/v1/records.h"
 #include "testing/recording_pusher.h"
 
@@ -38,14 +39,15 @@ class MarkDownloadedTest : public LibraryTest {
     return pushed;
   }
 
-  // An offline item, with its file on disk or not.
+  // An offline item, with its whole file on disk or not.
   void Cache(const std::string& id, bool with_file) {
     ASSERT_TRUE(cache_->CreateItem(id, 4, id + ".mp3"));
     if (with_file) {
-      ASSERT_TRUE(cache_->OpenItem(id));
+      ASSERT_TRUE(cache_->SetItemData(id, std::span<const char>(kContent, 4), 0));
       (void)cache_->CloseItem(id);
     }
   }
+  static constexpr const char* kContent = "abcd";
 
   template <class R>
   std::string Add(bool marked) {
@@ -175,6 +177,72 @@ TEST_F(MarkDownloadedTest, OpeningTheLibraryEmptiesIdentifiersStoredAsMarks) {
   EXPECT_EQ(Marks<Track>(),
             (std::map<std::string, std::string>{{marked, "true"}, {plain, ""}, {named, ""}}));
   EXPECT_EQ(Marks<PlaylistItem>(), (std::map<std::string, std::string>{{item, ""}}));
+}
+
+// Only a whole copy is marked: one cut short stays unmarked, and one whose file is not the
+// digest its record stores is removed.
+TEST_F(MarkDownloadedTest, OnlyWholeCopiesAreMarked) {
+  struct Case {
+    const char* name;
+    std::string sha1;  // the record's
+    int cut = 0;       // bytes taken off the file's end
+    const char* mark;
+    bool kept;
+  } cases[] = {
+      {"whole, no digest stored", "", 0, "true", true},
+      {"whole, its digest", openssl::Hex(openssl::Sha1::Of(kContent)), 0, "true", true},
+      {"whole, the digest in capitals", "81FE8BFE87576C3ECB22426F8E57847382917ACF", 0, "true",
+       true},
+      {"cut short", "", 1, "", true},
+      {"another file of the same length", openssl::Hex(openssl::Sha1::Of("abce")), 0, "", false},
+  };
+  std::map<std::string, const Case*> ids;
+  for (const Case& c : cases) {
+    Track track;
+    *track.mutable_id() = NewId();
+    track.set_fileitemsha1(c.sha1);
+    track.set_localid("true");
+    ASSERT_TRUE(driver_->Create(track));
+    const std::string id = objectid::Hex(track.id());
+    Cache("file_" + id, true);
+    if (c.cut) std::filesystem::resize_file(cache_->ItemPath("file_" + id), 4 - c.cut);
+    ids[id] = &c;
+  }
+  Library(*driver_).MarkDownloaded(cache_.get(), pusher_);
+  for (const auto& [id, c] : ids) {
+    SCOPED_TRACE(c->name);
+    EXPECT_EQ(Marks<Track>()[id], c->mark);
+    EXPECT_EQ(cache_->GetItem("file_" + id) != nullptr, c->kept);
+  }
+}
+
+// The tracks of one CUE sheet share the one copy of its image, stored under one of them.
+TEST_F(MarkDownloadedTest, RecordsSharingAStoredFileAreMarked) {
+  std::vector<std::string> parts;
+  for (int n = 0; n < 3; ++n) {
+    Track track;
+    *track.mutable_id() = NewId();
+    track.set_fileitemid("image");
+    ASSERT_TRUE(driver_->Create(track));
+    parts.push_back(objectid::Hex(track.id()));
+  }
+  const std::string other = Add<Track>(false);
+  Cache("image_" + parts[0], true);
+  Library(*driver_).MarkDownloaded(cache_.get(), pusher_);
+  EXPECT_EQ(Marks<Track>(),
+            (std::map<std::string, std::string>{
+                {parts[0], "true"}, {parts[1], "true"}, {parts[2], "true"}, {other, ""}}));
+  EXPECT_EQ(Pushed(),
+            (std::map<std::string, int>{
+                {parts[0], ItemTypeTrack}, {parts[1], ItemTypeTrack}, {parts[2], ItemTypeTrack}}));
+  // Each names the one copy, which stays while any of them keeps it.
+  for (const std::string& part : parts) {
+    cache::ItemPtr copy = cache_->GetItem("image_" + part);
+    ASSERT_TRUE(copy) << part;
+    EXPECT_EQ(copy->Path(), cache_->GetItem("image_" + parts[0])->Path());
+  }
+  ASSERT_TRUE(cache_->DeleteSharedItem("image_" + parts[0], "image_"));
+  EXPECT_TRUE(cache_->GetItem("image_" + parts[1])->IsWhole());
 }
 
 TEST_F(MarkDownloadedTest, WithoutCacheNothingChanges) {

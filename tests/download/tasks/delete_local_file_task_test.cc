@@ -37,25 +37,30 @@ TEST_F(DeleteLocalFileTaskTest, ClearsTheMarksOfEveryRecordLeftWithoutACopy) {
   const std::string item = Add<PlaylistItem>(file);
   const std::string other = Add(PutFile("other"));
   Download(a);
-  Download(item, Kind::kPlaylistItem);  // a second copy of the same file
+  Download(item, Kind::kPlaylistItem);  // the same file: it shares a's copy
   Download(other);
-  ASSERT_EQ(OfflineFiles().size(), 3u);
+  ASSERT_EQ(OfflineFiles().size(), 2u);
 
   pusher_.Clear();
-  Delete(a);  // the playlist item's copy is left: b still plays offline from it
+  Delete(a);  // the copy is left: b and the playlist item still play offline from it
   EXPECT_EQ(Marks().at(a), "");
   EXPECT_EQ(Marks().at(b), "true");
   EXPECT_EQ(About(a), std::vector<std::string>{"updateLibraryItem"});
   EXPECT_TRUE(About(b).empty());
   EXPECT_FALSE(offline_->GetItem(file + "_" + a));
+  EXPECT_EQ(OfflineFiles().size(), 2u);
 
   pusher_.Clear();
-  Delete(item, Kind::kPlaylistItem);  // the last copy
-  EXPECT_EQ(Marks().at(b), "");
+  Delete(item, Kind::kPlaylistItem);
   EXPECT_EQ(Marks<PlaylistItem>().at(item), "");
+  EXPECT_EQ(Marks().at(b), "true");
+  EXPECT_EQ(OfflineFiles().size(), 2u);
+
+  pusher_.Clear();
+  Delete(b);  // the last record of the copy
+  EXPECT_EQ(Marks().at(b), "");
   EXPECT_EQ(Marks().at(other), "true");
   EXPECT_EQ(About(b), std::vector<std::string>{"updateLibraryItem"});
-  EXPECT_EQ(About(item), std::vector<std::string>{"updateLibraryItem"});
   EXPECT_EQ(OfflineFiles().size(), 1u);
   for (const auto& p : pusher_.pushes()) EXPECT_EQ(p.data["Document"]["localId"], "");
 }
@@ -63,8 +68,8 @@ TEST_F(DeleteLocalFileTaskTest, ClearsTheMarksOfEveryRecordLeftWithoutACopy) {
 TEST_F(DeleteLocalFileTaskTest, ARecordWithoutACopyIsStillUnmarked) {
   const std::string file = PutFile("bytes");
   const std::string a = Add(file);
-  const std::string b = Add(file);
   Download(a);
+  const std::string b = Add(file);  // added after the download: no record of the copy
   pusher_.Clear();
   Delete(b);  // b has no copy of its own: that removal fails, the mark goes all the same
   EXPECT_EQ(About(b), (std::vector<std::string>{"fileDeleteError", "updateLibraryItem"}));

@@ -13,8 +13,10 @@
 
 #include "cache/item_name.h"
 #include "download/fixture.h"
+#include "lib/openssl/sha1.h"
 #include "ptypes/cbool/cbool.h"
 #include "testing/eventually.h"
+#include "testing/string_reader.h"
 
 namespace pellar::tasks {
 namespace {
@@ -301,6 +303,112 @@ TEST_F(NimbFileTaskTest, ACompleteCopyIsReportedAndABadRequestMakesNoTask) {
   auto no_cache = NewNimbFileTask(services_, track, Kind::kTrack);
   ASSERT_FALSE(no_cache);
   EXPECT_EQ(no_cache.error().message(), "persistent cache not ready");
+}
+
+// A copy cut short (while signed out, say) is no copy: the next download stores the file
+// anew in its place, under its own name, and nothing of the half file is left.
+TEST_F(NimbFileTaskTest, ABrokenCopyIsReplacedByTheNextDownload) {
+  const std::string content(300000, 'c');
+  const std::string track = Add(PutFile(content));
+  Run(track);
+  ASSERT_EQ(OfflineFiles(), std::vector<std::string>{"Artist/Album/3-Intro.flac"});
+  std::filesystem::resize_file(dir_ / "offline/Artist/Album/3-Intro.flac", 1000);
+
+  auto again = NewNimbFileTask(services_, track, Kind::kTrack);
+  ASSERT_TRUE(again);
+  EXPECT_FALSE((*again)->AlreadyDownloaded());
+  pusher_.Clear();
+  Run(track);
+  EXPECT_EQ(OfflineFiles(), std::vector<std::string>{"Artist/Album/3-Intro.flac"});
+  EXPECT_EQ(ReadOffline("Artist/Album/3-Intro.flac"), content);
+  EXPECT_EQ(Marks().at(track), "true");
+  EXPECT_EQ(About(track), (std::vector<std::string>{"fileDownloadStarted", "updateLibraryItem",
+                                                    "fileDownloaded"}));
+}
+
+// A file is kept only with the digest its record stores, in either case of hexadecimal.
+TEST_F(NimbFileTaskTest, AFileIsKeptOnlyWithTheDigestItsRecordStores) {
+  const std::string content(200000, 'd');
+  struct Case {
+    const char* name;
+    std::string sha1;
+    bool kept;
+  } cases[] = {
+      {"its digest", openssl::Hex(openssl::Sha1::Of(content)), true},
+      {"in capitals", "", true},
+      {"another file's", openssl::Hex(openssl::Sha1::Of("other")), false},
+  };
+  std::string upper = cases[0].sha1;
+  std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+  cases[1].sha1 = upper;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string track = Add(PutFile(content), c.name);
+    driver::Query query;
+    query.where = {driver::Where("id", driver::FieldOpEq, track)};
+    ASSERT_TRUE(driver_->Updates(Track::default_instance(), &query, {{"fileItemSha1", c.sha1}}));
+    pusher_.Clear();
+    Run(track);
+    EXPECT_EQ(Marks().at(track), c.kept ? "true" : "");
+    EXPECT_EQ(About(track).back(), c.kept ? "fileDownloaded" : "fileDownloadError");
+  }
+  EXPECT_EQ(OfflineFiles().size(), 2u);
+}
+
+// The tracks of one CUE sheet share its image: downloaded at once, they fetch it once and store
+// it once, under the album's name, and every one of them is marked and told of.
+TEST_F(NimbFileTaskTest, TracksOfOneImageDownloadedAtOnceStoreOneFile) {
+  const std::string content(1 << 20, 'i');
+  const std::string image = PutFile(content);
+  std::vector<std::string> tracks;
+  for (uint32_t n = 1; n <= 3; ++n) {
+    Track track;
+    *track.mutable_id() = objectid::FromOid(objectid::NewOid());
+    track.set_fileitemid(image);
+    track.set_name("Part " + std::to_string(n));
+    track.set_artistname("Artist");
+    track.set_albumname("Album");
+    track.set_tracknumber(n);
+    track.set_formatname("flac");
+    *track.mutable_partial() = cbool::Of(true);
+    ASSERT_TRUE(driver_->Create(track));
+    tracks.push_back(objectid::Hex(track.id()));
+  }
+  std::vector<std::thread> downloads;
+  for (const std::string& track : tracks) downloads.emplace_back([&, track] { Run(track); });
+  for (std::thread& download : downloads) download.join();
+
+  EXPECT_EQ(OfflineFiles(), std::vector<std::string>{"Artist/Album/Album.flac"});
+  EXPECT_EQ(ReadOffline("Artist/Album/Album.flac"), content);
+  size_t bodies = 0;
+  for (const auto& r : storage_->file_server().requests()) bodies += r.method == "GET";
+  EXPECT_EQ(bodies, 1u);
+  for (const std::string& track : tracks) {
+    EXPECT_EQ(Marks().at(track), "true") << track;
+    const auto told = About(track);
+    EXPECT_EQ(std::count(told.begin(), told.end(), "fileDownloaded"), 1) << track;
+  }
+}
+
+// Two copies of one file, as one copy for each track was once made: a track whose copy was
+// cut short shares the whole one of the other track, and nothing is fetched.
+TEST_F(NimbFileTaskTest, ATrackWhoseCopyBrokeSharesAWholeCopyOfTheSameFile) {
+  const std::string content(50000, 'w');
+  const std::string file = PutFile(content);
+  const std::string a = Add(file, "A", 1);
+  const std::string b = Add(file, "B", 2);
+  pellar::testing::StringReader for_a(content), for_b(content);
+  ASSERT_TRUE(offline_->AddItem(file + "_" + a, for_a, content.size(), "Artist/Album/1-A.flac"));
+  ASSERT_TRUE(offline_->AddItem(file + "_" + b, for_b, content.size(), "Artist/Album/2-B.flac"));
+  std::filesystem::resize_file(dir_ / "offline/Artist/Album/1-A.flac", 100);
+  const size_t requests = FileRequests();
+
+  Run(a);
+  EXPECT_EQ(OfflineFiles(), std::vector<std::string>{"Artist/Album/2-B.flac"});
+  EXPECT_EQ(offline_->ItemPath(file + "_" + a), (dir_ / "offline/Artist/Album/2-B.flac").string());
+  EXPECT_EQ(FileRequests(), requests);
+  EXPECT_EQ(Marks().at(a), "true");
+  EXPECT_EQ(About(a).back(), "fileDownloaded");
 }
 
 TEST_F(NimbFileTaskTest, APlaylistItemMarksThePlaylistItemsThatShareItsFile) {
