@@ -1,6 +1,8 @@
-// The catalogue's list commands end to end over the WebSocket, on a library of 100,000 tracks,
-// 10,000 albums and 3,000 artists, against the same queries run through the bare sqlite3 C API
-// in the same run: median and p99 of each, and their ratio. Aim: a page of 100 under 5 ms
+// The catalogue's list commands end to end over the WebSocket, on libraries of 10,000 and of
+// 100,000 tracks (a tenth as many albums, 3% as many artists; PELLAR_BENCH_TRACKS gives one
+// size instead), against the same queries run through the bare sqlite3 C API in the same run:
+// median and p99 of each, their ratio, and the processor time of the whole process for each
+// (less swayed by a loaded machine than the wall time). Aim: a page of 100 under 5 ms
 // median end to end, within 2x of the bare query. The track search ("love", first page and
 // total) is also run as the bare LIKE scan that it replaced; aim: at most 10 ms median end to
 // end. Then the time to open the library file again, with its search indexes current and
@@ -8,10 +10,12 @@
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -33,7 +37,8 @@ namespace pellar::library {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kArtists = 3000, kAlbums = 10000, kTracks = 100000;
+// Set by the run's size.
+int artist_count = 3000, album_count = 10000, track_count = 100000;
 const char* const kWords[] = {"blue", "night", "river", "love", "gold", "rain", "fire", "echo"};
 
 objectid::ObjectId NewId() { return objectid::FromOid(objectid::NewOid()); }
@@ -49,23 +54,23 @@ void Named(R& record, std::string name, uint64_t added) {
 
 // Seeds the library; returns the identifier of an artist that has albums.
 objectid::ObjectId Seed(driver::Driver& driver) {
-  std::vector<api::Artist> artists(kArtists);
-  std::vector<api::Album> albums(kAlbums);
-  std::vector<api::Track> tracks(kTracks);
-  for (int i = 0; i < kArtists; ++i) {
+  std::vector<api::Artist> artists(artist_count);
+  std::vector<api::Album> albums(album_count);
+  std::vector<api::Track> tracks(track_count);
+  for (int i = 0; i < artist_count; ++i) {
     Named(artists[i], "Artist " + std::to_string(i) + " " + kWords[i % 8], i);
-    artists[i].set_albumscount(kAlbums / kArtists);
+    artists[i].set_albumscount(album_count / artist_count);
   }
-  for (int i = 0; i < kAlbums; ++i) {
+  for (int i = 0; i < album_count; ++i) {
     Named(albums[i], "Album " + std::to_string(i) + " " + kWords[(i / 3) % 8], i);
-    *albums[i].mutable_artistid() = artists[i % kArtists].id();
-    albums[i].set_trackscount(kTracks / kAlbums);
+    *albums[i].mutable_artistid() = artists[i % artist_count].id();
+    albums[i].set_trackscount(track_count / album_count);
   }
-  for (int i = 0; i < kTracks; ++i) {
+  for (int i = 0; i < track_count; ++i) {
     // "love" is in about one track name in eight, and in some album and artist names.
     Named(tracks[i], "Track " + std::to_string(i) + " " + kWords[(i * 7) % 8], i);
-    *tracks[i].mutable_albumid() = albums[i % kAlbums].id();
-    tracks[i].set_tracknumber(i / kAlbums + 1);
+    *tracks[i].mutable_albumid() = albums[i % album_count].id();
+    tracks[i].set_tracknumber(i / album_count + 1);
     tracks[i].set_genrename(kWords[i % 8]);
   }
   Status seeded = driver.Transaction([&](driver::Driver& tx) -> Status {
@@ -79,19 +84,29 @@ objectid::ObjectId Seed(driver::Driver& driver) {
 
 struct Stats {
   double median_ms, p99_ms;
+  double cpu_ms;  // the process's user and system time per run
 };
+
+double ProcessCpuMs() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
 
 Stats Measure(int runs, const std::function<void()>& run) {
   for (int i = 0; i < 5; ++i) run();  // warm the caches and statements
   std::vector<double> ms;
   ms.reserve(runs);
+  const double cpu_start = ProcessCpuMs();
   for (int i = 0; i < runs; ++i) {
     auto start = Clock::now();
     run();
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
+  const double cpu = (ProcessCpuMs() - cpu_start) / runs;
   std::ranges::sort(ms);
-  return {ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 99 / 100)]};
+  return {ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 99 / 100)], cpu};
 }
 
 // The bare query: the count and then the page, every column of each row read.
@@ -119,10 +134,19 @@ void Bare(sqlite3* db, const std::string& count_sql, const std::string& page_sql
 }  // namespace
 }  // namespace pellar::library
 
-int main() {
+namespace {
+
+int RunAt(int tracks) {
   using namespace pellar;
   using namespace pellar::library;
-  log::SetLevel(log::Level::kWarn);  // as in use: "command start/end" are info lines
+  track_count = tracks;
+  album_count = tracks / 10;
+  artist_count = tracks * 3 / 100;
+  std::printf("\n%d tracks, %d albums, %d artists (load average %.1f)\n", track_count, album_count,
+              artist_count, [] {
+                double load[3] = {};
+                return ::getloadavg(load, 3) > 0 ? load[0] : 0.0;
+              }());
   const pellar::testing::TempDir dir;
   auto opened = driver::sqldriver::SqlDriver::Open({dir / "library"});
   if (!opened) return std::fprintf(stderr, "%s\n", opened.error().message().c_str()), 1;
@@ -160,10 +184,10 @@ int main() {
        "SELECT tracks.*" + joins + " LIMIT 100",
        {},
        300},
-      {"tracks, page at offset 50,000",
-       {{"limit", 100}, {"offset", 50000}},
+      {"tracks, page at half the tracks",
+       {{"limit", 100}, {"offset", track_count / 2}},
        "SELECT count(*)" + joins,
-       "SELECT tracks.*" + joins + " LIMIT 100 OFFSET 50000",
+       "SELECT tracks.*" + joins + " LIMIT 100 OFFSET " + std::to_string(track_count / 2),
        {},
        100},
       {"tracks, search \"love\"",
@@ -184,8 +208,8 @@ int main() {
   };
   const std::string cmds[] = {"library.tracks", "library.tracks", "library.tracks",
                               "library.albums"};
-  std::printf("%-32s %12s %12s %12s %12s %8s %8s\n", "command", "ws median", "ws p99",
-              "bare median", "bare p99", "ratio", "p99 x");
+  std::printf("%-32s %12s %12s %12s %12s %8s %8s %12s %12s %8s\n", "command", "ws median", "ws p99",
+              "bare median", "bare p99", "ratio", "p99 x", "ws cpu", "bare cpu", "cpu x");
   int index = 0;
   for (const Case& c : cases) {
     const std::string request =
@@ -197,9 +221,11 @@ int main() {
       items = reply ? reply->size() : 0;
     });
     Stats bare = Measure(c.runs, [&] { Bare(db, c.count_sql, c.page_sql, c.args); });
-    std::printf("%-32s %9.3f ms %9.3f ms %9.3f ms %9.3f ms %7.2fx %7.2fx  (%zu bytes)\n", c.name,
-                ws.median_ms, ws.p99_ms, bare.median_ms, bare.p99_ms, ws.median_ms / bare.median_ms,
-                ws.p99_ms / bare.p99_ms, items);
+    std::printf(
+        "%-32s %9.3f ms %9.3f ms %9.3f ms %9.3f ms %7.2fx %7.2fx %9.3f ms %9.3f ms %7.2fx  (%zu "
+        "bytes)\n",
+        c.name, ws.median_ms, ws.p99_ms, bare.median_ms, bare.p99_ms, ws.median_ms / bare.median_ms,
+        ws.p99_ms / bare.p99_ms, ws.cpu_ms, bare.cpu_ms, ws.cpu_ms / bare.cpu_ms, items);
   }
   const std::string like_count = "SELECT count(*)" + joins + search;
   const std::string like_page = "SELECT tracks.*" + joins + search + " LIMIT 100";
@@ -230,5 +256,15 @@ int main() {
   const double migrated = reopen(true);
   std::printf("open the library file: %.1f ms with its search indexes, %.1f ms building them\n",
               current, migrated);
+  return 0;
+}
+
+}  // namespace
+
+int main() {
+  pellar::log::SetLevel(pellar::log::Level::kWarn);  // as in use: "command start/end" are info
+  if (const char* tracks = std::getenv("PELLAR_BENCH_TRACKS")) return RunAt(std::atoi(tracks));
+  for (int tracks : {10000, 100000})
+    if (int failed = RunAt(tracks)) return failed;
   return 0;
 }
