@@ -1,6 +1,7 @@
 #include "account/account.h"
 
 #include <boost/url/parse.hpp>
+#include <utility>
 
 #include "account/callback_pages.h"
 #include "account/token_source.h"
@@ -106,11 +107,11 @@ std::string Account::AccessToken() const {
   return info.oauth_token ? info.oauth_token->access_token : std::string();
 }
 
-Status Account::Refresh() { return SharedRefresh(nullptr); }
+Status Account::Refresh() { return SharedRefresh(nullptr, false); }
 
-Status Account::Refresh(const std::string& refused) { return SharedRefresh(&refused); }
+Status Account::Refresh(const std::string& refused) { return SharedRefresh(&refused, false); }
 
-Status Account::SharedRefresh(const std::string* refused) {
+Status Account::SharedRefresh(const std::string* refused, bool resume) {
   thread::MutexLock lock(refresh_mutex_);
   // The stored token changes under a refresh only while refreshing_ is set.
   if (!refreshing_ && refused && AccessToken() != *refused) return {};
@@ -121,7 +122,7 @@ Status Account::SharedRefresh(const std::string* refused) {
   }
   refreshing_ = true;
   lock.Unlock();
-  Status result = RefreshOnce();
+  Status result = RefreshOnce(resume);
   lock.Lock();
   refreshing_ = false;
   ++refresh_round_;
@@ -130,11 +131,11 @@ Status Account::SharedRefresh(const std::string* refused) {
   return result;
 }
 
-Status Account::RefreshOnce() {
+Status Account::RefreshOnce(bool resume) {
   const Info info = GetInfo();
   if (!info.oauth_token) return Fail("could not refresh the token: not signed in");
   const OAuthToken old = *info.oauth_token;
-  {
+  if (!resume) {
     thread::MutexLock lock(mutex_);
     expired_mark_ = old.access_token;
   }
@@ -155,6 +156,11 @@ Status Account::RefreshOnce() {
   OAuthToken renewed = answer->token;
   if (renewed.refresh_token.empty()) renewed.refresh_token = old.refresh_token;
   current.oauth_token = renewed;
+  if (resume && answer->extra.contains("fileCloud")) {
+    const Info details = ParseExtra(*answer);
+    current.cloud_token = details.cloud_token;
+    current.servers = details.servers;
+  }
   if (auto stored = store_.Set(current); !stored)
     log::Error("could not set account info", {{"error", stored.error()}});
   thread::MutexLock lock(mutex_);
@@ -193,10 +199,12 @@ void Account::HandleEvent(const bus::Event& event) {
       break;
     case bus::BusLoginRequested: {
       Info info = GetInfo();
-      if (Valid(info))
-        bus_.Publish(bus::BusLoggedIn, info);
-      else
+      if (!Valid(info)) {
         Login();
+        break;
+      }
+      if (!SignedInHere()) info = Resume();
+      bus_.Publish(bus::BusLoggedIn, info);
       break;
     }
     case bus::BusLoggedIn:
@@ -218,6 +226,20 @@ bool Account::Valid(const Info& info) const {
   if (!IsValid(info.oauth_token, options_.clock())) return false;
   thread::MutexLock lock(mutex_);
   return !expired_mark_ || *expired_mark_ != info.oauth_token->access_token;
+}
+
+bool Account::SignedInHere() {
+  thread::MutexLock lock(mutex_);
+  return std::exchange(details_fresh_, true);
+}
+
+Info Account::Resume() {
+  const Info kept = GetInfo();
+  if (!kept.oauth_token || kept.oauth_token->refresh_token.empty()) return kept;
+  if (Status refreshed = SharedRefresh(nullptr, true); !refreshed)
+    log::Error("could not refresh the account details, keeping those of the sign-in",
+               {{"error", refreshed.error()}});
+  return GetInfo();
 }
 
 void Account::LoggedIn() { bus_.Publish(bus::BusLoggedIn, GetInfo()); }
@@ -280,6 +302,7 @@ server::Response Account::Callback(const server::Request& request) {
   if (Valid(info)) {
     thread::MutexLock lock(mutex_);
     if (pending_ && pending_->state == *state) pending_.reset();  // unless a new one began
+    details_fresh_ = true;
   }
   SetInfo(info);
   if (QueryValue(*url, "format") == "gif") return PixelImage();

@@ -49,7 +49,9 @@ class Account {
  public:
   // Subscribes to the sign-in and sign-out requests and to BusLoggedIn (priority 1), then
   // signs out when the stored token is not valid, so that such a start announces
-  // BusLoggedOut. A valid token is announced only when the interface asks for a sign-in.
+  // BusLoggedOut. A valid token is announced only when the interface asks for a sign-in; the
+  // first such announcement of a kept sign-in follows a refresh that reads its storage token
+  // and hosts again from the account service.
   static std::unique_ptr<Account> New(Store& store, Options options);
   // Unsubscribes, handles the events already received, then stops the callback server.
   ~Account();
@@ -102,8 +104,16 @@ class Account {
   OAuthConfig Config() const;
   Status StartCallbackServer();
   server::Response Callback(const server::Request& request);
-  Status RefreshOnce();
-  Status SharedRefresh(const std::string* refused);
+  // `resume`: the refresh of a kept sign-in's resume, which takes the storage token and hosts
+  // from the answer too and leaves the stored token valid when it fails.
+  Status RefreshOnce(bool resume);
+  Status SharedRefresh(const std::string* refused, bool resume);
+  // Whether this process has the sign-in's details fresh (a sign-in here, or a resume already
+  // made); from the call on it has.
+  bool SignedInHere();
+  // Refreshes a kept sign-in once its token is valid: its storage hosts and token may have
+  // moved since it was made. Without an answer the kept ones serve. Gives the stored Info.
+  Info Resume();
 
   Store& store_;
   const Options options_;
@@ -117,6 +127,7 @@ class Account {
   std::optional<SignInState> pending_ GUARDED_BY(mutex_);
   // The access token a refresh marked expired.
   std::optional<std::string> expired_mark_ GUARDED_BY(mutex_);
+  bool details_fresh_ GUARDED_BY(mutex_) = false;
 
   // Serializes the read-modify-write of the stored information (sign-in, refresh, sign-out).
   thread::Mutex info_mutex_;

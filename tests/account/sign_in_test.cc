@@ -89,6 +89,48 @@ TEST_F(AccountTest, AStartWithAValidTokenWaitsForTheInterface) {
   EXPECT_EQ(InfoOf(events_.WaitFor(bus::BusLoggedIn)), stored);
 }
 
+// A kept sign-in resumed in a later run reads its storage token and hosts again, once: they
+// may have moved since the sign-in. An account service that does not answer leaves the kept
+// ones, and the user signed in.
+TEST_F(AccountTest, AResumedSignInTakesTheStorageHostsOfNow) {
+  Start();
+  SignIn();
+  ASSERT_TRUE(events_.WaitFor(bus::BusLoggedIn));
+  const Info signed_in = store().Get();
+  ASSERT_EQ(signed_in.servers, (std::vector<std::string>{"s1.example.com", "s2.example.com"}));
+  json details = fakes::FakeAccountService::DefaultDetails();
+  details["fileCloud"] = {{"token", "storage-token-2"}, {"clouds", {"s3.example.com"}}};
+  fake_->SetDetails(details);
+
+  struct Case {
+    const char* name;
+    bool answers;
+    std::vector<std::string> servers;
+    std::string cloud_token;
+  } cases[] = {
+      {"the service down", false, signed_in.servers, signed_in.cloud_token},
+      {"the service up", true, {"s3.example.com"}, "storage-token-2"},
+  };
+  for (const Case& c : cases) {
+    account_.reset();  // the next run
+    if (!c.answers) fake_->server().Inject({.status = 503, .body = "down", .times = 1});
+    const size_t asked = fake_->server().requests().size();
+    const size_t from = events_.events.size();
+    Start();
+    bus_.Publish(bus::BusLoginRequested);
+    bus_.Publish(bus::BusLoginRequested);
+    bus::EventPtr first = events_.WaitFor(bus::BusLoggedIn, from);
+    ASSERT_TRUE(first) << c.name;
+    ASSERT_TRUE(events_.WaitFor(bus::BusLoggedIn, from + 1)) << c.name;
+    EXPECT_EQ(InfoOf(first).servers, c.servers) << c.name;
+    EXPECT_EQ(InfoOf(first).cloud_token, c.cloud_token) << c.name;
+    EXPECT_EQ(store().Get().servers, c.servers) << c.name;
+    EXPECT_TRUE(account_->IsAuthorized()) << c.name;
+    EXPECT_EQ(fake_->server().requests().size(), asked + 1) << c.name << ": once a run";
+    fake_->server().ClearFaults();
+  }
+}
+
 TEST_F(AccountTest, TheCallbackAnswersAnImageWhenAskedForGif) {
   Start();
   struct Case {

@@ -203,20 +203,20 @@ HttpReply FakeAccountService::Token(const HttpRequest& request) {
     if (!granted.code_challenge.empty() &&
         openssl::Base64Url(openssl::Sha256(Value(form, "code_verifier"))) != granted.code_challenge)
       return OAuthError(400, "invalid_grant", "code_verifier does not match");
-    return JsonReply(200, Issue(true, true));
+    return JsonReply(200, Issue(true));
   }
   if (grant == "refresh_token") {
     auto it = refresh_tokens_.find(Value(form, "refresh_token"));
     if (it == refresh_tokens_.end())
       return OAuthError(400, "invalid_grant", "refresh token expired or revoked");
     if (rotate_refresh_) refresh_tokens_.erase(it);
-    return JsonReply(200, Issue(false, rotate_refresh_));
+    return JsonReply(200, Issue(rotate_refresh_));
   }
   return OAuthError(400, "unsupported_grant_type", "unknown grant");
 }
 
-json FakeAccountService::Issue(bool with_details, bool with_refresh) {
-  json answer = with_details ? details_ : json::object();
+json FakeAccountService::Issue(bool with_refresh) {
+  json answer = details_;
   ++issued_;
   last_access_token_ = "access-" + std::to_string(issued_) + "-" + RandomToken("");
   answer["access_token"] = last_access_token_;

@@ -41,8 +41,7 @@ class FakeAccountService {
   std::string url() const { return server_->url(); }
   const FakeAccountServiceOptions& options() const { return options_; }
 
-  // The one user who can sign in, and the details sent beside every token of the
-  // authorization-code grant (the refresh grant sends the token only).
+  // The one user who can sign in, and the details sent beside every token (of both grants).
   static constexpr const char* kEmail = "ann@example.com";
   static constexpr const char* kPassword = "correct horse";
   static nlohmann::json DefaultDetails();
@@ -76,7 +75,7 @@ class FakeAccountService {
   HttpReply Handle(const HttpRequest& request);
   HttpReply Authorize(const HttpRequest& request);
   HttpReply Token(const HttpRequest& request);
-  nlohmann::json Issue(bool with_details, bool with_refresh) REQUIRES(mutex_);
+  nlohmann::json Issue(bool with_refresh) REQUIRES(mutex_);
 
   struct Grant {
     std::string redirect_uri;

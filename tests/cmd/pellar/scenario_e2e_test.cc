@@ -487,6 +487,35 @@ TEST_F(ScenarioTest, KilledWithWorkQueuedLosesNothing) {
   EXPECT_TRUE(Eventually([&] { return cloud_->All<cloud::Track>().size() == 3; }, kSlow, 20ms));
 }
 
+// The storage moved to another host between two runs (the stand-ins started again elsewhere):
+// the kept sign-in learns the new host and token at its resume, and the uploads of the next run
+// reach the new storage without a sign-out.
+TEST_F(ScenarioTest, AKeptSignInFollowsItsStorageToAnotherHost) {
+  StartPellar();
+  SignIn();
+  ::kill(shell_.pid, SIGTERM);  // stopped as a user stops it
+  EXPECT_EQ(PellarProcess::Wait(pid_), 0) << pellar_.Stderr();
+  pid_ = 0;
+  app_.reset();
+
+  std::unique_ptr<fakes::FakeStorage> old = std::move(storage_);
+  old->json_server().Stop();
+  old->file_server().Stop();
+  auto moved = fakes::FakeStorage::Start();
+  ASSERT_TRUE(moved) << moved.error().message();
+  storage_ = std::move(*moved);
+  ASSERT_NE(storage_->host(), old->host());
+  json details = fakes::FakeAccountService::DefaultDetails();
+  details["fileCloud"] = {{"token", storage_->token()}, {"clouds", {storage_->host()}}};
+  account_->SetDetails(details);
+
+  StartPellar();
+  app_->Call("account.login");
+  EXPECT_FALSE(app_->WaitPush("account.loggedIn").is_null());
+  EXPECT_EQ(app_->Data("account.getInfo")["servers"], json({storage_->host()}));
+  UploadTheAlbum();
+}
+
 // A track kept offline is marked "localId" "true" as soon as a sign-in after a sign-out has
 // pulled it again, though the sign-out emptied the library.
 TEST_F(ScenarioTest, OfflineMarksComeBackWithTheFirstPullAfterASignOut) {
