@@ -517,25 +517,37 @@ TEST_F(ScenarioTest, AKeptSignInFollowsItsStorageToAnotherHost) {
 }
 
 // A track kept offline is marked "localId" "true" as soon as a sign-in after a sign-out has
-// pulled it again, though the sign-out emptied the library.
+// pulled it again, though the sign-out emptied the library; one without an offline copy keeps
+// "" throughout, whatever the cloud holds as its "localId".
 TEST_F(ScenarioTest, OfflineMarksComeBackWithTheFirstPullAfterASignOut) {
-  const std::string id = PutCloudTrack();
+  const std::vector<std::string> ids = {PutCloudTrack(0), PutCloudTrack(1)};
+  for (const std::string& id : ids) {
+    auto track = cloud_->Get<cloud::Track>(id);
+    ASSERT_TRUE(track);
+    track->set_localid(id);  // as another device of the user left it
+    cloud_->Put(*track);
+  }
+  // The "localId" of each of the two tracks, as listed now.
+  auto marks = [&] {
+    tracks_ = Tracks();
+    EXPECT_EQ(tracks_.value("total", 0), 2) << tracks_;
+    return std::vector<std::string>{TrackOf(album_[0]).value("localId", "?"),
+                                    TrackOf(album_[1]).value("localId", "?")};
+  };
   StartPellar();
   SignIn();
   EXPECT_FALSE(app_->WaitPush("library.syncDone").is_null());
-  EXPECT_EQ(app_->Data("download.downloadTracks", {{"ids", {id}}}), json({id}));
-  EXPECT_EQ(app_->WaitPush("library.fileDownloaded").value("data", ""), id);
-  tracks_ = Tracks();
-  EXPECT_EQ(TrackOf(album_[0]).value("localId", ""), "true") << tracks_;
+  EXPECT_EQ(marks(), (std::vector<std::string>{"", ""})) << tracks_;
+  EXPECT_EQ(app_->Data("download.downloadTracks", {{"ids", {ids[0]}}}), json({ids[0]}));
+  EXPECT_EQ(app_->WaitPush("library.fileDownloaded").value("data", ""), ids[0]);
+  EXPECT_EQ(marks(), (std::vector<std::string>{"true", ""})) << tracks_;
 
   SignOut();
   app_->DropPushes();
   json logged_in = testing::SignIn(*app_, shell_);
   EXPECT_EQ(logged_in["data"]["email"], fakes::FakeAccountService::kEmail);
   EXPECT_FALSE(app_->WaitPush("library.syncDone").is_null());
-  tracks_ = Tracks();
-  EXPECT_EQ(tracks_.value("total", 0), 1) << tracks_;
-  EXPECT_EQ(TrackOf(album_[0]).value("localId", ""), "true") << tracks_;
+  EXPECT_EQ(marks(), (std::vector<std::string>{"true", ""})) << tracks_;
 }
 
 // Artwork goes up in the user's name with a token that the account renews: before the upload
