@@ -29,12 +29,14 @@
 #include "cache/persistent_cache.h"
 #include "cache/temporary_cache.h"
 #include "cmd/pellar/data_dir.h"
-#include "cmd/pellar/neighbours.h"
+#include "cmd/pellar/library_sync.h"
 #include "cmd/pellar/restart.h"
 #include "cmd/pellar/service_settings.h"
 #include "cmd/pellar/update_handover.h"
 #include "db/database.h"
 #include "db/library/commands/commands.h"
+#include "download/commands.h"
+#include "download/manager.h"
 #include "electron/electron.h"
 #include "lib/bus/bus.h"
 #include "lib/curl/client.h"
@@ -44,7 +46,9 @@
 #include "lib/utils/instance_lock.h"
 #include "lib/utils/process_instance.h"
 #include "platform/dataprotection/data_protection.h"
+#include "player/commands.h"
 #include "player/service.h"
+#include "player/streamer/stream.h"
 #include "qozcloud/account_follower.h"
 #include "qozcloud/client.h"
 #include "qozcloud/file_tree_source.h"
@@ -148,8 +152,8 @@ struct Program {
   std::unique_ptr<qozcloud::Client> storage;  // the process's one storage client
   std::unique_ptr<qozcloud::FileTreeSource> file_tree;
   std::unique_ptr<qozcloud::AccountFollower> storage_account;
-  std::unique_ptr<PlayerService> player;
-  std::unique_ptr<DownloadManager> downloads;
+  player::Service* player = nullptr;
+  download::Manager* downloads = nullptr;
   upload::Manager* uploads = nullptr;
 };
 
@@ -270,9 +274,21 @@ void StartPlaybackAndTransfers(Program& p) {
   p.file_tree = std::make_unique<qozcloud::FileTreeSource>(*p.storage);
   p.storage_account = std::make_unique<qozcloud::AccountFollower>(*p.storage);
   p.output_lookup.join();
-  p.player = NewPlayerService(p.services, *p.storage, p.temporary_cache, OfflineItems, *p.http);
-  p.downloads = NewDownloadManager(p.database->Library(), OfflineItems, p.player->DownloadUrl(),
-                                   p.pusher, p.db_dir / "downloads", *p.http);
+  // The storage hosts' addresses play through the streaming cache; any other address plays as
+  // an internet stream.
+  auto streamer = std::make_shared<streamer::Stream>(streamer::StreamOptions{
+      .domain = p.services.cloud_storage_domain, .cache = p.temporary_cache, .http = p.http});
+  p.player = player::NewService(
+      {.storage = p.storage.get(), .offline = OfflineItems, .streamer = std::move(streamer)});
+  // Downloads not yet ended are kept in "downloads" until they end.
+  p.downloads = download::NewManager(
+      {.services = {.library = &p.database->Library(),
+                    .offline = OfflineItems,
+                    .download_url = [player = p.player](
+                                        const std::string& id) { return player->DownloadURL(id); },
+                    .http = p.http,
+                    .pusher = &p.pusher},
+       .queue_file = p.db_dir / "downloads"});
   p.downloads->Start();
   p.uploads = &upload::NewManager(
       {.storage = p.storage.get(),
@@ -299,8 +315,8 @@ void RegisterCommands(Program& p) {
       account::Commands(*p.account, bus::BusInstance()),
       cache::Commands(p.temporary_cache, p.persistent_cache),
       update::Commands(*p.updates),
-      p.player->Commands(),
-      p.downloads->Commands(),
+      player::Commands(p.player),
+      download::Commands(*p.downloads),
       upload::Commands(*p.uploads),
   }));
 }
