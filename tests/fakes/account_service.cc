@@ -3,6 +3,7 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 
+#include "lib/decode/decode.h"
 #include "lib/openssl/base64.h"
 #include "lib/openssl/random.h"
 #include "lib/openssl/sha256.h"
@@ -41,6 +42,15 @@ std::string Value(const Params& params, const std::string& key) {
   return it == params.end() ? std::string() : it->second;
 }
 
+// The tokens as State keeps them: an access token's end in Unix milliseconds, 0 for none.
+struct KeptTokens {
+  int issued = 0;
+  std::vector<std::string> refresh_tokens;
+  std::map<std::string, int64_t> access_tokens;
+  std::string last_access_token;
+};
+PELLAR_FIELDS(KeptTokens, issued, refresh_tokens, access_tokens, last_access_token);
+
 std::string RandomToken(const char* prefix) {
   return prefix + openssl::Base64Url(openssl::RandomBytes(18).value_or("fallback-not-random"));
 }
@@ -64,7 +74,7 @@ Result<std::unique_ptr<FakeAccountService>> FakeAccountService::Start(
     thread::MutexLock lock(fake->mutex_);
     fake->details_ = DefaultDetails();
   }
-  auto server = HttpServer::Start({.tls = fake->options_.tls});
+  auto server = HttpServer::Start({.tls = fake->options_.tls, .port = fake->options_.port});
   if (!server) return Fail(server.error());
   fake->server_ = std::move(*server);
   fake->server_->Handle([f = fake.get()](const HttpRequest& r) { return f->Handle(r); });
@@ -123,6 +133,41 @@ bool FakeAccountService::IsCurrent(const std::string& access_token) const {
 void FakeAccountService::ExpireAccessTokens() {
   thread::MutexLock lock(mutex_);
   access_tokens_.clear();
+}
+
+json FakeAccountService::State() const {
+  using namespace std::chrono;
+  const auto steady_now = steady_clock::now();
+  const auto now = system_clock::now();
+  thread::MutexLock lock(mutex_);
+  KeptTokens kept{.issued = issued_,
+                  .refresh_tokens = {refresh_tokens_.begin(), refresh_tokens_.end()},
+                  .last_access_token = last_access_token_};
+  for (const auto& [token, end] : access_tokens_)
+    kept.access_tokens[token] =
+        end == steady_clock::time_point::max()
+            ? 0
+            : duration_cast<milliseconds>((now + (end - steady_now)).time_since_epoch()).count();
+  return decode::Encode(kept);
+}
+
+Status FakeAccountService::Restore(const json& state) {
+  using namespace std::chrono;
+  KeptTokens kept;
+  if (Status read = decode::Decode(state, kept); !read)
+    return Fail(read.error().wrap("could not read the account service's tokens"));
+  const auto steady_now = steady_clock::now();
+  const auto now = system_clock::now();
+  thread::MutexLock lock(mutex_);
+  issued_ = std::max(issued_, kept.issued);
+  refresh_tokens_.insert(kept.refresh_tokens.begin(), kept.refresh_tokens.end());
+  for (const auto& [token, end] : kept.access_tokens)
+    access_tokens_[token] =
+        end == 0 ? steady_clock::time_point::max()
+                 : steady_now + duration_cast<steady_clock::duration>(
+                                    system_clock::time_point(milliseconds(end)) - now);
+  if (last_access_token_.empty()) last_access_token_ = kept.last_access_token;
+  return {};
 }
 
 std::string FakeAccountService::last_access_token() const {

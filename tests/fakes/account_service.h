@@ -29,6 +29,7 @@ struct FakeAccountServiceOptions {
   std::string client_id = "0123456789abcdef0123456789abcdef";
   std::string client_secret = "f00d" + std::string(60, 'e');
   bool tls = false;
+  uint16_t port = 0;  // 0 takes a free one
 };
 
 class FakeAccountService {
@@ -65,6 +66,12 @@ class FakeAccountService {
   bool IsCurrent(const std::string& access_token) const;
   // Every access token issued so far stops working (their refresh tokens still do).
   void ExpireAccessTokens();
+
+  // The tokens it issued and still honours, as JSON (an access token with its end), which
+  // Restore takes back into another stand-in: a client signed in at one stays signed in at
+  // the other.
+  nlohmann::json State() const;
+  Status Restore(const nlohmann::json& state);
 
   // The access token issued last; "" before any.
   std::string last_access_token() const;

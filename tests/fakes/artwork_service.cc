@@ -1,14 +1,16 @@
 #include "fakes/artwork_service.h"
 
 #include <cstdio>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <nlohmann/json.hpp>
 
 namespace pellar::fakes {
 
-Result<std::unique_ptr<FakeArtworkService>> FakeArtworkService::Start(bool tls) {
+Result<std::unique_ptr<FakeArtworkService>> FakeArtworkService::Start(bool tls, uint16_t port) {
   std::unique_ptr<FakeArtworkService> fake(new FakeArtworkService);
-  auto server = HttpServer::Start({.tls = tls});
+  auto server = HttpServer::Start({.tls = tls, .port = port});
   if (!server) return Fail(server.error());
   fake->server_ = std::move(*server);
   fake->server_->Handle([f = fake.get()](const HttpRequest& r) { return f->Handle(r); });
@@ -38,6 +40,38 @@ void FakeArtworkService::Freeze() {
 std::map<std::string, std::string> FakeArtworkService::images() const {
   thread::MutexLock lock(mutex_);
   return images_;
+}
+
+Status FakeArtworkService::KeepImages(const std::filesystem::path& folder) const {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return Fail("could not make " + folder.string() + ": " + ec.message());
+  thread::MutexLock lock(mutex_);
+  for (const auto& [hash, image] : images_) {
+    const std::filesystem::path file = folder / hash;
+    if (std::filesystem::file_size(file, ec) == image.size() && !ec) continue;
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << image;
+    if (!out.flush()) return Fail("could not write " + file.string());
+  }
+  return {};
+}
+
+Status FakeArtworkService::RestoreImages(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> images;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(folder, ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::ifstream in(it->path(), std::ios::binary);
+    if (!in) return Fail("could not read " + it->path().string());
+    images[it->path().filename().string()].assign(std::istreambuf_iterator<char>(in),
+                                                  std::istreambuf_iterator<char>());
+  }
+  if (ec && ec != std::errc::no_such_file_or_directory)
+    return Fail("could not list " + folder.string() + ": " + ec.message());
+  thread::MutexLock lock(mutex_);
+  images_.merge(images);
+  return {};
 }
 
 HttpReply FakeArtworkService::Handle(const HttpRequest& request) {

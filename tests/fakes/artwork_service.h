@@ -4,6 +4,8 @@
 // {"hash"} names, and "/get/<hash>" serves it again. A token it does not take is refused with
 // 401 {"error"}.
 
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,8 +18,8 @@ namespace pellar::fakes {
 
 class FakeArtworkService {
  public:
-  // Over plain HTTP when `tls` is off.
-  static Result<std::unique_ptr<FakeArtworkService>> Start(bool tls = true);
+  // Over plain HTTP when `tls` is off; at `port`, or a free one when 0.
+  static Result<std::unique_ptr<FakeArtworkService>> Start(bool tls = true, uint16_t port = 0);
   ~FakeArtworkService();
 
   HttpServer& server() { return *server_; }
@@ -25,6 +27,10 @@ class FakeArtworkService {
   std::string url() const { return server_->url(); }
   // The images received, by hash.
   std::map<std::string, std::string> images() const;
+  // Writes every image to `folder` as a file named by its hash (those of its size there are
+  // left as they are); RestoreImages takes such a folder's images in.
+  Status KeepImages(const std::filesystem::path& folder) const;
+  Status RestoreImages(const std::filesystem::path& folder);
   // From now on only an access token that `current` takes is accepted (bearer and
   // "X-Nimb-Access-Token" alike); others are refused with 401. Any non-empty one before.
   void CheckTokens(std::function<bool(const std::string&)> current);

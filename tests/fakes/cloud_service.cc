@@ -10,7 +10,9 @@
 #include <tuple>
 #include <utility>
 
+#include "lib/decode/decode.h"
 #include "lib/thread/mutex.h"
+#include "services/api/protojson/protojson.h"
 
 namespace pellar::fakes {
 
@@ -77,6 +79,15 @@ uint64_t Sequence(const std::string& token) {
   return v;
 }
 
+// The kind of a collection's records; null for none of the five.
+const Descriptor* KindNamed(const std::string& collection) {
+  for (const Descriptor* d :
+       {api::Artist::descriptor(), api::Album::descriptor(), api::Track::descriptor(),
+        api::Playlist::descriptor(), api::PlaylistItem::descriptor()})
+    if (collection == KindOf(*d).collection) return d;
+  return nullptr;
+}
+
 grpc::CallError NotFound() { return {StatusCode::kNotFound, "record not found"}; }
 
 // The query documents the library sync sends: {"lastModified": {"$gt": t}}
@@ -94,6 +105,16 @@ bool Matches(const Message& row, const google::protobuf::Struct& where) {
   }
   return true;
 }
+
+// One change of the history as State keeps it; `record` is null for a hand-made event that
+// carries none of the five kinds.
+struct KeptChange {
+  std::string operation;
+  std::string collection;
+  int document_type = 0;
+  nlohmann::json record;
+};
+PELLAR_FIELDS(KeptChange, operation, collection, document_type, record);
 
 }  // namespace
 
@@ -356,8 +377,8 @@ uint32_t CountAfter(FakeCloud::Store& store, const Descriptor* d, bool has_time,
 
 }  // namespace
 
-Result<std::unique_ptr<FakeCloud>> FakeCloud::Start() {
-  auto server = GrpcServer::Start();
+Result<std::unique_ptr<FakeCloud>> FakeCloud::Start(uint16_t port) {
+  auto server = GrpcServer::Start({.port = port});
   if (!server) return Fail(server.error());
   std::unique_ptr<FakeCloud> cloud(new FakeCloud);
   cloud->server_ = std::move(*server);
@@ -383,6 +404,59 @@ std::vector<std::unique_ptr<Message>> FakeCloud::AllOf(const Descriptor& type) c
     out.back()->CopyFrom(*row);
   }
   return out;
+}
+
+Result<nlohmann::json> FakeCloud::State() const {
+  thread::MutexLock lock(store_->mutex);
+  std::vector<KeptChange> changes;
+  for (const lib::ChangeEvent& event : store_->history) {
+    KeptChange& change = changes.emplace_back(KeptChange{.operation = event.operationtype(),
+                                                         .collection = event.collection(),
+                                                         .document_type = event.documenttype()});
+    const Descriptor* kind = KindNamed(event.collection());
+    if (!kind) continue;
+    std::unique_ptr<Message> record(
+        google::protobuf::MessageFactory::generated_factory()->GetPrototype(kind)->New());
+    if (!event.fulldocument().UnpackTo(record.get())) continue;
+    auto text = protojson::Write(*record);
+    if (!text)
+      return Fail(text.error().wrap("could not keep change " + std::to_string(changes.size())));
+    change.record = nlohmann::json::parse(*text);
+  }
+  return decode::Encode(changes);
+}
+
+Status FakeCloud::Restore(const nlohmann::json& state) {
+  std::vector<KeptChange> changes;
+  if (Status read = decode::Decode(state, changes); !read)
+    return Fail(read.error().wrap("could not read the cloud library's changes"));
+  thread::MutexLock lock(store_->mutex);
+  if (!store_->history.empty()) return Fail("the cloud library holds changes already");
+  // The history holds the count changes already: replayed, they are not counted again.
+  const bool keep_counts = std::exchange(store_->keep_counts, false);
+  for (const KeptChange& change : changes) {
+    const std::string where = "change " + std::to_string(store_->history.size() + 1);
+    const Descriptor* kind = KindNamed(change.collection);
+    if (!kind || change.record.is_null()) {
+      lib::ChangeEvent& event = store_->history.emplace_back();
+      event.set_operationtype(change.operation);
+      event.set_collection(change.collection);
+      event.set_documenttype(static_cast<lib::DocumentType>(change.document_type));
+      event.set_resumetoken(Token(store_->history.size()));
+      continue;
+    }
+    std::unique_ptr<Message> record(
+        google::protobuf::MessageFactory::generated_factory()->GetPrototype(kind)->New());
+    if (Status read = protojson::Read(change.record, *record); !read) {
+      store_->keep_counts = keep_counts;
+      return Fail(read.error().wrap("could not read " + where));
+    }
+    store_->clock = std::max(store_->clock, LastModified(*record));
+    store_->Save(*record, change.operation);
+  }
+  store_->keep_counts = keep_counts;
+  if (keep_counts) store_->Recount();
+  return {};
 }
 
 void FakeCloud::KeepCounts(bool on) {

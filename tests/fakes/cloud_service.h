@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "fakes/grpc_server.h"
 #include "ptypes/objectid/objectid.h"
 #include "services/api/v1/api.pb.h"
@@ -23,7 +25,8 @@ namespace pellar::fakes {
 
 class FakeCloud {
  public:
-  static Result<std::unique_ptr<FakeCloud>> Start();
+  // Listens at `port`, or at a free one when 0.
+  static Result<std::unique_ptr<FakeCloud>> Start(uint16_t port = 0);
   ~FakeCloud();
 
   GrpcServer& server() { return *server_; }
@@ -62,6 +65,13 @@ class FakeCloud {
   // Ends every open change stream normally, or breaks them.
   void EndChangeStreams();
   void BreakChangeStreams();
+
+  // The store as JSON: its change history, each change with the record as it then was (a
+  // record as stored is the last of its changes). Restore takes such a history back into a
+  // stand-in that holds nothing yet, records and resume tokens as they were, so that a client
+  // of the earlier one goes on where it was.
+  Result<nlohmann::json> State() const;
+  Status Restore(const nlohmann::json& state);
 
   struct Store;
 

@@ -216,6 +216,7 @@ struct GrpcServer::Impl {
   grpc::Socket listener;
   openssl::TlsContext tls;
   std::string target;
+  uint16_t port = 0;
   int wake_fd = -1;
   std::atomic<bool> stopping = false;
   std::thread acceptor;
@@ -246,13 +247,16 @@ Result<std::unique_ptr<GrpcServer>> GrpcServer::Start(GrpcServerOptions options)
   const auto& certificates = SharedTestCertificates();
   auto tls = openssl::TlsContext::Server(certificates.server_pem, certificates.server_key_pem);
   if (!tls) return Fail(tls.error());
-  auto listener = grpc::ListenTcp("127.0.0.1", 0);
-  if (!listener) return Fail(listener.error());
+  auto listener = grpc::ListenTcp("127.0.0.1", options.port);
+  if (!listener)
+    return Fail(
+        listener.error().wrap("could not listen on 127.0.0.1:" + std::to_string(options.port)));
   std::unique_ptr<GrpcServer> server(new GrpcServer);
   server->impl_ = std::make_unique<Impl>(std::move(*tls));
   auto& impl = *server->impl_;
   impl.options = options;
-  impl.target = "127.0.0.1:" + std::to_string(grpc::LocalPort(*listener));
+  impl.port = static_cast<uint16_t>(grpc::LocalPort(*listener));
+  impl.target = "127.0.0.1:" + std::to_string(impl.port);
   impl.listener = std::move(*listener);
   impl.wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   impl.acceptor = std::thread([s = server.get()] { s->AcceptLoop(); });
@@ -262,6 +266,7 @@ Result<std::unique_ptr<GrpcServer>> GrpcServer::Start(GrpcServerOptions options)
 GrpcServer::~GrpcServer() { Stop(); }
 
 std::string GrpcServer::target() const { return impl_->target; }
+uint16_t GrpcServer::port() const { return impl_->port; }
 std::string GrpcServer::roots_pem() const { return SharedTestCertificates().ca_pem; }
 
 void GrpcServer::Handle(const std::string& method, Handler handler) {

@@ -94,16 +94,19 @@ struct ReceivedCall {
 struct GrpcServerOptions {
   // Streams a client may have open at once on one connection; the rest are refused.
   uint32_t max_concurrent_streams = 1000;
+  // The port to listen on; 0 takes a free one.
+  uint16_t port = 0;
 };
 
 class GrpcServer {
  public:
-  // Listens on 127.0.0.1 at a free port.
+  // Listens on 127.0.0.1, at a free port unless one is chosen.
   static Result<std::unique_ptr<GrpcServer>> Start(GrpcServerOptions options = {});
   ~GrpcServer();  // Stop
 
   // "127.0.0.1:port", and the PEM a client trusts it by.
   std::string target() const;
+  uint16_t port() const;
   std::string roots_pem() const;
 
   // Handlers are set before calls come; a method without one answers Unimplemented.

@@ -194,14 +194,21 @@ Result<std::unique_ptr<HttpServer>> HttpServer::Start(HttpServerOptions options)
       impl.tls->use_certificate_chain(asio::buffer(certs.server_pem));
       impl.tls->use_private_key(asio::buffer(certs.server_key_pem), asio::ssl::context::pem);
     }
-    tcp::endpoint endpoint(asio::ip::address_v4::loopback(), 0);
-    impl.acceptor.open(endpoint.protocol());
-    impl.acceptor.bind(endpoint);
-    impl.acceptor.listen();
-    impl.port = impl.acceptor.local_endpoint().port();
   } catch (const std::exception& e) {
     return Fail(std::string("could not start the HTTP test server: ") + e.what());
   }
+  tcp::endpoint endpoint(asio::ip::address_v4::loopback(), options.port);
+  boost::system::error_code ec;
+  impl.acceptor.open(endpoint.protocol(), ec);
+  // Its port can be taken again while this run's connections linger, as a start at the same
+  // port does.
+  if (!ec) impl.acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) impl.acceptor.bind(endpoint, ec);
+  if (!ec) impl.acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec)
+    return Fail("could not listen on 127.0.0.1:" + std::to_string(options.port) + ": " +
+                ec.message());
+  impl.port = impl.acceptor.local_endpoint(ec).port();
   impl.accept_thread = std::thread([&impl] { impl.AcceptLoop(); });
   return server;
 }
@@ -248,7 +255,7 @@ void HttpServer::Stop() {
     for (int fd : impl_->open_fds) ::shutdown(fd, SHUT_RDWR);
   }
   impl_->stopped_cv.NotifyAll();
-  impl_->accept_thread.join();
+  if (impl_->accept_thread.joinable()) impl_->accept_thread.join();  // not when it never listened
   {
     thread::MutexLock lock(impl_->mutex);
     threads.swap(impl_->connections);

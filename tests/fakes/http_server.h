@@ -71,11 +71,15 @@ struct HttpFault {
 struct HttpServerOptions {
   bool tls = false;         // with the certificate of SharedTestCertificates()
   bool keep_bodies = true;  // requests() without their bodies when off (benchmarks)
+  // The port to listen on; 0 takes a free one. A chosen port held by another program fails
+  // the start.
+  uint16_t port = 0;
 };
 
 class HttpServer {
  public:
-  // Listens on 127.0.0.1 at a free port; answers 404 until a handler is set.
+  // Listens on 127.0.0.1 (at a free port unless one is chosen); answers 404 until a handler
+  // is set.
   static Result<std::unique_ptr<HttpServer>> Start(HttpServerOptions options = {});
   ~HttpServer();  // Stop
 

@@ -4,9 +4,9 @@
 
 namespace pellar::fakes {
 
-Result<std::unique_ptr<FakeMeasurementService>> FakeMeasurementService::Start() {
+Result<std::unique_ptr<FakeMeasurementService>> FakeMeasurementService::Start(uint16_t port) {
   std::unique_ptr<FakeMeasurementService> fake(new FakeMeasurementService());
-  auto server = HttpServer::Start({.tls = true});
+  auto server = HttpServer::Start({.tls = true, .port = port});
   if (!server) return Fail(server.error());
   fake->server_ = std::move(*server);
   fake->server_->Handle([f = fake.get()](const HttpRequest& r) { return f->Handle(r); });

@@ -26,7 +26,8 @@ struct MeasurementHit {
 
 class FakeMeasurementService {
  public:
-  static Result<std::unique_ptr<FakeMeasurementService>> Start();
+  // At `port`, or a free one when 0.
+  static Result<std::unique_ptr<FakeMeasurementService>> Start(uint16_t port = 0);
   ~FakeMeasurementService();
 
   HttpServer& server() { return *server_; }

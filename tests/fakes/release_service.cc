@@ -69,8 +69,8 @@ std::string SignReleaseArchive(std::string_view archive) {
   return openssl::Hex(*signature);
 }
 
-Result<std::unique_ptr<ReleaseService>> ReleaseService::Start() {
-  auto http = HttpServer::Start();
+Result<std::unique_ptr<ReleaseService>> ReleaseService::Start(uint16_t port) {
+  auto http = HttpServer::Start({.port = port});
   if (!http) return Fail(http.error());
   std::unique_ptr<ReleaseService> service(new ReleaseService(std::move(*http)));
   service->http_->Handle([raw = service.get()](const HttpRequest& r) { return raw->Answer(r); });

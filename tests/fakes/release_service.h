@@ -48,7 +48,8 @@ struct PublishOptions {
 
 class ReleaseService {
  public:
-  static Result<std::unique_ptr<ReleaseService>> Start();
+  // At `port`, or a free one when 0.
+  static Result<std::unique_ptr<ReleaseService>> Start(uint16_t port = 0);
 
   // The release service's base address ("http://127.0.0.1:port").
   std::string url() const { return http_->url(); }

@@ -5,9 +5,19 @@
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+
+#include "fakes/test_certificates.h"
+#include "lib/decode/decode.h"
 
 namespace pellar::fakes {
+
+PELLAR_FIELDS(TestCertificates, ca_pem, server_pem, server_key_pem);
+
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr const char* kMeasurementId = "G-STANDIN001";
 constexpr const char* kMeasurementSecret = "standin-api-secret";
@@ -17,6 +27,45 @@ Status Keep(Result<std::unique_ptr<T>> started, std::unique_ptr<T>& into, const 
   if (!started) return Fail(started.error().wrap(std::string("could not start the ") + what));
   into = std::move(*started);
   return {};
+}
+
+// The ports of every server, 0 where a free one is taken.
+struct Ports {
+  uint16_t account = 0;
+  uint16_t cloud = 0;
+  uint16_t storage = 0;
+  uint16_t storage_files = 0;
+  uint16_t releases = 0;
+  uint16_t measurement = 0;
+  uint16_t artwork = 0;
+};
+PELLAR_FIELDS(Ports, account, cloud, storage, storage_files, releases, measurement, artwork);
+
+// What the state folder's "state.json" holds; the storage's bodies are the files of its
+// "storage" folder, the artwork those of its "artwork" folder.
+struct KeptState {
+  Ports ports;
+  TestCertificates certificates;
+  nlohmann::json account;
+  nlohmann::json cloud;
+  nlohmann::json storage;
+};
+PELLAR_FIELDS(KeptState, ports, certificates, account, cloud, storage);
+
+fs::path StateFile(const fs::path& folder) { return folder / "state.json"; }
+
+Result<KeptState> ReadState(const fs::path& folder) {
+  const fs::path file = StateFile(folder);
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  if (!in) return Fail("could not read " + file.string());
+  const nlohmann::json json = nlohmann::json::parse(text.str(), nullptr, false);
+  if (json.is_discarded()) return Fail(file.string() + " is not JSON");
+  KeptState state;
+  if (Status read = decode::Decode(json, state); !read)
+    return Fail(read.error().wrap("could not read " + file.string()));
+  return state;
 }
 
 Status Seed(FakeStorage& storage, const std::filesystem::path& music) {
@@ -40,14 +89,36 @@ Status Seed(FakeStorage& storage, const std::filesystem::path& music) {
 
 Result<std::unique_ptr<Standins>> Standins::Start(StandinsOptions options) {
   std::unique_ptr<Standins> s(new Standins);
+  s->state_ = options.state;
+  std::optional<KeptState> kept;
+  if (!options.state.empty() && HoldsState(options.state)) {
+    auto read = ReadState(options.state);
+    if (!read) return Fail(read.error());
+    kept = std::move(*read);
+    // Before any server takes the shared ones.
+    if (Status used = UseSharedTestCertificates(kept->certificates); !used)
+      return Fail(used.error().wrap("could not serve under the kept certificates"));
+  }
+  const Ports ports = kept ? kept->ports : Ports{};
+  const FakeStorageOptions storage{
+      .keep_bodies = options.keep_bodies, .port = ports.storage, .file_port = ports.storage_files};
   for (Status started :
-       {Keep(FakeAccountService::Start({.tls = true}), s->account_, "account"),
-        Keep(FakeCloud::Start(), s->cloud_, "cloud library"),
-        Keep(FakeStorage::Start({.keep_bodies = options.keep_bodies}), s->storage_, "storage"),
-        Keep(ReleaseService::Start(), s->releases_, "release service"),
-        Keep(FakeMeasurementService::Start(), s->measurement_, "measurement"),
-        Keep(FakeArtworkService::Start(), s->artwork_, "artwork")})
+       {Keep(FakeAccountService::Start({.tls = true, .port = ports.account}), s->account_,
+             "account"),
+        Keep(FakeCloud::Start(ports.cloud), s->cloud_, "cloud library"),
+        Keep(FakeStorage::Start(storage), s->storage_, "storage"),
+        Keep(ReleaseService::Start(ports.releases), s->releases_, "release service"),
+        Keep(FakeMeasurementService::Start(ports.measurement), s->measurement_, "measurement"),
+        Keep(FakeArtworkService::Start(true, ports.artwork), s->artwork_, "artwork")})
     if (!started) return Fail(started.error());
+  if (kept) {
+    for (Status restored : {s->account_->Restore(kept->account), s->cloud_->Restore(kept->cloud),
+                            s->storage_->Restore(kept->storage, options.state / "storage"),
+                            s->artwork_->RestoreImages(options.state / "artwork")})
+      if (!restored)
+        return Fail(
+            restored.error().wrap("could not take back the state of " + options.state.string()));
+  }
   nlohmann::json details = FakeAccountService::DefaultDetails();
   details["fileCloud"] = {{"token", s->storage_->token()}, {"clouds", {s->storage_->host()}}};
   s->account_->SetDetails(std::move(details));
@@ -56,9 +127,46 @@ Result<std::unique_ptr<Standins>> Standins::Start(StandinsOptions options) {
   s->artwork_->CheckTokens([account = s->account_.get()](const std::string& token) {
     return account->IsCurrent(token);
   });
-  if (!options.music.empty())
+  if (!kept && !options.music.empty())
     if (Status seeded = Seed(*s->storage_, options.music); !seeded) return Fail(seeded.error());
   return s;
+}
+
+bool Standins::HoldsState(const fs::path& folder) {
+  std::error_code ec;
+  return fs::is_regular_file(StateFile(folder), ec);
+}
+
+Status Standins::Save() const {
+  if (state_.empty()) return Fail("the stand-ins were started without a state folder");
+  auto cloud = cloud_->State();
+  if (!cloud) return Fail(cloud.error().wrap("could not save the cloud library"));
+  auto storage = storage_->State(state_ / "storage");
+  if (!storage) return Fail(storage.error().wrap("could not save the storage"));
+  if (Status kept = artwork_->KeepImages(state_ / "artwork"); !kept)
+    return Fail(kept.error().wrap("could not save the artwork"));
+  const KeptState state{.ports = {.account = account_->server().port(),
+                                  .cloud = cloud_->server().port(),
+                                  .storage = storage_->json_server().port(),
+                                  .storage_files = storage_->file_server().port(),
+                                  .releases = releases_->http().port(),
+                                  .measurement = measurement_->server().port(),
+                                  .artwork = artwork_->server().port()},
+                        .certificates = SharedTestCertificates(),
+                        .account = account_->State(),
+                        .cloud = std::move(*cloud),
+                        .storage = std::move(*storage)};
+  // Written beside and renamed over, so that a stop in the middle leaves the last whole one.
+  const fs::path file = StateFile(state_), written = state_ / "state.json.new";
+  {
+    std::ofstream out(written, std::ios::binary | std::ios::trunc);
+    out << decode::Encode(state).dump(1, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (!out.flush()) return Fail("could not write " + written.string());
+  }
+  std::error_code ec;
+  fs::rename(written, file, ec);
+  if (ec) return Fail("could not write " + file.string() + ": " + ec.message());
+  return {};
 }
 
 Settings Standins::ServiceSettings(const std::string& ca_file) const {

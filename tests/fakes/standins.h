@@ -7,6 +7,11 @@
 //   auto standins = fakes::Standins::Start({.music = folder});
 //   for (auto& [key, value] : (*standins)->Settings("/tmp/ca.pem")) ...
 //   (*standins)->storage().Files() ...
+//
+// Started with a state folder, they keep themselves there: Save writes their ports, their
+// certificates and their cloud (the library's records and changes, the storage's files, the
+// account service's tokens, the artwork), and a later Start with the same folder takes them
+// all back, so that a client of the earlier stand-ins goes on with the later ones.
 
 #include <filesystem>
 #include <memory>
@@ -28,6 +33,9 @@ struct StandinsOptions {
   // paths below it; none when empty.
   std::filesystem::path music;
   bool keep_bodies = true;  // of uploads at the storage (FakeStorageOptions)
+  // Where they keep their state; none when empty. With a previous run's state there, the
+  // music is not stored again.
+  std::filesystem::path state;
 };
 
 using Settings = std::vector<std::pair<std::string, std::string>>;
@@ -43,12 +51,19 @@ class Standins {
   FakeMeasurementService& measurement() { return *measurement_; }
   FakeArtworkService& artwork() { return *artwork_; }
 
+  // Whether `folder` holds the state of stand-ins saved there.
+  static bool HoldsState(const std::filesystem::path& folder);
+  // Writes their state to the state folder (which must have been given). It may be called
+  // while they serve.
+  Status Save() const;
+
   // The settings that point Pellar at these stand-ins, trusting the test authority from
   // `ca_file` (which holds SharedTestCertificates().ca_pem).
   Settings ServiceSettings(const std::string& ca_file) const;
 
  private:
   Standins() = default;
+  std::filesystem::path state_;
   std::unique_ptr<FakeAccountService> account_;
   std::unique_ptr<FakeCloud> cloud_;
   std::unique_ptr<FakeStorage> storage_;

@@ -12,6 +12,11 @@
 // same settings as environment lines) to the --out folder (a new one under the temporary
 // folder when not given), prints the settings as environment lines and "ready", and serves
 // until SIGINT or SIGTERM.
+//
+// A --out folder also keeps the stand-ins' state, written there once they serve and again
+// when they stop: started again with it, they take the same ports, the same test authority
+// and the cloud as it was (the library, the storage's files, the signed-in tokens, the
+// artwork), and store no music. A release is published anew at every start.
 
 #include <signal.h>
 #include <stdlib.h>
@@ -100,6 +105,7 @@ int main(int argc, char** argv) {
   sigaddset(&stop, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
+  const bool keep = out.has_value();  // the state, in the --out folder
   if (!out) {
     std::string pattern = (fs::temp_directory_path() / "pellar-standins-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) {
@@ -110,8 +116,9 @@ int main(int argc, char** argv) {
   }
   std::error_code ec;
   fs::create_directories(*out, ec);
+  const bool kept = keep && fakes::Standins::HoldsState(*out);
   std::optional<testing::TempDir> generated;
-  if (!music) {
+  if (!music && !kept) {
     generated.emplace();
     music = generated->path();
     if (!MakeMusic(*music)) {
@@ -119,7 +126,9 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  auto standins = fakes::Standins::Start({.music = *music});
+  fakes::StandinsOptions options{.state = keep ? *out : fs::path()};
+  if (!kept) options.music = *music;
+  auto standins = fakes::Standins::Start(std::move(options));
   if (!standins) {
     std::cerr << standins.error().message() << "\n";
     return 1;
@@ -143,6 +152,11 @@ int main(int argc, char** argv) {
     std::cerr << "could not write the settings to " << out->string() << "\n";
     return 1;
   }
+  if (keep)
+    if (Status saved = (*standins)->Save(); !saved) {
+      std::cerr << saved.error().message() << "\n";
+      return 1;
+    }
   for (const auto& file : (*standins)->storage().Files())
     std::cout << "file " << file.id << " " << file.path << "\n";
   std::cout << "user " << fakes::FakeAccountService::kEmail << "\n"
@@ -152,5 +166,10 @@ int main(int argc, char** argv) {
   int signal = 0;
   sigwait(&stop, &signal);
   std::cout << "stopping" << std::endl;
+  if (keep)
+    if (Status saved = (*standins)->Save(); !saved) {
+      std::cerr << saved.error().message() << "\n";
+      return 1;
+    }
   return 0;
 }

@@ -4,10 +4,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -17,9 +21,12 @@
 
 #include "db/sync/certs.h"
 #include "fakes/standins.h"
+#include "grpc/channel.h"
 #include "lib/archive/archive.h"
 #include "lib/curl/client.h"
+#include "lib/openssl/base64.h"
 #include "lib/openssl/ed25519.h"
+#include "lib/openssl/sha1.h"
 #include "ptypes/objectid/objectid.h"
 #include "testing/eventually.h"
 #include "testing/temp_dir.h"
@@ -42,18 +49,31 @@ class StandinsProgramTest : public ::testing::Test {
     std::filesystem::create_directories(dir_ / "music" / "Album");
     std::ofstream(dir_ / "music" / "Album" / "01.flac") << "first";
     std::ofstream(dir_ / "music" / "02.mp3") << "second";
+    ASSERT_TRUE(Spawn()) << Output();
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // Starts the runner and waits until it is ready (true) or has ended.
+  bool Spawn() {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    const std::string out = (dir_ / "stdout.txt").string();
+    const std::string out = (dir_ / "stdout.txt").string(), err = (dir_ / "stderr.txt").string();
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<std::string> args = {PELLAR_STANDINS_EXE, "--music", (dir_ / "music").string(),
                                      "--out", (dir_ / "settings").string()};
     for (std::string& arg : MoreArguments()) args.push_back(std::move(arg));
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    ASSERT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return false;
     // Key generation and six servers take a moment, longer under the sanitizers.
     bool ended = false;
     pellar::testing::Eventually(
@@ -63,18 +83,26 @@ class StandinsProgramTest : public ::testing::Test {
           return ended || Ready();
         },
         60s, 10ms);
-    ASSERT_FALSE(ended) << "the runner ended: " << Output();
-    ASSERT_TRUE(Ready()) << Output();
+    if (ended) pid_ = 0;
+    return !ended && Ready();
   }
-  void TearDown() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
+
+  // Stops the runner with SIGTERM and checks that it ended well and said so.
+  void Stop() {
+    ASSERT_EQ(kill(pid_, SIGTERM), 0);
+    int status = 0;
+    pid_t ended = 0;
+    pellar::testing::Eventually([&] { return (ended = waitpid(pid_, &status, WNOHANG)) != 0; },
+                                pellar::testing::kPatience, 10ms);
+    ASSERT_EQ(ended, pid_) << "still running after SIGTERM";
+    pid_ = 0;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << Errors();
+    EXPECT_NE(Output().find("\nstopping\n"), std::string::npos);
   }
 
   virtual std::vector<std::string> MoreArguments() { return {}; }
   std::string Output() const { return ReadAll(dir_ / "stdout.txt"); }
+  std::string Errors() const { return ReadAll(dir_ / "stderr.txt"); }
   bool Ready() const { return Output().find("\nready\n") != std::string::npos; }
   // The printed "NAME=value" lines.
   std::map<std::string, std::string> Variables() const {
@@ -138,15 +166,213 @@ TEST_F(StandinsProgramTest, ItsAddressesAnswerThroughTheAuthorityItWrote) {
                                   pellar::testing::kPatience);
   EXPECT_TRUE(chain) << chain.error().message();
 
-  ASSERT_EQ(kill(pid_, SIGTERM), 0);
-  int status = 0;
-  pid_t ended = 0;
-  pellar::testing::Eventually([&] { return (ended = waitpid(pid_, &status, WNOHANG)) != 0; },
-                              pellar::testing::kPatience, 10ms);
-  ASSERT_EQ(ended, pid_) << "still running after SIGTERM";
-  pid_ = 0;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_NE(Output().find("\nstopping\n"), std::string::npos);
+  Stop();
+}
+
+// The "file <id> <path>" lines printed.
+std::vector<std::string> FileLines(const std::string& output) {
+  std::vector<std::string> files;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);)
+    if (line.starts_with("file ")) files.push_back(line);
+  return files;
+}
+
+// What a client of the stand-ins did before they stopped: signed in, uploaded a file, sent a
+// cover and made a track.
+struct Made {
+  std::string access_token, refresh_token;
+  std::string file_id, file_body;
+  std::string cover_hash;
+  ::api::v1::Track track;
+};
+
+class StandinsClient {
+ public:
+  explicit StandinsClient(std::map<std::string, std::string> v, std::string ca_file)
+      : v_(std::move(v)),
+        ca_file_(std::move(ca_file)),
+        http_({.ca_file = ca_file_, .connect_timeout = pellar::testing::kPatience}) {}
+
+  Result<curl::Response> Do(curl::Request request) {
+    request.timeout = pellar::testing::kPatience;
+    return http_.Do(Context::Background(), request);
+  }
+
+  // The authorization-code grant, as Pellar's sign-in goes.
+  Result<nlohmann::json> SignIn() {
+    const std::string redirect = "http%3A%2F%2F127.0.0.1%3A9%2Fcallback";
+    auto authorized = Do({.url = v_["PELLAR_ACCOUNT_SERVICE_URL"] +
+                                 "/oauth/authorize?response_type=code&state=s&client_id=" +
+                                 v_["PELLAR_OAUTH_CLIENT_ID"] + "&redirect_uri=" + redirect,
+                          .method = "POST",
+                          .body = nlohmann::json{{"email", FakeAccountService::kEmail},
+                                                 {"password", FakeAccountService::kPassword}}
+                                      .dump()});
+    if (!authorized) return Fail(authorized.error());
+    const auto answer = nlohmann::json::parse(authorized->body, nullptr, false);
+    const std::string to = answer.value("redirectUri", "");
+    const size_t at = to.find("code=");
+    if (at == std::string::npos) return Fail("no code in " + authorized->body);
+    const std::string code = to.substr(at + 5, to.find('&', at) - at - 5);
+    return Token("grant_type=authorization_code&code=" + code + "&redirect_uri=" + redirect);
+  }
+  Result<nlohmann::json> Refresh(const std::string& refresh_token) {
+    return Token("grant_type=refresh_token&refresh_token=" + refresh_token);
+  }
+  Result<nlohmann::json> Token(const std::string& form) {
+    auto reply = Do({.url = v_["PELLAR_ACCOUNT_SERVICE_URL"] + "/oauth/token",
+                     .method = "POST",
+                     .headers = {{"Authorization",
+                                  "Basic " + openssl::Base64(v_["PELLAR_OAUTH_CLIENT_ID"] + ":" +
+                                                             v_["PELLAR_OAUTH_CLIENT_SECRET"])},
+                                 {"Content-Type", "application/x-www-form-urlencoded"}},
+                     .body = form});
+    if (!reply) return Fail(reply.error());
+    if (reply->status != 200) return Fail("token: " + reply->body);
+    return nlohmann::json::parse(reply->body);
+  }
+
+  // A file uploaded as the uploader does: "sync" names it, its body goes to the address given.
+  Result<std::string> Upload(const std::string& name, const std::string& body) {
+    openssl::Sha1 sha1;
+    sha1.Update(body);
+    const nlohmann::json command = {
+        {"sync",
+         {{"token", "storage-token"},
+          {"/root",
+           {{"/Music", {{"files", {{{"name", name}, {"sha1", openssl::Hex(sha1.Final())}}}}}}}}}}};
+    auto synced =
+        Do({.url = v_["PELLAR_STORAGE_ACCOUNT_URL"], .method = "POST", .body = command.dump()});
+    if (!synced) return Fail(synced.error());
+    const auto answer = nlohmann::json::parse(synced->body, nullptr, false);
+    const nlohmann::json upload = answer["answer"]["/root"]["upload"][0];
+    if (!upload.is_object()) return Fail("no upload in " + synced->body);
+    const std::string size = std::to_string(body.size());
+    auto sent = Do(
+        {.url = upload["url"].get<std::string>(),
+         .method = "POST",
+         .headers = {{"Content-Range", "bytes 0-" + std::to_string(body.size() - 1) + "/" + size}},
+         .body = body});
+    if (!sent) return Fail(sent.error());
+    if (sent->status != 200) return Fail("upload: " + sent->body);
+    return upload["id"].get<std::string>();
+  }
+
+  Result<curl::Response> Cover(const std::string& access_token, const std::string& image) {
+    return Do({.url = v_["PELLAR_ARTWORK_SERVICE_URL"] + "/",
+               .method = "POST",
+               .headers = {{"X-Nimb-Access-Token", access_token},
+                           {"Authorization", "Bearer " + access_token}},
+               .body = image});
+  }
+
+  Result<std::shared_ptr<grpc::Channel>> Library() {
+    return grpc::Channel::Create({.target = v_["PELLAR_API_SERVER_ADDRESS"],
+                                  .roots_pem = ReadAll(ca_file_),
+                                  .compressor = ""});
+  }
+
+ private:
+  std::map<std::string, std::string> v_;
+  std::string ca_file_;
+  curl::Client http_;
+};
+
+TEST_F(StandinsProgramTest, StartedAgainOnItsFolderItKeepsItsPortsAuthorityAndCloud) {
+  const auto before = Variables();
+  const std::string ca_file = (dir_ / "settings" / "ca.pem").string();
+  const std::string authority = ReadAll(ca_file);
+  const std::vector<std::string> seeded = FileLines(Output());
+  ASSERT_EQ(seeded.size(), 2u) << Output();
+
+  Made made;
+  {
+    StandinsClient client(before, ca_file);
+    auto signed_in = client.SignIn();
+    ASSERT_TRUE(signed_in) << signed_in.error().message();
+    made.access_token = (*signed_in)["access_token"];
+    made.refresh_token = (*signed_in)["refresh_token"];
+    made.file_body = std::string(3000, 'x') + "an uploaded album";
+    auto uploaded = client.Upload("uploaded.flac", made.file_body);
+    ASSERT_TRUE(uploaded) << uploaded.error().message();
+    made.file_id = *uploaded;
+    auto cover = client.Cover(made.access_token, "a cover");
+    ASSERT_TRUE(cover && cover->status == 200) << (cover ? cover->body : cover.error().message());
+    made.cover_hash = nlohmann::json::parse(cover->body)["hash"];
+    auto library = client.Library();
+    ASSERT_TRUE(library) << library.error().message();
+    ::api::v1::TracksCreateReqRes create, created;
+    auto& track = *create.add_items();
+    *track.mutable_id() = objectid::FromOid(objectid::NewOid());
+    track.set_name("Kept Track");
+    track.set_fileitemid(made.file_id);
+    auto called =
+        (*library)->Invoke(Context::Background(), "/api.v1.Service/TracksCreate", create, created);
+    ASSERT_TRUE(called && created.items_size() == 1) << (called ? "" : called.error().message);
+    made.track = created.items(0);
+  }
+  Stop();
+  ASSERT_TRUE(Spawn()) << Output() << Errors();
+
+  EXPECT_EQ(Variables(), before) << "the same ports, settings and authority file";
+  EXPECT_EQ(ReadAll(ca_file), authority);
+  std::vector<std::string> files = FileLines(Output());
+  EXPECT_EQ(files.size(), 3u) << "the music is not stored again: " << Output();
+  for (const std::string& line : seeded)
+    EXPECT_NE(std::find(files.begin(), files.end(), line), files.end()) << line;
+
+  StandinsClient client(before, ca_file);
+  // The file, by its id, with its body.
+  auto body = client.Do(
+      {.url = "http://" + before.at("PELLAR_CLOUD_STORAGE_DOMAIN") + "/file?dl.0." + made.file_id});
+  ASSERT_TRUE(body) << body.error().message();
+  EXPECT_EQ(body->status, 200);
+  EXPECT_EQ(body->body, made.file_body);
+  // The access token is still honoured, and its cover still there.
+  auto cover = client.Cover(made.access_token, "another cover");
+  ASSERT_TRUE(cover) << cover.error().message();
+  EXPECT_EQ(cover->status, 200) << cover->body;
+  auto kept_cover =
+      client.Do({.url = before.at("PELLAR_ARTWORK_SERVICE_URL") + "/get/" + made.cover_hash});
+  ASSERT_TRUE(kept_cover) << kept_cover.error().message();
+  EXPECT_EQ(kept_cover->body, "a cover");
+  // The refresh token too.
+  auto refreshed = client.Refresh(made.refresh_token);
+  EXPECT_TRUE(refreshed) << refreshed.error().message();
+  // The track, with its id and version; a later change comes after it.
+  auto library = client.Library();
+  ASSERT_TRUE(library) << library.error().message();
+  ::api::v1::FindRequest find;
+  ::api::v1::TrackFindResponse found;
+  auto called = (*library)->Invoke(Context::Background(), "/api.v1.Service/TrackFind", find, found);
+  ASSERT_TRUE(called) << called.error().message;
+  ASSERT_EQ(found.items_size(), 1);
+  EXPECT_EQ(found.items(0).SerializeAsString(), made.track.SerializeAsString());
+  ::api::v1::TracksCreateReqRes create, created;
+  *create.add_items()->mutable_id() = objectid::FromOid(objectid::NewOid());
+  called =
+      (*library)->Invoke(Context::Background(), "/api.v1.Service/TracksCreate", create, created);
+  ASSERT_TRUE(called && created.items_size() == 1);
+  EXPECT_GT(created.items(0).lastmodified(), made.track.lastmodified());
+}
+
+// A kept port that another program holds meanwhile stops the start with an error naming it.
+TEST_F(StandinsProgramTest, AKeptPortTakenMeanwhileIsAnErrorNamingIt) {
+  const std::string account = Variables()["PELLAR_ACCOUNT_SERVICE_URL"];
+  const int port = std::stoi(account.substr(account.rfind(':') + 1));
+  Stop();
+  const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
+      << "the port was taken by another program before the test could";
+  ASSERT_EQ(::listen(taken, 1), 0);
+  EXPECT_FALSE(Spawn()) << Output();
+  ::close(taken);
+  EXPECT_NE(Errors().find("127.0.0.1:" + std::to_string(port)), std::string::npos) << Errors();
 }
 
 // "--release" publishes the folder's files as a signed release for this platform.

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <fstream>
+#include <iterator>
 
+#include "lib/decode/decode.h"
 #include "lib/openssl/sha1.h"
 #include "lib/thread/mutex.h"
 
@@ -79,6 +82,26 @@ void DescribedFiles(const Json& folder, const std::string& prefix,
 
 }  // namespace
 
+// A stored file as State keeps it, its body beside it.
+PELLAR_FIELDS(StoredFile, id, path, size, body_sha1, sha1, delta_sha1, data_sha1, data_offset,
+              mod_time, last_change);
+
+namespace {
+
+struct KeptStorage {
+  std::vector<StoredFile> files;
+  int next_id = 1;
+  int64_t clock = 0;
+};
+PELLAR_FIELDS(KeptStorage, files, next_id, clock);
+
+// An identifier that names a file in the bodies' folder and nothing outside it.
+bool IsPlainName(const std::string& id) {
+  return !id.empty() && id.find('/') == std::string::npos && id != "." && id != "..";
+}
+
+}  // namespace
+
 struct FakeStorage::Impl {
   FakeStorageOptions options;
   mutable thread::Mutex mutex;
@@ -98,9 +121,9 @@ Result<std::unique_ptr<FakeStorage>> FakeStorage::Start(FakeStorageOptions optio
   std::unique_ptr<FakeStorage> storage(new FakeStorage);
   storage->impl_ = std::make_unique<Impl>();
   storage->impl_->options = options;
-  auto json = HttpServer::Start({.tls = true});
+  auto json = HttpServer::Start({.tls = true, .port = options.port});
   if (!json) return Fail(json.error());
-  auto files = HttpServer::Start({.keep_bodies = options.keep_bodies});
+  auto files = HttpServer::Start({.keep_bodies = options.keep_bodies, .port = options.file_port});
   if (!files) return Fail(files.error());
   storage->json_ = std::move(*json);
   storage->files_ = std::move(*files);
@@ -141,6 +164,54 @@ std::vector<StoredFile> FakeStorage::Files() const {
   std::vector<StoredFile> out;
   for (const auto& [id, file] : impl_->files) out.push_back(file);
   return out;
+}
+
+Result<nlohmann::json> FakeStorage::State(const std::filesystem::path& bodies) const {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::create_directories(bodies, ec);
+  if (ec) return Fail("could not make " + bodies.string() + ": " + ec.message());
+  thread::MutexLock lock(impl_->mutex);
+  KeptStorage kept{.next_id = impl_->next_id, .clock = impl_->clock};
+  for (const auto& [id, file] : impl_->files) {
+    kept.files.push_back(file);
+    const fs::path body = bodies / id;
+    if (fs::file_size(body, ec) == file.content.size() && !ec) continue;
+    std::ofstream out(body, std::ios::binary | std::ios::trunc);
+    out << file.content;
+    if (!out.flush()) return Fail("could not write " + body.string());
+  }
+  return decode::Encode(kept);
+}
+
+Status FakeStorage::Restore(const nlohmann::json& state, const std::filesystem::path& bodies) {
+  KeptStorage kept;
+  if (Status read = decode::Decode(state, kept); !read)
+    return Fail(read.error().wrap("could not read the storage's files"));
+  std::map<std::string, StoredFile> files;
+  for (StoredFile& file : kept.files) {
+    if (!IsPlainName(file.id)) return Fail("the storage's file id \"" + file.id + "\" is no name");
+    const std::filesystem::path body = bodies / file.id;
+    std::ifstream in(body, std::ios::binary);
+    if (!in) return Fail("could not read " + body.string());
+    file.content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (static_cast<int64_t>(file.content.size()) != file.size && impl_->options.keep_bodies)
+      return Fail(body.string() + " holds " + std::to_string(file.content.size()) +
+                  " bytes, not the file's " + std::to_string(file.size));
+    const std::string id = file.id;
+    files[id] = std::move(file);
+  }
+  // The bodies of files deleted since (a state written later would not name them).
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(bodies, ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+    if (!files.contains(it->path().filename().string())) std::filesystem::remove(it->path(), ec);
+  thread::MutexLock lock(impl_->mutex);
+  if (!impl_->files.empty()) return Fail("the storage holds files already");
+  impl_->files = std::move(files);
+  impl_->next_id = std::max(impl_->next_id, kept.next_id);
+  impl_->clock = std::max(impl_->clock, kept.clock);
+  return {};
 }
 
 std::vector<nlohmann::json> FakeStorage::commands() const {

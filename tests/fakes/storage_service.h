@@ -10,6 +10,7 @@
 //                                      .token = (*storage)->token()}});
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -42,6 +43,9 @@ struct FakeStorageOptions {
   // Off: an upload keeps only its size, digest and last kilobyte (what a check reads), so a
   // benchmark measures the uploader rather than copies of bodies.
   bool keep_bodies = true;
+  // The ports of its JSON and file servers; 0 takes free ones.
+  uint16_t port = 0;
+  uint16_t file_port = 0;
 };
 
 class FakeStorage {
@@ -58,6 +62,13 @@ class FakeStorage {
   std::string Put(const std::string& path, std::string content, StoredFile meta = {});
   std::optional<StoredFile> Get(const std::string& id) const;
   std::vector<StoredFile> Files() const;
+
+  // The files it holds and its counters as JSON, each file's body kept as the file
+  // `bodies`/<id> (written unless one of its size is there). Restore takes them back into a
+  // stand-in that holds no files yet, and removes the bodies of files no longer held; the
+  // last tag-part blobs are not kept.
+  Result<nlohmann::json> State(const std::filesystem::path& bodies) const;
+  Status Restore(const nlohmann::json& state, const std::filesystem::path& bodies);
 
   // The JSON commands received, in order.
   std::vector<nlohmann::json> commands() const;

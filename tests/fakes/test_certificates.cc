@@ -8,6 +8,7 @@
 
 #include "lib/log/log.h"
 #include "lib/openssl/tls.h"
+#include "lib/thread/mutex.h"
 
 namespace pellar::fakes {
 namespace {
@@ -38,7 +39,7 @@ Result<Cert> NewCertificate(EVP_PKEY* key, const char* common_name, long serial,
   X509_set_version(cert.get(), 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
   X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24 * 3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 365L * 24 * 3600);
   X509_set_pubkey(cert.get(), key);
   X509_NAME* name = X509_get_subject_name(cert.get());
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
@@ -89,13 +90,43 @@ Result<TestCertificates> MakeTestCertificates() {
   return out;
 }
 
+namespace {
+
+struct Shared {
+  thread::Mutex mutex;
+  const TestCertificates* certificates GUARDED_BY(mutex) = nullptr;  // never freed
+};
+
+Shared& TheShared() {
+  static Shared* shared = new Shared;
+  return *shared;
+}
+
+}  // namespace
+
 const TestCertificates& SharedTestCertificates() {
-  static const TestCertificates* certificates = [] {
+  Shared& shared = TheShared();
+  thread::MutexLock lock(shared.mutex);
+  if (!shared.certificates) {
     auto made = MakeTestCertificates();
     if (!made) log::Fatal("could not make test certificates", {{"error", made.error().message()}});
-    return new TestCertificates(std::move(*made));
-  }();
-  return *certificates;
+    shared.certificates = new TestCertificates(std::move(*made));
+  }
+  return *shared.certificates;
+}
+
+Status UseSharedTestCertificates(TestCertificates certificates) {
+  Shared& shared = TheShared();
+  thread::MutexLock lock(shared.mutex);
+  if (shared.certificates) {
+    const TestCertificates& used = *shared.certificates;
+    if (used.ca_pem == certificates.ca_pem && used.server_pem == certificates.server_pem &&
+        used.server_key_pem == certificates.server_key_pem)
+      return {};
+    return Fail("other test certificates are in use already");
+  }
+  shared.certificates = new TestCertificates(std::move(certificates));
+  return {};
 }
 
 }  // namespace pellar::fakes

@@ -1,7 +1,8 @@
 #pragma once
 // A certificate authority made at test time and a server certificate it
 // signed for "localhost" and 127.0.0.1, so that loopback servers speak real
-// TLS and clients check them as they would check the cloud's.
+// TLS and clients check them as they would check the cloud's. They are valid for a year, so
+// that stand-ins started again under the same ones keep serving.
 
 #include <string>
 
@@ -17,6 +18,10 @@ struct TestCertificates {
 
 // Made once per process (key generation takes a moment) and then shared.
 const TestCertificates& SharedTestCertificates();
+
+// Makes `certificates` the shared ones, for a process that serves again under the authority
+// its clients already trust. Fails once SharedTestCertificates() has given other ones.
+Status UseSharedTestCertificates(TestCertificates certificates);
 
 // Fresh ones, for a test that needs a second, unrelated authority.
 Result<TestCertificates> MakeTestCertificates();
