@@ -12,7 +12,11 @@ namespace {
 constexpr int kPeriodsPerSecond = 100;                // 10 ms periods
 constexpr int kRestAfterPeriods = kPeriodsPerSecond;  // a second with nothing playing
 constexpr size_t kSnapshotCapacity = 256;
-constexpr auto kManualWaitLimit = std::chrono::seconds(2);
+// How long the manual clock's mixer waits for a decoder to catch up. A decoder that waits for
+// data it is not given says so (it starves) and is not waited for; one that works is waited for
+// however long its work takes on a loaded machine (a MIDI file rendered again from its start at
+// a seek, under the sanitizers), so only a decoder that hangs reaches this.
+constexpr auto kManualWaitLimit = std::chrono::seconds(60);
 
 }  // namespace
 
