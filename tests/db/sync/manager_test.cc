@@ -22,12 +22,18 @@ TEST_F(ManagerTest, UnauthenticatedOnceRefreshesTheTokenOnce) {
   ASSERT_TRUE(Eventually([&] { return PullDone(); }, kSyncWait));
   ASSERT_TRUE(cloud_->WaitForChangeStreams(1));
   EXPECT_EQ(tokens_.refreshes(), 2);  // once for the call, once for the stream
+  const auto calls = cloud_->server().calls();
+  // The pull and the stream run side by side, and which of them is refused and renews the token
+  // first is the scheduler's choice: the run's first call carries the token it started with,
+  // and the pull's second call a token renewed after its own refusal.
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls[0].headers.at("authorization"), "bearer token-1") << calls[0].method;
   std::vector<std::string> tokens;
-  for (const auto& call : cloud_->server().calls())
+  for (const auto& call : calls)
     if (call.method == "/api.v1.Service/Updates")
       tokens.push_back(call.headers.at("authorization"));
   ASSERT_EQ(tokens.size(), 2u);
-  EXPECT_EQ(tokens[0], "bearer token-1");
+  EXPECT_NE(tokens[1], tokens[0]);
   EXPECT_NE(tokens[1], "bearer token-1");
   EXPECT_EQ(CallsOf("/library.v1.Service/ChangeEvents"), 2u);
 }
