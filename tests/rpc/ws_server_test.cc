@@ -358,13 +358,16 @@ TEST_F(WSServerTest, RepliesToAGoneClientAreDropped) {
 // Every reply goes to the client that asked, once, from a server with the usual write time-out:
 // the fixture's short one serves the test of a client that does not read.
 TEST_F(WSServerTest, ConcurrentRequestsFromSeveralClients) {
-  Registry registry;
+  constexpr int kClients = 8, kRequests = 50;
+  // Every request may be under way at once: on a loaded machine the echoes wait for a processor
+  // while the clients send, and past the usual limits they would rightly be answered "busy".
+  Registry registry(pellar::testing::kPatience,
+                    {.per_command = kClients * kRequests, .all = kClients * kRequests});
   registry.SetCommands({std::make_shared<FunctionCommand>(
       "test", "echo", [](const Cmd& c) -> Result<Data> { return c.params; })});
   WSServer server({.allowed_origin = kOrigin, .registry = &registry});
   auto port = server.Listen();
   ASSERT_TRUE(port) << port.error().message();
-  constexpr int kClients = 8, kRequests = 50;
   // Each client: how many distinct requests were answered to it correctly, or what failed.
   std::vector<std::future<std::string>> answered;
   for (int c = 0; c < kClients; ++c) {
