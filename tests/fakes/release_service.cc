@@ -2,21 +2,26 @@
 
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <set>
 
 #include "lib/archive/archive.h"
 #include "lib/openssl/ed25519.h"
 #include "lib/openssl/sha1.h"
+#include "lib/utils/local_file.h"
 #include "testing/temp_dir.h"
 
 namespace pellar::fakes {
 namespace {
 namespace fs = std::filesystem;
 
-std::string ReadFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+// The whole file in one read: a release holds programs of a few hundred megabytes, which a
+// read by the character takes minutes over in the sanitizer build.
+Result<std::string> ReadFile(const fs::path& file) {
+  auto bytes = utils::ReadRegularFile(file, std::numeric_limits<size_t>::max());
+  if (!bytes) return Fail(bytes.error().wrap("could not read " + file.string()));
+  return bytes;
 }
 
 constexpr std::string_view kLatestPath = "/api/v1/releases/pellar/beta/latest";
@@ -50,7 +55,9 @@ Result<std::string> ReleaseArchiveOf(const fs::path& release) {
       entries.push_back({name, archive::Entry::Kind::kFolder, "", 0755});
     } else if (it->is_regular_file()) {
       const auto perms = static_cast<int>(it->status().permissions() & fs::perms::mask);
-      entries.push_back({name, archive::Entry::Kind::kFile, ReadFile(it->path()), perms});
+      auto bytes = ReadFile(it->path());
+      if (!bytes) return Fail(bytes.error());
+      entries.push_back({name, archive::Entry::Kind::kFile, std::move(*bytes), perms});
     }
   }
   if (ec) return Fail("could not list " + release.string() + ": " + ec.message());
