@@ -204,24 +204,31 @@ TEST_F(CurlClientTest, ConnectionFailuresCanBeRetriedNameFailuresNot) {
   EXPECT_TRUE(unresolved.error().is(ErrorCode::kNotFound)) << unresolved.error().message();
 }
 
+// Options for a client of the TLS stand-in: curl's connect time-out also bounds the handshake,
+// which the stand-in in this process answers late on a loaded machine.
+ClientOptions OfTlsStandIn(ClientOptions options) {
+  options.connect_timeout = pellar::testing::kPatience;
+  return options;
+}
+
 TEST(CurlTlsTest, TrustsOnlyTheGivenAuthority) {
   auto server = fakes::HttpServer::Start({.tls = true});
   ASSERT_TRUE(server);
   (*server)->Handle(Answer);
   const std::string url = (*server)->url() + "/file";
-  Client trusting({.ca_pem = fakes::SharedTestCertificates().ca_pem});
+  Client trusting(OfTlsStandIn({.ca_pem = fakes::SharedTestCertificates().ca_pem}));
   auto ok = trusting.Do(Context::Background(), {.url = url});
   ASSERT_TRUE(ok) << ok.error().message();
   EXPECT_EQ(ok->body, kContent);
 
-  Client system_roots;
+  Client system_roots(OfTlsStandIn({}));
   auto untrusted = system_roots.Do(Context::Background(), {.url = url});
   ASSERT_FALSE(untrusted);
   EXPECT_TRUE(untrusted.error().is(ErrorCode::kInvalidArgument)) << untrusted.error().message();
 
   auto other = fakes::MakeTestCertificates();
   ASSERT_TRUE(other);
-  Client stranger({.ca_pem = other->ca_pem});
+  Client stranger(OfTlsStandIn({.ca_pem = other->ca_pem}));
   EXPECT_FALSE(stranger.Do(Context::Background(), {.url = url}));
 }
 
@@ -250,7 +257,7 @@ TEST(CurlTlsTest, TheCAFileAndTheGivenPemAreBothTrusted) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Client client(c.options);
+    Client client(OfTlsStandIn(c.options));
     for (int connection = 0; connection < 2; ++connection) {  // a fresh one each time
       auto reply =
           client.Do(Context::Background(), {.url = url, .headers = {{"Connection", "close"}}});
@@ -258,7 +265,7 @@ TEST(CurlTlsTest, TheCAFileAndTheGivenPemAreBothTrusted) {
     }
   }
 
-  Client unreadable({.ca_file = (dir / "missing.pem").string()});
+  Client unreadable(OfTlsStandIn({.ca_file = (dir / "missing.pem").string()}));
   auto failed = unreadable.Do(Context::Background(), {.url = url});
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().is(ErrorCode::kInvalidArgument)) << failed.error().message();

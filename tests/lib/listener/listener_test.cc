@@ -49,9 +49,9 @@ int Connect(uint16_t port, int fd = -1) {
   return fd;
 }
 
-// Whether the server closed `fd` within five seconds, without sending anything.
+// Whether the server closed `fd` within the tests' patience, without sending anything.
 bool ClosedByServer(int fd) {
-  timeval tv{5, 0};
+  timeval tv{pellar::testing::kPatience.count(), 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   char byte;
   ssize_t n = ::recv(fd, &byte, 1, 0);
@@ -151,6 +151,8 @@ TEST_F(ListenerDescriptorsTest, OutOfDescriptorsAWaitingConnectionIsClosedAndLog
     if (errno != EMFILE) _exit(13);
     for (int fd : clients)
       if (Connect((*listener)->port(), fd) < 0 || !ClosedByServer(fd)) _exit(14);
+    // The failure is told of beside the close: wait for each, then a while for a retry.
+    if (!Eventually([&] { return errors >= 3; })) _exit(15);
     std::this_thread::sleep_for(100ms);
     if (errors != 3) _exit(15);  // one failed accept each, no retries
     if (accepted.Count() != 0) _exit(16);

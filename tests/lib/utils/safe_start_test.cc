@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lib/thread/mutex.h"
+#include "testing/eventually.h"
 
 namespace pellar::utils {
 namespace {
@@ -22,8 +23,10 @@ class RecordingLogger : public Logger {
     reports_.emplace_back(message);
     changed_.NotifyAll();
   }
+  // A report names its stack's functions and lines, which takes long on a loaded machine under
+  // the sanitizers: the wait has the tests' patience.
   std::vector<std::string> WaitFor(size_t n) {
-    const auto until = std::chrono::steady_clock::now() + 10s;
+    const auto until = std::chrono::steady_clock::now() + pellar::testing::kPatience;
     thread::MutexLock lock(mutex_);
     while (reports_.size() < n && changed_.WaitUntil(mutex_, until)) {
     }
