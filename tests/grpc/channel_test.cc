@@ -186,7 +186,7 @@ TEST_F(ChannelTest, CancelMidStream) {
   std::atomic<int> server_saw_cancel = 0;
   server_->Handle(kCount, [&](ServerCall& call) {
     call.Send(Text("first").SerializeAsString());
-    if (call.WaitGone(10s)) ++server_saw_cancel;
+    if (call.WaitGone(pellar::testing::kPatience)) ++server_saw_cancel;
   });
   // Cancelled before the next receive, or from another thread while it runs (before or
   // during its wait, whichever comes): the receive ends cancelled either way.

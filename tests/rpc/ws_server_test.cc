@@ -449,7 +449,7 @@ TEST(WSServerLoadTest, ABurstRunsOnTheFixedPool) {
         // holds working (ready to run, not asleep), so the pool does not take it for a request
         // that waits however long the hold lasts on a loaded machine.
         if (first.exchange(false)) {
-          for (auto until = std::chrono::steady_clock::now() + 10s;
+          for (auto until = std::chrono::steady_clock::now() + pellar::testing::kPatience;
                most < 2 && std::chrono::steady_clock::now() < until;)
             std::this_thread::yield();
         }

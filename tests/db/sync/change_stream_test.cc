@@ -50,7 +50,7 @@ TEST_F(ChangeStreamTest, EventsAreAppliedInOrderAndPushed) {
   EXPECT_EQ(pellar::api::MillisFromTimestamp(*cursors_->GetData().tracks), 300);
   // Written to the file at most once a second while the stream runs, and whole once it ends.
   manager.Stop();
-  ASSERT_TRUE(manager.WaitStopped(10s));
+  ASSERT_TRUE(manager.WaitStopped(pellar::testing::kPatience));
   auto [reopened, status] =
       syncdata::Store::Open(std::make_unique<storage::ObjectFileStorage>(dir_ / "sync-data"));
   ASSERT_TRUE(status) << status.error().message();

@@ -64,7 +64,7 @@ TEST_F(ManagerTest, StartIsIdempotentAndWantsASignedInUser) {
   EXPECT_EQ(CallsOf("/library.v1.Service/ChangeEvents"), 1u);
   // After a stop a new run starts normally.
   manager.Stop();
-  ASSERT_TRUE(manager.WaitStopped(10s));
+  ASSERT_TRUE(manager.WaitStopped(pellar::testing::kPatience));
   manager.Start();
   ASSERT_TRUE(Eventually([&] { return CallsOf("Updates") == 2; }, kSyncWait));
 }

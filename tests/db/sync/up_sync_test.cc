@@ -82,7 +82,7 @@ TEST_F(UpSyncTest, OfflineThenOnlineSendsEachChangeExactlyOnce) {
 
   cloud_->server().ClearFaults();
   manager.Stop();
-  ASSERT_TRUE(manager.WaitStopped(10s));
+  ASSERT_TRUE(manager.WaitStopped(pellar::testing::kPatience));
   manager.Start();  // network up again
   ASSERT_TRUE(Eventually([&] { return AllDone(); }, kSyncWait));
   EXPECT_EQ(Queue()[0].last_error(), "");

@@ -8,6 +8,7 @@
 #include "lib/bus/base_receiver.h"
 #include "lib/thread/mutex.h"
 #include "lib/utils/logger.h"
+#include "testing/eventually.h"
 
 namespace pellar::bus::testing {
 
@@ -49,7 +50,7 @@ class Counter {
     changed_.NotifyAll();
   }
   // True when the count reached n within the time.
-  bool WaitFor(size_t n, std::chrono::seconds timeout = std::chrono::seconds(20)) {
+  bool WaitFor(size_t n, std::chrono::seconds timeout = pellar::testing::kPatience) {
     const auto until = std::chrono::steady_clock::now() + timeout;
     thread::MutexLock lock(mutex_);
     while (count_ < n && changed_.WaitUntil(mutex_, until)) {

@@ -170,7 +170,7 @@ TEST(ManagerTest, RunsAtMostAsManyTasksAsWorkersAndCountsIdleOnes) {
   EXPECT_FALSE(FinishesWithin(more, 50ms));  // both workers busy: the caller waits
   // Both workers must be inside a task before the gate opens, or a loaded machine
   // lets them run one after the other.
-  for (auto until = std::chrono::steady_clock::now() + 10s;
+  for (auto until = std::chrono::steady_clock::now() + pellar::testing::kPatience;
        started < 2 && std::chrono::steady_clock::now() < until;)
     std::this_thread::yield();
   gate.Open();

@@ -50,7 +50,7 @@ struct ScriptedStream {
     return BASS_StreamCreateFileUser(STREAMFILE_NOBUFFER, kUserFlags, &kProcs, this);
   }
   bool WaitClosed() {
-    pellar::testing::Eventually([this] { return closes != 0; }, std::chrono::seconds(5),
+    pellar::testing::Eventually([this] { return closes != 0; }, pellar::testing::kPatience,
                                 std::chrono::milliseconds(10));
     return closes == 1;
   }
