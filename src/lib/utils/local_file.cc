@@ -1,6 +1,7 @@
 #include "lib/utils/local_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -202,11 +203,32 @@ Result<std::string> ReadRegularFile(const std::filesystem::path& path, size_t ma
   return ReadToEnd(fd->get(), max_bytes);
 }
 
-ReadBudget::ReadBudget(int64_t bytes, std::chrono::steady_clock::duration time)
-    : left_(bytes), deadline_(std::chrono::steady_clock::now() + time) {}
+namespace {
+
+// The processor clock of the calling thread, readable from any thread.
+clockid_t ThisThreadsClock() {
+  clockid_t clock;
+  if (::pthread_getcpuclockid(::pthread_self(), &clock) != 0) return CLOCK_MONOTONIC;
+  return clock;
+}
+
+}  // namespace
+
+ReadBudget::ReadBudget(int64_t bytes, std::chrono::nanoseconds time)
+    : left_(bytes), clock_(ThisThreadsClock()), deadline_(Spent() + time) {}
+
+std::chrono::nanoseconds ReadBudget::Spent() const {
+  // Once the thread has ended its clock cannot be read: the time stays where it was never
+  // spent, and the bytes alone bound the reader.
+  struct timespec now {};
+  ::clock_gettime(clock_, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+bool ReadBudget::OutOfTime() const { return Spent() >= deadline_; }
 
 size_t ReadBudget::Take(size_t wanted) {
-  if (std::chrono::steady_clock::now() >= deadline_) {
+  if (OutOfTime()) {
     exhausted_ = true;
     return 0;
   }

@@ -9,6 +9,8 @@
 //   ... budget.Take(n) before each read of n bytes: fewer once spent or out of time ...
 //   ... closed when `fd` goes ...
 
+#include <time.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -75,21 +77,26 @@ Result<std::string> ReadToEnd(int fd, size_t max_bytes);
 Result<std::string> ReadRegularFile(const std::filesystem::path& path, size_t max_bytes);
 
 // How much a reader that only examines a file (its type, tags and length) may read of it: a
-// number of bytes and a time from the budget's making. Safe from any thread.
+// number of bytes, and a time counted on the processor clock of the thread that made the budget
+// (the thread that examines the file): a crafted file cannot keep the reader busy, while a file
+// read on a machine busy with other work keeps its whole time. Safe from any thread.
 class ReadBudget {
  public:
-  ReadBudget(int64_t bytes, std::chrono::steady_clock::duration time);
+  ReadBudget(int64_t bytes, std::chrono::nanoseconds time);
   // How many of `wanted` bytes may be read now: all while the budget lasts, then what is left
   // of it, then 0, as also once its time is up.
   size_t Take(size_t wanted);
   // Whether a Take has been cut short.
   bool Exhausted() const { return exhausted_; }
   // Whether the budget's time is up.
-  bool OutOfTime() const { return std::chrono::steady_clock::now() >= deadline_; }
+  bool OutOfTime() const;
 
  private:
+  std::chrono::nanoseconds Spent() const;
+
   std::atomic<int64_t> left_;
-  const std::chrono::steady_clock::time_point deadline_;
+  clockid_t clock_;
+  const std::chrono::nanoseconds deadline_;
   std::atomic<bool> exhausted_{false};
 };
 

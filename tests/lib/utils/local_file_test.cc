@@ -11,10 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <thread>
 
+#include "testing/eventually.h"
 #include "testing/temp_dir.h"
 
 namespace pellar::utils {
@@ -174,6 +178,31 @@ TEST(LocalFileTest, ABudgetGrantsItsBytesThenNothing) {
   ReadBudget late(1 << 20, std::chrono::seconds(0));
   EXPECT_TRUE(late.OutOfTime());
   EXPECT_EQ(late.Take(1), 0u);
+}
+
+// The time is the examining thread's processor time: a reader starved by a busy machine (here
+// one that sleeps) keeps it, one that works through it runs out, whichever thread asks.
+TEST(LocalFileTest, ABudgetsTimeIsTheProcessorTimeOfTheThreadThatMadeIt) {
+  ReadBudget budget(1 << 20, std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(budget.OutOfTime());
+  EXPECT_EQ(budget.Take(1), 1u);
+
+  const auto limit = std::chrono::steady_clock::now() + testing::kPatience;
+  while (!budget.OutOfTime() && std::chrono::steady_clock::now() < limit) {
+  }
+  EXPECT_TRUE(budget.OutOfTime());
+  std::thread([&] {
+    EXPECT_TRUE(budget.OutOfTime());
+    EXPECT_EQ(budget.Take(1), 0u);
+  }).join();
+
+  std::optional<ReadBudget> made_elsewhere;
+  std::thread([&] { made_elsewhere.emplace(1 << 20, std::chrono::milliseconds(20)); }).join();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+  while (std::chrono::steady_clock::now() < until) {
+  }
+  EXPECT_FALSE(made_elsewhere->OutOfTime());
 }
 
 TEST(LocalFileTest, AnExaminationReadsWhatTheHeaderDeclaresBesideAFewMiB) {
