@@ -16,6 +16,42 @@ void AppendMember(std::string& out, std::string_view key, std::string_view value
 
 }  // namespace
 
+Data Data::Text(std::string text) {
+  Data data;
+  data.text_ = std::move(text);
+  return data;
+}
+
+void Data::Read() const {
+  if (!text_) return;
+  value_ = Json::parse(*text_, nullptr, false);
+  text_.reset();
+}
+
+Json& Data::operator*() {
+  Read();
+  return *value_;
+}
+
+const Json& Data::operator*() const {
+  Read();
+  return *value_;
+}
+
+void Data::AppendTo(std::string& out) const {
+  if (text_) {
+    out += *text_;
+  } else if (value_) {
+    out += DumpJson(*value_);
+  }
+}
+
+bool operator==(const Data& a, const Data& b) {
+  if (!a.has_value() || !b.has_value()) return a.has_value() == b.has_value();
+  if (a.text_ && b.text_) return *a.text_ == *b.text_;
+  return *a == *b;
+}
+
 std::string DumpJson(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
@@ -27,7 +63,7 @@ std::string Encode(std::string_view uuid, std::string_view cmd, const Data& data
   AppendMember(out, "cmd", cmd);
   if (data) {
     out += out.size() > 1 ? ",\"data\":" : "\"data\":";
-    out += DumpJson(*data);
+    data.AppendTo(out);
   }
   AppendMember(out, "error", error);
   out += '}';

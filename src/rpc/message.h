@@ -1,17 +1,56 @@
 #pragma once
 // The messages of the WebSocket channel: a reply or push {uuid, cmd, data, error} as text.
 
+#include <concepts>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
 namespace pellar::rpc {
 
 // A command's result or a push's payload; none (nullopt) is left out of the message, while
-// false, 0, null or an empty list is written.
-using Data = std::optional<nlohmann::json>;
+// false, 0, null or an empty list is written. It holds a JSON value, or the text of one written
+// already (Text), which the message takes as it is; reading it as a value reads that text once.
+class Data {
+ public:
+  Data() = default;
+  Data(std::nullopt_t) {}  // NOLINT: none, as std::optional
+  template <class T>
+  requires(!std::same_as<std::remove_cvref_t<T>, Data> &&
+           !std::same_as<std::remove_cvref_t<T>, std::nullopt_t> &&
+           std::is_constructible_v<nlohmann::json, T>) Data(T&& value)
+      : value_(std::forward<T>(value)) {}  // NOLINT: a value, as std::optional
+  Data(nlohmann::json::initializer_list_t init) : value_(nlohmann::json(init)) {}  // NOLINT
+
+  // One JSON value's text as DumpJson writes it (no blanks, valid UTF-8, object members in
+  // the order of their names).
+  static Data Text(std::string text);
+
+  bool has_value() const { return value_.has_value() || text_.has_value(); }
+  explicit operator bool() const { return has_value(); }
+  // The value; it must be there.
+  nlohmann::json& operator*();
+  const nlohmann::json& operator*() const;
+  nlohmann::json* operator->() { return &**this; }
+  const nlohmann::json* operator->() const { return &**this; }
+  nlohmann::json& value() { return **this; }
+  const nlohmann::json& value() const { return **this; }
+
+  // Appends the value's text as DumpJson writes it.
+  void AppendTo(std::string& out) const;
+
+  friend bool operator==(const Data& a, const Data& b);
+
+ private:
+  void Read() const;  // the text into the value
+
+  mutable std::optional<nlohmann::json> value_;
+  mutable std::optional<std::string> text_;  // while the value has not been read from it
+};
 
 // A reply or push. Empty texts and no data are left out on the wire.
 struct Message {

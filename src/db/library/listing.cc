@@ -82,27 +82,28 @@ std::vector<driver::QueryWhere> FilterWhere(std::string_view filter,
   return {driver::Group(std::move(any))};
 }
 
-Result<nlohmann::json> RecordsJson(std::span<google::protobuf::Message* const> records) {
-  // One parse of the joined texts is much cheaper than one per record.
-  std::string text = "[";
+Status AppendRecordsJson(std::span<google::protobuf::Message* const> records, std::string& out) {
+  out += '[';
   for (google::protobuf::Message* record : records) {
-    auto json = api::MarshalJSON(*record);
-    if (!json) return std::unexpected(json.error());
-    if (text.size() > 1) text += ',';
-    text += *json;
+    if (out.back() != '[') out += ',';
+    if (Status written = api::AppendDocumentJSON(*record, out); !written) return written;
   }
-  text += ']';
-  auto parsed = nlohmann::json::parse(text, nullptr, false);
-  if (parsed.is_discarded()) return Fail("could not encode records");
-  return parsed;
+  out += ']';
+  return {};
+}
+
+Result<rpc::Data> RecordsAnswer(std::span<google::protobuf::Message* const> records) {
+  std::string text;
+  if (Status written = AppendRecordsJson(records, text); !written)
+    return std::unexpected(written.error());
+  return rpc::Data::Text(std::move(text));
 }
 
 Result<rpc::Data> RecordAnswer(google::protobuf::Message& record) {
-  auto json = api::MarshalJSON(record);
-  if (!json) return std::unexpected(json.error());
-  auto parsed = nlohmann::json::parse(*json, nullptr, false);
-  if (parsed.is_discarded()) return Fail("could not encode record");
-  return rpc::Data(std::move(parsed));
+  std::string text;
+  if (Status written = api::AppendDocumentJSON(record, text); !written)
+    return std::unexpected(written.error());
+  return rpc::Data::Text(std::move(text));
 }
 
 }  // namespace pellar::library

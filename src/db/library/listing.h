@@ -79,21 +79,28 @@ bool UsesTable(std::span<const std::string> terms, std::string_view table);
 std::vector<driver::QueryWhere> FilterWhere(std::string_view filter,
                                             const std::vector<std::string>& columns);
 
-// The JSON form of records (artwork addresses filled in), as one array.
-Result<nlohmann::json> RecordsJson(std::span<google::protobuf::Message* const> records);
+// The JSON text of records (artwork addresses filled in) as one array, appended to `out` as
+// the reply's document writes it.
+Status AppendRecordsJson(std::span<google::protobuf::Message* const> records, std::string& out);
+
+// The JSON form of records, as a command's answer: one array.
+Result<rpc::Data> RecordsAnswer(std::span<google::protobuf::Message* const> records);
 
 // The JSON form of one record, as a command's answer.
 Result<rpc::Data> RecordAnswer(google::protobuf::Message& record);
 
-// The answer of a list command: {"total": total, "items": the records' JSON form}.
+// The answer of a list command: {"items": the records' JSON form, "total": total}, written
+// straight from the records.
 template <class R>
 Result<rpc::Data> ListAnswer(int64_t total, std::vector<R>& items) {
   std::vector<google::protobuf::Message*> records;
   records.reserve(items.size());
   for (R& item : items) records.push_back(&item);
-  auto json = RecordsJson(records);
-  if (!json) return std::unexpected(json.error());
-  return rpc::Data(nlohmann::json{{"total", total}, {"items", std::move(*json)}});
+  std::string text = "{\"items\":";
+  if (Status written = AppendRecordsJson(records, text); !written)
+    return std::unexpected(written.error());
+  text += ",\"total\":" + std::to_string(total) + "}";
+  return rpc::Data::Text(std::move(text));
 }
 
 }  // namespace pellar::library

@@ -187,9 +187,7 @@ Result<rpc::Data> CreatePlaylistItems(const CommandServices& services,
     items[i].set_ordernum(params.position + static_cast<uint32_t>(i));
     answer.push_back(&items[i]);
   }
-  auto json = RecordsJson(answer);
-  if (!json) return std::unexpected(json.error());
-  return rpc::Data(std::move(*json));
+  return RecordsAnswer(answer);
 }
 
 // The item's fields "updatePlaylistItem" reads as sent, and its artwork path.

@@ -4,6 +4,9 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <nlohmann/json.hpp>
+#include <string_view>
+#include <system_error>
 
 #include "ptypes/hex.h"
 #include "services/api/protojson/fields.h"
@@ -34,8 +37,9 @@ size_t Utf8Length(std::string_view s) {
   return 0;
 }
 
-// A JSON string; bytes that are not UTF-8 become U+FFFD so the text stays valid JSON.
-void AppendString(std::string_view s, std::string& out) {
+// A JSON string; bytes that are not UTF-8 become U+FFFD so the text stays valid JSON. In the
+// document form backspace and form feed are written short, as nlohmann::json writes them.
+void AppendString(std::string_view s, std::string& out, bool document) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   size_t plain = 0;  // start of the run of bytes copied as they are
@@ -68,6 +72,13 @@ void AppendString(std::string_view s, std::string& out) {
       case '\t':
         out += "\\t";
         break;
+      case '\b':
+      case '\f':
+        if (document) {
+          out += c == '\b' ? "\\b" : "\\f";
+          break;
+        }
+        [[fallthrough]];
       default:
         if (c < 0x20) {
           out += "\\u00";
@@ -90,11 +101,35 @@ void AppendNumber(Number n, std::string& out) {
   out.append(buffer, end);
 }
 
-// Shortest text that reads back as the same value of its own width.
+// Shortest text that reads back as the same value of its own width. In the document form,
+// the number nlohmann::json reads from that text, as it writes it: an integer when the text is
+// one that fits 64 bits ("-0" is 0), else the double.
 template <class Real>
-Status AppendReal(Real d, std::string& out) {
+Status AppendReal(Real d, std::string& out, bool document) {
   if (!std::isfinite(d)) return Fail("json: unsupported value: " + std::to_string(d));
-  AppendNumber(d, out);
+  if (!document) {
+    AppendNumber(d, out);
+    return {};
+  }
+  char buffer[64];
+  const char* end = std::to_chars(buffer, buffer + sizeof buffer, d).ptr;
+  const std::string_view text(buffer, static_cast<size_t>(end - buffer));
+  if (text.find_first_of(".eE") == std::string_view::npos) {
+    int64_t signed_value = 0;
+    uint64_t unsigned_value = 0;
+    if (text.starts_with('-')) {
+      if (std::from_chars(buffer, end, signed_value).ec == std::errc()) {
+        AppendNumber(signed_value, out);
+        return {};
+      }
+    } else if (std::from_chars(buffer, end, unsigned_value).ec == std::errc()) {
+      AppendNumber(unsigned_value, out);
+      return {};
+    }
+  }
+  double read = 0;
+  std::from_chars(buffer, end, read);
+  out += nlohmann::json(read).dump();
   return {};
 }
 
@@ -111,7 +146,7 @@ void AppendFlag(const pb::Message& flag, std::string& out) {
   out += flag.GetReflection()->GetBool(flag, flag.GetDescriptor()->field(0)) ? "true" : "false";
 }
 
-Status AppendScalar(const pb::Message& m, const FD& f, int index, std::string& out) {
+Status AppendScalar(const pb::Message& m, const FD& f, int index, std::string& out, bool document) {
   const pb::Reflection& r = *m.GetReflection();
   bool repeated = index >= 0;
   switch (f.cpp_type()) {
@@ -131,9 +166,11 @@ Status AppendScalar(const pb::Message& m, const FD& f, int index, std::string& o
       AppendNumber(repeated ? r.GetRepeatedEnumValue(m, &f, index) : r.GetEnumValue(m, &f), out);
       return {};
     case FD::CPPTYPE_DOUBLE:
-      return AppendReal(repeated ? r.GetRepeatedDouble(m, &f, index) : r.GetDouble(m, &f), out);
+      return AppendReal(repeated ? r.GetRepeatedDouble(m, &f, index) : r.GetDouble(m, &f), out,
+                        document);
     case FD::CPPTYPE_FLOAT:
-      return AppendReal(repeated ? r.GetRepeatedFloat(m, &f, index) : r.GetFloat(m, &f), out);
+      return AppendReal(repeated ? r.GetRepeatedFloat(m, &f, index) : r.GetFloat(m, &f), out,
+                        document);
     case FD::CPPTYPE_BOOL:
       out += (repeated ? r.GetRepeatedBool(m, &f, index) : r.GetBool(m, &f)) ? "true" : "false";
       return {};
@@ -142,7 +179,7 @@ Status AppendScalar(const pb::Message& m, const FD& f, int index, std::string& o
       std::string scratch;
       AppendString(repeated ? r.GetRepeatedStringReference(m, &f, index, &scratch)
                             : r.GetStringReference(m, &f, &scratch),
-                   out);
+                   out, document);
       return {};
     }
     case FD::CPPTYPE_MESSAGE:
@@ -151,9 +188,10 @@ Status AppendScalar(const pb::Message& m, const FD& f, int index, std::string& o
   return Fail("unknown field type");
 }
 
-Status AppendValue(const pb::Message& m, const FieldInfo& info, int index, std::string& out) {
+Status AppendValue(const pb::Message& m, const FieldInfo& info, int index, std::string& out,
+                   bool document) {
   const FD& f = *info.field;
-  if (info.kind == FieldKind::kScalar) return AppendScalar(m, f, index, out);
+  if (info.kind == FieldKind::kScalar) return AppendScalar(m, f, index, out, document);
   const pb::Reflection& r = *m.GetReflection();
   if (index < 0 && !r.HasField(m, &f)) {
     out += "null";
@@ -168,7 +206,7 @@ Status AppendValue(const pb::Message& m, const FieldInfo& info, int index, std::
       AppendFlag(sub, out);
       return {};
     default:
-      return Append(sub, out);
+      return Append(sub, out, {.document_form = document});
   }
 }
 
@@ -193,7 +231,9 @@ Status Append(const pb::Message& message, std::string& out, const WriteOptions& 
   const pb::Reflection& r = *message.GetReflection();
   out.push_back('{');
   bool first = true;
-  for (const FieldInfo& field : info.fields) {
+  const bool document = options.document_form;
+  for (const FieldInfo* each : document ? info.by_key : info.in_order) {
+    const FieldInfo& field = *each;
     const bool time_stamp = options.time_stamps_as_text && field.time_stamp;
     if (time_stamp && r.GetInt64(message, field.field) == 0) continue;
     if (!first) out.push_back(',');
@@ -217,11 +257,11 @@ Status Append(const pb::Message& message, std::string& out, const WriteOptions& 
       int size = r.FieldSize(message, field.field);
       for (int i = 0; i < size && written; ++i) {
         if (i > 0) out.push_back(',');
-        written = AppendValue(message, field, i, out);
+        written = AppendValue(message, field, i, out, document);
       }
       out.push_back(']');
     } else {
-      written = AppendValue(message, field, -1, out);
+      written = AppendValue(message, field, -1, out, document);
     }
     if (!written) return Fail(written.error().wrap("field " + field.field->full_name()));
   }

@@ -52,6 +52,11 @@ Result<std::string> MarshalJSON(pb::Message& message) {
   return protojson::Write(message);
 }
 
+Status AppendDocumentJSON(pb::Message& message, std::string& out) {
+  FillArtworkUrls(message);
+  return protojson::Append(message, out, {.document_form = true});
+}
+
 Status UnmarshalJSON(std::string_view text, pb::Message& message) {
   return protojson::Read(text, message);
 }

@@ -23,6 +23,11 @@ void FillArtworkUrls(google::protobuf::Message& message);
 // FillArtworkUrls, then the message's JSON text; the addresses stay in the message.
 Result<std::string> MarshalJSON(google::protobuf::Message& message);
 
+// FillArtworkUrls, then the message's JSON text appended to `out` in the document form
+// (protojson::WriteOptions::document_form): what nlohmann::json writes for the document that
+// MarshalJSON's text reads into.
+Status AppendDocumentJSON(google::protobuf::Message& message, std::string& out);
+
 // Reads the JSON form into the message (see services/api/protojson).
 Status UnmarshalJSON(std::string_view text, google::protobuf::Message& message);
 

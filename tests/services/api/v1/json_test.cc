@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "services/api/protojson/protojson.h"
+#include "services/api/v1/api.pb.h"
 #include "services/api/v1/records.h"
 #include "testing/fill.h"
 
@@ -188,6 +189,54 @@ TEST(RecordJsonTest, TextsAndNumbers) {
   auto failed = MarshalJSON(track);
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().message().find("api.v1.Track.duration"), std::string::npos);
+}
+
+// The document form is the text nlohmann::json writes for the document that the JSON text
+// reads into, so that a reply can be written without that document.
+TEST(RecordJsonTest, TheDocumentFormIsTheTextOfTheDocumentItReadsInto) {
+  auto expect_same = [](pb::Message& record) {
+    std::string direct = "[";
+    ASSERT_TRUE(AppendDocumentJSON(record, direct));
+    auto text = MarshalJSON(record);
+    ASSERT_TRUE(text) << text.error().message();
+    EXPECT_EQ(direct, "[" + json::parse(*text).dump(-1, ' ', false, json::error_handler_t::replace))
+        << *text;
+  };
+  Artist artist;
+  Album album;
+  Track track;
+  Playlist playlist;
+  PlaylistItem item;
+  for (pb::Message* record :
+       std::initializer_list<pb::Message*>{&artist, &album, &track, &playlist, &item}) {
+    expect_same(*record);
+    testing::Fill(*record);
+    expect_same(*record);
+  }
+  for (const char* name : {"back\bspace form\ffeed \x01\x1f del\x7f", "bad \xff byte", "Zoë 🎵",
+                           "quote \" backslash \\ slash /"}) {
+    track.set_name(name);
+    expect_same(track);
+  }
+  for (double duration : {0.0, -0.0, 1.0, 100.0, -3.25, 215.5, 0.1, 1.0 / 3, 123456789.125, 1e15,
+                          1e16, 1e20, 1e21, 18446744073709551616.0, 9223372036854775808.0,
+                          -9223372036854775808.0, 5e-324, 1e-7, 1.7976931348623157e308}) {
+    track.set_duration(duration);
+    track.set_startposition(-duration);
+    expect_same(track);
+  }
+  track.set_fileitemsize(UINT64_MAX);
+  expect_same(track);
+  // Nested records are written in the same form; an absent one is null.
+  ::api::v1::MoveTracksRequest move;
+  expect_same(move);
+  testing::Fill(move);
+  move.mutable_dstalbum()->set_name("form\ffeed");
+  expect_same(move);
+  ::api::v1::TracksCreateReqRes tracks;
+  *tracks.add_items() = track;
+  tracks.add_items()->set_duration(100);
+  expect_same(tracks);
 }
 
 TEST(RecordJsonTest, ReadsAParsedValue) {
