@@ -19,12 +19,14 @@ class Data {
  public:
   Data() = default;
   Data(std::nullopt_t) {}  // NOLINT: none, as std::optional
+  // Data{{...}} and Data{value} hold that value, as std::optional does, not a list of it.
+  Data(nlohmann::json value) : value_(std::move(value)) {}  // NOLINT: a value
   template <class T>
   requires(!std::same_as<std::remove_cvref_t<T>, Data> &&
            !std::same_as<std::remove_cvref_t<T>, std::nullopt_t> &&
+           !std::same_as<std::remove_cvref_t<T>, nlohmann::json> &&
            std::is_constructible_v<nlohmann::json, T>) Data(T&& value)
       : value_(std::forward<T>(value)) {}  // NOLINT: a value, as std::optional
-  Data(nlohmann::json::initializer_list_t init) : value_(nlohmann::json(init)) {}  // NOLINT
 
   // One JSON value's text as DumpJson writes it (no blanks, valid UTF-8, object members in
   // the order of their names).

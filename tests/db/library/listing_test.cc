@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "rpc/message.h"
+#include "services/api/v1/json.h"
 #include "services/api/v1/records.h"
 
 namespace pellar::library {
@@ -102,8 +104,19 @@ TEST(ListAnswerTest, WritesTotalAndRecords) {
   std::vector<api::Artist> artists(2);
   artists[0].set_name("A");
   artists[1].set_name("B");
+  artists[1].set_albumscount(3);
   auto answer = ListAnswer(9, artists);
   ASSERT_TRUE(answer && *answer);
+  // The reply's bytes are those of the document the records' JSON reads into.
+  nlohmann::json items = nlohmann::json::array();
+  for (api::Artist& artist : artists) {
+    auto text = api::MarshalJSON(artist);
+    ASSERT_TRUE(text) << text.error().message();
+    items.push_back(nlohmann::json::parse(*text));
+  }
+  EXPECT_EQ(
+      rpc::Encode("u", "library.artists", *answer, {}),
+      rpc::Encode("u", "library.artists", nlohmann::json{{"total", 9}, {"items", items}}, {}));
   EXPECT_EQ((**answer)["total"], 9);
   ASSERT_EQ((**answer)["items"].size(), 2u);
   EXPECT_EQ((**answer)["items"][1]["name"], "B");

@@ -230,7 +230,9 @@ TEST(RecordJsonTest, TheDocumentFormIsTheTextOfTheDocumentItReadsInto) {
   // Nested records are written in the same form; an absent one is null.
   ::api::v1::MoveTracksRequest move;
   expect_same(move);
-  testing::Fill(move);
+  *move.add_tracksids() = objectid::FromOid(objectid::NewOid());
+  *move.add_tracksids() = objectid::FromOid(objectid::NewOid());
+  testing::Fill(*move.mutable_dstalbum());
   move.mutable_dstalbum()->set_name("form\ffeed");
   expect_same(move);
   ::api::v1::TracksCreateReqRes tracks;
