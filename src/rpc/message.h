@@ -14,7 +14,8 @@ namespace pellar::rpc {
 
 // A command's result or a push's payload; none (nullopt) is left out of the message, while
 // false, 0, null or an empty list is written. It holds a JSON value, or the text of one written
-// already (Text), which the message takes as it is; reading it as a value reads that text once.
+// already (Text), which the message takes as it is; reading it as a value reads that text once,
+// so a Data holding a text is read as a value by one thread at a time (writing it is free).
 class Data {
  public:
   Data() = default;

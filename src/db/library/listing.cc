@@ -84,9 +84,9 @@ std::vector<driver::QueryWhere> FilterWhere(std::string_view filter,
 
 Status AppendRecordsJson(std::span<google::protobuf::Message* const> records, std::string& out) {
   out += '[';
-  for (google::protobuf::Message* record : records) {
-    if (out.back() != '[') out += ',';
-    if (Status written = api::AppendDocumentJSON(*record, out); !written) return written;
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (i > 0) out += ',';
+    if (Status written = api::AppendDocumentJSON(*records[i], out); !written) return written;
   }
   out += ']';
   return {};

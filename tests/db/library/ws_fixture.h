@@ -47,10 +47,16 @@ class LibraryWsTest : public LibraryTest {
   // The reply {uuid, cmd, data, error} to the request, parsed; null when none came.
   nlohmann::json Request(const std::string& uuid, const std::string& cmd,
                          const nlohmann::json& params) {
+    const std::string reply = RequestText(uuid, cmd, params);
+    return reply.empty() ? nlohmann::json() : nlohmann::json::parse(reply);
+  }
+  // The reply's text as it came; empty when none came.
+  std::string RequestText(const std::string& uuid, const std::string& cmd,
+                          const nlohmann::json& params) {
     EXPECT_TRUE(ws_->Send(nlohmann::json{{"uuid", uuid}, {"cmd", cmd}, {"params", params}}.dump()));
     auto reply = ws_->Read();
     EXPECT_TRUE(reply) << reply.error().message();
-    return reply ? nlohmann::json::parse(*reply) : nlohmann::json();
+    return reply ? *reply : std::string();
   }
 
   // What the commands reach; null: no such service.
