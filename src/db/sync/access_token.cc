@@ -81,6 +81,9 @@ grpc::CallResult<std::string> AccessTokenConnection::Token() {
     last_token_ = token;
   else if (held_)
     token = last_token_;
+  // Signed out: a call would carry "bearer " alone, which the server's HTTP/2 layer resets as a
+  // malformed header, and the caller would take that for the change's own refusal.
+  if (token.empty()) return grpc::CallFailed(StatusCode::kUnauthenticated, "nobody is signed in");
   return token;
 }
 

@@ -37,7 +37,8 @@ class AccessTokenConnection final : public grpc::Connection {
   // Renews the token `refused` (TokenClient::Refresh); the error as the call's when it fails.
   grpc::CallStatus Refresh(const std::string& refused);
   // The token for a call made now (TokenClient::Fresh; the last one it gave while held and
-  // empty), or the renewal's error as the call's.
+  // empty), or the renewal's error as the call's; with no token at all the call is not made
+  // and ends as Unauthenticated ("nobody is signed in").
   grpc::CallResult<std::string> Token();
   // While held, a call made once the token source has none (the user signing out) carries
   // the last token the source gave, so that what is left to send before a sign-out goes in

@@ -63,7 +63,10 @@ TEST_F(ChangeStreamTest, ABrokenStreamIsOpenedAgainWhereItLeftOff) {
   manager.Start();
   ASSERT_TRUE(cloud_->WaitForChangeStreams(1));
   cloud_->Put(Track(1, 7, 100));
-  ASSERT_TRUE(Eventually([&] { return Count<api::Track>() == 1; }, kSyncWait));
+  // The event's push, not the record: the first pull may store the track before the stream
+  // brings it, and a stream broken before then has no place to resume from.
+  ASSERT_TRUE(
+      Eventually([&] { return pusher_.Data("library.updateLibraryItem").size() == 1; }, kSyncWait));
   cloud_->BreakChangeStreams();
   ASSERT_TRUE(Eventually(
       [&] {

@@ -278,6 +278,28 @@ TEST_F(UpSyncTest, EveryTransientRefusalLeavesTheChangeQueued) {
   EXPECT_EQ(cloud_->All<api::Artist>().size(), std::size(transient));
 }
 
+// Once the token is gone (the account signs out before the library does), a change is not sent
+// with an empty token, which the server resets as a malformed header: it stays queued.
+TEST_F(UpSyncTest, SignedOutAChangeIsNotSentAndStaysQueued) {
+  api::Artist artist = Artist(1, 10);
+  ASSERT_TRUE(driver_->Create(artist));
+  const UpSyncItem row = Row(library::ItemTypeArtist, library::UpSyncItemOpCreate, &artist.id());
+  const std::string token = tokens_.Get();
+  tokens_.Set("");
+  NewUpSync()->Sync(background_);
+  UpSyncItem kept = Queue().back();
+  ASSERT_EQ(kept.id(), row.id());
+  EXPECT_FALSE(kept.done());
+  EXPECT_NE(kept.last_error().find("nobody is signed in"), std::string::npos) << kept.last_error();
+  EXPECT_EQ(CallsOf("ArtistCreate"), 0u);
+
+  tokens_.Set(token);
+  NewUpSync()->Sync(background_);
+  EXPECT_TRUE(Queue().back().done());
+  EXPECT_EQ(Queue().back().last_error(), "");
+  EXPECT_EQ(cloud_->All<api::Artist>().size(), 1u);
+}
+
 TEST_F(UpSyncTest, AnUnreachableCloudEndsTheRunAndLosesNothing) {
   api::Playlist playlist;
   *playlist.mutable_id() = Id(5);
