@@ -6,6 +6,7 @@
 #include <charconv>
 #include <fstream>
 #include <iterator>
+#include <set>
 
 #include "lib/decode/decode.h"
 #include "lib/openssl/sha1.h"
@@ -106,6 +107,10 @@ struct FakeStorage::Impl {
   FakeStorageOptions options;
   mutable thread::Mutex mutex;
   std::map<std::string, StoredFile> files GUARDED_BY(mutex);  // by id
+  // The ids of the files by their digest and by their audio's (those with an audio part), in
+  // the files' order, so that a "sync" finds a match without passing over every file.
+  std::map<std::string, std::set<std::string>> by_sha1 GUARDED_BY(mutex);
+  std::map<std::string, std::set<std::string>> by_audio GUARDED_BY(mutex);
   // Uploads under way, by id: the bytes received so far and where they go.
   std::map<std::string, StoredFile> pending GUARDED_BY(mutex);
   std::map<std::string, openssl::Sha1> digests GUARDED_BY(mutex);  // of those uploads, by id
@@ -115,6 +120,38 @@ struct FakeStorage::Impl {
 
   // Cloud file item identifiers are two numbers joined by a dot.
   std::string NewId() REQUIRES(mutex) { return "7." + std::to_string(next_id++); }
+
+  void Keep(StoredFile file) REQUIRES(mutex) {
+    Erase(file.id);
+    by_sha1[file.sha1].insert(file.id);
+    if (HasAudioPart(file)) by_audio[file.data_sha1].insert(file.id);
+    const std::string id = file.id;
+    files[id] = std::move(file);
+  }
+  bool Erase(const std::string& id) REQUIRES(mutex) {
+    auto it = files.find(id);
+    if (it == files.end()) return false;
+    Unindex(by_sha1, it->second.sha1, id);
+    if (HasAudioPart(it->second)) Unindex(by_audio, it->second.data_sha1, id);
+    files.erase(it);
+    return true;
+  }
+  // The last file, in id order, of those under `key`; null for none.
+  const StoredFile* Last(const std::map<std::string, std::set<std::string>>& index,
+                         const std::string& key) const REQUIRES(mutex) {
+    auto ids = index.find(key);
+    return ids == index.end() ? nullptr : &files.at(*ids->second.rbegin());
+  }
+
+ private:
+  static bool HasAudioPart(const StoredFile& f) { return !f.data_sha1.empty() && f.data_offset; }
+  static void Unindex(std::map<std::string, std::set<std::string>>& index, const std::string& key,
+                      const std::string& id) {
+    auto ids = index.find(key);
+    if (ids == index.end()) return;
+    ids->second.erase(id);
+    if (ids->second.empty()) index.erase(ids);
+  }
 };
 
 Result<std::unique_ptr<FakeStorage>> FakeStorage::Start(FakeStorageOptions options) {
@@ -148,7 +185,7 @@ std::string FakeStorage::Put(const std::string& path, std::string content, Store
   meta.body_sha1 = Sha1Hex(content, false);
   meta.content = std::move(content);
   if (meta.last_change == 0) meta.last_change = ++impl_->clock;
-  impl_->files[meta.id] = meta;
+  impl_->Keep(meta);
   return meta.id;
 }
 
@@ -208,7 +245,7 @@ Status FakeStorage::Restore(const nlohmann::json& state, const std::filesystem::
     if (!files.contains(it->path().filename().string())) std::filesystem::remove(it->path(), ec);
   thread::MutexLock lock(impl_->mutex);
   if (!impl_->files.empty()) return Fail("the storage holds files already");
-  impl_->files = std::move(files);
+  for (auto& [id, file] : files) impl_->Keep(std::move(file));
   impl_->next_id = std::max(impl_->next_id, kept.next_id);
   impl_->clock = std::max(impl_->clock, kept.clock);
   return {};
@@ -295,14 +332,8 @@ HttpReply FakeStorage::Command(const HttpRequest& request) {
     DescribedFiles(fields.value("/root", Json::object()), "", described);
     Json root = {{"id", 0}, {"count", 0}, {"size", 0}, {"lastChange", impl_->clock}};
     for (const auto& [path, file] : described) {
-      const StoredFile* same = nullptr;
-      const StoredFile* same_audio = nullptr;
-      const std::string sha1 = file.value("sha1", "");
-      const std::string data_sha1 = file.value("dataSHA1", "");
-      for (const auto& [id, f] : impl_->files) {
-        if (f.sha1 == sha1) same = &f;
-        if (!f.data_sha1.empty() && f.data_sha1 == data_sha1 && f.data_offset) same_audio = &f;
-      }
+      const StoredFile* same = impl_->Last(impl_->by_sha1, file.value("sha1", ""));
+      const StoredFile* same_audio = impl_->Last(impl_->by_audio, file.value("dataSHA1", ""));
       Json entry = {{"onlyCheck", 0}, {"seek", 0}, {"name", file.value("name", "")}};
       if (same) {
         const int64_t size = same->size;
@@ -334,7 +365,7 @@ HttpReply FakeStorage::Command(const HttpRequest& request) {
     Json results = Json::array();
     for (const Json& item : fields.value("ids", Json::array())) {
       const std::string id = item.value("id", "");
-      results.push_back({{"id", id}, {"status", impl_->files.erase(id) ? 0 : 5}});
+      results.push_back({{"id", id}, {"status", impl_->Erase(id) ? 0 : 5}});
     }
     return Answer({{"cmd", cmd}, {"results", results}});
   }
@@ -400,7 +431,7 @@ HttpReply FakeStorage::FileRequest(const HttpRequest& request) {
     f.last_change = ++impl_->clock;
     if (!tag_part) f.body_sha1 = openssl::Hex(impl_->digests[id].Final());
     impl_->digests.erase(id);
-    impl_->files[id] = std::move(f);
+    impl_->Keep(std::move(f));
     impl_->pending.erase(it);
     return {.status = 200};
   }
