@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -294,9 +295,21 @@ struct TrackLibrary {
   std::unique_ptr<driver::sqldriver::SqlDriver> driver;
 };
 
+double ProcessCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 // 8 clients, each asking for another page of 100 tracks once it has the last: requests per
-// second in all, and the round trip's median and p99. No client repeats its parameters within
-// the rate limit's second.
+// second in all, the round trip's median and p99, and the cores kept busy (the process's
+// processor time over the run's, the clients' threads apart). No client repeats its parameters
+// within the rate limit's second.
 void LibraryTracks() {
   constexpr int kClients = 8, kPerClient = 1500;
   TrackLibrary tracks;
@@ -307,10 +320,13 @@ void LibraryTracks() {
   std::vector<std::unique_ptr<Client>> clients;
   for (int c = 0; c < kClients; ++c) clients.push_back(std::make_unique<Client>(port));
   std::vector<std::vector<double>> millis(kClients);
+  std::vector<double> client_cpu(kClients);
+  const double cpu_before = ProcessCpuSeconds();
   const auto start = Clock::now();
   std::vector<std::thread> threads;
   for (int c = 0; c < kClients; ++c)
     threads.emplace_back([&, c] {
+      const double thread_before = ThreadCpuSeconds();
       for (int i = 0; i < kPerClient; ++i) {
         // The first ten pages, each client through them in its own order.
         const int offset = (c * 131 + i * 7) % 1000;
@@ -320,16 +336,24 @@ void LibraryTracks() {
         clients[c]->RoundTrip(request);
         millis[c].push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
       }
+      client_cpu[c] = ThreadCpuSeconds() - thread_before;
     });
   for (auto& t : threads) t.join();
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const double cpu = ProcessCpuSeconds() - cpu_before;
+  double clients_cpu = 0;
+  for (double c : client_cpu) clients_cpu += c;
   std::vector<double> all;
   for (const auto& m : millis) all.insert(all.end(), m.begin(), m.end());
   std::sort(all.begin(), all.end());
   std::printf(
       "\n\"library.tracks\" (pages of 100 of 10,000 tracks), 8 clients: %.0f requests/s, round "
-      "trip p50 %.2f ms, p99 %.2f ms; aim: at least 1,480 requests/s\n",
-      kClients * kPerClient / seconds, all[all.size() / 2], all[all.size() * 99 / 100]);
+      "trip p50 %.2f ms, p99 %.2f ms; aim: at least 1,480 requests/s\n"
+      "cores busy: %.1f of %u, the server's threads %.1f and the clients' %.1f; aim: at least "
+      "6\n",
+      kClients * kPerClient / seconds, all[all.size() / 2], all[all.size() * 99 / 100],
+      cpu / seconds, std::thread::hardware_concurrency(), (cpu - clients_cpu) / seconds,
+      clients_cpu / seconds);
 }
 
 void Summary() {
