@@ -28,6 +28,9 @@ using Clock = std::chrono::steady_clock;
 
 // The watchdog rests once no task has run for this long; the next task wakes it.
 constexpr auto kWatchdogRestsAfter = std::chrono::seconds(1);
+// How long after two tasks last ran at once a task that takes the sockets' thread hands the
+// sockets on at once.
+constexpr auto kOverlapWindow = std::chrono::milliseconds(100);
 
 }  // namespace
 
@@ -94,6 +97,7 @@ struct EventLoop::State {
   std::size_t working GUARDED_BY(mutex) = 0;    // places taken by tasks not found waiting
   bool stopping GUARDED_BY(mutex) = false;
   bool watchdog_resting GUARDED_BY(mutex) = false;
+  Clock::time_point last_overlap GUARDED_BY(mutex);  // a task began while another ran
   std::thread watchdog;
 
   void Spawn() REQUIRES(mutex) {
@@ -203,6 +207,7 @@ bool EventLoop::State::Park() {
 }
 
 void EventLoop::State::Begin(Slot& slot, bool placed) {
+  const bool was_listening = slot.listening;
   if (slot.listening) {  // another thread may take the sockets meanwhile
     slot.listening = false;
     --listeners;
@@ -212,6 +217,15 @@ void EventLoop::State::Begin(Slot& slot, bool placed) {
   ++slot.tasks;
   slot.task_began = Clock::now();
   ++in_task;
+  if (in_task > 1) last_overlap = slot.task_began;
+  // Tasks have overlapped of late: requests come faster than one thread serves them, so a
+  // parked thread takes the sockets now rather than once this task has run for serve_after.
+  // Requests one at a time still cost no wake-up.
+  if (was_listening && running + unparking <= in_task && parked > unparking &&
+      slot.task_began - last_overlap < kOverlapWindow) {
+    ++unparking;
+    unpark.NotifyOne();
+  }
   if (watchdog_resting) {
     watchdog_resting = false;
     changed.NotifyAll();

@@ -11,12 +11,14 @@
 // One thread at a time serves the sockets (waits in the context). The thread that took a
 // request runs its task itself, with no wake-up between them; should the task run for
 // `serve_after` (a millisecond), another thread takes the sockets, so reading, writing and
-// accepting never wait long for a task. At most `threads` tasks work at once (one per core); more
-// wait their turn in order. A task that has held its thread for `waiting_after` while the thread
-// sleeps in the kernel and uses little processor time (it waits for a service, a disk, a lock)
-// gives its place up to the next, so waiting tasks take threads of their own, up to `max_threads`,
-// and never stall the working ones or the sockets. Threads beyond the loop's own end once they have
-// had nothing to do for `retire_after`.
+// accepting never wait long for a task. While tasks overlap (two have run at once within the
+// last 100 ms: requests come faster than one thread serves them) the sockets go to another
+// thread as the task begins, so several clients keep the cores busy. At most `threads` tasks work
+// at once (one per core); more wait their turn in order. A task that has held its thread for
+// `waiting_after` while the thread sleeps in the kernel and uses little processor time (it waits
+// for a service, a disk, a lock) gives its place up to the next, so waiting tasks take threads of
+// their own, up to `max_threads`, and never stall the working ones or the sockets. Threads beyond
+// the loop's own end once they have had nothing to do for `retire_after`.
 //
 // Design note. The promise: a task that waits (for a service, a disk, a lock) never holds up the
 // working tasks or the sockets, and no more tasks work at once than there are places. Nothing
