@@ -200,6 +200,9 @@ class Connection : public Client, public std::enable_shared_from_this<Connection
     timeouts.keep_alive_pings = false;
     ws_.set_option(timeouts);
     ws_.read_message_max(server_->options.read_limit);
+    // A reply leaves as one frame: cut into frames of the 4 KB write buffer, a page of 60 KB
+    // took fifteen writes and as many reads at the other end.
+    ws_.auto_fragment(false);
     ws_.async_accept(request,
                      [self = shared_from_this()](beast::error_code ec) { self->OnAccept(ec); });
   }
