@@ -1,10 +1,10 @@
 #include "fakes/artwork_service.h"
 
 #include <cstdio>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <nlohmann/json.hpp>
+
+#include "storage/file_util.h"
 
 namespace pellar::fakes {
 
@@ -50,9 +50,8 @@ Status FakeArtworkService::KeepImages(const std::filesystem::path& folder) const
   for (const auto& [hash, image] : images_) {
     const std::filesystem::path file = folder / hash;
     if (std::filesystem::file_size(file, ec) == image.size() && !ec) continue;
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << image;
-    if (!out.flush()) return Fail("could not write " + file.string());
+    if (Status written = storage::WriteFileAtomic(file, image, 0644); !written)
+      return Fail(written.error());
   }
   return {};
 }
@@ -62,10 +61,9 @@ Status FakeArtworkService::RestoreImages(const std::filesystem::path& folder) {
   std::error_code ec;
   for (auto it = std::filesystem::directory_iterator(folder, ec);
        !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    std::ifstream in(it->path(), std::ios::binary);
-    if (!in) return Fail("could not read " + it->path().string());
-    images[it->path().filename().string()].assign(std::istreambuf_iterator<char>(in),
-                                                  std::istreambuf_iterator<char>());
+    auto image = storage::ReadWholeFile(it->path());
+    if (!image) return Fail(image.error());
+    images[it->path().filename().string()] = std::move(*image);
   }
   if (ec && ec != std::errc::no_such_file_or_directory)
     return Fail("could not list " + folder.string() + ": " + ec.message());

@@ -6,10 +6,10 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <sstream>
 
 #include "fakes/test_certificates.h"
 #include "lib/decode/decode.h"
+#include "storage/file_util.h"
 
 namespace pellar::fakes {
 
@@ -56,11 +56,9 @@ fs::path StateFile(const fs::path& folder) { return folder / "state.json"; }
 
 Result<KeptState> ReadState(const fs::path& folder) {
   const fs::path file = StateFile(folder);
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  if (!in) return Fail("could not read " + file.string());
-  const nlohmann::json json = nlohmann::json::parse(text.str(), nullptr, false);
+  auto text = storage::ReadWholeFile(file);
+  if (!text) return Fail(text.error());
+  const nlohmann::json json = nlohmann::json::parse(*text, nullptr, false);
   if (json.is_discarded()) return Fail(file.string() + " is not JSON");
   KeptState state;
   if (Status read = decode::Decode(json, state); !read)
@@ -156,17 +154,10 @@ Status Standins::Save() const {
                         .account = account_->State(),
                         .cloud = std::move(*cloud),
                         .storage = std::move(*storage)};
-  // Written beside and renamed over, so that a stop in the middle leaves the last whole one.
-  const fs::path file = StateFile(state_), written = state_ / "state.json.new";
-  {
-    std::ofstream out(written, std::ios::binary | std::ios::trunc);
-    out << decode::Encode(state).dump(1, ' ', false, nlohmann::json::error_handler_t::replace);
-    if (!out.flush()) return Fail("could not write " + written.string());
-  }
-  std::error_code ec;
-  fs::rename(written, file, ec);
-  if (ec) return Fail("could not write " + file.string() + ": " + ec.message());
-  return {};
+  // Replaced whole, so that a stop in the middle leaves the last whole one.
+  return storage::WriteFileAtomic(
+      StateFile(state_),
+      decode::Encode(state).dump(1, ' ', false, nlohmann::json::error_handler_t::replace), 0644);
 }
 
 Settings Standins::ServiceSettings(const std::string& ca_file) const {

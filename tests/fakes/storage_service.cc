@@ -4,13 +4,12 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
-#include <iterator>
 #include <set>
 
 #include "lib/decode/decode.h"
 #include "lib/openssl/sha1.h"
 #include "lib/thread/mutex.h"
+#include "storage/file_util.h"
 
 namespace pellar::fakes {
 namespace {
@@ -214,9 +213,8 @@ Result<nlohmann::json> FakeStorage::State(const std::filesystem::path& bodies) c
     kept.files.push_back(file);
     const fs::path body = bodies / id;
     if (fs::file_size(body, ec) == file.content.size() && !ec) continue;
-    std::ofstream out(body, std::ios::binary | std::ios::trunc);
-    out << file.content;
-    if (!out.flush()) return Fail("could not write " + body.string());
+    if (Status written = storage::WriteFileAtomic(body, file.content, 0644); !written)
+      return Fail(written.error());
   }
   return decode::Encode(kept);
 }
@@ -229,9 +227,9 @@ Status FakeStorage::Restore(const nlohmann::json& state, const std::filesystem::
   for (StoredFile& file : kept.files) {
     if (!IsPlainName(file.id)) return Fail("the storage's file id \"" + file.id + "\" is no name");
     const std::filesystem::path body = bodies / file.id;
-    std::ifstream in(body, std::ios::binary);
-    if (!in) return Fail("could not read " + body.string());
-    file.content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    auto content = storage::ReadWholeFile(body);
+    if (!content) return Fail(content.error());
+    file.content = std::move(*content);
     if (static_cast<int64_t>(file.content.size()) != file.size && impl_->options.keep_bodies)
       return Fail(body.string() + " holds " + std::to_string(file.content.size()) +
                   " bytes, not the file's " + std::to_string(file.size));

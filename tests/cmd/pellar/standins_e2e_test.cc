@@ -25,8 +25,6 @@ using testing::Eventually;
 using testing::Interface;
 using testing::PellarProcess;
 
-constexpr std::chrono::milliseconds kRestartPatience = testing::kPatience;
-
 class StandinsRestartTest : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -56,7 +54,7 @@ class StandinsRestartTest : public ::testing::Test {
     auto shell = pellar_.WaitShell(++starts_);
     ASSERT_TRUE(shell) << pellar_.Stderr();
     shell_ = *shell;
-    app_ = Interface::Connect(shell_, kRestartPatience);
+    app_ = Interface::Connect(shell_, testing::kPatience);
     ASSERT_TRUE(app_);
   }
   void StopPellar() {
@@ -75,7 +73,7 @@ class StandinsRestartTest : public ::testing::Test {
           tracks = app_->Data("library.tracks");
           return tracks.value("total", 0) == count;
         },
-        kRestartPatience, 20ms))
+        testing::kPatience, 20ms))
         << tracks.dump();
     return tracks;
   }
@@ -99,7 +97,7 @@ TEST_F(StandinsRestartTest, AKeptSignInAndTheLibraryOutliveAStopAndStart) {
   ASSERT_EQ(testing::SignIn(*app_, shell_)["data"]["email"], fakes::FakeAccountService::kEmail);
   app_->Data("upload.uploadFiles", {{"Files", {(home_ / "Music").string()}}});
   TracksOnceThereAre(2);
-  ASSERT_TRUE(Eventually([&] { return CloudTracks() == 2; }, kRestartPatience, 20ms))
+  ASSERT_TRUE(Eventually([&] { return CloudTracks() == 2; }, testing::kPatience, 20ms))
       << CloudTracks();
 
   StopPellar();
@@ -112,7 +110,7 @@ TEST_F(StandinsRestartTest, AKeptSignInAndTheLibraryOutliveAStopAndStart) {
   // Signed in still: no new sign-in, the library sync follows the cloud again.
   app_->Call("account.login");
   EXPECT_FALSE(app_->WaitPush("account.loggedIn").is_null());
-  EXPECT_TRUE(standins_->cloud().WaitForChangeStreams(1, kRestartPatience));
+  EXPECT_TRUE(standins_->cloud().WaitForChangeStreams(1, testing::kPatience));
   // Its calls carry the kept access token, which the account service still honours.
   std::set<std::string> tokens;
   for (const auto& call : standins_->cloud().server().calls())
@@ -139,7 +137,7 @@ TEST_F(StandinsRestartTest, AKeptSignInAndTheLibraryOutliveAStopAndStart) {
   ASSERT_EQ(more.size(), 1u);
   app_->Data("upload.uploadFiles", {{"Files", {(home_ / "More").string()}}});
   TracksOnceThereAre(3);
-  EXPECT_TRUE(Eventually([&] { return CloudTracks() == 3; }, kRestartPatience, 20ms))
+  EXPECT_TRUE(Eventually([&] { return CloudTracks() == 3; }, testing::kPatience, 20ms))
       << CloudTracks();
   EXPECT_EQ(standins_->storage().Files().size(), 3u);
 }
