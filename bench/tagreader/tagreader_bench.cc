@@ -1,7 +1,8 @@
 // Tag reads per second over 2,000 ordinary files (warm cache): the tag reader ("after")
 // against a bare TagLib FileRef loop reading the same values, TagLib's figures as they come
-// ("before"), in the same run. Then the reader over files whose properties FFmpeg settles,
-// and over long CBR MP3s without an Info header, whose frames the reader samples.
+// ("before"), in the same run, on one thread and on eight. Then the reader over files whose
+// properties FFmpeg settles, and over long CBR MP3s without an Info header, whose frames the reader
+// samples.
 
 #include <taglib/fileref.h>
 #include <taglib/tag.h>
@@ -10,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <thread>
 #include <vector>
 
 #include "media_fixtures/media_fixtures.h"
@@ -73,24 +75,31 @@ std::int64_t ReadWithFileRef(const std::filesystem::path& path) {
   return sum;
 }
 
+// Reads `files` on `threads` threads, each taking every threads-th file.
 template <class Read>
-double ReadsPerSecond(const std::vector<std::filesystem::path>& files, Read read) {
+double ReadsPerSecond(const std::vector<std::filesystem::path>& files, Read read, int threads) {
   auto start = std::chrono::steady_clock::now();
-  std::int64_t sum = 0;
-  for (const auto& path : files) sum += read(path);
-  benchmark::DoNotOptimize(sum);
+  std::vector<std::thread> readers;
+  for (int t = 0; t < threads; ++t)
+    readers.emplace_back([&, t] {
+      std::int64_t sum = 0;
+      for (size_t i = t; i < files.size(); i += threads) sum += read(files[i]);
+      benchmark::DoNotOptimize(sum);
+    });
+  for (auto& reader : readers) reader.join();
   std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   return files.size() / took.count();
 }
 
 // Runs both loops over `files` once a benchmark iteration (after one warming run of the page
 // cache and TagLib) and reports their mean rates.
-void CompareReads(benchmark::State& state, const std::vector<std::filesystem::path>& files) {
-  ReadsPerSecond(files, ReadWithTagReader);
+void CompareReads(benchmark::State& state, const std::vector<std::filesystem::path>& files,
+                  int threads = 1) {
+  ReadsPerSecond(files, ReadWithTagReader, threads);
   double after = 0, before = 0;
   for (auto _ : state) {
-    after += ReadsPerSecond(files, ReadWithTagReader);
-    before += ReadsPerSecond(files, ReadWithFileRef);
+    after += ReadsPerSecond(files, ReadWithTagReader, threads);
+    before += ReadsPerSecond(files, ReadWithFileRef, threads);
   }
   state.counters["after_reads_per_s"] = after / state.iterations();
   state.counters["before_reads_per_s"] = before / state.iterations();
@@ -105,6 +114,16 @@ void BM_TagReads(benchmark::State& state) {
   CompareReads(state, files);
 }
 BENCHMARK(BM_TagReads)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The same files on eight threads, as an import reads them: the reader's budget and its
+// shared state must not serialise what TagLib does side by side.
+void BM_TagReadsOnEightThreads(benchmark::State& state) {
+  TempDir dir;
+  auto files = MakeFiles(dir);
+  if (files.empty()) return state.SkipWithError("could not make the files");
+  CompareReads(state, files, 8);
+}
+BENCHMARK(BM_TagReadsOnEightThreads)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // 50 copies of each unusual file (VBR MP3 without Xing, Ogg FLAC, HE-AAC, RF64, module...):
 // what reading them through FFmpeg costs beside TagLib alone.

@@ -212,20 +212,49 @@ clockid_t ThisThreadsClock() {
   return clock;
 }
 
+std::chrono::nanoseconds Reading(clockid_t clock) {
+  struct timespec now {};
+  ::clock_gettime(clock, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// How far the coarse wall clock may lag behind the time: its resolution, one tick.
+std::chrono::nanoseconds CoarseLag() {
+  static const std::chrono::nanoseconds lag = [] {
+    struct timespec res {};
+    if (::clock_getres(CLOCK_MONOTONIC_COARSE, &res) != 0) return std::chrono::nanoseconds(0);
+    return std::chrono::seconds(res.tv_sec) + std::chrono::nanoseconds(res.tv_nsec);
+  }();
+  return lag;
+}
+
 }  // namespace
 
 ReadBudget::ReadBudget(int64_t bytes, std::chrono::nanoseconds time)
-    : left_(bytes), clock_(ThisThreadsClock()), deadline_(Spent() + time) {}
+    : left_(bytes),
+      clock_(ThisThreadsClock()),
+      deadline_(Spent() + time),
+      unchecked_until_((Reading(CLOCK_MONOTONIC_COARSE) + time - CoarseLag()).count()) {}
 
 std::chrono::nanoseconds ReadBudget::Spent() const {
   // Once the thread has ended its clock cannot be read: the time stays where it was never
   // spent, and the bytes alone bound the reader.
-  struct timespec now {};
-  ::clock_gettime(clock_, &now);
-  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+  return Reading(clock_);
 }
 
-bool ReadBudget::OutOfTime() const { return Spent() >= deadline_; }
+bool ReadBudget::OutOfTime() const {
+  if (out_of_time_.load(std::memory_order_relaxed)) return true;
+  const auto wall = Reading(CLOCK_MONOTONIC_COARSE);
+  if (wall.count() < unchecked_until_.load(std::memory_order_relaxed)) return false;
+  const auto left = deadline_ - Spent();
+  if (left <= std::chrono::nanoseconds(0)) {
+    out_of_time_.store(true, std::memory_order_relaxed);
+    return true;
+  }
+  // Any thread's bound is sound, so racing stores need no order.
+  unchecked_until_.store((wall + left - CoarseLag()).count(), std::memory_order_relaxed);
+  return false;
+}
 
 size_t ReadBudget::Take(size_t wanted) {
   if (OutOfTime()) {

@@ -80,6 +80,11 @@ Result<std::string> ReadRegularFile(const std::filesystem::path& path, size_t ma
 // number of bytes, and a time counted on the processor clock of the thread that made the budget
 // (the thread that examines the file): a crafted file cannot keep the reader busy, while a file
 // read on a machine busy with other work keeps its whole time. Safe from any thread.
+//
+// The processor clock of a thread is not served by the vDSO: every reading asks the kernel, a
+// sixth of a tag read if done for each read. A thread's processor time grows no faster than the
+// wall clock, so the budget reads the cheap coarse wall clock and asks the processor clock only
+// once as much wall time has passed since its last reading as the budget had left then.
 class ReadBudget {
  public:
   ReadBudget(int64_t bytes, std::chrono::nanoseconds time);
@@ -97,6 +102,9 @@ class ReadBudget {
   std::atomic<int64_t> left_;
   clockid_t clock_;
   const std::chrono::nanoseconds deadline_;
+  // The coarse wall clock's reading (nanoseconds) before which the time cannot be up.
+  mutable std::atomic<int64_t> unchecked_until_;
+  mutable std::atomic<bool> out_of_time_{false};
   std::atomic<bool> exhausted_{false};
 };
 

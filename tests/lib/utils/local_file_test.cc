@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -181,8 +182,15 @@ TEST(LocalFileTest, ABudgetGrantsItsBytesThenNothing) {
 }
 
 // The time is the examining thread's processor time: a reader starved by a busy machine (here
-// one that sleeps) keeps it, one that works through it runs out, whichever thread asks.
+// one that sleeps) keeps it, one that works through it runs out, whichever thread asks, and
+// not before it has spent the whole time, though the processor clock is read only now and then.
 TEST(LocalFileTest, ABudgetsTimeIsTheProcessorTimeOfTheThreadThatMadeIt) {
+  auto processor_time = [] {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+  };
+  const auto started = processor_time();
   ReadBudget budget(1 << 20, std::chrono::milliseconds(20));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(budget.OutOfTime());
@@ -192,6 +200,7 @@ TEST(LocalFileTest, ABudgetsTimeIsTheProcessorTimeOfTheThreadThatMadeIt) {
   while (!budget.OutOfTime() && std::chrono::steady_clock::now() < limit) {
   }
   EXPECT_TRUE(budget.OutOfTime());
+  EXPECT_GE(processor_time() - started, std::chrono::milliseconds(20));
   std::thread([&] {
     EXPECT_TRUE(budget.OutOfTime());
     EXPECT_EQ(budget.Take(1), 0u);
