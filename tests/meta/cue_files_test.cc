@@ -223,8 +223,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Sheets of 4 to 200 letters in the code page of their language: what no detector can guess
-// reads in the code page of the interface's first language, so right under a system in that
-// language and as its Windows-1252 letters under a Western one.
+// reads in the code page of the interface's language, where it is plausible text, so right
+// under a system in that language and as its Windows-1252 letters under a Western one.
 using CodePageCase = std::tuple<testing::LanguageSample, size_t, bool>;
 
 class SheetCodePageTest : public ::testing::TestWithParam<CodePageCase> {};
@@ -262,6 +262,36 @@ INSTANTIATE_TEST_SUITE_P(Sheets, SheetCodePageTest,
                                   std::to_string(std::get<1>(info.param)) +
                                   (std::get<2>(info.param) ? "Own" : "Western");
                          });
+
+// Western sheets of 4 to 200 letters, in Latin-1 and Windows-1252, under systems of every
+// interface language: every field reads as written, whatever the pages of those languages.
+class SheetWesternTest : public ::testing::TestWithParam<testing::WesternCase> {};
+
+TEST_P(SheetWesternTest, ReadsAsWrittenUnderEveryLanguage) {
+  const auto& [locale, charset, letters] = GetParam();
+  encoding::Init(testing::LanguagesOf(locale));
+  const std::string text = testing::WesternText(GetParam());
+  const std::string name = testing::WesternText({locale, charset, 4});
+  TempDir dir;
+  WriteFile(dir / "legacy.cue",
+            Iconv("PERFORMER \"" + name + "\"\r\nTITLE \"" + text + "\"\r\nFILE \"CD1\\" + name +
+                      ".wav\" WAVE\r\n  TRACK 01 AUDIO\r\n    TITLE \"" + text +
+                      "\"\r\n    INDEX 01 00:00:00\r\n",
+                  charset));
+  ::testing::internal::CaptureStdout();  // the note of a system without languages
+  auto sheet = ParseCUEFile(dir / "legacy.cue", {});
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(sheet) << sheet.error().message();
+  EXPECT_EQ(sheet->performer, name);
+  EXPECT_EQ(sheet->title, testing::Cut(text, 80));
+  ASSERT_EQ(sheet->files.size(), 1u);
+  EXPECT_EQ(sheet->files[0].name, "CD1/" + name + ".wav");
+  ASSERT_EQ(sheet->files[0].tracks.size(), 1u);
+  EXPECT_EQ(sheet->files[0].tracks[0].title, testing::Cut(text, 80));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sheets, SheetWesternTest, testing::WesternCases(),
+                         testing::WesternCaseName);
 
 }  // namespace
 }  // namespace pellar::meta

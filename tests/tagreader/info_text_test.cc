@@ -99,8 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // INFO text of 4 to 200 letters in the code page of its language: what no detector can guess
-// reads in the code page of the interface's first language, so right under a system in that
-// language and as its Windows-1252 letters under a Western one.
+// reads in the code page of the interface's language, where it is plausible text, so right
+// under a system in that language and as its Windows-1252 letters under a Western one.
 using CodePageCase = std::tuple<pellar::testing::LanguageSample, size_t, bool>;
 
 class InfoCodePageTest : public ::testing::TestWithParam<CodePageCase> {};
@@ -132,6 +132,30 @@ INSTANTIATE_TEST_SUITE_P(Chunks, InfoCodePageTest,
                                   std::to_string(std::get<1>(info.param)) +
                                   (std::get<2>(info.param) ? "Own" : "Western");
                          });
+
+// Western INFO text of 4 to 200 letters, in Latin-1 and Windows-1252, under systems of every
+// interface language: it reads as written, whatever the pages of those languages.
+class InfoWesternTest : public ::testing::TestWithParam<pellar::testing::WesternCase> {};
+
+TEST_P(InfoWesternTest, ReadsAsWrittenUnderEveryLanguage) {
+  const auto& [locale, charset, letters] = GetParam();
+  encoding::Init(pellar::testing::LanguagesOf(locale));
+  const std::string title = pellar::testing::WesternText(GetParam());
+  const std::string artist = pellar::testing::WesternText({locale, charset, 4});
+  pellar::testing::TempDir dir;
+  const auto path = dir / "ripped.wav";
+  WriteWavWithInfo(path,
+                   Field("INAM", Iconv(title, charset)) + Field("IART", Iconv(artist, charset)));
+  ::testing::internal::CaptureStdout();  // the note of a system without languages
+  auto file = File::Read(path);
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(file) << file.error().message();
+  EXPECT_EQ(file->Title(), title);
+  EXPECT_EQ(file->Artist(), artist);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chunks, InfoWesternTest, pellar::testing::WesternCases(),
+                         pellar::testing::WesternCaseName);
 
 }  // namespace
 }  // namespace pellar::tagreader

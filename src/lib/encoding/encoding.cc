@@ -1,11 +1,13 @@
 #include "lib/encoding/encoding.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <iterator>
 #include <optional>
 #include <sstream>
 
 #include "lib/enca/analyser.h"
+#include "lib/encoding/code_pages.h"
 #include "lib/iconv/converter.h"
 #include "lib/locale/locale.h"
 #include "lib/thread/mutex.h"
@@ -44,26 +46,64 @@ std::vector<std::string> NotedUILanguages() {
   return codes;
 }
 
+// `bytes` as `page` reads them; Windows-1252 keeps every byte (its undefined ones as C1
+// controls), the other pages give U+FFFD for what they leave undefined. None when the platform
+// has no decoder for the page.
+std::optional<std::string> ReadIn(std::string_view page, std::string_view bytes) {
+  if (page == kWestern) return FromWindows1252(bytes);
+  auto decoder = DecoderOf({std::string(page)});
+  if (!decoder) return std::nullopt;
+  auto decoded = decoder->Convert(bytes);
+  if (!decoded) return std::nullopt;
+  return std::move(*decoded);
+}
+
+// The pages undetected text is tried in: each interface language's, in list order, then
+// Windows-1252.
+std::vector<CodePage> Candidates(const std::vector<std::string>& codes) {
+  std::vector<CodePage> pages;
+  const auto add = [&](const CodePage& page) {
+    if (std::ranges::none_of(pages, [&](const CodePage& p) { return p.name == page.name; }))
+      pages.push_back(page);
+  };
+  for (const std::string& code : codes) add(CodePageOf(code));
+  add({kWestern});
+  return pages;
+}
+
+std::optional<Encoding> Detected(const std::vector<std::string>& codes, std::string_view sample) {
+  for (const std::string& code : codes) {
+    if (auto detected = DetectEncoding(sample, locale::Language(code).value_or(""))) {
+      return std::move(*detected);
+    }
+  }
+  return std::nullopt;
+}
+
+// `bytes` as `page` reads them, when its reading of `sample` is plausible.
+std::optional<std::string> PlausibleReading(const CodePage& page, std::string_view bytes,
+                                            std::string_view sample) {
+  auto reading = ReadIn(page.name, sample);
+  if (!reading || !IsPlausible(*reading, page)) return std::nullopt;
+  return sample == bytes ? std::move(reading) : ReadIn(page.name, bytes);
+}
+
 // The rule of the header: UTF-8 kept, else the first encoding detected over `sample` for an
-// interface language, else the code page of the first one.
+// interface language, else the first candidate page that reads `sample` plausibly, else the
+// first candidate. A detector guessing from a few bytes can be wrong ("L’Hy" as GB2312): its
+// guess too must read plausibly.
 std::string Decode(const std::vector<std::string>& codes, std::string_view bytes,
                    std::string_view sample) {
   if (utf8proc::IsValid(bytes)) return std::string(bytes);
-  std::optional<Encoding> encoding;
-  for (const std::string& code : codes) {
-    auto detected = DetectEncoding(sample, locale::Language(code).value_or(""));
-    if (detected) {
-      encoding = std::move(*detected);
-      break;
-    }
+  if (auto encoding = Detected(codes, sample)) {
+    if (auto reading = PlausibleReading({encoding->name}, bytes, sample))
+      return std::move(*reading);
   }
-  if (!encoding) encoding = LegacyCodePage(codes.empty() ? "" : codes.front());
-  if (encoding->name != LegacyCodePage("").name) {
-    if (auto decoder = DecoderOf(*encoding)) {
-      if (auto decoded = decoder->Convert(bytes)) return std::move(*decoded);
-    }
+  const std::vector<CodePage> candidates = Candidates(codes);
+  for (const CodePage& page : candidates) {
+    if (auto reading = PlausibleReading(page, bytes, sample)) return std::move(*reading);
   }
-  return FromWindows1252(bytes);
+  return ReadIn(candidates.front().name, bytes).value_or(FromWindows1252(bytes));
 }
 
 }  // namespace
@@ -91,6 +131,18 @@ std::string DecodeLegacyText(std::string_view bytes) { return DecodeLegacyText(b
 std::string DecodeLegacyText(std::string_view bytes, std::string_view sample) {
   if (utf8proc::IsValid(bytes)) return std::string(bytes);
   return Decode(NotedUILanguages(), bytes, sample);
+}
+
+std::vector<std::string> PlausibleDecodings(std::string_view bytes) {
+  const auto codes = NotedUILanguages();
+  std::vector<std::string> readings = {Decode(codes, bytes, bytes)};
+  if (utf8proc::IsValid(bytes)) return readings;
+  for (const CodePage& page : Candidates(codes)) {
+    auto reading = PlausibleReading(page, bytes, bytes);
+    if (reading && std::ranges::find(readings, *reading) == readings.end())
+      readings.push_back(std::move(*reading));
+  }
+  return readings;
 }
 
 // The note comes at every call, whatever the bytes.

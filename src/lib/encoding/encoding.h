@@ -6,9 +6,15 @@
 // come (tags, sheets, file names, device names):
 //   1. valid UTF-8 stays as it is;
 //   2. else the first encoding detected for an interface language, in list order, decodes it;
-//   3. else the legacy code page of the first interface language does (LegacyCodePage):
-//      Windows-1251 for a Russian system, Shift-JIS for a Japanese one, Windows-1252 for a
-//      Western one or none.
+//   3. else the first of these pages whose reading is plausible text: the legacy code page of
+//      each interface language in list order (LegacyCodePage), then Windows-1252. A reading is
+//      refused when a word of it mixes letters of two scripts (Latin with Cyrillic, Greek,
+//      Hebrew, Arabic, Thai or CJK), when it holds C1 controls or characters the page leaves
+//      undefined, and for the page of a Latin-script language when it holds a letter that
+//      neither the language nor Windows-1252 writes. So Western "Café Noël" stays Latin under
+//      a Russian system and a Polish one, while a Windows-1251 "Кино" is Cyrillic under a
+//      Russian one: where several readings are plausible, the user's language wins;
+//   4. else the legacy code page of the first interface language.
 
 #include <istream>
 #include <memory>
@@ -36,8 +42,9 @@ struct Encoding {
 Result<Encoding> DetectEncoding(std::string_view bytes, std::string_view language);
 
 // The code page that Windows keeps legacy text of the language of an interface language code
-// in ("ru-RU", "pl_PL", "ja"): Windows-1251 for Russian, Ukrainian and Bulgarian, 1250 for
-// Central European languages, 1253 Greek, 1254 Turkish, Shift-JIS Japanese, GBK Chinese;
+// in ("ru-RU", "pl_PL", "zh-TW", "sr-Cyrl", "ja"): Windows-1251 for Cyrillic, 1250 Central
+// European, 1253 Greek, 1254 Turkish, 1255 Hebrew, 1256 Arabic, 1257 Baltic, 874 Thai, 1258
+// Vietnamese, Shift-JIS Japanese, GBK Simplified and Big5 Traditional Chinese, 949 Korean;
 // Windows-1252 for every other language and for a code without one.
 Encoding LegacyCodePage(std::string_view ui_language);
 
@@ -48,6 +55,11 @@ std::string DecodeLegacyText(std::string_view bytes);
 // The same with the encoding detected over `sample`, more text of the same source (all the
 // fields of a tag), for pieces too short to guess from.
 std::string DecodeLegacyText(std::string_view bytes, std::string_view sample);
+
+// Every plausible reading of `bytes` (a name to look up on disk, spelled as its writer's system
+// spelled it): the rule's own first, then each other page's plausible one in the rule's order,
+// without repeats. Valid UTF-8 has one reading, itself.
+std::vector<std::string> PlausibleDecodings(std::string_view bytes);
 
 // `bytes` decoded by the rule above (DecodeLegacyText); never fails for want of a detection.
 Result<std::string> ConvertToUTF8(std::string_view bytes);

@@ -124,4 +124,26 @@ std::string TrimSpace(std::string_view text) {
   return Sanitize(text.substr(begin, end - begin));
 }
 
+std::u32string CodePoints(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  ForEach(text, [&](utf8proc_int32_t cp, size_t, size_t) { out += static_cast<char32_t>(cp); });
+  return out;
+}
+
+// utf8proc numbers the letter categories Lu to Lo, then the marks Mn to Me, in a row.
+bool IsLetter(char32_t c) {
+  const auto category = utf8proc_category(static_cast<utf8proc_int32_t>(c));
+  return category >= UTF8PROC_CATEGORY_LU && category <= UTF8PROC_CATEGORY_LO;
+}
+
+bool IsMark(char32_t c) {
+  const auto category = utf8proc_category(static_cast<utf8proc_int32_t>(c));
+  return category >= UTF8PROC_CATEGORY_MN && category <= UTF8PROC_CATEGORY_ME;
+}
+
+char32_t Lower(char32_t c) {
+  return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c)));
+}
+
 }  // namespace pellar::utf8proc

@@ -22,4 +22,12 @@ std::string WithoutNonspacingMarks(std::string_view text);
 // The text without white space (the Unicode White_Space property) at either end.
 std::string TrimSpace(std::string_view text);
 
+// The code points of the text.
+std::u32string CodePoints(std::string_view text);
+// Whether a code point is a letter (general category L*) or a mark (M*).
+bool IsLetter(char32_t c);
+bool IsMark(char32_t c);
+// The simple lower-case mapping of a code point.
+char32_t Lower(char32_t c);
+
 }  // namespace pellar::utf8proc

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <set>
 #include <sstream>
+#include <tuple>
 #include <vector>
 
 #include "legacy_text.h"
@@ -269,14 +270,129 @@ TEST(DecodingRuleTest, EveryWayInGivesTheSameText) {
 
 TEST(LegacyCodePageTest, TheCodePageOfTheLanguage) {
   const std::pair<const char*, const char*> cases[] = {
-      {"ru-RU", "windows-1251"}, {"uk_UA", "windows-1251"}, {"bg-BG", "windows-1251"},
-      {"pl-PL", "windows-1250"}, {"cs-CZ", "windows-1250"}, {"hu-HU", "windows-1250"},
-      {"sk-SK", "windows-1250"}, {"el-GR", "windows-1253"}, {"tr-TR", "windows-1254"},
-      {"ja-JP", "CP932"},        {"zh-CN", "GBK"},          {"RU", "windows-1251"},
-      {"ja", "CP932"},           {"en-US", "windows-1252"}, {"fr-FR", "windows-1252"},
-      {"", "windows-1252"},      {"x1", "windows-1252"},
+      {"ru-RU", "windows-1251"},
+      {"uk_UA", "windows-1251"},
+      {"bg-BG", "windows-1251"},
+      {"be-BY", "windows-1251"},
+      {"kk-KZ", "windows-1251"},
+      {"ky-KG", "windows-1251"},
+      {"mk-MK", "windows-1251"},
+      {"mn-MN", "windows-1251"},
+      {"tg-TJ", "windows-1251"},
+      {"sr-Cyrl", "windows-1251"},
+      {"sr_Cyrl_RS", "windows-1251"},
+      {"sr-Latn", "windows-1250"},
+      {"pl-PL", "windows-1250"},
+      {"cs-CZ", "windows-1250"},
+      {"hu-HU", "windows-1250"},
+      {"sk-SK", "windows-1250"},
+      {"el-GR", "windows-1253"},
+      {"tr-TR", "windows-1254"},
+      {"he-IL", "windows-1255"},
+      {"yi", "windows-1255"},
+      {"ar-EG", "windows-1256"},
+      {"fa-IR", "windows-1256"},
+      {"ur-PK", "windows-1256"},
+      {"lt-LT", "windows-1257"},
+      {"lv-LV", "windows-1257"},
+      {"et-EE", "windows-1257"},
+      {"th-TH", "windows-874"},
+      {"vi-VN", "windows-1258"},
+      {"ko-KR", "CP949"},
+      {"ja-JP", "CP932"},
+      {"zh-CN", "GBK"},
+      {"zh-SG", "GBK"},
+      {"zh-Hans", "GBK"},
+      {"zh-TW", "CP950"},
+      {"zh_HK", "CP950"},
+      {"zh-Hant", "CP950"},
+      {"zh-Hant-TW", "CP950"},
+      {"RU", "windows-1251"},
+      {"ja", "CP932"},
+      {"en-US", "windows-1252"},
+      {"fr-FR", "windows-1252"},
+      {"", "windows-1252"},
+      {"x1", "windows-1252"},
   };
   for (const auto& [code, page] : cases) EXPECT_EQ(LegacyCodePage(code).name, page) << code;
+}
+
+// Western text, as Latin-1 and Windows-1252 discs hold it, read under systems of every
+// interface language: no page of a non-Western language reads it plausibly, so it reads as
+// written, at every length.
+class WesternTextTest : public ::testing::TestWithParam<pellar::testing::WesternCase> {};
+
+TEST_P(WesternTextTest, ReadsAsWrittenUnderEveryLanguage) {
+  const auto& [locale, charset, letters] = GetParam();
+  Init(pellar::testing::LanguagesOf(locale));
+  const std::string text = pellar::testing::WesternText(GetParam());
+  const std::string bytes = Iconv(text, charset);
+  ::testing::internal::CaptureStdout();  // the note of a system without languages
+  const std::string decoded = DecodeLegacyText(bytes);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(decoded, text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, WesternTextTest, pellar::testing::WesternCases(),
+                         pellar::testing::WesternCaseName);
+
+// Short text in the page of the system's language, too short for any detector, and text that
+// mixes a word of that language with a Latin one: read in that page, since it is plausible
+// there; under a Western system as the bytes' Windows-1252 letters, as ever.
+struct OwnPageCase {
+  const char* name;
+  const char* ui_language;
+  const char* charset;
+  std::string text;
+};
+
+class OwnPageTest : public ::testing::TestWithParam<OwnPageCase> {};
+
+TEST_P(OwnPageTest, ReadInThePageOfTheLanguage) {
+  const OwnPageCase& c = GetParam();
+  const std::string bytes = Iconv(c.text, c.charset);
+  Init({c.ui_language});
+  EXPECT_EQ(DecodeLegacyText(bytes), c.text);
+  EXPECT_EQ(ConvertToUTF8(bytes).value(), c.text);
+  Init({c.ui_language, "en-US"});
+  EXPECT_EQ(DecodeLegacyText(bytes), c.text);
+  Init({"en-US"});
+  EXPECT_EQ(DecodeLegacyText(bytes), FromWindows1252(bytes));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, OwnPageTest,
+    ::testing::Values(OwnPageCase{"Cp1251Four", "ru-RU", "CP1251", "Кино"},
+                      OwnPageCase{"Cp1251Thirty", "ru-RU", "CP1251",
+                                  "Звезда по имени Солнце, Кино"},
+                      OwnPageCase{"Cp1251Ukrainian", "uk-UA", "CP1251", "Океан Ельзи"},
+                      OwnPageCase{"Cp1251WithLatinWord", "ru-RU", "CP1251", "Кино — Live"},
+                      OwnPageCase{"Cp1251TitleTwice", "ru-RU", "CP1251", "Ария — Ария"},
+                      OwnPageCase{"Cp1250", "pl-PL", "CP1250", "Czesław Niemen"},
+                      OwnPageCase{"Cp1250Hungarian", "hu-HU", "CP1250", "Kőbányai"},
+                      OwnPageCase{"Cp1253", "el-GR", "CP1253", "Νίκος Ξυλούρης"},
+                      OwnPageCase{"Cp1253WithLatinWord", "el-GR", "CP1253", "Άλφα — Live"},
+                      OwnPageCase{"Cp1254", "tr-TR", "CP1254", "Barış Manço"},
+                      OwnPageCase{"Cp1255", "he-IL", "CP1255", "אריק איינשטיין"},
+                      OwnPageCase{"Cp1256", "ar-EG", "CP1256", "أم كلثوم"},
+                      OwnPageCase{"Cp1257", "lt-LT", "CP1257", "Žalvarinis"},
+                      OwnPageCase{"ShiftJis", "ja-JP", "CP932", "宇多田ヒカル"},
+                      OwnPageCase{"ShiftJisWithLatinWord", "ja-JP", "CP932", "ベストCD盤"},
+                      OwnPageCase{"Gbk", "zh-CN", "GBK", "王菲"},
+                      OwnPageCase{"Big5", "zh-TW", "CP950", "鄧麗君"},
+                      OwnPageCase{"Cp949", "ko-KR", "CP949", "조용필"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Every plausible spelling of a name, for the names of files written on another system.
+TEST(PlausibleDecodingsTest, TheRulesReadingFirstThenTheOthers) {
+  Init({"ru-RU"});
+  const std::string kino = Iconv("Кино.wav", "CP1251");
+  EXPECT_EQ(PlausibleDecodings(kino), (std::vector<std::string>{"Кино.wav", "Êèíî.wav"}));
+  const std::string cafe = Iconv("Café Noël.wav", "LATIN1");
+  EXPECT_EQ(PlausibleDecodings(cafe), std::vector<std::string>{"Café Noël.wav"});
+  EXPECT_EQ(PlausibleDecodings("Кино.wav"), std::vector<std::string>{"Кино.wav"});
+  Init({"en-US"});
+  EXPECT_EQ(PlausibleDecodings(kino), std::vector<std::string>{"Êèíî.wav"});
 }
 
 }  // namespace

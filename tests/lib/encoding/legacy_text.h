@@ -1,12 +1,17 @@
 #pragma once
 // Text in the legacy character sets, made by the iconv tool at test time.
 
+#include <cctype>
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "lib/utils/ui_languages.h"
 
 namespace pellar::testing {
 
@@ -20,6 +25,37 @@ inline const std::string kFrench =
     "Édith Piaf: Non, je ne regrette rien, l'Hymne à l'amour. Déjà vu, garçon naïf, señor Müller.";
 // Text that only Windows-1252 holds of the 8-bit sets: typographic quotes, dashes, the euro.
 inline const std::string kTypographic = "L’Hymne à l’amour – « Mon légionnaire » — 5 € l’œuvre…";
+
+// Western text of every length that rippers wrote in Latin-1, and in Windows-1252 with its
+// typographic marks: what a Western disc's tags and sheets hold.
+inline const std::string kWesternProse =
+    "Café Noël, Chansons françaises: Édith Piaf à l'Olympia, déjà vu, señor Müller, Ärzte, "
+    "garçon naïf, crème brûlée.";
+inline const std::string kTypographicProse =
+    "L’Hymne à l’amour – « Mon légionnaire » — 5 € l’œuvre… Noël, “Déjà vu”, Œuvres complètes.";
+
+// The locales (LANG) of systems whose interface language is not Western, beside Western ones
+// and the C locale, which has none.
+inline const std::vector<const char*> kLocales = {
+    "ru_RU.UTF-8", "uk_UA.UTF-8", "el_GR.UTF-8", "ja_JP.UTF-8", "zh_CN.UTF-8", "ko_KR.UTF-8",
+    "he_IL.UTF-8", "pl_PL.UTF-8", "hu_HU.UTF-8", "tr_TR.UTF-8", "C.UTF-8",
+};
+
+// The interface languages of a system started with LANG=`locale` ("ru_RU.UTF-8" gives ru-RU).
+inline std::vector<std::string> LanguagesOf(const std::string& locale) {
+  return utils::UILanguages([&](const char* name) {
+    return std::string_view(name) == "LANG" ? locale.c_str() : nullptr;
+  });
+}
+
+// A test name's piece for a locale: "ru_RU.UTF-8" gives "ruRU", "C.UTF-8" gives "C".
+inline std::string LocaleName(const std::string& locale) {
+  std::string name;
+  for (char c : locale.substr(0, locale.find('.'))) {
+    if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+  }
+  return name;
+}
 
 // Prose of the languages whose systems keep legacy text in a code page of their own: the code
 // page as the iconv tool names it and an interface language of such a system.
@@ -49,6 +85,17 @@ inline const std::vector<LanguageSample>& LanguageSamples() {
        "あさきゆめみし ゑひもせす 色は匂へど散りぬるを我が世誰ぞ常ならむ"},
       {"Chinese", "GBK", "zh-CN",
        "我能吞下玻璃而不伤身体。天地玄黄，宇宙洪荒。日月盈昃，辰宿列张。寒来暑往，秋收冬藏。"},
+      // Big5 letters whose second byte is no backslash, as for Shift-JIS.
+      {"TraditionalChinese", "CP950", "zh-TW",
+       "我能吞下玻璃而不傷身體。天地玄黃，宇宙洪荒。日月盈昃，辰宿列張。寒來暑往，秋收冬藏。"},
+      {"Korean", "CP949", "ko-KR",
+       "키스의 고유조건은 입술끼리 만나야 하고 특별한 기술은 필요치 않다. 다람쥐 헌 쳇바퀴에 "
+       "타고파."},
+      {"Hebrew", "CP1255", "he-IL", "דג סקרן שט בים מאוכזב ולפתע מצא לו חברה איך הקליטה."},
+      {"Arabic", "CP1256", "ar-EG",
+       "نص حكيم له سر قاطع وذو شأن عظيم مكتوب على ثوب أخضر ومغلف بجلد أزرق."},
+      {"Lithuanian", "CP1257", "lt-LT",
+       "Įlinkdama fechtuotojo špaga sublykčiojusi pragręžė apvalų arbūzą."},
   };
   return *samples;
 }
@@ -95,6 +142,27 @@ inline MadeText Legacy(std::string text, std::string charset) {
 
 inline MadeText As(std::string text) {
   return [text = std::move(text)] { return text; };
+}
+
+// Western text under the systems of kLocales: a locale, "LATIN1" or "CP1252", a length in
+// letters; every combination, with the test name each gets.
+using WesternCase = std::tuple<const char*, const char*, size_t>;
+
+inline auto WesternCases() {
+  return ::testing::Combine(::testing::ValuesIn(kLocales), ::testing::Values("LATIN1", "CP1252"),
+                            ::testing::Values(4, 30, 200));
+}
+
+inline std::string WesternCaseName(const ::testing::TestParamInfo<WesternCase>& info) {
+  return LocaleName(std::get<0>(info.param)) + std::get<1>(info.param) +
+         std::to_string(std::get<2>(info.param));
+}
+
+// The case's text: kWesternProse in Latin-1, kTypographicProse in Windows-1252.
+inline std::string WesternText(const WesternCase& c) {
+  const auto& [locale, charset, letters] = c;
+  return Letters(std::string_view(charset) == "LATIN1" ? kWesternProse : kTypographicProse,
+                 letters);
 }
 
 }  // namespace pellar::testing
