@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <span>
+
+#include "lib/utils/local_file.h"
 
 namespace pellar::platform {
 namespace {
@@ -24,48 +27,30 @@ struct CipherFree {
 };
 using Cipher = std::unique_ptr<EVP_CIPHER_CTX, CipherFree>;
 
-Error SystemError(const std::string& context) {
-  return Error(context + ": " + std::strerror(errno));
-}
-
 const uint8_t* Bytes(std::string_view s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 uint8_t* Bytes(std::string& s) { return reinterpret_cast<uint8_t*>(s.data()); }
-
-// Reads exactly `size` bytes; false at a short file.
-bool ReadExactly(int fd, uint8_t* out, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::read(fd, out, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    out += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 }  // namespace
 
 Result<DataProtection> DataProtection::ForUser(const std::filesystem::path& folder) {
   std::array<uint8_t, 32> key;
   std::string path = (folder / kKeyFileName).string();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    bool ok = ReadExactly(fd, key.data(), key.size());
-    ::close(fd);
-    if (!ok) return Fail("user key file " + path + " is damaged");
+  if (utils::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)); fd) {
+    auto read = utils::ReadFullyAt(fd.get(), 0, std::span(key));
+    if (!read || *read != key.size()) return Fail("user key file " + path + " is damaged");
     return DataProtection(key);
   }
-  if (errno != ENOENT) return Fail(SystemError("could not open user key file " + path));
+  if (errno != ENOENT) return Fail(SystemError("could not open user key file " + path, errno));
   if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1)
     return Fail("could not make a user key");
-  fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return Fail(SystemError("could not create user key file " + path));
-  bool ok =
-      ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) && ::fsync(fd) == 0;
-  ::close(fd);
-  if (!ok) {
+  utils::FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!fd) return Fail(SystemError("could not create user key file " + path, errno));
+  Status written = utils::WriteFully(fd.get(), std::span<const uint8_t>(key));
+  if (written && ::fsync(fd.get()) != 0) written = Fail(SystemError("", errno));
+  if (written) written = fd.Close();
+  if (!written) {
     ::unlink(path.c_str());
-    return Fail(SystemError("could not write user key file " + path));
+    return Fail(written.error().wrap("could not write user key file " + path));
   }
   return DataProtection(key);
 }

@@ -1,49 +1,13 @@
 #include "cache/artwork_cache.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <system_error>
 
 #include "cache/item_name.h"
+#include "lib/utils/local_file.h"
 #include "lib/utils/process_instance.h"
 
 namespace pellar::cache {
-namespace {
-
 namespace fs = std::filesystem;
-
-// Writes the bytes beside `path` and renames them into place, so a reader never sees a
-// partly written thumbnail and a crash leaves none behind.
-Status WriteAtomically(const fs::path& path, std::string_view bytes) {
-  std::string temporary = (path.parent_path() / ".thumbnail-XXXXXX").string();
-  const int fd = ::mkstemp(temporary.data());
-  if (fd < 0) return Fail("create " + temporary + ": " + std::strerror(errno));
-  ::fchmod(fd, 0644);
-  size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const std::string reason = std::strerror(errno);
-      ::close(fd);
-      ::unlink(temporary.c_str());
-      return Fail("write " + temporary + ": " + reason);
-    }
-    written += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
-    const std::string reason = std::strerror(errno);
-    ::unlink(temporary.c_str());
-    return Fail("rename " + temporary + ": " + reason);
-  }
-  return {};
-}
-
-}  // namespace
 
 Result<std::unique_ptr<ArtworkCache>> ArtworkCache::Open(ArtworkCacheOptions options) {
   if (!options.http)
@@ -90,7 +54,8 @@ Result<fs::path> ArtworkCache::Get(const std::string& hash) {
   auto thumbnail = artwork::MakeThumbnail(reply->body, kThumbnailSize, kThumbnailSize, kQuality,
                                           options_.limits);
   if (!thumbnail) return std::unexpected(thumbnail.error());
-  if (Status written = WriteAtomically(path, *thumbnail); !written)
+  // Replaced whole: a reader never sees a partly written thumbnail.
+  if (Status written = utils::ReplaceFile(path, *thumbnail, 0644); !written)
     return std::unexpected(written.error().wrap("could not save artwork"));
   Status saved = Update([&](Tx& tx) { return tx.Save(ItemMeta{.id = id}); });
   if (!saved) return std::unexpected(saved.error());

@@ -13,6 +13,7 @@
 #include "cache/errors.h"
 #include "cache/item_name.h"
 #include "lib/log/log.h"
+#include "lib/utils/local_file.h"
 
 namespace pellar::cache {
 namespace {
@@ -28,7 +29,7 @@ int64_t UpTo(int64_t from, int64_t chunk, int64_t last) {
 Status RemoveItemFile(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
   return std::unexpected(
-      SystemError("unlink " + path.string()).wrap("could not remove cache item file"));
+      SystemError("unlink " + path.string(), errno).wrap("could not remove cache item file"));
 }
 
 // The name of the file an AddItem writes before it is complete begins so.
@@ -42,10 +43,9 @@ Result<std::string> MakeSiblingFile(const std::filesystem::path& root,
   if (ec) return Fail("create " + final_path.parent_path().string() + ": " + ec.message());
   std::string pattern =
       (final_path.parent_path() / (std::string(kUnfinishedPrefix) + "XXXXXX")).string();
-  int fd = ::mkstemp(pattern.data());
-  if (fd < 0) return std::unexpected(SystemError("create a file beside " + final_path.string()));
-  ::fchmod(fd, 0644);
-  ::close(fd);
+  utils::FileDescriptor fd(::mkstemp(pattern.data()));
+  if (!fd) return Fail(SystemError("create a file beside " + final_path.string(), errno));
+  ::fchmod(fd.get(), 0644);
   return std::filesystem::path(pattern).lexically_relative(root).string();
 }
 
@@ -290,7 +290,7 @@ Status ItemCache::AddItem(const std::string& id, Reader& reader, uint64_t size,
   }();
   part->Close();
   if (copied && std::rename(part_path.c_str(), final_path->c_str()) != 0) {
-    copied = std::unexpected(SystemError("rename " + part_path.string()));
+    copied = std::unexpected(SystemError("rename " + part_path.string(), errno));
   }
   if (!copied) {
     ::unlink(part_path.c_str());

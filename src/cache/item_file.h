@@ -39,7 +39,4 @@ Result<size_t> WriteFileAt(const std::filesystem::path& path, std::span<const ch
 // differs (a failure to resize is logged, not returned).
 Status CreateSizedFile(const std::filesystem::path& path, uint64_t size);
 
-// "context: strerror(errno)".
-Error SystemError(std::string_view context);
-
 }  // namespace pellar::cache

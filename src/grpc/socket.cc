@@ -16,10 +16,6 @@
 namespace pellar::grpc {
 namespace {
 
-Error SystemError(std::string_view context, int err) {
-  return Error(std::string(context) + ": " + std::strerror(err));
-}
-
 void Tune(int fd) {
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);

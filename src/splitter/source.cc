@@ -15,10 +15,6 @@ namespace pellar::splitter {
 
 namespace {
 
-Error SystemError(std::string_view what) {
-  return Error(std::string(what) + ": " + std::strerror(errno));
-}
-
 Error UnexpectedEnd() { return Error("unexpected end of file"); }
 
 }  // namespace
@@ -32,7 +28,7 @@ Result<std::unique_ptr<Source>> Source::Open(const std::filesystem::path& path) 
   auto opened = utils::OpenRegularFile(path);
   if (!opened) return std::unexpected(opened.error().wrap("open " + path.string()));
   struct stat st;
-  if (::fstat(opened->get(), &st) != 0) return Fail(SystemError("stat " + path.string()));
+  if (::fstat(opened->get(), &st) != 0) return Fail(SystemError("stat " + path.string(), errno));
   ::posix_fadvise(opened->get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   return std::unique_ptr<Source>(new Source(std::move(*opened), st.st_size));
 }
@@ -49,7 +45,7 @@ Status Source::Close() {
 
 Result<std::int64_t> Source::CurrentSize() const {
   struct stat st;
-  if (::fstat(fd_.get(), &st) != 0) return Fail(SystemError("stat"));
+  if (::fstat(fd_.get(), &st) != 0) return Fail(SystemError("stat", errno));
   return st.st_size;
 }
 

@@ -1,16 +1,16 @@
 #include "storage/object_file_storage.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
+#include "lib/utils/local_file.h"
 #include "storage/file_util.h"
 
 namespace pellar::storage {
 
 ObjectFileStorage::ObjectFileStorage(std::filesystem::path path) : path_(std::move(path)) {
-  RemoveLeftoverTemporaries(path_);
-  int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd >= 0) ::close(fd);
+  utils::RemoveReplacementLeftovers(path_);
+  // Created when missing, closed at once.
+  utils::FileDescriptor created(::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
 }
 
 Result<nlohmann::json> ObjectFileStorage::Read() {
@@ -24,7 +24,7 @@ Result<nlohmann::json> ObjectFileStorage::Read() {
 
 Status ObjectFileStorage::Write(const nlohmann::json& object) {
   std::vector<uint8_t> bytes = nlohmann::json::to_cbor(object);
-  return WriteFileAtomic(
+  return utils::ReplaceFile(
       path_, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), 0600);
 }
 

@@ -12,12 +12,6 @@
 #include "lib/utils/local_file.h"
 
 namespace pellar::upload {
-namespace {
-
-Error SystemError(const std::string& what) { return Error(what + ": " + std::strerror(errno)); }
-
-}  // namespace
-
 std::string NewUUID() {
   thread_local std::mt19937_64 random{std::random_device{}()};
   uint8_t bytes[16];
@@ -40,7 +34,8 @@ Result<File> File::Prepare(const std::filesystem::path& path, int64_t chunk_size
   if (Status supported = filetype::CheckSupported(path); !supported)
     return std::unexpected(supported.error());
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(SystemError("stat " + path.string()));
+  if (::stat(path.c_str(), &st) != 0)
+    return std::unexpected(SystemError("stat " + path.string(), errno));
   return File(path, st.st_size, chunk_size > 0 ? chunk_size : kDefaultChunkSize);
 }
 

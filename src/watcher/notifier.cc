@@ -15,17 +15,15 @@ constexpr uint32_t kMask = IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_MODIFY 
                            IN_DELETE_SELF | IN_MOVED_FROM | IN_MOVE_SELF | IN_DONT_FOLLOW |
                            IN_ONLYDIR;
 
-Error SystemError(const std::string& what) { return Error(what + ": " + std::strerror(errno)); }
-
 }  // namespace
 
 Result<std::unique_ptr<Notifier>> Notifier::New() {
   const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd < 0) return std::unexpected(SystemError("inotify_init1"));
+  if (fd < 0) return std::unexpected(SystemError("inotify_init1", errno));
   const int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (wake < 0) {
     ::close(fd);
-    return std::unexpected(SystemError("eventfd"));
+    return std::unexpected(SystemError("eventfd", errno));
   }
   return std::unique_ptr<Notifier>(new Notifier(fd, wake));
 }
@@ -40,7 +38,7 @@ Status Notifier::Add(const std::filesystem::path& folder) {
   thread::MutexLock lock(mu_);
   if (closed_) return Fail("notifier is closed", ErrorCode::kClosed);
   const int wd = ::inotify_add_watch(fd_, folder.c_str(), kMask);
-  if (wd < 0) return std::unexpected(SystemError("watch " + folder.string()));
+  if (wd < 0) return std::unexpected(SystemError("watch " + folder.string(), errno));
   dirs_[wd] = folder;
   return {};
 }
@@ -51,7 +49,7 @@ Status Notifier::Close() {
   closed_ = true;
   const uint64_t one = 1;
   if (::write(wake_fd_, &one, sizeof one) != sizeof one)
-    return std::unexpected(SystemError("wake notifier"));
+    return std::unexpected(SystemError("wake notifier", errno));
   return {};
 }
 
@@ -111,13 +109,13 @@ std::optional<Result<Event>> Notifier::Next() {
                      {.fd = wake_fd_, .events = POLLIN, .revents = 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      return Result<Event>(std::unexpected(SystemError("poll")));
+      return Result<Event>(std::unexpected(SystemError("poll", errno)));
     }
     if (fds[1].revents) continue;  // closed: the check above ends it
     const ssize_t n = ::read(fd_, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EAGAIN || errno == EINTR) continue;
-      return Result<Event>(std::unexpected(SystemError("read inotify")));
+      return Result<Event>(std::unexpected(SystemError("read inotify", errno)));
     }
     Translate(buffer, static_cast<size_t>(n));
   }

@@ -4,6 +4,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
+#include "lib/utils/local_file.h"
 #include "storage/file_util.h"
 
 namespace pellar::fakes {
@@ -50,7 +51,7 @@ Status FakeArtworkService::KeepImages(const std::filesystem::path& folder) const
   for (const auto& [hash, image] : images_) {
     const std::filesystem::path file = folder / hash;
     if (std::filesystem::file_size(file, ec) == image.size() && !ec) continue;
-    if (Status written = storage::WriteFileAtomic(file, image, 0644); !written)
+    if (Status written = utils::ReplaceFile(file, image, 0644); !written)
       return Fail(written.error());
   }
   return {};

@@ -9,6 +9,7 @@
 
 #include "fakes/test_certificates.h"
 #include "lib/decode/decode.h"
+#include "lib/utils/local_file.h"
 #include "storage/file_util.h"
 
 namespace pellar::fakes {
@@ -155,7 +156,7 @@ Status Standins::Save() const {
                         .cloud = std::move(*cloud),
                         .storage = std::move(*storage)};
   // Replaced whole, so that a stop in the middle leaves the last whole one.
-  return storage::WriteFileAtomic(
+  return utils::ReplaceFile(
       StateFile(state_),
       decode::Encode(state).dump(1, ' ', false, nlohmann::json::error_handler_t::replace), 0644);
 }

@@ -9,6 +9,7 @@
 #include "lib/decode/decode.h"
 #include "lib/openssl/sha1.h"
 #include "lib/thread/mutex.h"
+#include "lib/utils/local_file.h"
 #include "storage/file_util.h"
 
 namespace pellar::fakes {
@@ -213,7 +214,7 @@ Result<nlohmann::json> FakeStorage::State(const std::filesystem::path& bodies) c
     kept.files.push_back(file);
     const fs::path body = bodies / id;
     if (fs::file_size(body, ec) == file.content.size() && !ec) continue;
-    if (Status written = storage::WriteFileAtomic(body, file.content, 0644); !written)
+    if (Status written = utils::ReplaceFile(body, file.content, 0644); !written)
       return Fail(written.error());
   }
   return decode::Encode(kept);

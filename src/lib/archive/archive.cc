@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "lib/archive/library.h"
+#include "lib/utils/local_file.h"
 
 namespace pellar::archive {
 namespace fs = std::filesystem;
@@ -109,33 +110,23 @@ mode_t Permission(struct archive_entry* entry, bool folder) {
 
 Status WriteFile(struct archive* reader, const fs::path& path, mode_t mode) {
   // O_NOFOLLOW: a link already at the path is not written through.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) return Fail(std::strerror(errno));
-  ::fchmod(fd, mode);
+  utils::FileDescriptor fd(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!fd) return Fail(SystemError("", errno));
+  ::fchmod(fd.get(), mode);
   const void* block = nullptr;
   size_t size = 0;
   la_int64_t offset = 0;
-  Status status;
   for (;;) {
     int r = Lib().archive_read_data_block(reader, &block, &size, &offset);
     if (r == ARCHIVE_EOF) break;
-    if (r != ARCHIVE_OK) {
-      status = Fail(ArchiveError(reader));
-      break;
-    }
-    const char* p = static_cast<const char*>(block);
-    while (size > 0) {
-      ssize_t n = ::pwrite(fd, p, size, offset);
-      if (n < 0) {
-        status = Fail(std::strerror(errno));
-        break;
-      }
-      p += n, size -= n, offset += n;
-    }
-    if (!status) break;
+    if (r != ARCHIVE_OK) return Fail(ArchiveError(reader));
+    if (Status written =
+            utils::WriteFullyAt(fd.get(), offset, {static_cast<const char*>(block), size});
+        !written)
+      return written;
   }
-  if (::close(fd) != 0 && status) status = Fail(std::strerror(errno));
-  return status;
+  return fd.Close();
 }
 
 Result<std::string> ReadAll(struct archive* reader) {
@@ -201,7 +192,7 @@ Status ExtractEntry(struct archive* reader, struct archive_entry* entry, const f
 Status Validate(const fs::path& src) {
   if (Status loaded = Loaded(); !loaded) return loaded;
   std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(src.c_str(), "rb"), &std::fclose);
-  if (!file) return Fail(std::string("could not open archive: ") + std::strerror(errno));
+  if (!file) return Fail(SystemError("could not open archive", errno));
   Source source{.file = file.get()};
   auto reader = OpenReader(source);
   if (!reader) return Fail(reader.error());
@@ -215,7 +206,7 @@ Status Extract(const fs::path& src, const fs::path& dest,
                const std::function<void(int64_t)>& on_read) {
   if (Status loaded = Loaded(); !loaded) return loaded;
   std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(src.c_str(), "rb"), &std::fclose);
-  if (!file) return Fail(std::string("could not open archive: ") + std::strerror(errno));
+  if (!file) return Fail(SystemError("could not open archive", errno));
   Source source{.file = file.get(), .on_read = &on_read};
   auto reader = OpenReader(source);
   if (!reader) return Fail(reader.error());

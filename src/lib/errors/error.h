@@ -3,9 +3,11 @@
 // An Error carries a message and, optionally, a code that callers may test
 // (not found, canceled, ...) without parsing text; wrapping keeps the code.
 
+#include <cerrno>
 #include <expected>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 namespace pellar {
@@ -56,6 +58,18 @@ inline std::unexpected<Error> Fail(Error error) { return std::unexpected<Error>(
 template <class T>
 std::unexpected<Error> Wrap(const Result<T>& failed, std::string_view context) {
   return std::unexpected<Error>(failed.error().wrap(context));
+}
+
+// A failed system call's error: "context: <the system's text>" (the text alone without a
+// context); a missing file or folder (ENOENT) gives kNotFound.
+//   if (::fsync(fd) != 0) return Fail(SystemError("could not flush " + path, errno));
+inline Error SystemError(std::string_view context, const std::error_code& ec) {
+  Error error(ec.message(), ec == std::errc::no_such_file_or_directory ? ErrorCode::kNotFound
+                                                                       : ErrorCode::kUnknown);
+  return context.empty() ? error : error.wrap(context);
+}
+inline Error SystemError(std::string_view context, int errno_value) {
+  return SystemError(context, std::error_code(errno_value, std::generic_category()));
 }
 
 }  // namespace pellar

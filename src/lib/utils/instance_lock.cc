@@ -10,21 +10,13 @@
 #include <thread>
 
 namespace pellar::utils {
-namespace {
-
-Error SystemError(const std::string& context) {
-  return Error(context + ": " + std::strerror(errno));
-}
-
-}  // namespace
-
 Result<InstanceLock> InstanceLock::Take(const std::filesystem::path& file,
                                         std::chrono::milliseconds timeout,
                                         std::chrono::milliseconds interval) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return Fail(SystemError("could not open " + file.string()));
+    if (fd < 0) return Fail(SystemError("could not open " + file.string(), errno));
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
       // The instance that held the lock may have removed the file at its exit after we
       // opened it: then the lock is on a file nobody else sees, so open it again.
@@ -39,8 +31,7 @@ Result<InstanceLock> InstanceLock::Take(const std::filesystem::path& file,
     int error = errno;
     ::close(fd);
     if (error != EWOULDBLOCK && error != EINTR) {
-      errno = error;
-      return Fail(SystemError("could not lock " + file.string()));
+      return Fail(SystemError("could not lock " + file.string(), error));
     }
     auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return Fail("timeout", ErrorCode::kDeadlineExceeded);

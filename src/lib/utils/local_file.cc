@@ -150,6 +150,11 @@ void FileDescriptor::Reset() {
   fd_ = -1;
 }
 
+Status FileDescriptor::Close() {
+  if (::close(std::exchange(fd_, -1)) != 0) return Fail(SystemError("", errno));
+  return {};
+}
+
 Result<FileDescriptor> OpenRegularFile(const std::filesystem::path& path) {
   // Without O_NONBLOCK, opening a FIFO waits for a writer; a socket cannot be opened at all.
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
@@ -176,6 +181,77 @@ Result<size_t> ReadFullyAt(int fd, int64_t offset, std::span<char> out) {
     done += static_cast<size_t>(n);
   }
   return done;
+}
+
+namespace {
+
+// The one loop of every write: `write(bytes, done)` writes from the `done`th byte on.
+template <class Write>
+Status WriteEach(std::span<const char> bytes, Write write) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = Uninterrupted([&] { return write(bytes.subspan(done), done); });
+    if (n < 0) return Fail(SystemError("", errno));
+    if (n == 0) return Fail("nothing written");
+    done += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+}  // namespace
+
+Status WriteFully(int fd, std::span<const char> bytes) {
+  return WriteEach(bytes, [&](std::span<const char> rest, size_t) {
+    return ::write(fd, rest.data(), rest.size());
+  });
+}
+
+Status WriteFullyAt(int fd, int64_t offset, std::span<const char> bytes) {
+  return WriteEach(bytes, [&](std::span<const char> rest, size_t done) {
+    return ::pwrite(fd, rest.data(), rest.size(),
+                    static_cast<off_t>(offset + static_cast<int64_t>(done)));
+  });
+}
+
+namespace {
+constexpr std::string_view kReplacementSuffix = ".tmp-XXXXXX";
+}
+
+Status ReplaceFile(const std::filesystem::path& path, std::string_view bytes, int mode) {
+  std::string temporary = path.string() + std::string(kReplacementSuffix);
+  FileDescriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
+  if (!file) return Fail(SystemError("could not create " + temporary, errno));
+  const auto fail = [&](std::string_view step, Error error) {
+    ::unlink(temporary.c_str());
+    return Fail(error.wrap("could not " + std::string(step) + " " + temporary));
+  };
+  const auto system_fail = [&](std::string_view step) {
+    return fail(step, SystemError("", errno));
+  };
+  if (::fchmod(file.get(), static_cast<mode_t>(mode)) != 0) return system_fail("chmod");
+  if (Status written = WriteFully(file.get(), bytes); !written)
+    return fail("write", written.error());
+  if (::fsync(file.get()) != 0) return system_fail("flush");
+  if (::rename(temporary.c_str(), path.c_str()) != 0) return system_fail("rename");
+  // The rename itself survives a crash only once the folder is on disk.
+  const auto folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+  if (FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir)
+    ::fsync(dir.get());
+  return {};
+}
+
+void RemoveReplacementLeftovers(const std::filesystem::path& path) {
+  // mkostemp's names: the file's name, ".tmp-" and six characters.
+  const std::string name = path.filename().string();
+  const std::string prefix = name + std::string(kReplacementSuffix.substr(0, 5));
+  const size_t length = name.size() + kReplacementSuffix.size();
+  std::error_code ec;
+  const auto folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string entry_name = entry.path().filename().string();
+    if (entry_name.size() == length && entry_name.starts_with(prefix) && entry.is_regular_file(ec))
+      std::filesystem::remove(entry.path(), ec);
+  }
 }
 
 Result<std::string> ReadToEnd(int fd, size_t max_bytes) {

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "lib/errors/error.h"
@@ -48,6 +49,9 @@ class FileDescriptor {
   explicit operator bool() const { return fd_ >= 0; }
   // Closes the descriptor, if any.
   void Reset();
+  // Closes the descriptor now, where a failed close matters (a written file); fails with the
+  // system's text. The descriptor is gone either way.
+  Status Close();
 
  private:
   int fd_ = -1;
@@ -66,6 +70,29 @@ Result<size_t> ReadFullyAt(int fd, int64_t offset, std::span<char> out);
 inline Result<size_t> ReadFullyAt(int fd, int64_t offset, std::span<uint8_t> out) {
   return ReadFullyAt(fd, offset, {reinterpret_cast<char*>(out.data()), out.size()});
 }
+
+// Writes all of `bytes` to the file open at `fd` from its current offset (a file, a pipe),
+// writing again after an interrupted or short write. A failed write fails with the system's
+// text; the caller adds the path.
+Status WriteFully(int fd, std::span<const char> bytes);
+inline Status WriteFully(int fd, std::span<const uint8_t> bytes) {
+  return WriteFully(fd, std::span(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+// Writes all of `bytes` at `offset` of the file open at `fd` (positioned writes: the file's
+// offset stays), as WriteFully does.
+Status WriteFullyAt(int fd, int64_t offset, std::span<const char> bytes);
+
+// Replaces the file at `path` with `bytes` and permissions `mode`: written to a temporary file
+// beside it, flushed to disk, renamed over the old file, the folder flushed. Readers, and the
+// file a crash or a kill leaves, hold the old or the new content, never a mix. Fails with the
+// step that failed and the system's text ("could not rename <temporary>: ..."); the temporary
+// file goes with a failure.
+Status ReplaceFile(const std::filesystem::path& path, std::string_view bytes, int mode);
+
+// Removes the temporary files that a ReplaceFile of `path` cut short (a kill, a power cut)
+// left beside it.
+void RemoveReplacementLeftovers(const std::filesystem::path& path);
 
 // The bytes from the current offset of the file open at `fd` (a file, a pipe) to its end, at
 // most `max_bytes` of them: more, or a regular file longer than that before it is read, fail
