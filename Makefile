@@ -27,16 +27,12 @@ run: build
 	$(BUILD)/src/cmd/pellar/pellar $(ARGS)
 
 # COMMANDS.md and SETTINGS.md: the commands as a real start's tables give them and the settings
-# as the settings table gives them, from a data folder of its own and with every outside service
-# at a refusing loopback address, written by the program to files of their own (start-up may
-# write lines of its own to standard output).
+# as the settings table gives them, from a data folder of its own, written by the program to
+# files of their own (start-up may write lines of its own to standard output). Such a run puts
+# every outside place of the settings table at a refusing loopback address itself.
 commands: build
 	home=$$(mktemp -d) && trap 'rm -rf "$$home"' EXIT && \
-	  HOME=$$home PELLAR_ACCOUNT_SERVICE_URL=http://127.0.0.1:0 PELLAR_GA_HOST=127.0.0.1:0 \
-	  PELLAR_RELEASE_SERVICE_URL=http://127.0.0.1:0 PELLAR_API_SERVER_ADDRESS=127.0.0.1:0 \
-	  PELLAR_CERTS_SITE_ADDRESS=127.0.0.1:0 PELLAR_STORAGE_ACCOUNT_URL=http://127.0.0.1:0/json/ \
-	  PELLAR_CLOUD_STORAGE_DOMAIN=127.0.0.1 PELLAR_ARTWORK_SERVICE_URL=http://127.0.0.1:0 \
-	  $(BUILD)/src/cmd/pellar/pellar -commandsFile $$home/list -settingsFile $$home/settings && \
+	  HOME=$$home $(BUILD)/src/cmd/pellar/pellar -commandsFile $$home/list -settingsFile $$home/settings && \
 	  mv $$home/list COMMANDS.md && mv $$home/settings SETTINGS.md
 
 # Every outside service's stand-in on 127.0.0.1, for trying `make run` against them. They are

@@ -8,6 +8,7 @@
 #include "audioengine/bass/diagnostics.h"
 #include "audioengine/bass/engine.h"
 #include "bass.h"
+#include "lib/utils/volume.h"
 
 namespace pellar::audioengine {
 namespace {
@@ -282,14 +283,9 @@ pellar::Result<float> Player::GetVolume() const {
   return Passed(channel.GetVolume());
 }
 
-float Player::ClampVolume(double value) {
-  if (!(value > 0)) return 0;  // also not a number
-  return value < 1 ? static_cast<float>(value) : 1.0f;
-}
-
 pellar::Status Player::SetVolume(float value) {
   thread::MutexLock volume(volume_mu_);
-  return SetVolumeLocked(ClampVolume(value));
+  return SetVolumeLocked(static_cast<float>(utils::ClampVolume(value)));
 }
 
 pellar::Status Player::SetVolumeLocked(float value) {

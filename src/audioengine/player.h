@@ -86,11 +86,8 @@ class Player : public std::enable_shared_from_this<Player> {
 
   pellar::Result<float> GetVolume() const;
   // Also for every later channel; a channel that is gone is no error. The value is kept as
-  // ClampVolume gives it.
+  // utils::ClampVolume gives it.
   pellar::Status SetVolume(float value);
-  // A volume as the engine keeps it: within 0 (silence) and 1 (full volume); not a number
-  // is silence.
-  static float ClampVolume(double value);
   // Silences, or gives back the volume from before the silence.
   pellar::Status Mute();
 

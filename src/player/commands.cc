@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/decode/decode.h"
+#include "lib/utils/volume.h"
 
 namespace pellar::player {
 namespace {
@@ -104,7 +105,7 @@ Result<rpc::Data> GetVolume(const Services& s) {
 }
 
 Result<rpc::Data> SetVolume(const Services& s, const SetVolumeParams& params) {
-  const float volume = audioengine::Player::ClampVolume(params.volume);
+  const auto volume = static_cast<float>(utils::ClampVolume(params.volume));
   if (auto set = s.ps->Player().SetVolume(volume); !set) return std::unexpected(set.error());
   return rpc::Data(Number(volume));
 }

@@ -42,15 +42,6 @@ Result<File> File::Prepare(const std::filesystem::path& path, int64_t chunk_size
 File::File(std::filesystem::path path, int64_t size, int64_t chunk_size)
     : ChunkSource(chunk_size), path_(std::move(path)), size_(size), session_id_(NewUUID()) {}
 
-File::File(File&& other) noexcept
-    : ChunkSource(other),
-      upload_item_id(other.upload_item_id),
-      cue_is_priority(other.cue_is_priority),
-      path_(std::move(other.path_)),
-      size_(other.size_),
-      session_id_(std::move(other.session_id_)),
-      fd_(std::move(other.fd_)) {}
-
 File::~File() = default;
 
 Status File::Open() {

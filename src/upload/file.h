@@ -20,7 +20,7 @@ class File final : public ChunkSource {
   // Checks that the upload takes the file (its audio signature, or an extension that needs
   // none: else "file type is not supported") and reads its size. A chunk size of 0 is 1 MiB.
   static Result<File> Prepare(const std::filesystem::path& path, int64_t chunk_size);
-  File(File&& other) noexcept;
+  File(File&&) noexcept = default;
   File& operator=(File&&) = delete;
   ~File() override;
 

@@ -37,11 +37,6 @@ std::string ExtensionOf(const fs::path& path) {
   return ext.empty() ? "" : ext.substr(1);
 }
 
-template <class T>
-std::unexpected<Error> Wrapped(const Result<T>& failed, const std::string& context) {
-  return std::unexpected(failed.error().wrap(context));
-}
-
 // The cover beside the file when the tags hold no picture.
 void FindArtwork(const fs::path& path, meta::Info& info) {
   if (info.artwork) return;
@@ -129,7 +124,7 @@ Status Task::PrepareLocal() {
   if (Status opened = file_.Open(); !opened) return std::unexpected(opened.error());
   const fs::path& path = file_.Path();
   auto split = splitter::NewSplitter(path);
-  if (!split) return Wrapped(split, "could not create a splitter for the file: " + path.string());
+  if (!split) return Wrap(split, "could not create a splitter for the file: " + path.string());
   split_ = std::move(*split);
   const splitter::FileInfo& digests = split_->FileInfo();
 
@@ -165,7 +160,7 @@ Result<meta::Info> Task::Send() {
       {.name = meta::NameText(path.parent_path().filename().string()), .files = {*cloud_file_}});
 
   auto answer = services_.storage->UploadRequest(ctx_, tree);
-  if (!answer) return Wrapped(answer, "upload request error");
+  if (!answer) return Wrap(answer, "upload request error");
   std::vector<qozcloud::URFile> files = answer->FileList();
   if (files.size() != 1) {
     return Fail("unexpected file count in the upload response: expect 1, got " +
@@ -174,19 +169,19 @@ Result<meta::Info> Task::Send() {
   qozcloud::URFile& target = files.front();
   target.path = path.string();
   if (Status appended = qozcloud::AppendCheckHash(target); !appended)
-    return Wrapped(appended, "could not append check hash");
+    return Wrap(appended, "could not append check hash");
   upload_url_ = "http://" + target.url;
 
   if (target.IsOnlyCheck()) {
     if (Status checked = services_.storage->CheckRequest(ctx_, target); !checked)
-      return Wrapped(checked, "check request error");
+      return Wrap(checked, "check request error");
   } else if (target.IsFullUpload()) {
-    if (Status sent = Transfer(file_); !sent) return Wrapped(sent, "could not upload file");
+    if (Status sent = Transfer(file_); !sent) return Wrap(sent, "could not upload file");
   } else if (target.IsMetaUpload()) {
     auto blob = split_->PrepareMeta();
-    if (!blob) return Wrapped(blob, "could not prepare file meta for upload");
+    if (!blob) return Wrap(blob, "could not prepare file meta for upload");
     UploadBuffer buffer(std::move(*blob));
-    if (Status sent = Transfer(buffer); !sent) return Wrapped(sent, "could not upload track meta");
+    if (Status sent = Transfer(buffer); !sent) return Wrap(sent, "could not upload track meta");
   } else if (!target.IsDownload()) {
     return Fail("could not define file action: {action: " + std::to_string(target.action) +
                 ", onlyCheck: " + std::to_string(target.only_check) +

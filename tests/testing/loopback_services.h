@@ -9,42 +9,19 @@
 //   env.push_back("PELLAR_RELEASE_SERVICE_URL=" + releases->url());
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "cmd/pellar/service_settings.h"
 
 namespace pellar::testing {
 
-// Where nothing listens.
-inline constexpr std::string_view kRefusingAddress = "127.0.0.1:0";
-
 // "PELLAR_<KEY>=value" for each of the settings' outside places (startup::SettingKeys, so a new
-// one cannot be left out): a base address keeps its default's path.
+// one cannot be left out), at startup::RefusingValue.
 inline std::vector<std::string> LoopbackServiceVariables() {
-  const std::string address(kRefusingAddress);
   std::vector<std::string> variables;
   for (const startup::SettingKey& key : startup::SettingKeys()) {
-    std::string value;
-    switch (key.kind) {
-      case startup::SettingKind::kUrl: {
-        const std::string_view fallback = key.fallback ? key.fallback : "";
-        const size_t host = fallback.find("://");
-        const size_t path = host == std::string_view::npos ? host : fallback.find('/', host + 3);
-        value = "http://" + address +
-                std::string(path == std::string_view::npos ? "" : fallback.substr(path));
-        break;
-      }
-      case startup::SettingKind::kHost:
-        value = address;
-        break;
-      case startup::SettingKind::kDomain:
-        value = "127.0.0.1";
-        break;
-      case startup::SettingKind::kOther:
-        continue;
-    }
-    variables.push_back(startup::SettingVariable(key.name) + "=" + value);
+    if (key.kind == startup::SettingKind::kOther) continue;
+    variables.push_back(startup::SettingVariable(key.name) + "=" + startup::RefusingValue(key));
   }
   return variables;
 }

@@ -1,7 +1,8 @@
 #include "app/settings/settings.h"
 
-#include <algorithm>
 #include <cmath>
+
+#include "lib/utils/volume.h"
 
 namespace pellar::settings {
 
@@ -22,11 +23,9 @@ Status FromJson(const json& j, Settings& s) {
   if (Status read = decode::Decode(j, s, {.skip_bad_members = true}); !read) return read;
   // Earlier versions could store NaN or an infinity; no such volume exists.
   if (!std::isfinite(s.volume)) s.volume = volume;
-  s.volume = ClampVolume(s.volume);
+  s.volume = utils::ClampVolume(s.volume);
   return {};
 }
-
-double ClampVolume(double volume) { return std::clamp(volume, 0.0, 1.0); }
 
 json JsonWithoutTokens(const Settings& s) {
   json j = s;

@@ -56,9 +56,6 @@ void to_json(nlohmann::json& j, const Settings& s);
 // not an object.
 Status FromJson(const nlohmann::json& j, Settings& s);
 
-// The volume as the player keeps it: within 0 (silence) and 1 (full volume).
-double ClampVolume(double volume);
-
 // The JSON form for whatever leaves the process: the account's tokens left out.
 nlohmann::json JsonWithoutTokens(const Settings& s);
 

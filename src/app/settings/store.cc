@@ -1,6 +1,7 @@
 #include "app/settings/store.h"
 
 #include "lib/log/log.h"
+#include "lib/utils/volume.h"
 
 namespace pellar::settings {
 
@@ -53,7 +54,7 @@ Status Store::SetSettings(const json& change) {
     thread::MutexLock update(update_mutex_);
     updated = GetSettings();
     if (auto decoded = decode::Decode(change, updated); !decoded) return decoded;
-    updated.volume = ClampVolume(updated.volume);
+    updated.volume = utils::ClampVolume(updated.volume);
     {
       thread::WriterLock lock(record_mutex_);
       record_ = updated;

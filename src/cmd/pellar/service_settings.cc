@@ -149,6 +149,26 @@ std::string SettingVariable(std::string_view key) {
   return name;
 }
 
+std::string RefusingValue(const SettingKey& key) {
+  const std::string address(kRefusingAddress);
+  switch (key.kind) {
+    case kUrl: {
+      const std::string_view fallback = key.fallback ? key.fallback : "";
+      const size_t host = fallback.find("://");
+      const size_t path = host == std::string_view::npos ? host : fallback.find('/', host + 3);
+      return "http://" + address +
+             std::string(path == std::string_view::npos ? "" : fallback.substr(path));
+    }
+    case kHost:
+      return address;
+    case kDomain:
+      return "127.0.0.1";
+    case kOther:
+      break;
+  }
+  return {};
+}
+
 std::string SettingsList() {
   std::string list =
       "# Settings\n"

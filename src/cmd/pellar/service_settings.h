@@ -51,6 +51,14 @@ std::span<const SettingKey> SettingKeys();
 // "PELLAR_" and the key in upper case: "api_server_address" is PELLAR_API_SERVER_ADDRESS.
 std::string SettingVariable(std::string_view key);
 
+// Where nothing listens: 127.0.0.1 port 0, where a connection is refused at once.
+inline constexpr std::string_view kRefusingAddress = "127.0.0.1:0";
+
+// The value that puts the outside place `key` names at kRefusingAddress (a base address keeps
+// its default's path); empty for a setting that names no place (kOther). What a run that must
+// reach nothing off the machine is given: the lists' run, a test's Pellar.
+std::string RefusingValue(const SettingKey& key);
+
 // SETTINGS.md: every setting with its variable, its default and its meaning (Markdown).
 std::string SettingsList();
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <latch>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -321,6 +322,29 @@ void RegisterCommands(Program& p) {
   }));
 }
 
+// Whether the run only writes its lists (COMMANDS.md, SETTINGS.md).
+bool Listing(const Flags& flags) {
+  return !flags.commands_file.empty() || !flags.settings_file.empty();
+}
+
+// The process's environment.
+const char* Environment(const char* variable) { return std::getenv(variable); }
+
+// The environment of a run that only writes its lists: every outside place of the settings
+// table at a refusing address, so that its start reaches nothing off the machine whatever the
+// environment and the data folder say.
+const char* RefusingOutside(const char* variable) {
+  static const auto* const values = [] {
+    auto* refusing = new std::map<std::string, std::string, std::less<>>;
+    for (const SettingKey& key : SettingKeys())
+      if (key.kind != SettingKind::kOther)
+        (*refusing)[SettingVariable(key.name)] = RefusingValue(key);
+    return refusing;
+  }();
+  auto value = values->find(std::string_view(variable));
+  return value != values->end() ? value->second.c_str() : Environment(variable);
+}
+
 // COMMANDS.md: the commands the tables registered, then the pushes.
 std::string CommandsFile() {
   return rpc::CommandList(rpc::ProcessRegistry().List()) + ui::PushList();
@@ -332,7 +356,7 @@ std::string CommandsFile() {
 // in that file alone.
 Ending RunShell(Program& p) {
   Ending ending;
-  if (!p.flags.commands_file.empty() || !p.flags.settings_file.empty()) {
+  if (Listing(p.flags)) {
     const std::pair<const std::string&, std::string> files[] = {
         {p.flags.commands_file, CommandsFile()},
         {p.flags.settings_file, SettingsList()},
@@ -423,7 +447,8 @@ int Run(const Flags& flags) {
   program.lock.emplace(std::move(*lock));
   InitLogger(flags.debug, program.data_dir);
   program.output_lookup = std::jthread(player::LookForOutputs);
-  program.services = ReadServiceSettings(program.data_dir / kServiceSettingsFile, std::getenv);
+  program.services = ReadServiceSettings(program.data_dir / kServiceSettingsFile,
+                                         Listing(flags) ? RefusingOutside : Environment);
   for (const std::string& problem : program.services.problems) log::Error(problem);
   rpc::ProcessRegistry().SetTimeout(program.services.command_timeout);
   program.http = *http_client.Make(

@@ -1,11 +1,8 @@
 #include "services/api/v1/json.h"
 
+#include "artwork/service.h"
 #include "services/api/protojson/fields.h"
 #include "services/api/protojson/protojson.h"
-
-#ifndef PELLAR_ARTWORK_SERVICE_URL
-#define PELLAR_ARTWORK_SERVICE_URL "https://artwork.pellar.app"
-#endif
 
 namespace pellar::api {
 namespace {
@@ -13,7 +10,7 @@ namespace {
 namespace pb = google::protobuf;
 
 std::string& ArtworkUrlSetting() {
-  static std::string url = PELLAR_ARTWORK_SERVICE_URL;
+  static std::string url = artwork::kServiceURL;
   return url;
 }
 
