@@ -63,8 +63,8 @@ struct Rig {
     auto streamer = std::make_shared<streamer::Stream>(streamer::StreamOptions{
         .domain = storage->file_server().host(), .cache = cache.get(), .http = &http});
     player = audioengine::Player::Create({.volume = 1}, streamer);
-    service = std::make_unique<Service>(ServiceOptions{
-        .storage = client.get(), .engine = player, .send = [](const ui::Message&) {}});
+    service = std::make_unique<Service>(
+        ServiceOptions{.storage = client.get(), .engine = player, .pusher = &pushes});
     for (auto& command : Commands(service.get())) commands[command->Name()] = command;
   }
   ~Rig() {
@@ -96,6 +96,7 @@ struct Rig {
   std::unique_ptr<qozcloud::Client> client;
   std::unique_ptr<cache::ItemCache> cache;
   std::shared_ptr<audioengine::Player> player;
+  interfaces::NullPusher pushes;
   std::unique_ptr<Service> service;
   std::map<std::string, std::shared_ptr<rpc::CmdInterface>> commands;
 };

@@ -66,7 +66,7 @@ void Account::Login() {
   log::Info("start login process");
   if (auto configured = options_.oauth.Check(); !configured) {
     log::Error("could not start login", {{"error", configured.error()}});
-    Push(ui::NewInfoMessage("error", configured.error().message()));
+    Push("info", "error", configured.error().message());
     return;
   }
   if (auto started = StartCallbackServer(); !started) {
@@ -83,7 +83,7 @@ void Account::Login() {
     thread::MutexLock lock(mutex_);
     pending_ = std::move(*state);
   }
-  Push(ui::NewAccountMessage("loginStart", address));
+  Push("account", "loginStart", address);
 }
 
 void Account::Logout() {
@@ -97,7 +97,7 @@ void Account::Logout() {
     expired_mark_.reset();
   }
   bus_.Publish(bus::BusLoggedOut, before);
-  Push(ui::NewAccountMessage("loggedOut"));
+  Push("account", "loggedOut");
 }
 
 bool Account::IsAuthorized() const { return Valid(GetInfo()); }
@@ -209,9 +209,10 @@ void Account::HandleEvent(const bus::Event& event) {
     }
     case bus::BusLoggedIn:
       if (const Info* info = std::any_cast<Info>(&event.data)) {
-        Push(ui::NewAccountMessage("loggedIn", nlohmann::json{{"email", info->email},
-                                                              {"firstName", info->first_name},
-                                                              {"lastName", info->last_name}}));
+        Push("account", "loggedIn",
+             {{"email", info->email},
+              {"firstName", info->first_name},
+              {"lastName", info->last_name}});
       } else {
         log::Error("BusLoggedIn came without account information",
                    {{"data", event.data.has_value() ? event.data.type().name() : "none"}});
@@ -244,11 +245,12 @@ Info Account::Resume() {
 
 void Account::LoggedIn() { bus_.Publish(bus::BusLoggedIn, GetInfo()); }
 
-void Account::Push(ui::Message message) const {
-  if (options_.push)
-    options_.push(message);
-  else
-    ui::SendMessage(message);
+void Account::Push(std::string_view type, std::string_view name, const nlohmann::json& data) const {
+  if (options_.pusher) {
+    options_.pusher->Push(type, name, data);
+  } else {
+    ui::Pusher().Push(type, name, data);
+  }
 }
 
 OAuthConfig Account::Config() const {

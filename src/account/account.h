@@ -21,11 +21,12 @@
 #include "account/store.h"
 #include "account/token.h"
 #include "interfaces/authorized_client.h"
+#include "interfaces/pusher.h"
 #include "lib/bus/base_receiver.h"
 #include "lib/bus/bus.h"
 #include "lib/thread/mutex.h"
 #include "server/http_server.h"
-#include "ui/message.h"
+#include "ui/pusher.h"
 
 namespace pellar::account {
 
@@ -41,8 +42,8 @@ struct Options {
   // The process's, needed: the token endpoint's requests and those in the user's name.
   const curl::Client* http = nullptr;
   Clock clock = [] { return std::chrono::system_clock::now(); };
-  bus::Bus* bus = nullptr;                       // the process's bus when null
-  std::function<void(const ui::Message&)> push;  // ui::SendMessage when empty
+  bus::Bus* bus = nullptr;               // the process's bus when null
+  interfaces::Pusher* pusher = nullptr;  // to the interface (ui::Pusher) when null
 };
 
 class Account {
@@ -100,7 +101,8 @@ class Account {
   void HandleEvent(const bus::Event& event);
   bool Valid(const account::Info& info) const;
   void LoggedIn();
-  void Push(ui::Message message) const;
+  // Pushes "<type>.<name>" (a null `data`: without data).
+  void Push(std::string_view type, std::string_view name, const nlohmann::json& data = {}) const;
   OAuthConfig Config() const;
   Status StartCallbackServer();
   server::Response Callback(const server::Request& request);

@@ -5,8 +5,8 @@
 
 namespace pellar::player {
 
-PushQueue::PushQueue(SendFunc send)
-    : send_(send ? std::move(send) : SendFunc(&ui::SendMessage)), thread_([this] { Run(); }) {}
+PushQueue::PushQueue(interfaces::Pusher* pusher)
+    : pusher_(pusher ? *pusher : to_interface_), thread_([this] { Run(); }) {}
 
 PushQueue::~PushQueue() {
   queue_.Close();
@@ -14,12 +14,13 @@ PushQueue::~PushQueue() {
 }
 
 void PushQueue::Push(std::string_view name, rpc::Data data) {
-  queue_.Send(ui::NewPlayerMessage(name, std::move(data)));
+  queue_.Send(Queued{std::string(name), data ? std::move(*data) : nlohmann::json()});
 }
 
 void PushQueue::Run() {
-  while (auto message = queue_.Receive())
-    utils::RunGuarded([&] { send_(*message); }, &utils::ErrorLogger());
+  while (auto queued = queue_.Receive())
+    utils::RunGuarded([&] { pusher_.Push("player", queued->name, queued->data); },
+                      &utils::ErrorLogger());
 }
 
 }  // namespace pellar::player

@@ -3,20 +3,23 @@
 // own: the engine's threads, which raise most of them, only queue and never wait for the
 // interface.
 
-#include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
+#include "interfaces/pusher.h"
 #include "lib/chan/channel.h"
-#include "ui/message.h"
+#include "rpc/message.h"
+#include "ui/pusher.h"
 
 namespace pellar::player {
 
 class PushQueue {
  public:
-  using SendFunc = std::function<void(const ui::Message&)>;
-  // ui::SendMessage when `send` is empty.
-  explicit PushQueue(SendFunc send = {});
+  // Pushes through `pusher`, which outlives the queue; to the interface (ui::Pusher) when null.
+  explicit PushQueue(interfaces::Pusher* pusher = nullptr);
   // Sends what is queued, then ends its thread.
   ~PushQueue();
   PushQueue(const PushQueue&) = delete;
@@ -26,10 +29,15 @@ class PushQueue {
   void Push(std::string_view name, rpc::Data data = std::nullopt);
 
  private:
+  struct Queued {
+    std::string name;
+    nlohmann::json data;  // null: none
+  };
   void Run();
 
-  SendFunc send_;
-  chan::Channel<ui::Message> queue_{chan::Mode::kUnbounded};
+  ui::Pusher to_interface_;
+  interfaces::Pusher& pusher_;
+  chan::Channel<Queued> queue_{chan::Mode::kUnbounded};
   std::thread thread_;
 };
 

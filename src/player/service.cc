@@ -57,7 +57,7 @@ Service::Service(ServiceOptions options)
       offline_(std::move(options.offline)),
       download_url_timeout_(options.download_url_timeout),
       bus_(options.bus ? *options.bus : bus::BusInstance()),
-      pushes_(std::make_shared<PushQueue>(std::move(options.send))) {
+      pushes_(std::make_shared<PushQueue>(options.pusher)) {
   if (!engine_)
     engine_ = *audioengine::NewPlayer({.device_id = -1, .volume = 1.0f}, options.streamer);
   RegisterHandlers();

@@ -18,6 +18,7 @@
 
 #include "audioengine/player.h"
 #include "cache/item_cache.h"
+#include "interfaces/pusher.h"
 #include "lib/bus/base_receiver.h"
 #include "lib/bus/bus.h"
 #include "lib/context/context.h"
@@ -36,8 +37,8 @@ struct ServiceOptions {
   // The engine; NewPlayer's process-wide one, over `streamer`, when null.
   std::shared_ptr<audioengine::Player> engine;
   std::shared_ptr<bass::Streamer> streamer;
-  // Where pushes go; ui::SendMessage when empty.
-  PushQueue::SendFunc send;
+  // Where pushes go, outliving the service; to the interface (ui::Pusher) when null.
+  interfaces::Pusher* pusher = nullptr;
   bus::Bus* bus = nullptr;  // the process-wide bus when null
   // How long asking for a download address may take, its retries included, so that "play"
   // of a cloud item stays well within the command time limit.

@@ -12,6 +12,7 @@
 #include "account/account.h"
 #include "app/settings/store.h"
 #include "fakes/account_service.h"
+#include "interfaces/pusher.h"
 #include "lib/bus/bus.h"
 #include "lib/curl/client.h"
 #include "lib/thread/mutex.h"
@@ -22,6 +23,12 @@
 namespace pellar::account::testing {
 
 using namespace std::chrono_literals;
+
+// A push of the account as the interface receives it.
+struct Pushed {
+  std::string cmd;                     // "account.loggedIn"
+  std::optional<nlohmann::json> data;  // none: the push has no "data"
+};
 
 // Waits for what other threads hand over, in order.
 template <class T>
@@ -107,7 +114,7 @@ class AccountTest : public ::testing::Test {
             .http = &http_,
             .clock = [this] { return now_.load(); },
             .bus = &bus_,
-            .push = [this](const ui::Message& m) { pushes_.Add(m); }};
+            .pusher = &pusher_};
   }
   Account& Start(Options options) {
     account_ = Account::New(store(), std::move(options));
@@ -117,8 +124,8 @@ class AccountTest : public ::testing::Test {
   Account& Start() { return Start(AccountOptions()); }
 
   // The push `name` of the kind "account" at or after the `from`-th push.
-  std::optional<ui::Message> WaitPush(const std::string& name, size_t from = 0) {
-    return pushes_.WaitFor([&](const ui::Message& m) { return m.type.str() == name; }, from);
+  std::optional<Pushed> WaitPush(const std::string& name, size_t from = 0) {
+    return pushes_.WaitFor([&](const Pushed& p) { return p.cmd == name; }, from);
   }
   // Asks for a sign-in as the interface does and gives the authorization address pushed.
   std::string RequestSignIn() {
@@ -168,7 +175,18 @@ class AccountTest : public ::testing::Test {
   std::unique_ptr<settings::Store> settings_;
   bus::Bus bus_;
   EventLog events_;
-  Recorder<ui::Message> pushes_;
+  Recorder<Pushed> pushes_;
+  class RecordingPusher final : public interfaces::Pusher {
+   public:
+    explicit RecordingPusher(Recorder<Pushed>& pushes) : pushes_(pushes) {}
+    void Push(std::string_view type, std::string_view name, const nlohmann::json& data) override {
+      pushes_.Add({std::string(type) + "." + std::string(name),
+                   data.is_null() ? std::nullopt : std::optional(data)});
+    }
+
+   private:
+    Recorder<Pushed>& pushes_;
+  } pusher_{pushes_};
   std::atomic<std::chrono::system_clock::time_point> now_{std::chrono::system_clock::now()};
   curl::Client http_{{.connect_timeout = pellar::testing::kPatience}};
   std::unique_ptr<Account> account_;

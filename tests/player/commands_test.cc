@@ -94,7 +94,7 @@ class PlayerCommandsTest : public ::testing::Test {
         std::make_unique<Service>(ServiceOptions{.storage = storage_client_.get(),
                                                  .offline = [this] { return offline_.get(); },
                                                  .engine = engine_,
-                                                 .send = [this](const ui::Message& m) { Send(m); },
+                                                 .pusher = &to_app_,
                                                  .bus = &bus_,
                                                  .download_url_timeout = download_url_timeout});
     registry_.SetCommands(Commands(service_.get()));
@@ -115,10 +115,19 @@ class PlayerCommandsTest : public ::testing::Test {
     bass::Bind(nullptr, nullptr);
   }
   // A push of the service, to the interface while the server serves.
-  void Send(const ui::Message& message) {
-    thread::MutexLock lock(pushes_mutex_);
-    if (pushed_to_) pushed_to_->SendMessage("app", "", message.type.str(), message.data, "");
-  }
+  class ToApp final : public interfaces::Pusher {
+   public:
+    explicit ToApp(PlayerCommandsTest& test) : test_(test) {}
+    void Push(std::string_view type, std::string_view name, const Json& data) override {
+      thread::MutexLock lock(test_.pushes_mutex_);
+      if (test_.pushed_to_)
+        test_.pushed_to_->SendMessage("app", "", std::string(type) + "." + std::string(name),
+                                      data.is_null() ? rpc::Data() : rpc::Data(data), "");
+    }
+
+   private:
+    PlayerCommandsTest& test_;
+  } to_app_{*this};
 
   // The reply to one request; the pushes read meanwhile are kept.
   Json Ask(const std::string& cmd, Json params = Json::object()) {

@@ -58,7 +58,6 @@
 #include "rpc/ws_server.h"
 #include "server/file_server.h"
 #include "services/api/v1/json.h"
-#include "ui/message.h"
 #include "ui/pusher.h"
 #include "update/commands.h"
 #include "upload/commands.h"
