@@ -88,7 +88,7 @@ Result<std::string> ReadCUEText(const std::filesystem::path& path) {
     const bool too_large = bytes.error().is(ErrorCode::kInvalidArgument);
     return Fail((too_large ? TooLarge() : bytes.error()).wrap("could not read cue file"));
   }
-  return encoding::DecodeLegacyText(*bytes);
+  return encoding::ConvertToUTF8(*bytes);
 }
 
 Result<cue::Sheet> ParseCUEFile(const std::filesystem::path& path,
@@ -101,7 +101,7 @@ Result<cue::Sheet> ParseCUEFile(const std::filesystem::path& path,
 Result<cue::Sheet> ParseCUE(std::istream& stream, const std::vector<double>& durations) {
   auto bytes = ReadAll(stream);
   if (!bytes) return Wrap(bytes, "could not read cue file");
-  return cue::Parse(encoding::DecodeLegacyText(*bytes), durations);
+  return cue::Parse(encoding::ConvertToUTF8(*bytes), durations);
 }
 
 }  // namespace pellar::meta

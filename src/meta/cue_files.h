@@ -32,7 +32,7 @@ bool NamesFile(const std::filesystem::path& sheet_folder, const cue::File& file,
 std::filesystem::path FilePath(const std::filesystem::path& sheet_folder, const cue::File& file);
 
 // The text of the sheet at `path` as UTF-8, decoded as legacy text is
-// (encoding::DecodeLegacyText): read once, for cue::Parse with whatever durations.
+// (encoding::ConvertToUTF8): read once, for cue::Parse with whatever durations.
 Result<std::string> ReadCUEText(const std::filesystem::path& path);
 
 // `durations`: the audio files' lengths in seconds, one per FILE of the sheet. The text is

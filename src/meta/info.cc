@@ -5,7 +5,7 @@
 
 namespace pellar::meta {
 
-std::string NameText(std::string_view bytes) { return encoding::DecodeLegacyText(bytes); }
+std::string NameText(std::string_view bytes) { return encoding::ConvertToUTF8(bytes); }
 
 std::string Stem(std::string_view path) {
   const size_t slash = path.rfind('/');

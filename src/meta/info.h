@@ -45,7 +45,7 @@ Result<Info> NewInfo(const cue::Sheet& sheet, const std::vector<std::filesystem:
 Result<double> FileDuration(const std::filesystem::path& path);
 
 // A file name as text for the records: unchanged when it is valid UTF-8, else decoded as the
-// legacy sheets are (encoding::DecodeLegacyText). Names that are not UTF-8 (Latin-1 names of
+// legacy sheets are (encoding::ConvertToUTF8). Names that are not UTF-8 (Latin-1 names of
 // old disks) could otherwise never be serialised or synced.
 std::string NameText(std::string_view bytes);
 

@@ -26,9 +26,9 @@ class LegacyInfoText : public TagLib::RIFF::Info::StringHandler {
     bytes = bytes.substr(0, bytes.find('\0'));  // the field's terminator and padding
     if (reading && reading->gathering) reading->sample.append(bytes).append("\n");
     if (reading && !reading->gathering) {
-      return {encoding::DecodeLegacyText(bytes, reading->sample), TagLib::String::UTF8};
+      return {encoding::ConvertToUTF8(bytes, reading->sample), TagLib::String::UTF8};
     }
-    return {encoding::DecodeLegacyText(bytes), TagLib::String::UTF8};
+    return {encoding::ConvertToUTF8(bytes), TagLib::String::UTF8};
   }
 };
 

@@ -11,7 +11,7 @@
 namespace pellar::tagreader {
 
 // The file that `open` opens, its RIFF INFO text decoded as legacy text
-// (encoding::DecodeLegacyText) with the text of all its fields as the sample. A file with
+// (encoding::ConvertToUTF8) with the text of all its fields as the sample. A file with
 // legacy INFO text is opened twice: once to gather the text, once to decode it.
 TagLib::FileRef OpenDecodingInfoText(const std::function<TagLib::FileRef()>& open);
 

@@ -1,6 +1,5 @@
 #include "audioengine/bass/text.h"
 
-#include "audioengine/bass/diagnostics.h"
 #include "lib/encoding/encoding.h"
 #include "lib/iconv/converter.h"
 
@@ -13,12 +12,8 @@ pellar::Result<std::string> ConvertUtf8ToUtf16LE(std::string_view text) {
 }
 
 std::string DeviceNameToString(std::string_view bytes) {
-  auto converted = encoding::ConvertToUTF8(bytes);
-  if (!converted) {
-    Diagnostic("could not decode audio device name: " + converted.error().message());
-    return std::string(bytes);
-  }
-  return converted->empty() ? std::string(bytes) : std::move(*converted);
+  std::string converted = encoding::ConvertToUTF8(bytes);
+  return converted.empty() ? std::string(bytes) : converted;
 }
 
 }  // namespace pellar::bass

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <iterator>
 #include <optional>
-#include <sstream>
 
 #include "lib/enca/analyser.h"
 #include "lib/encoding/code_pages.h"
@@ -126,11 +124,9 @@ Result<Encoding> DetectEncoding(std::string_view bytes, std::string_view languag
   return encoding;
 }
 
-std::string DecodeLegacyText(std::string_view bytes) { return DecodeLegacyText(bytes, bytes); }
-
-std::string DecodeLegacyText(std::string_view bytes, std::string_view sample) {
-  if (utf8proc::IsValid(bytes)) return std::string(bytes);
-  return Decode(NotedUILanguages(), bytes, sample);
+std::string ConvertToUTF8(std::string_view bytes, std::optional<std::string_view> sample) {
+  // The note comes at every call, whatever the bytes.
+  return Decode(NotedUILanguages(), bytes, sample.value_or(bytes));
 }
 
 std::vector<std::string> PlausibleDecodings(std::string_view bytes) {
@@ -144,19 +140,4 @@ std::vector<std::string> PlausibleDecodings(std::string_view bytes) {
   }
   return readings;
 }
-
-// The note comes at every call, whatever the bytes.
-Result<std::string> ConvertToUTF8(std::string_view bytes) {
-  return Decode(NotedUILanguages(), bytes, bytes);
-}
-
-Result<std::unique_ptr<std::istream>> NewDecoder(std::istream& source, std::string_view sample) {
-  source.clear();
-  if (!source.seekg(0)) return Fail("could not seek to the start of the text");
-  const auto codes = NotedUILanguages();
-  std::string bytes(std::istreambuf_iterator<char>(source), {});
-  if (source.bad()) return Fail("could not read the text to decode");
-  return std::make_unique<std::istringstream>(Decode(codes, bytes, sample));
-}
-
 }  // namespace pellar::encoding

@@ -2,8 +2,8 @@
 // Guesses the character set of legacy 8-bit text for each of the interface's languages and
 // decodes it to UTF-8. The language of the text is never asked of the user.
 //
-// Every way in decodes by one rule, so the same bytes give the same text whichever way they
-// come (tags, sheets, file names, device names):
+// All of it goes through ConvertToUTF8, by one rule, so the same bytes give the same text
+// whichever way they come (tags, sheets, file names, device names):
 //   1. valid UTF-8 stays as it is;
 //   2. else the first encoding detected for an interface language, in list order, decodes it;
 //   3. else the first of these pages whose reading is plausible text: the legacy code page of
@@ -16,8 +16,7 @@
 //      Russian one: where several readings are plausible, the user's language wins;
 //   4. else the legacy code page of the first interface language.
 
-#include <istream>
-#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,26 +47,19 @@ Result<Encoding> DetectEncoding(std::string_view bytes, std::string_view languag
 // Windows-1252 for every other language and for a code without one.
 Encoding LegacyCodePage(std::string_view ui_language);
 
-// Legacy text whose character set nobody named, as UTF-8, by the rule above. Every byte of text
-// read as Windows-1252 stays a letter; in another code page, bytes it does not define become
-// U+FFFD.
-std::string DecodeLegacyText(std::string_view bytes);
-// The same with the encoding detected over `sample`, more text of the same source (all the
-// fields of a tag), for pieces too short to guess from.
-std::string DecodeLegacyText(std::string_view bytes, std::string_view sample);
+// Text whose character set nobody named (a tag, a sheet, a file or device name), as UTF-8, by
+// the rule above, the encoding detected over `sample` when given: more text of the same source
+// (all the fields of a tag), for pieces too short to guess from. Every byte of text read as
+// Windows-1252 stays a letter; in another code page, bytes it does not define become U+FFFD.
+// While there are no interface languages, each call writes the line "ui locales list is empty"
+// to standard output.
+std::string ConvertToUTF8(std::string_view bytes,
+                          std::optional<std::string_view> sample = std::nullopt);
 
 // Every plausible reading of `bytes` (a name to look up on disk, spelled as its writer's system
 // spelled it): the rule's own first, then each other page's plausible one in the rule's order,
 // without repeats. Valid UTF-8 has one reading, itself.
 std::vector<std::string> PlausibleDecodings(std::string_view bytes);
-
-// `bytes` decoded by the rule above (DecodeLegacyText); never fails for want of a detection.
-Result<std::string> ConvertToUTF8(std::string_view bytes);
-
-// A reader of the text of `source`, read from its start, decoded by the rule above with the
-// encoding detected over `sample` (the caller passes the stream's whole content). An error when
-// the source cannot be rewound or read; the reader does not use `source` afterwards.
-Result<std::unique_ptr<std::istream>> NewDecoder(std::istream& source, std::string_view sample);
 
 // Windows-1252 to UTF-8; its five undefined bytes are read as Latin-1 (C1 controls).
 std::string FromWindows1252(std::string_view bytes);

@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <iterator>
 #include <set>
-#include <sstream>
 #include <tuple>
 #include <vector>
 
@@ -67,9 +65,7 @@ class ConvertToUTF8Test : public ::testing::TestWithParam<Case> {};
 TEST_P(ConvertToUTF8Test, DecodesForTheFirstLanguageThatDetects) {
   const Case& c = GetParam();
   Init(c.ui_languages);
-  auto converted = ConvertToUTF8(c.input());
-  ASSERT_TRUE(converted) << converted.error().message();
-  EXPECT_EQ(*converted, c.want());
+  EXPECT_EQ(ConvertToUTF8(c.input()), c.want());
 }
 
 const std::string kAscii = "The quick brown fox jumps over the lazy dog, again and again, twice.";
@@ -96,9 +92,9 @@ TEST(ConvertToUTF8Test, WithoutInterfaceLanguagesSaysSoAndReadsWindows1252) {
   ::testing::internal::CaptureStdout();
   auto converted = ConvertToUTF8(legacy);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "ui locales list is empty\n");
-  EXPECT_EQ(converted.value(), FromWindows1252(legacy));
+  EXPECT_EQ(converted, FromWindows1252(legacy));
   ::testing::internal::CaptureStdout();
-  EXPECT_EQ(ConvertToUTF8("plain").value(), "plain");
+  EXPECT_EQ(ConvertToUTF8("plain"), "plain");
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "ui locales list is empty\n");
 }
 
@@ -163,19 +159,19 @@ struct LegacyCase {
   MadeText want;
 };
 
-class DecodeLegacyTextTest : public ::testing::TestWithParam<LegacyCase> {};
+class LegacyTextTest : public ::testing::TestWithParam<LegacyCase> {};
 
-TEST_P(DecodeLegacyTextTest, DetectedElseWindows1252) {
+TEST_P(LegacyTextTest, DetectedElseWindows1252) {
   const LegacyCase& c = GetParam();
   Init(c.ui_languages);
-  EXPECT_EQ(DecodeLegacyText(c.input()), c.want());
+  EXPECT_EQ(ConvertToUTF8(c.input()), c.want());
 }
 
 const std::vector<std::string> kEnglish = {"en-US"};
 const std::vector<std::string> kEnglishRussian = {"en-US", "ru-RU"};
 
 INSTANTIATE_TEST_SUITE_P(
-    Samples, DecodeLegacyTextTest,
+    Samples, LegacyTextTest,
     ::testing::Values(
         LegacyCase{"Latin1UnderEnglish", kEnglish, Legacy(kFrench, "LATIN1"), As(kFrench)},
         LegacyCase{"Latin1UnderRussian", kEnglishRussian, Legacy(kFrench, "LATIN1"), As(kFrench)},
@@ -194,53 +190,34 @@ INSTANTIATE_TEST_SUITE_P(
         LegacyCase{"Empty", kEnglishRussian, As(""), As("")}),
     [](const auto& info) { return std::string(info.param.name); });
 
-std::string ReadAll(std::istream& in) { return {std::istreambuf_iterator<char>(in), {}}; }
-
-TEST(NewDecoderTest, ReadsTheWholeSourceDecoded) {
+// A piece too short to guess from is read in the encoding detected over its sample.
+TEST(ConvertToUTF8Test, APieceIsReadAsItsSampleIs) {
   Init(kEnglishRussian);
   const std::string legacy = Iconv(kRussian, "KOI8-R");
-  std::istringstream source(legacy);
-  source.seekg(0, std::ios::end);
-  auto reader = NewDecoder(source, legacy);
-  ASSERT_TRUE(reader) << reader.error().message();
-  EXPECT_EQ(ReadAll(**reader), kRussian);
-  EXPECT_EQ((*reader)->get(), std::istream::traits_type::eof());  // nothing more
+  EXPECT_EQ(ConvertToUTF8(legacy, legacy), kRussian);
+  const std::string word = kRussian.substr(0, kRussian.find(' '));
+  EXPECT_EQ(ConvertToUTF8(Iconv(word, "KOI8-R"), legacy), word);
 }
 
-// Text far longer than one 4096-byte piece: the two-byte letters that a piece cuts in half
-// come out whole.
-TEST(NewDecoderTest, LettersAcrossPiecesStayWhole) {
+// Text far longer than any detector's window comes out whole.
+TEST(ConvertToUTF8Test, LongTextStaysWhole) {
   Init(kEnglishRussian);
   std::string utf8;
   while (utf8.size() < 5 * 4096) utf8 += "ж" + kRussian;
-  std::istringstream source(utf8);
-  auto reader = NewDecoder(source, utf8);
-  ASSERT_TRUE(reader) << reader.error().message();
-  EXPECT_EQ(ReadAll(**reader), utf8);
+  EXPECT_EQ(ConvertToUTF8(utf8), utf8);
 
   std::string legacy;
   while (legacy.size() < 3 * 4096) legacy += Iconv(kRussian, "CP1251");
-  std::istringstream legacy_source(legacy);
-  reader = NewDecoder(legacy_source, legacy);
-  ASSERT_TRUE(reader) << reader.error().message();
-  const std::string decoded = ReadAll(**reader);
-  EXPECT_EQ(Iconv(decoded, "CP1251"), legacy);
+  EXPECT_EQ(Iconv(ConvertToUTF8(legacy, legacy), "CP1251"), legacy);
 }
 
-TEST(NewDecoderTest, NothingDetectedReadsTheFirstLanguagesCodePage) {
+TEST(ConvertToUTF8Test, NothingDetectedReadsTheFirstLanguagesCodePage) {
   const std::string legacy = Iconv(kRussian, "CP1251");
   for (const auto& [languages, want] :
        {std::pair{kEnglish, FromWindows1252(legacy)}, std::pair{kEnglishRussian, kRussian}}) {
     Init(languages);
-    std::istringstream source(legacy);
-    auto reader = NewDecoder(source, legacy);
-    ASSERT_TRUE(reader) << reader.error().message();
-    EXPECT_EQ(ReadAll(**reader), want);
+    EXPECT_EQ(ConvertToUTF8(legacy, legacy), want);
   }
-  std::istream failed(nullptr);  // a stream of nothing cannot be rewound
-  auto reader = NewDecoder(failed, legacy);
-  ASSERT_FALSE(reader);
-  EXPECT_EQ(reader.error().message(), "could not seek to the start of the text");
 }
 
 // The same bytes give the same text whichever way they come: a device name, a tag, a sheet.
@@ -259,12 +236,8 @@ TEST(DecodingRuleTest, EveryWayInGivesTheSameText) {
   };
   for (const auto& [languages, bytes] : cases) {
     Init(languages);
-    const std::string text = DecodeLegacyText(bytes);
-    EXPECT_EQ(ConvertToUTF8(bytes).value(), text) << text;
-    std::istringstream source(bytes);
-    auto reader = NewDecoder(source, bytes);
-    ASSERT_TRUE(reader) << reader.error().message();
-    EXPECT_EQ(ReadAll(**reader), text);
+    const std::string text = ConvertToUTF8(bytes);
+    EXPECT_EQ(ConvertToUTF8(bytes, bytes), text) << text;
   }
 }
 
@@ -328,7 +301,7 @@ TEST_P(WesternTextTest, ReadsAsWrittenUnderEveryLanguage) {
   const std::string text = pellar::testing::WesternText(GetParam());
   const std::string bytes = Iconv(text, charset);
   ::testing::internal::CaptureStdout();  // the note of a system without languages
-  const std::string decoded = DecodeLegacyText(bytes);
+  const std::string decoded = ConvertToUTF8(bytes);
   ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(decoded, text);
 }
@@ -352,12 +325,11 @@ TEST_P(OwnPageTest, ReadInThePageOfTheLanguage) {
   const OwnPageCase& c = GetParam();
   const std::string bytes = Iconv(c.text, c.charset);
   Init({c.ui_language});
-  EXPECT_EQ(DecodeLegacyText(bytes), c.text);
-  EXPECT_EQ(ConvertToUTF8(bytes).value(), c.text);
+  EXPECT_EQ(ConvertToUTF8(bytes), c.text);
   Init({c.ui_language, "en-US"});
-  EXPECT_EQ(DecodeLegacyText(bytes), c.text);
+  EXPECT_EQ(ConvertToUTF8(bytes), c.text);
   Init({"en-US"});
-  EXPECT_EQ(DecodeLegacyText(bytes), FromWindows1252(bytes));
+  EXPECT_EQ(ConvertToUTF8(bytes), FromWindows1252(bytes));
 }
 
 INSTANTIATE_TEST_SUITE_P(
