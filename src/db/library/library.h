@@ -67,9 +67,10 @@ class Library {
   // found by name or created, in one transaction on an up-syncing copy. An error leaves the
   // library as it was.
   Status Write(Info info) const;
-  // Records how the upload runs of files that finished together ended, in one transaction and
-  // each file in a savepoint of its own: its records imported (as Write) and its row done, or,
-  // when the run or the import failed, its row failed with the error and one more retry. A
+  // Records how the upload runs of files that finished together ended, in one transaction: its
+  // records imported (as Write; their tracks in one statement) and its row done, or, when the
+  // run or the import failed, its row failed with the error and one more retry; when a file's
+  // import fails, the batch is recorded again with each file in a savepoint of its own. A
   // row gone meanwhile leaves the library alone (the driver's not-found error). Gives each
   // file's row as saved, or why it was not; a failed commit saves none of them.
   std::vector<Result<UploadItem>> FinishUploads(std::vector<UploadOutcome> files) const;
@@ -271,8 +272,18 @@ class Library {
   // CreatePlaylistItems inside its transaction.
   Status StorePlaylistItems(api::Playlist& playlist, std::vector<api::PlaylistItem>& items,
                             uint32_t position) const;
+  // FinishUploads with no savepoint in it: every file's artist and album found or created, and
+  // then all their tracks upserted in one statement and their rows done. A savepoint a file
+  // cost a statement and a flush of the search index each. None when a file's records failed
+  // (nothing of the batch kept).
+  std::optional<std::vector<Result<UploadItem>>> FinishTogether(
+      const std::vector<UploadOutcome>& files) const;
   // One file of FinishUploads, inside its transaction.
   Result<UploadItem> FinishUpload(UploadOutcome& file) const;
+  // The import of Write without its transaction and its tracks' upsert: the artist and album
+  // found or created, the tracks found (stored, or among `readied` when given: tracks of
+  // earlier files of the batch not stored yet) or made new. On an up-syncing copy.
+  Status ReadyRecords(Info& info, const std::vector<api::Track>* readied) const;
   // Announces the row now, or after the commit when inside a transaction.
   void Announce(const UpSyncItem& item) const;
   // A copy over the same driver with the given flag.

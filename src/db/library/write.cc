@@ -1,6 +1,8 @@
 // The import of an uploaded file's metadata: its artist, album and tracks are found or
 // created, in one transaction on an up-syncing copy.
 
+#include <algorithm>
+
 #include "db/library/info.h"
 #include "db/library/library.h"
 #include "lib/utils/clock.h"
@@ -35,44 +37,62 @@ void MakeNew(R& record) {
 Status Library::Write(Info info) const {
   if (info.file_item_id.empty()) return Fail("qozcloud file item id is empty");
   return UpSyncing().Transaction([&](Library& tx) -> Status {
-    api::Artist& artist = info.artist;
-    api::Item(artist).Normalize();
-    auto found = FindStored(tx, artist, &Library::FindArtist);
-    if (!found) return Fail(found.error().wrap("could not upsert artist"));
-    if (!*found) {
-      MakeNew(artist);
-      if (Status created = tx.CreateArtist(artist); !created) {
-        return Fail(created.error().wrap("could not upsert artist"));
-      }
-    }
-
-    api::Album& album = info.album;
-    *album.mutable_artistid() = artist.id();
-    album.set_format(info.format);
-    api::Item(album).Normalize();
-    found = FindStored(tx, album, &Library::FindAlbum);
-    if (!found) return Fail(found.error().wrap("could not upsert album"));
-    if (!*found) {
-      MakeNew(album);
-      if (Status created = tx.CreateAlbum(album); !created) {
-        return Fail(created.error().wrap("could not upsert album"));
-      }
-    }
-
-    for (api::Track& track : info.tracks) {
-      track.set_fileitemid(info.file_item_id);
-      *track.mutable_albumid() = album.id();
-      api::Item(track).Normalize();
-      found = FindStored(tx, track, &Library::FindTrack);
-      if (!found) return Fail(found.error().wrap("could not upsert track"));
-      if (!*found) {
-        api::Item(track).SetNewID();
-        track.set_dateadded(static_cast<uint64_t>(utils::MillisecondsNow()));
-      }
-      api::Item(track).Restore();
-    }
+    if (Status ready = tx.ReadyRecords(info, nullptr); !ready) return ready;
     return tx.UpsertTracks(info.tracks);
   });
+}
+
+Status Library::ReadyRecords(Info& info, const std::vector<api::Track>* readied) const {
+  api::Artist& artist = info.artist;
+  api::Item(artist).Normalize();
+  auto found = FindStored(*this, artist, &Library::FindArtist);
+  if (!found) return Fail(found.error().wrap("could not upsert artist"));
+  if (!*found) {
+    MakeNew(artist);
+    if (Status created = CreateArtist(artist); !created) {
+      return Fail(created.error().wrap("could not upsert artist"));
+    }
+  }
+
+  api::Album& album = info.album;
+  *album.mutable_artistid() = artist.id();
+  album.set_format(info.format);
+  api::Item(album).Normalize();
+  found = FindStored(*this, album, &Library::FindAlbum);
+  if (!found) return Fail(found.error().wrap("could not upsert album"));
+  if (!*found) {
+    MakeNew(album);
+    if (Status created = CreateAlbum(album); !created) {
+      return Fail(created.error().wrap("could not upsert album"));
+    }
+  }
+
+  for (api::Track& track : info.tracks) {
+    track.set_fileitemid(info.file_item_id);
+    *track.mutable_albumid() = album.id();
+    api::Item(track).Normalize();
+    found = FindStored(*this, track, &Library::FindTrack);
+    if (!found) return Fail(found.error().wrap("could not upsert track"));
+    if (!*found && readied) {
+      // Readied by an earlier file of the batch and not stored yet: the same track, as
+      // FindTrack would find it once stored.
+      auto same = std::ranges::find_if(readied->rbegin(), readied->rend(), [&](const auto& r) {
+        return objectid::Equal(r.albumid(), track.albumid()) &&
+               r.normalizedname() == track.normalizedname() &&
+               r.fileitemid() == track.fileitemid() && r.startposition() == track.startposition();
+      });
+      if (same != readied->rend()) {
+        track = *same;
+        *found = true;
+      }
+    }
+    if (!*found) {
+      api::Item(track).SetNewID();
+      track.set_dateadded(static_cast<uint64_t>(utils::MillisecondsNow()));
+    }
+    api::Item(track).Restore();
+  }
+  return {};
 }
 
 }  // namespace pellar::library

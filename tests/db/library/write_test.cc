@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
 #include "fixture.h"
 #include "services/api/v1/records.h"
 
@@ -82,6 +87,71 @@ TEST_F(WriteTest, LookUpFailureAbortsTheImport) {
   EXPECT_NE(status.error().message().find("could not upsert album"), std::string::npos);
   EXPECT_TRUE(All<Artist>().empty());  // the artist's creation was rolled back
   EXPECT_TRUE(All<UpSyncItem>().empty());
+}
+
+class FinishUploadsTest : public WriteTest {
+ protected:
+  // Rows of files taken for upload.
+  std::vector<int64_t> Rows(int count) {
+    const Library library(*driver_);
+    std::vector<int64_t> ids;
+    for (int i = 0; i < count; ++i) {
+      UploadItem row;
+      row.set_file_path("/music/" + std::to_string(i) + ".flac");
+      EXPECT_TRUE(library.AddUploadItem(row));
+      EXPECT_TRUE(library.AcquireUploadItem());
+      ids.push_back(row.id());
+    }
+    return ids;
+  }
+};
+
+// The files of a batch are stored together; when one file's records fail, the others are
+// stored all the same and only its row fails.
+TEST_F(FinishUploadsTest, AFileWhoseRecordsFailFailsAlone) {
+  std::vector<Artist> none;
+  ASSERT_TRUE(
+      driver_->Raw("CREATE TRIGGER refuse BEFORE INSERT ON artists WHEN NEW.name = "
+                   "'Refused' BEGIN SELECT RAISE(ABORT, 'refused'); END",
+                   none));
+  const std::vector<int64_t> ids = Rows(3);
+  std::vector<UploadOutcome> batch;
+  batch.push_back({.row_id = ids[0], .info = File("7.1", "flac", {"One"}, "A", "Ann")});
+  batch.push_back({.row_id = ids[1], .info = File("7.2", "flac", {"Two"}, "B", "Refused")});
+  batch.push_back({.row_id = ids[2], .info = File("7.3", "flac", {"Three"}, "A", "Ann")});
+  const auto saved = Library(*driver_).FinishUploads(std::move(batch));
+  ASSERT_EQ(saved.size(), 3u);
+  for (const auto& row : saved) ASSERT_TRUE(row) << row.error().message();
+  EXPECT_EQ(saved[0]->status(), UploadItemStatusDone);
+  EXPECT_EQ(saved[1]->status(), UploadItemStatusFailed);
+  EXPECT_NE(saved[1]->error().find("could not upsert artist"), std::string::npos);
+  EXPECT_EQ(saved[1]->retries(), 1);
+  EXPECT_EQ(saved[2]->status(), UploadItemStatusDone);
+  std::vector<std::string> names;
+  for (const Track& track : All<Track>()) names.push_back(track.name());
+  std::ranges::sort(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"One", "Three"}));
+  ASSERT_EQ(All<Artist>().size(), 1u);
+  EXPECT_EQ(All<Album>().size(), 1u);
+  std::map<int64_t, int> status;
+  for (const UploadItem& row : All<UploadItem>()) status[row.id()] = row.status();
+  EXPECT_EQ(status[ids[0]], UploadItemStatusDone);
+  EXPECT_EQ(status[ids[1]], UploadItemStatusFailed);
+  EXPECT_EQ(status[ids[2]], UploadItemStatusDone);
+}
+
+// A file queued twice and uploaded as one cloud file in the same batch gives one track, as
+// when the second upload ends in a later batch.
+TEST_F(FinishUploadsTest, TheSameFileTwiceInABatchGivesOneTrack) {
+  const std::vector<int64_t> ids = Rows(2);
+  std::vector<UploadOutcome> batch;
+  for (int64_t id : ids) batch.push_back({.row_id = id, .info = File("7.1", "flac", {"One"})});
+  for (const auto& row : Library(*driver_).FinishUploads(std::move(batch))) {
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->status(), UploadItemStatusDone);
+  }
+  EXPECT_EQ(All<Track>().size(), 1u);
+  EXPECT_EQ(All<Album>().size(), 1u);
 }
 
 }  // namespace
