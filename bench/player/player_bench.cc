@@ -2,7 +2,7 @@
 // time from "play" of a cloud item (storage stand-in on loopback, streamed through the
 // streaming cache) to its first sounding frame against the same file played locally, the
 // bytes fetched per byte played, the gaps of the range-end and file-end switches, and the CPU
-// time of a minute of FLAC against the ffmpeg program decoding the same minute.
+// time of a minute of FLAC against FFmpeg's decoding of the same minute, its start taken off.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -186,28 +186,42 @@ double CpuSeconds(int who) {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-// A minute of FLAC played through the engine as fast as the clock allows, against the ffmpeg
-// program decoding the same minute to nothing.
+// The processor time of the ffmpeg program decoding `path` to nothing `times` times over.
+double FfmpegCpuSeconds(const std::string& path, int times) {
+  const double children = CpuSeconds(RUSAGE_CHILDREN);
+  const std::string command = "ffmpeg -nostdin -v error -stream_loop " + std::to_string(times - 1) +
+                              " -i '" + path + "' -f null -";
+  if (std::system(command.c_str()) != 0) std::abort();
+  return CpuSeconds(RUSAGE_CHILDREN) - children;
+}
+
+// A minute of FLAC played through the engine as fast as the clock allows, against FFmpeg's
+// decoding of the same minute alone: the ffmpeg program decoding it eleven times over less
+// once, over ten, so that its start (loading, probing, opening the decoder: about as much as
+// the minute's decoding) is taken off.
 void CpuPerMinuteOfFlac(benchmark::State& state) {
   const std::string path = Make("minute.flac", 0.25, 60);
-  double ours = 0, theirs = 0;
+  {
+    Rig warm({bassimpl::ClockMode::kAccelerated, 200});  // FFmpeg's libraries loaded once
+  }
+  double ours = 0, once = 0, decode = 0;
   for (auto _ : state) {
     Rig rig({bassimpl::ClockMode::kAccelerated, 200});
     const double before = CpuSeconds(RUSAGE_SELF);
     if (!rig.Run("play", {{"source", path}})) std::abort();
     WaitWhile([&] { return rig.player->Status() != 0; });
     ours += CpuSeconds(RUSAGE_SELF) - before;
-    const double children = CpuSeconds(RUSAGE_CHILDREN);
-    const std::string command = "ffmpeg -nostdin -v error -i '" + path + "' -f null -";
-    if (std::system(command.c_str()) != 0) std::abort();
-    theirs += CpuSeconds(RUSAGE_CHILDREN) - children;
+    const double one = FfmpegCpuSeconds(path, 1);
+    once += one;
+    decode += (FfmpegCpuSeconds(path, 11) - one) / 10;
   }
   const auto n = static_cast<double>(state.iterations());
   state.counters["engine_cpu_s"] = ours / n;
-  state.counters["ffmpeg_cpu_s"] = theirs / n;
-  state.counters["engine_to_ffmpeg"] = ours / theirs;
+  state.counters["ffmpeg_cpu_s"] = once / n;
+  state.counters["ffmpeg_decode_cpu_s"] = decode / n;
+  state.counters["engine_to_ffmpeg_decode"] = ours / decode;
 }
-BENCHMARK(CpuPerMinuteOfFlac)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(CpuPerMinuteOfFlac)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 }  // namespace pellar::player

@@ -87,12 +87,13 @@ void Channel::DecodeLoop() {
     if (!seek || decoder_->Seek(target)) n = decoder_->Read(chunk.data(), kChunkFrames);
     thread::MutexLock lock(mu_);
     if (generation != generation_) continue;  // a seek came meanwhile
-    for (int i = 0; i < n; ++i) {
-      size_t at = (read_ + count_ + i) % capacity_;
-      ring_[at * 2] = chunk[i * 2];
-      ring_[at * 2 + 1] = chunk[i * 2 + 1];
+    for (int done = 0; done < n;) {
+      const size_t at = (read_ + count_) % capacity_;
+      const int run = static_cast<int>(std::min<size_t>(n - done, capacity_ - at));
+      std::copy_n(chunk.data() + static_cast<ptrdiff_t>(done) * 2, run * 2, ring_.data() + at * 2);
+      done += run;
+      count_ += run;
     }
-    count_ += n;
     written_ += n;
     if (n < kChunkFrames) {
       eof_ = true;
@@ -299,7 +300,7 @@ void Channel::MixInto(float* out, int frames, uint64_t period) {
   }
   while (at < frames) {
     mix_due_.clear();
-    bool ended = false, free_now = false;
+    bool ended = false, free_now = false, refill = false;
     int n = 0;
     {
       thread::MutexLock lock(mu_);
@@ -353,19 +354,26 @@ void Channel::MixInto(float* out, int frames, uint64_t period) {
           scan_from_ = last;
         } else {
           n = static_cast<int>(cut);
+          // The decoder sleeps until a quarter of the ring is free, then refills it in one go:
+          // woken at every block it would wake at every period to decode nothing.
+          const size_t mark = std::min(capacity_, std::max<size_t>(kChunkFrames, capacity_ / 4));
+          refill = capacity_ - count_ < mark && capacity_ - (count_ - n) >= mark;
           const float gain = volume_;
-          for (int i = 0; i < n; ++i) {
-            size_t from = (read_ + i) % capacity_;
-            out[(at + i) * 2] += ring_[from * 2] * gain;
-            out[(at + i) * 2 + 1] += ring_[from * 2 + 1] * gain;
+          // At most two runs of the ring, each a loop the compiler vectorises.
+          for (int done = 0; done < n;) {
+            const int run = static_cast<int>(std::min<size_t>(n - done, capacity_ - read_));
+            const float* from = ring_.data() + read_ * 2;
+            float* to = out + static_cast<ptrdiff_t>(at + done) * 2;
+            for (int i = 0; i < run * 2; ++i) to[i] += from[i] * gain;
+            done += run;
+            read_ = (read_ + run) % capacity_;
           }
-          read_ = (read_ + n) % capacity_;
           count_ -= n;
           consumed_ += n;
         }
       }
     }
-    if (n > 0) cv_.NotifyOne();
+    if (refill) cv_.NotifyOne();
     FireDue(mix_due_, at);
     if (free_now) {  // released after the end syncs have been delivered
       Abort();

@@ -177,7 +177,8 @@ bool Output::MixPeriod(int frames) {
     }
     snapshot_.clear();
   }
-  for (int i = 0; i < frames * 2; ++i) mix_[i] = std::clamp(mix_[i], -1.0f, 1.0f);
+  float* mixed = mix_.data();
+  for (int i = 0; i < frames * 2; ++i) mixed[i] = std::min(std::max(mixed[i], -1.0f), 1.0f);
   thread::MutexLock lock(mu_);
   if (capturing_) capture_.insert(capture_.end(), mix_.begin(), mix_.begin() + frames * 2);
   return playing;
