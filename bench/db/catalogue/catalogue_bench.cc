@@ -1,6 +1,8 @@
 // The catalogue's list commands end to end over the WebSocket, on libraries of 10,000 and of
 // 100,000 tracks (a tenth as many albums, 3% as many artists; PELLAR_BENCH_TRACKS gives one
-// size instead), against the same queries run through the bare sqlite3 C API in the same run:
+// size instead), against the statements the command runs (the kept live count, then the page;
+// the search index's count, then its page), prepared once and run through the bare sqlite3 C
+// API in the same run:
 // median and p99 of each, their ratio, and the processor time of the whole process for each
 // (less swayed by a loaded machine than the wall time). Aim: a page of 100 under 5 ms
 // median end to end, within 2x of the bare query. The track search ("love", first page and
@@ -19,6 +21,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -109,27 +112,49 @@ Stats Measure(int runs, const std::function<void()>& run) {
   return {ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 99 / 100)], cpu};
 }
 
-// The bare query: the count and then the page, every column of each row read.
-void Bare(sqlite3* db, const std::string& count_sql, const std::string& page_sql,
-          const std::vector<std::string>& args) {
-  for (const std::string* sql : {&count_sql, &page_sql}) {
-    if (sql->empty()) continue;
-    sqlite3_stmt* statement = nullptr;
-    sqlite3_prepare_v3(db, sql->c_str(), -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
-    for (size_t i = 0; i < args.size(); ++i) {
-      sqlite3_bind_text(statement, static_cast<int>(i + 1), args[i].c_str(), -1, SQLITE_STATIC);
+// The statements the command runs, prepared once as the driver keeps them: the count and then
+// the page, every column of each row read, each bound to the same values.
+class Bare {
+ public:
+  Bare(sqlite3* db, const std::vector<std::string>& sqls, std::vector<std::string> args)
+      : args_(std::move(args)) {
+    for (const std::string& sql : sqls) {
+      if (sql.empty()) continue;
+      sqlite3_stmt* statement = nullptr;
+      if (sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) !=
+          SQLITE_OK)
+        std::fprintf(stderr, "%s: %s\n", sql.c_str(), sqlite3_errmsg(db));
+      statements_.push_back(statement);
     }
-    size_t bytes = 0;
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-      for (int c = 0, n = sqlite3_column_count(statement); c < n; ++c) {
-        bytes += static_cast<size_t>(sqlite3_column_bytes(statement, c));
-        benchmark::DoNotOptimize(sqlite3_column_text(statement, c));
-      }
-    }
-    benchmark::DoNotOptimize(bytes);
-    sqlite3_finalize(statement);
   }
-}
+  ~Bare() {
+    for (sqlite3_stmt* statement : statements_) sqlite3_finalize(statement);
+  }
+  Bare(const Bare&) = delete;
+  Bare& operator=(const Bare&) = delete;
+
+  void operator()() const {
+    for (sqlite3_stmt* statement : statements_) {
+      for (int i = 1, n = sqlite3_bind_parameter_count(statement); i <= n; ++i) {
+        const std::string& arg = args_[std::min<size_t>(i - 1, args_.size() - 1)];
+        sqlite3_bind_text(statement, i, arg.c_str(), -1, SQLITE_STATIC);
+      }
+      size_t bytes = 0;
+      while (sqlite3_step(statement) == SQLITE_ROW) {
+        for (int c = 0, n = sqlite3_column_count(statement); c < n; ++c) {
+          bytes += static_cast<size_t>(sqlite3_column_bytes(statement, c));
+          benchmark::DoNotOptimize(sqlite3_column_text(statement, c));
+        }
+      }
+      benchmark::DoNotOptimize(bytes);
+      sqlite3_reset(statement);
+    }
+  }
+
+ private:
+  std::vector<sqlite3_stmt*> statements_;
+  std::vector<std::string> args_;
+};
 
 }  // namespace
 }  // namespace pellar::library
@@ -164,9 +189,12 @@ int RunAt(int tracks) {
   sqlite3* db = nullptr;
   sqlite3_open_v2((dir / "library").c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
 
+  // As the driver writes them; "isDeleted" = 0 and the limits bound as the driver binds them.
+  const std::string live_count =
+      R"(SELECT "id", "live" FROM "live_counts" WHERE "live_counts"."id" = ?1)";
   const std::string joins =
-      " FROM tracks LEFT JOIN albums ON tracks.albumId = albums.id"
-      " LEFT JOIN artists ON albums.artistId = artists.id WHERE tracks.isDeleted = 0";
+      R"( FROM "tracks" LEFT JOIN albums ON tracks.albumId = albums.id)"
+      R"( LEFT JOIN artists ON albums.artistId = artists.id WHERE "tracks"."isDeleted" = 0)";
   const std::string search =
       " AND (artists.normalizedName LIKE ?1 OR albums.normalizedName LIKE ?1"
       " OR tracks.normalizedName LIKE ?1)";
@@ -180,22 +208,23 @@ int RunAt(int tracks) {
   const Case cases[] = {
       {"tracks, first page",
        {{"limit", 100}},
-       "SELECT count(*)" + joins,
+       live_count,
        "SELECT tracks.*" + joins + " LIMIT 100",
-       {},
+       {"tracks"},
        300},
       {"tracks, page at half the tracks",
        {{"limit", 100}, {"offset", track_count / 2}},
-       "SELECT count(*)" + joins,
+       live_count,
        "SELECT tracks.*" + joins + " LIMIT 100 OFFSET " + std::to_string(track_count / 2),
-       {},
+       {"tracks"},
        100},
       {"tracks, search \"love\"",
        {{"limit", 100}, {"filter", "love"}},
-       "SELECT count(*) FROM tracks_search WHERE tracks_search MATCH ?1",
-       "SELECT tracks.* FROM tracks JOIN tracks_search ON tracks_search.rowid = tracks.rowid"
-       " AND tracks_search MATCH ?1 LEFT JOIN albums ON tracks.albumId = albums.id"
-       " LEFT JOIN artists ON albums.artistId = artists.id WHERE tracks.isDeleted = 0 LIMIT 100",
+       R"(SELECT count(*) FROM "tracks_search" WHERE "tracks_search"."tracks_search" MATCH ?1)",
+       R"(SELECT tracks.* FROM "tracks" JOIN tracks_search ON +tracks_search.rowid = tracks.rowid)"
+       R"( AND tracks_search MATCH ?1 LEFT JOIN albums ON tracks.albumId = albums.id)"
+       R"( LEFT JOIN artists ON albums.artistId = artists.id WHERE "tracks"."isDeleted" = 0)"
+       " LIMIT 100",
        {"\"love\""},
        100},
       {"albums of one artist",
@@ -210,28 +239,35 @@ int RunAt(int tracks) {
                               "library.albums"};
   std::printf("%-32s %12s %12s %12s %12s %8s %8s %12s %12s %8s\n", "command", "ws median", "ws p99",
               "bare median", "bare p99", "ratio", "p99 x", "ws cpu", "bare cpu", "cpu x");
+  // PELLAR_BENCH_CASE: only the cases whose name holds it (a profile of one command).
+  const char* only = std::getenv("PELLAR_BENCH_CASE");
   int index = 0;
   for (const Case& c : cases) {
     const std::string request =
         nlohmann::json{{"uuid", "1"}, {"cmd", cmds[index++]}, {"params", c.params}}.dump();
+    if (only && !std::string_view(c.name).contains(only)) continue;
     size_t items = 0;
     Stats ws = Measure(c.runs, [&] {
       (void)(*client)->Send(request);
       auto reply = (*client)->Read();
       items = reply ? reply->size() : 0;
     });
-    Stats bare = Measure(c.runs, [&] { Bare(db, c.count_sql, c.page_sql, c.args); });
+    const Bare bare_statements(db, {c.count_sql, c.page_sql}, c.args);
+    Stats bare = Measure(c.runs, std::cref(bare_statements));
     std::printf(
         "%-32s %9.3f ms %9.3f ms %9.3f ms %9.3f ms %7.2fx %7.2fx %9.3f ms %9.3f ms %7.2fx  (%zu "
         "bytes)\n",
         c.name, ws.median_ms, ws.p99_ms, bare.median_ms, bare.p99_ms, ws.median_ms / bare.median_ms,
         ws.p99_ms / bare.p99_ms, ws.cpu_ms, bare.cpu_ms, ws.cpu_ms / bare.cpu_ms, items);
   }
-  const std::string like_count = "SELECT count(*)" + joins + search;
-  const std::string like_page = "SELECT tracks.*" + joins + search + " LIMIT 100";
-  Stats like = Measure(30, [&] { Bare(db, like_count, like_page, {"%love%"}); });
-  std::printf("%-32s %12s %12s %9.3f ms %9.3f ms  (the LIKE scan it replaced)\n",
-              "tracks, search \"love\", LIKE", "", "", like.median_ms, like.p99_ms);
+  {
+    const Bare like(
+        db, {"SELECT count(*)" + joins + search, "SELECT tracks.*" + joins + search + " LIMIT 100"},
+        {"%love%"});
+    Stats scan = Measure(30, std::cref(like));
+    std::printf("%-32s %12s %12s %9.3f ms %9.3f ms  (the LIKE scan it replaced)\n",
+                "tracks, search \"love\", LIKE", "", "", scan.median_ms, scan.p99_ms);
+  }
   sqlite3_close(db);
   client->reset();
   server.Stop();
