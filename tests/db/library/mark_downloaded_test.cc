@@ -40,10 +40,13 @@ class MarkDownloadedTest : public LibraryTest {
   }
 
   // An offline item, with its whole file on disk or not.
-  void Cache(const std::string& id, bool with_file) {
+  void Cache(const std::string& id, bool with_file) { CacheFetched(id, with_file ? 4 : 0); }
+  // An offline item of which the first `fetched` of its 4 bytes arrived (none: no file). Its
+  // file has its full length from the first write on, as a download makes it.
+  void CacheFetched(const std::string& id, int fetched) {
     ASSERT_TRUE(cache_->CreateItem(id, 4, id + ".mp3"));
-    if (with_file) {
-      ASSERT_TRUE(cache_->SetItemData(id, std::span<const char>(kContent, 4), 0));
+    if (fetched > 0) {
+      ASSERT_TRUE(cache_->SetItemData(id, std::span<const char>(kContent, fetched), 0));
       (void)cache_->CloseItem(id);
     }
   }
@@ -179,8 +182,8 @@ TEST_F(MarkDownloadedTest, OpeningTheLibraryEmptiesIdentifiersStoredAsMarks) {
   EXPECT_EQ(Marks<PlaylistItem>(), (std::map<std::string, std::string>{{item, ""}}));
 }
 
-// Only a whole copy is marked: one cut short stays unmarked, and one whose file is not the
-// digest its record stores is removed.
+// Only a whole copy is marked: one cut short, or one of full length whose bytes have not all
+// arrived, stays unmarked, and one whose file is not the digest its record stores is removed.
 TEST_F(MarkDownloadedTest, OnlyWholeCopiesAreMarked) {
   struct Case {
     const char* name;
@@ -188,6 +191,7 @@ TEST_F(MarkDownloadedTest, OnlyWholeCopiesAreMarked) {
     int cut = 0;       // bytes taken off the file's end
     const char* mark;
     bool kept;
+    int fetched = 4;  // of the 4 bytes
   } cases[] = {
       {"whole, no digest stored", "", 0, "true", true},
       {"whole, its digest", openssl::Hex(openssl::Sha1::Of(kContent)), 0, "true", true},
@@ -195,6 +199,9 @@ TEST_F(MarkDownloadedTest, OnlyWholeCopiesAreMarked) {
        true},
       {"cut short", "", 1, "", true},
       {"another file of the same length", openssl::Hex(openssl::Sha1::Of("abce")), 0, "", false},
+      {"full length, its last byte not fetched", "", 0, "", true, 3},
+      {"full length, not all fetched, its digest", openssl::Hex(openssl::Sha1::Of(kContent)), 0, "",
+       true, 3},
   };
   std::map<std::string, const Case*> ids;
   for (const Case& c : cases) {
@@ -204,7 +211,7 @@ TEST_F(MarkDownloadedTest, OnlyWholeCopiesAreMarked) {
     track.set_localid("true");
     ASSERT_TRUE(driver_->Create(track));
     const std::string id = objectid::Hex(track.id());
-    Cache("file_" + id, true);
+    CacheFetched("file_" + id, c.fetched);
     if (c.cut) std::filesystem::resize_file(cache_->ItemPath("file_" + id), 4 - c.cut);
     ids[id] = &c;
   }

@@ -326,6 +326,31 @@ TEST_F(NimbFileTaskTest, ABrokenCopyIsReplacedByTheNextDownload) {
                                                     "fileDownloaded"}));
 }
 
+// A copy of full length whose bytes have not all arrived (a download makes its file at full
+// length as it begins) is no copy either: it is not reported complete, and the next download
+// fetches the file again.
+TEST_F(NimbFileTaskTest, ACopyOfFullLengthNotAllFetchedIsFetchedAgain) {
+  const std::string content(300000, 'h');
+  const std::string file = PutFile(content);
+  const std::string track = Add(file);
+  const std::string key = file + "_" + track;
+  ASSERT_TRUE(offline_->CreateItem(key, content.size(), "Artist/Album/3-Intro.flac"));
+  ASSERT_TRUE(offline_->SetItemData(key, std::span(content).first(content.size() / 2), 0));
+  ASSERT_TRUE(offline_->CloseItem(key));
+  ASSERT_EQ(std::filesystem::file_size(dir_ / "offline/Artist/Album/3-Intro.flac"), content.size());
+
+  auto task = NewNimbFileTask(services_, track, Kind::kTrack);
+  ASSERT_TRUE(task);
+  EXPECT_FALSE((*task)->AlreadyDownloaded());
+  const size_t requests = FileRequests();
+  Run(track);
+  EXPECT_GT(FileRequests(), requests);
+  EXPECT_EQ(OfflineFiles(), std::vector<std::string>{"Artist/Album/3-Intro.flac"});
+  EXPECT_TRUE(ReadOffline("Artist/Album/3-Intro.flac") == content) << "not the cloud's file";
+  EXPECT_EQ(Marks().at(track), "true");
+  EXPECT_EQ(About(track).back(), "fileDownloaded");
+}
+
 // A file is kept only with the digest its record stores, in either case of hexadecimal.
 TEST_F(NimbFileTaskTest, AFileIsKeptOnlyWithTheDigestItsRecordStores) {
   const std::string content(200000, 'd');
