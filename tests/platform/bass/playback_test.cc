@@ -433,6 +433,10 @@ TEST_F(PlaybackTest, PlaysFfmpegsDecodeFrameForFrame) {
        Span::kITunes},
       // As iTunes writes it: a comment of its own kind, which FFmpeg reads the priming from.
       {"itunes-comment.m4a", 44100, tones(44100, 1.5) + " -c:a aac -use_editlist 0", Span::kITunes},
+      // And with an edit list beside it, as iTunes writes both: the edit list trims the
+      // priming, and the comment's priming is not trimmed again.
+      {"itunes-comment-and-edit-list.m4a", 44100, tones(44100, 1.5) + " -c:a aac",
+       Span::kStreamLength},
       {"delayed-start.m4a", 44100, "-itsoffset 0.5 " + tones(44100, 1.5) + " -c:a aac",
        Span::kStreamLength},
       {"cbr-lame.mp3", 44100, bursts + " -c:a libmp3lame -b:a 128k", Span::kWhole, 2 * 1152},
@@ -447,7 +451,7 @@ TEST_F(PlaybackTest, PlaysFfmpegsDecodeFrameForFrame) {
     SCOPED_TRACE(c.name);
     const auto path = dir_.path() / c.name;
     ASSERT_TRUE(pellar::testing::MakeWithFfmpeg(path, c.args));
-    if (c.name == std::string_view("itunes-comment.m4a")) {
+    if (std::string_view(c.name).starts_with("itunes-comment")) {
       TagLib::MP4::File file(path.c_str());
       file.tag()->setItem("----:com.apple.iTunes:iTunSMPB",
                           TagLib::StringList(" 00000000 00000400 0000019A 0000000000010266"));
