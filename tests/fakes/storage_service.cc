@@ -178,7 +178,7 @@ FakeStorage::~FakeStorage() {
 
 std::string FakeStorage::Put(const std::string& path, std::string content, StoredFile meta) {
   thread::MutexLock lock(impl_->mutex);
-  meta.id = impl_->NewId();
+  if (meta.id.empty()) meta.id = impl_->NewId();
   meta.path = path;
   if (meta.sha1.empty()) meta.sha1 = Sha1Hex(content, false);
   meta.size = static_cast<int64_t>(content.size());

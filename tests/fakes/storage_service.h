@@ -58,7 +58,8 @@ class FakeStorage {
   std::string host() const { return json_->host(); }  // a storage host of the account
   std::string token() const { return "storage-token"; }
 
-  // Stores a file as it is and returns its id; `meta` gives its digests and offsets.
+  // Stores a file as it is and returns its id; `meta` gives its digests and offsets, and with
+  // an id it replaces the file of that id (a file changed in the cloud).
   std::string Put(const std::string& path, std::string content, StoredFile meta = {});
   std::optional<StoredFile> Get(const std::string& id) const;
   std::vector<StoredFile> Files() const;
