@@ -17,6 +17,7 @@
 #include "rpc/function_command.h"
 #include "rpc/ws_client.h"
 #include "testing/eventually.h"
+#include "testing/raw_client.h"
 
 namespace pellar::rpc {
 namespace {
@@ -50,6 +51,18 @@ class WSServerTest : public ::testing::Test {
                                             if (!params) return Fail(params.error());
                                             return params->limit;
                                           }),
+        // A page of `limit` rows of 70 bytes or so.
+        std::make_shared<FunctionCommand>(
+            "test", "page",
+            [](const Cmd& c) -> Result<Data> {
+              auto params = Decode<LimitParams>(c);
+              if (!params) return Fail(params.error());
+              Json rows = Json::array();
+              for (std::int64_t i = 0; i < params->limit; ++i)
+                rows.push_back(
+                    {{"id", i}, {"name", "Track " + std::to_string(i) + std::string(40, 'x')}});
+              return rows;
+            }),
         std::make_shared<FunctionCommand>("test", "false",
                                           [](const Cmd&) -> Result<Data> { return false; }),
         std::make_shared<FunctionCommand>("test", "none",
@@ -171,6 +184,94 @@ TEST_F(WSServerTest, RepliesCarryUuidCmdAndDataOrError) {
   EXPECT_EQ(
       Ask(*client, {{"uuid", "5"}, {"cmd", "test.legacy"}}),
       Json::parse("{\"uuid\":\"5\",\"cmd\":\"test.legacy\",\"data\":\"Bj\xef\xbf\xbdrk.mp3\"}"));
+}
+
+// A WebSocket over a plain connection, for what only the wire shows: how a message is framed.
+class WireClient {
+ public:
+  // The next message and the frames it came in; no frames when the connection failed first.
+  struct Message {
+    std::string text;
+    int frames = 0;
+  };
+
+  explicit WireClient(std::uint16_t port) : raw_(port) {}
+
+  // The upgrade to a WebSocket of the client `id`; whether it was taken.
+  bool Upgrade(const std::string& id) {
+    raw_.Send("GET /?id=" + id +
+              " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    std::string head;
+    while (!head.ends_with("\r\n\r\n")) {
+      const std::string byte = raw_.Read(1);  // no further: the frames follow
+      if (byte.empty()) return false;
+      head += byte;
+    }
+    return head.starts_with("HTTP/1.1 101 ");
+  }
+
+  // Sends `text` as one masked text frame, as a client must.
+  void Send(std::string_view text) {
+    std::string frame = "\x81";
+    const uint64_t size = text.size();
+    if (size < 126) {
+      frame += static_cast<char>(0x80 | size);
+    } else {
+      const int bytes = size <= 0xffff ? 2 : 8;
+      frame += static_cast<char>(0x80 | (bytes == 2 ? 126 : 127));
+      for (int i = bytes - 1; i >= 0; --i) frame += static_cast<char>(size >> (8 * i) & 0xff);
+    }
+    const char mask[4] = {0x1f, 0x2e, 0x3d, 0x4c};
+    frame.append(mask, 4);
+    for (size_t i = 0; i < text.size(); ++i) frame += static_cast<char>(text[i] ^ mask[i % 4]);
+    raw_.Send(frame);
+  }
+
+  // The next data message; control frames between its frames are passed over.
+  Message Read() {
+    Message message;
+    for (bool last = false; !last;) {
+      const std::string head = raw_.Read(2);
+      if (head.size() != 2 || head[1] & 0x80) return {};  // a server's frames are not masked
+      const int opcode = head[0] & 0x0f;
+      uint64_t size = head[1] & 0x7f;
+      if (size >= 126) {
+        const std::string extended = raw_.Read(size == 126 ? 2 : 8);
+        size = 0;
+        for (char c : extended) size = size << 8 | static_cast<unsigned char>(c);
+      }
+      const std::string payload = raw_.Read(size);
+      if (payload.size() != size || opcode == 0x8) return {};  // cut short or closed
+      if (opcode & 0x8) continue;                              // a ping or a pong
+      last = head[0] & 0x80;
+      message.text += payload;
+      ++message.frames;
+    }
+    return message;
+  }
+
+ private:
+  pellar::testing::RawClient raw_;
+};
+
+// A reply leaves as one frame however large, as the wire shows: cut into frames of the write
+// buffer, a page of a large library cost the server a write and the page a read for each.
+TEST_F(WSServerTest, ALargeReplyLeavesAsOneFrame) {
+  WireClient client(port_);
+  ASSERT_TRUE(client.Upgrade("app"));
+  for (int rows : {1, 5000}) {
+    SCOPED_TRACE(rows);
+    client.Send(Json{{"uuid", "p"}, {"cmd", "test.page"}, {"params", {{"limit", rows}}}}.dump());
+    const WireClient::Message reply = client.Read();
+    ASSERT_NE(reply.frames, 0) << "no reply";
+    const Json parsed = Json::parse(reply.text, nullptr, false);
+    ASSERT_TRUE(parsed.is_object()) << reply.text.substr(0, 200);
+    EXPECT_EQ(parsed["uuid"], "p");
+    EXPECT_EQ(parsed["data"].size(), static_cast<size_t>(rows));
+    EXPECT_GT(reply.text.size(), rows * 60u);
+    EXPECT_EQ(reply.frames, 1) << reply.text.size() << " bytes";
+  }
 }
 
 TEST_F(WSServerTest, ARequestWithoutUuidIsRunButNotAnswered) {

@@ -18,12 +18,14 @@
 #include "lib/log/log.h"
 #include "testing/eventually.h"
 #include "testing/http_get.h"
+#include "testing/raw_client.h"
 
 namespace pellar::server {
 namespace {
 
 namespace http = boost::beast::http;
 using testing::HttpGet;
+using testing::RawClient;
 
 using namespace std::chrono_literals;
 using boost::asio::ip::tcp;
@@ -38,52 +40,6 @@ class FileServerTest : public ::testing::Test {
   uint16_t port() const { return server_->Port(); }
   event_loop::EventLoop loop_;  // outlives the server
   std::unique_ptr<HttpServer> server_;
-};
-
-// A raw connection to 127.0.0.1:port whose reads give up after `timeout`.
-class RawClient {
- public:
-  explicit RawClient(uint16_t port, std::chrono::milliseconds timeout = testing::kPatience)
-      : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    SetTimeout(timeout);
-  }
-  ~RawClient() { ::close(fd_); }
-  void SetTimeout(std::chrono::milliseconds timeout) {
-    timeval tv{static_cast<time_t>(timeout.count() / 1000),
-               static_cast<suseconds_t>(timeout.count() % 1000 * 1000)};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  }
-  void Send(std::string_view text) {
-    EXPECT_EQ(::send(fd_, text.data(), text.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(text.size()));
-  }
-  // What arrives until the server closes (`closed` true) or the read times out.
-  std::string ReadToEnd(bool& closed) {
-    std::string all;
-    char chunk[4096];
-    for (;;) {
-      ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-      if (n > 0) {
-        all.append(chunk, static_cast<size_t>(n));
-        continue;
-      }
-      closed = n == 0 || errno == ECONNRESET;
-      return all;
-    }
-  }
-  bool ClosedByServer() {
-    bool closed = false;
-    ReadToEnd(closed);
-    return closed;
-  }
-
- private:
-  int fd_;
 };
 
 int ThreadCount() {
