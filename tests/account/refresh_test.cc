@@ -93,22 +93,26 @@ TEST_F(RefreshTest, ConcurrentCallersShareOneRequest) {
   SignedIn();
   const std::string old_token = account_->AccessToken();
   fake_->HoldTokenAnswers(true);
-  std::vector<Status> results(8);
   // What each caller saw when its Refresh returned: whether the answer had been let through,
-  // and the access token then stored.
-  std::vector<bool> returned_after_answer(results.size());
-  std::vector<std::string> seen(results.size());
+  // and the access token then stored. One record a caller, written by that caller alone (the
+  // bits of a std::vector<bool> share words: one caller's write could undo another's).
+  struct Seen {
+    Status result;
+    bool after_answer = false;
+    std::string token;
+  };
+  std::vector<Seen> seen(8);
   std::atomic<bool> answered = false;
   auto refresh = [&](size_t i) {
-    results[i] = account_->Refresh();
-    returned_after_answer[i] = answered;
-    seen[i] = account_->AccessToken();
+    seen[i].result = account_->Refresh();
+    seen[i].after_answer = answered;
+    seen[i].token = account_->AccessToken();
   };
   std::vector<std::thread> callers;
   callers.emplace_back(refresh, 0);
   ASSERT_TRUE(fake_->WaitForHeldRequests(1));
-  std::vector<std::atomic<pid_t>> ids(results.size());
-  for (size_t i = 1; i < results.size(); ++i)
+  std::vector<std::atomic<pid_t>> ids(seen.size());
+  for (size_t i = 1; i < seen.size(); ++i)
     callers.emplace_back([&, i] {
       ids[i] = ::gettid();
       refresh(i);
@@ -129,14 +133,14 @@ TEST_F(RefreshTest, ConcurrentCallersShareOneRequest) {
   answered = true;
   fake_->HoldTokenAnswers(false);
   for (auto& t : callers) t.join();
-  for (const Status& s : results) EXPECT_TRUE(s) << s.error().message();
   EXPECT_EQ(fake_->token_requests("refresh_token"), 1);
   EXPECT_TRUE(account_->IsAuthorized());
-  for (size_t i = 0; i < results.size(); ++i) {
+  for (size_t i = 0; i < seen.size(); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_TRUE(returned_after_answer[i]) << "returned while the refresh was under way";
-    EXPECT_EQ(seen[i], fake_->last_access_token());
-    EXPECT_NE(seen[i], old_token);
+    EXPECT_TRUE(seen[i].result) << seen[i].result.error().message();
+    EXPECT_TRUE(seen[i].after_answer) << "returned while the refresh was under way";
+    EXPECT_EQ(seen[i].token, fake_->last_access_token());
+    EXPECT_NE(seen[i].token, old_token);
   }
 }
 
