@@ -2,6 +2,7 @@
 // The pieces of the parser: splitting a line into a command and its
 // parameters, and running a command on the sheet being built.
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,10 @@
 #include "lib/errors/error.h"
 
 namespace pellar::cue {
+
+// Calls `fn` with each non-blank line of the text, trimmed and without nonspacing marks, after a
+// leading UTF-8 byte-order mark; the first error it gives ends the walk and is returned.
+Status ForEachLine(std::string_view text, const std::function<Status(const std::string&)>& fn);
 
 struct CommandLine {
   std::string command;

@@ -103,9 +103,7 @@ Status CdTextFile(Sheet& sheet, const Parameters& p) {
 Status FileCommand(Sheet& sheet, const Parameters& p) {
   const FileType type = Keyword(kFileTypes, p[1]);
   if (type == FileType::kNone) return Fail("unknown file type: " + p[1]);
-  std::string name = p[0];
-  std::ranges::replace(name, '\\', '/');  // a folder separator of the Windows that wrote it
-  sheet.files.push_back(File{.name = std::move(name), .type = type});
+  sheet.files.push_back(File{.name = FileNameOf(p[0]), .type = type});
   return {};
 }
 

@@ -26,10 +26,8 @@ void SetPositions(Sheet& sheet, const std::vector<double>& durations) {
 
 }  // namespace
 
-Result<Sheet> Parse(std::string_view text, const std::vector<double>& durations) {
+Status ForEachLine(std::string_view text, const std::function<Status(const std::string&)>& fn) {
   if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
-  Sheet sheet;
-  int line_number = 0;
   while (!text.empty()) {
     // CR LF (Windows), LF and a lone CR (old Macs) each end a line.
     const size_t end = text.find_first_of("\r\n");
@@ -39,11 +37,21 @@ Result<Sheet> Parse(std::string_view text, const std::vector<double>& durations)
 
     const std::string line = utf8proc::TrimSpace(utf8proc::WithoutNonspacingMarks(raw));
     if (line.empty()) continue;
+    if (auto done = fn(line); !done) return done;
+  }
+  return {};
+}
+
+Result<Sheet> Parse(std::string_view text, const std::vector<double>& durations) {
+  Sheet sheet;
+  int line_number = 0;
+  auto parsed = ForEachLine(text, [&](const std::string& line) -> Status {
     ++line_number;
     auto command = SplitCommand(line);
     if (!command) return Fail(fmt::format("line {}: {}", line_number, command.error().message()));
-    if (auto done = RunCommand(sheet, *command, line_number); !done) return Fail(done.error());
-  }
+    return RunCommand(sheet, *command, line_number);
+  });
+  if (!parsed) return Fail(parsed.error());
   SetPositions(sheet, durations);
   return sheet;
 }

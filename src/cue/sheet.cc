@@ -24,6 +24,12 @@ std::string_view WithoutExtension(std::string_view name) {
   return name.substr(0, dot);
 }
 
+std::string FileNameOf(std::string_view written) {
+  std::string name(written);
+  std::ranges::replace(name, '\\', '/');
+  return name;
+}
+
 std::string NormalName(std::string_view name) {
   return std::filesystem::path(name).lexically_normal().generic_string();
 }

@@ -83,6 +83,10 @@ struct Sheet {
   const File* FindFile(std::string_view name) const;
 };
 
+// A FILE name as a sheet writes it, the folder separator of the Windows that wrote it ("\\") read
+// as "/": the name of File.
+std::string FileNameOf(std::string_view written);
+
 // A FILE name as a path in normal form, the form every look-up of a file compares:
 // "CD1//a.wav" (a sheet's "CD1\\a.wav"), "./CD1/a.wav" and "CD1/../CD1/a.wav" are all
 // "CD1/a.wav".

@@ -78,7 +78,7 @@ Result<std::vector<std::filesystem::path>> CUEList(const std::filesystem::path& 
   return sheets;
 }
 
-Result<std::string> ReadCUEText(const std::filesystem::path& path) {
+Result<std::string> ReadCUEBytes(const std::filesystem::path& path) {
   // A FIFO or a device named like a sheet is refused, not waited on.
   auto fd = utils::OpenRegularFile(path);
   if (!fd) return std::unexpected(fd.error().wrap("could not open cue file"));
@@ -88,6 +88,12 @@ Result<std::string> ReadCUEText(const std::filesystem::path& path) {
     const bool too_large = bytes.error().is(ErrorCode::kInvalidArgument);
     return Fail((too_large ? TooLarge() : bytes.error()).wrap("could not read cue file"));
   }
+  return bytes;
+}
+
+Result<std::string> ReadCUEText(const std::filesystem::path& path) {
+  auto bytes = ReadCUEBytes(path);
+  if (!bytes) return bytes;
   return encoding::ConvertToUTF8(*bytes);
 }
 

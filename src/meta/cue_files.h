@@ -31,6 +31,8 @@ bool NamesFile(const std::filesystem::path& sheet_folder, const cue::File& file,
 // Where a FILE of a sheet in `sheet_folder` lies.
 std::filesystem::path FilePath(const std::filesystem::path& sheet_folder, const cue::File& file);
 
+// The bytes of the sheet at `path`, as ReadCUEText reads them before it decodes them.
+Result<std::string> ReadCUEBytes(const std::filesystem::path& path);
 // The text of the sheet at `path` as UTF-8, decoded as legacy text is
 // (encoding::ConvertToUTF8): read once, for cue::Parse with whatever durations.
 Result<std::string> ReadCUEText(const std::filesystem::path& path);

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <string>
 
+#include "cue/file_names.h"
 #include "cue/parser.h"
+#include "lib/encoding/encoding.h"
 #include "meta/cue_files.h"
 #include "meta/info.h"
 
@@ -14,13 +16,16 @@ namespace fs = std::filesystem;
 
 struct ParsedSheet {
   fs::path path;
-  std::string text;  // as read and decoded, parsed again with every file's length
+  std::string bytes;  // as read, for the other spellings of its FILE names
+  std::string text;   // as decoded, parsed again with every file's length
   cue::Sheet sheet;
+  // Per FILE, its other spellings (OtherSpellings), found when first needed.
+  std::optional<std::vector<std::vector<std::string>>> spellings;
 };
 
-const ParsedSheet* FirstNaming(const std::vector<ParsedSheet>& sheets, const fs::path& path,
-                               bool without_extensions) {
-  for (const ParsedSheet& parsed : sheets) {
+ParsedSheet* FirstNaming(std::vector<ParsedSheet>& sheets, const fs::path& path,
+                         bool without_extensions) {
+  for (ParsedSheet& parsed : sheets) {
     for (const cue::File& file : parsed.sheet.files) {
       if (NamesFile(parsed.path.parent_path(), file, path, without_extensions)) return &parsed;
     }
@@ -28,10 +33,49 @@ const ParsedSheet* FirstNaming(const std::vector<ParsedSheet>& sheets, const fs:
   return nullptr;
 }
 
+// The spellings of FILE `index` other than the one decoded with the sheet: a name written on
+// another system than the sheet reads as, or as bytes no set decodes, may still name its file.
+// They are the other plausible readings of the bytes the sheet holds the name in, then those
+// bytes; none when the sheet's FILE lines cannot be told apart undecoded.
+const std::vector<std::string>& OtherSpellings(ParsedSheet& parsed, size_t index) {
+  if (!parsed.spellings) {
+    const std::vector<std::string> written = cue::FileNameBytes(parsed.bytes);
+    auto& spellings = parsed.spellings.emplace(parsed.sheet.files.size());
+    for (size_t i = 0; i < spellings.size() && written.size() == spellings.size(); ++i) {
+      std::vector<std::string> names = encoding::PlausibleDecodings(written[i]);
+      names.push_back(written[i]);
+      for (const std::string& name : names) {
+        std::string spelling = cue::FileNameOf(name);
+        if (spelling != parsed.sheet.files[i].name &&
+            std::ranges::find(spellings[i], spelling) == spellings[i].end())
+          spellings[i].push_back(std::move(spelling));
+      }
+    }
+  }
+  return (*parsed.spellings)[index];
+}
+
+// The first sheet with a FILE whose other spelling names `path`, that FILE renamed to it.
+ParsedSheet* FirstNamingRespelled(std::vector<ParsedSheet>& sheets, const fs::path& path,
+                                  bool without_extensions) {
+  for (ParsedSheet& parsed : sheets) {
+    const fs::path folder = parsed.path.parent_path();
+    for (size_t i = 0; i < parsed.sheet.files.size(); ++i) {
+      for (const std::string& spelling : OtherSpellings(parsed, i)) {
+        if (NamesFile(folder, cue::File{.name = spelling}, path, without_extensions)) {
+          parsed.sheet.files[i].name = spelling;
+          return &parsed;
+        }
+      }
+    }
+  }
+  return nullptr;
+}
+
 // The audio file a FILE entry stands for: the one it names, else the first (in name order) of
 // its folder with the same name less extension (the sheet names the WAV that was ripped, the
-// folder holds the FLAC made of it).
-fs::path AudioFileOf(const fs::path& sheet_folder, const cue::File& file) {
+// folder holds the FLAC made of it). None when neither is there.
+std::optional<fs::path> AudioFileOf(const fs::path& sheet_folder, const cue::File& file) {
   const fs::path named = FilePath(sheet_folder, file);
   std::error_code error;
   if (fs::exists(named, error)) return named;
@@ -40,23 +84,34 @@ fs::path AudioFileOf(const fs::path& sheet_folder, const cue::File& file) {
        it.increment(error)) {
     if (NamesFile(sheet_folder, file, it->path(), true)) alike.push_back(it->path());
   }
-  std::ranges::sort(alike);
-  return alike.empty() ? named : alike.front();
+  if (alike.empty()) return std::nullopt;
+  return std::ranges::min(alike);
 }
 
 // The lengths of the sheet's audio files, found relative to its folder; `path` (whose length
-// is `own_duration`) stands for the entries that name it. 0 where a file cannot be read.
-std::vector<double> FileDurations(const ParsedSheet& parsed, const fs::path& path,
-                                  double own_duration) {
+// is `own_duration`) stands for the entries that name it. A FILE whose audio file is not there
+// under its own spelling takes the first other spelling that finds one; 0 where none does or
+// the file cannot be read.
+std::vector<double> FileDurations(ParsedSheet& parsed, const fs::path& path, double own_duration) {
   const fs::path folder = parsed.path.parent_path();
   std::vector<double> durations;
-  for (const cue::File& file : parsed.sheet.files) {
+  for (size_t i = 0; i < parsed.sheet.files.size(); ++i) {
+    cue::File& file = parsed.sheet.files[i];
     if (NamesFile(folder, file, path, true)) {
       durations.push_back(own_duration);
       continue;
     }
-    auto duration = FileDuration(AudioFileOf(folder, file));
-    durations.push_back(duration ? *duration : 0);
+    auto audio = AudioFileOf(folder, file);
+    if (!audio) {
+      for (const std::string& spelling : OtherSpellings(parsed, i)) {
+        audio = AudioFileOf(folder, cue::File{.name = spelling});
+        if (audio) {
+          file.name = spelling;
+          break;
+        }
+      }
+    }
+    durations.push_back(audio ? FileDuration(*audio).value_or(0) : 0);
   }
   return durations;
 }
@@ -92,18 +147,24 @@ Result<std::optional<SheetOfFile>> SheetFor(const fs::path& path) {
   const double own_duration = own ? *own : 0;
   std::vector<ParsedSheet> sheets;
   for (const fs::path& sheet_path : *listed) {
-    auto text = ReadCUEText(sheet_path);
-    if (!text) continue;
-    if (auto sheet = cue::Parse(*text, {own_duration})) {
-      sheets.push_back({sheet_path, std::move(*text), std::move(*sheet)});
+    auto bytes = ReadCUEBytes(sheet_path);
+    if (!bytes) continue;
+    std::string text = encoding::ConvertToUTF8(*bytes);
+    if (auto sheet = cue::Parse(text, {own_duration})) {
+      sheets.push_back({sheet_path, std::move(*bytes), std::move(text), std::move(*sheet), {}});
     }
   }
-  const ParsedSheet* found = FirstNaming(sheets, path, false);
+  ParsedSheet* found = FirstNaming(sheets, path, false);
   if (!found) found = FirstNaming(sheets, path, true);
+  if (!found) found = FirstNamingRespelled(sheets, path, false);
+  if (!found) found = FirstNamingRespelled(sheets, path, true);
   if (!found) return std::nullopt;
-  // Parsed again with every file's own length: the first parse gave them all this one's.
+  // Parsed again with every file's own length: the first parse gave them all this one's. The
+  // FILE names keep the spellings that found their files.
   auto sheet = cue::Parse(found->text, FileDurations(*found, path, own_duration));
   if (!sheet) return std::unexpected(sheet.error());
+  for (size_t i = 0; i < sheet->files.size() && i < found->sheet.files.size(); ++i)
+    sheet->files[i].name = found->sheet.files[i].name;
   return SheetOfFile{.folder = found->path.parent_path(), .sheet = std::move(*sheet)};
 }
 

@@ -24,9 +24,12 @@ struct SheetOfFile {
 
 // The first sheet of the file's folder (in name order), or of one of the folders above it,
 // with a FILE entry that names the file exactly (relative to the sheet's folder), else the
-// first whose FILE matches without the extensions; none when no sheet names it. Each FILE
-// entry gets the length of its own audio file, so the last track of every file ends where that
-// file does. Each sheet is read from disk once.
+// first whose FILE matches without the extensions, else the same under the FILE names' other
+// spellings (their other plausible readings, then their undecoded bytes: a name written on
+// another system than the sheet reads as); none when no sheet names it. Each FILE entry gets
+// the length of its own audio file, so the last track of every file ends where that file does;
+// a FILE entry whose file one of those spellings found, that one keeps as its name. Each sheet
+// is read from disk once.
 Result<std::optional<SheetOfFile>> SheetFor(const std::filesystem::path& path);
 
 }  // namespace pellar::meta

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "fixture.h"
+#include "lib/encoding/encoding.h"
+#include "lib/encoding/legacy_text.h"
 #include "meta/info.h"
 #include "meta/sheet_search.h"
 
@@ -176,6 +180,72 @@ TEST_F(CueMetaTest, SheetAboveTheDiscFoldersNamesTheirFiles) {
   auto none = meta::SheetFor(dir_ / "Elsewhere" / "CD1" / "01 a.flac");
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
+}
+
+// Legacy sheets beside audio files named on another system than the one the sheet reads as: the
+// FILE names are also tried in their other plausible readings and as their bytes, and the
+// tracks complete from whichever spelling found the file.
+TEST_F(CueMetaTest, LegacySheetsFindTheirFilesHoweverTheNamesDecode) {
+  const std::string kino = testing::Iconv("Кино", "CP1251");
+  const struct {
+    const char* name;
+    const char* locale;
+    const char* charset;                          // of the sheet
+    std::string performer, title, first, second;  // the FILE names and the track titles
+    fs::path first_file, second_file;             // on disk, below CD1
+  } cases[] = {
+      {"Cp1252UnderRussian", "ru_RU.UTF-8", "CP1252", "Édith Piaf", "Chansons françaises",
+       "01 - Café Noël", "02 - Déjà vu", "01 - Café Noël.wav", "02 - Déjà vu.wav"},
+      {"Cp1252UnderC", "C.UTF-8", "CP1252", "Édith Piaf", "Chansons françaises", "01 - Café Noël",
+       "02 - Déjà vu", "01 - Café Noël.wav", "02 - Déjà vu.wav"},
+      // Latin-1 names on disk, as copied from an old disk.
+      {"Latin1BytesOnDisk", "ru_RU.UTF-8", "LATIN1", "Édith Piaf", "Chansons françaises",
+       "01 - Café Noël", "02 - Déjà vu", testing::Iconv("01 - Café Noël.wav", "LATIN1"),
+       testing::Iconv("02 - Déjà vu.wav", "LATIN1")},
+      // A Russian sheet whose file a Western program named, reading the bytes as Windows-1252.
+      {"Cp1251NamedInWindows1252", "ru_RU.UTF-8", "CP1251", "Кино", "Группа крови", "01 - Кино",
+       "02 - Кино", "01 - " + encoding::FromWindows1252(kino) + ".wav",
+       "02 - " + encoding::FromWindows1252(kino) + ".wav"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    encoding::Init(testing::LanguagesOf(c.locale));
+    const fs::path album = dir_ / c.name;
+    fs::create_directories(album / "CD1");
+    ASSERT_TRUE(testing::MakeTone(album / "CD1" / c.first_file, "-c:a pcm_s16le", 2.0));
+    ASSERT_TRUE(testing::MakeTone(album / "CD1" / c.second_file, "-c:a pcm_s16le", 3.0));
+    const std::string sheet = "PERFORMER \"" + c.performer + "\"\r\nTITLE \"" + c.title +
+                              "\"\r\nFILE \"CD1\\" + c.first +
+                              ".wav\" WAVE\r\n  TRACK 01 AUDIO\r\n    TITLE \"" + c.first +
+                              "\"\r\n    INDEX 01 00:00:00\r\nFILE \"CD1\\" + c.second +
+                              ".wav\" WAVE\r\n  TRACK 02 AUDIO\r\n    TITLE \"" + c.second +
+                              "\"\r\n    INDEX 01 00:00:00\r\n";
+    testing::WriteFile(album / "album.cue", testing::Iconv(sheet, c.charset));
+
+    for (const auto& [file, title, length] :
+         {std::tuple{c.first_file, c.first, 2.0}, std::tuple{c.second_file, c.second, 3.0}}) {
+      const fs::path path = album / "CD1" / file;
+      meta::Info info = meta::Parse(path);
+      const uint32_t rate = info.tracks.at(0).samplerate();
+      ASSERT_GT(rate, 0u);
+      ::testing::internal::CaptureStdout();  // the note of a system without languages
+      MetaFromCUE(path, info);
+      auto found = meta::SheetFor(path);
+      ::testing::internal::GetCapturedStdout();
+      ASSERT_EQ(info.tracks.size(), 1u) << title;
+      EXPECT_EQ(info.tracks[0].name(), title);
+      EXPECT_EQ(info.album.name(), c.title);
+      EXPECT_EQ(info.artist.name(), c.performer);
+      EXPECT_EQ(info.tracks[0].samplerate(), rate);
+      EXPECT_DOUBLE_EQ(info.tracks[0].duration(), length);
+      EXPECT_EQ(info.tracks[0].tracktotal(), 2u);
+      // Both FILE entries found their files, each with its own length.
+      ASSERT_TRUE(found && *found);
+      ASSERT_EQ((*found)->sheet.files.size(), 2u);
+      EXPECT_EQ((*found)->sheet.files[0].duration, 2.0);
+      EXPECT_EQ((*found)->sheet.files[1].duration, 3.0);
+    }
+  }
 }
 
 }  // namespace
