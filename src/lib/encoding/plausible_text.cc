@@ -67,7 +67,8 @@ bool IsPlausible(std::string_view text, const CodePage& page) {
   // between Latin letters of one word is a Latin word read as CJK.
   Script word = Script::kNone;
   bool cjk_after = false;
-  for (const char32_t c : utf8proc::CodePoints(text)) {
+  for (size_t at = 0; at < text.size();) {
+    const char32_t c = utf8proc::NextCodePoint(text, at);
     if (Undefined(c)) return false;
     if (!utf8proc::IsLetter(c) && !utf8proc::IsMark(c)) {
       word = Script::kNone;

@@ -15,18 +15,10 @@ constexpr utf8proc_int32_t kReplacement = 0xFFFD;
 // byte is reported as U+FFFD of length 1.
 template <class Fn>
 void ForEach(std::string_view text, Fn&& fn) {
-  auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-  size_t at = 0;
-  while (at < text.size()) {
-    utf8proc_int32_t cp = 0;
-    utf8proc_ssize_t n =
-        utf8proc_iterate(bytes + at, static_cast<utf8proc_ssize_t>(text.size() - at), &cp);
-    if (n <= 0) {
-      cp = kReplacement;
-      n = 1;
-    }
-    fn(cp, at, static_cast<size_t>(n));
-    at += static_cast<size_t>(n);
+  for (size_t at = 0; at < text.size();) {
+    const size_t start = at;
+    const auto cp = static_cast<utf8proc_int32_t>(NextCodePoint(text, at));
+    fn(cp, start, at - start);
   }
 }
 
@@ -124,11 +116,17 @@ std::string TrimSpace(std::string_view text) {
   return Sanitize(text.substr(begin, end - begin));
 }
 
-std::u32string CodePoints(std::string_view text) {
-  std::u32string out;
-  out.reserve(text.size());
-  ForEach(text, [&](utf8proc_int32_t cp, size_t, size_t) { out += static_cast<char32_t>(cp); });
-  return out;
+char32_t NextCodePoint(std::string_view text, size_t& at) {
+  utf8proc_int32_t cp = 0;
+  const utf8proc_ssize_t n =
+      utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()) + at,
+                       static_cast<utf8proc_ssize_t>(text.size() - at), &cp);
+  if (n <= 0) {
+    ++at;
+    return kReplacement;
+  }
+  at += static_cast<size_t>(n);
+  return static_cast<char32_t>(cp);
 }
 
 // utf8proc numbers the letter categories Lu to Lo, then the marks Mn to Me, in a row.

@@ -22,8 +22,9 @@ std::string WithoutNonspacingMarks(std::string_view text);
 // The text without white space (the Unicode White_Space property) at either end.
 std::string TrimSpace(std::string_view text);
 
-// The code points of the text.
-std::u32string CodePoints(std::string_view text);
+// The code point at `at` of the text, `at` moved past it; an invalid byte is U+FFFD, one byte
+// long.
+char32_t NextCodePoint(std::string_view text, size_t& at);
 // Whether a code point is a letter (general category L*) or a mark (M*).
 bool IsLetter(char32_t c);
 bool IsMark(char32_t c);
