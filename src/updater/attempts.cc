@@ -7,6 +7,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include "lib/log/log.h"
+#include "lib/utils/local_file.h"
 #include "updater/updater.h"
 
 namespace pellar::updater {
@@ -43,17 +44,10 @@ Status WriteAttempts(const fs::path& file, const InstallAttempts& attempts) {
       << YAML::Key << "tries" << YAML::Value << attempts.tries << YAML::Key << "error"
       << YAML::Value << attempts.error << YAML::Key << "told" << YAML::Value << attempts.told
       << YAML::EndMap;
-  // Written beside and renamed over: the record is there whole or as it was.
-  fs::path temporary = file;
-  temporary += ".tmp";
-  {
-    std::ofstream stream(temporary, std::ios::binary | std::ios::trunc);
-    if (!(stream << out.c_str() << "\n") || !stream.flush())
-      return Fail("could not write " + temporary.string());
-  }
-  std::error_code ec;
-  fs::rename(temporary, file, ec);
-  if (ec) return Fail(Error(ec.message()).wrap("could not write " + file.string()));
+  // Replaced whole: the record is there whole or as it was.
+  utils::RemoveReplacementLeftovers(file);
+  if (Status written = utils::ReplaceFile(file, std::string(out.c_str()) + "\n", 0644); !written)
+    return Fail(written.error().wrap("could not write " + file.string()));
   return {};
 }
 

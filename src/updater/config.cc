@@ -9,6 +9,8 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include "lib/utils/local_file.h"
+
 namespace pellar::updater {
 
 Status WriteConfig(const std::filesystem::path& file, const Config& config) {
@@ -19,20 +21,18 @@ Status WriteConfig(const std::filesystem::path& file, const Config& config) {
   if (!config.release_key.empty())
     out << YAML::Key << "releaseKey" << YAML::Value << config.release_key;
   out << YAML::EndMap;
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0)
-    return Fail(Error(std::strerror(errno)).wrap("could not open app-updater config file"));
-  std::string text = std::string(out.c_str()) + "\n";
-  bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  int error = errno;
-  if (::close(fd) != 0 || !written)
-    return Fail(Error(std::strerror(error)).wrap("could not write app-updater config file"));
+  utils::FileDescriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd) return Fail(SystemError("could not open app-updater config file", errno));
+  const std::string text = std::string(out.c_str()) + "\n";
+  Status written = utils::WriteFully(fd.get(), text);
+  if (written) written = fd.Close();
+  if (!written) return Fail(written.error().wrap("could not write app-updater config file"));
   return {};
 }
 
 Result<Config> ReadConfig(const std::filesystem::path& file) {
   std::ifstream in(file);
-  if (!in) return Fail("could not open config file: " + std::string(std::strerror(errno)));
+  if (!in) return Fail(SystemError("could not open config file", errno));
   try {
     YAML::Node node = YAML::Load(in);
     if (!node.IsMap()) return Fail("could not parse config file: not a mapping");

@@ -12,6 +12,7 @@
 #include "lib/curl/client.h"
 #include "lib/log/log.h"
 #include "lib/openssl/ed25519.h"
+#include "lib/utils/local_file.h"
 #include "lib/utils/platform.h"
 #include "updater/updater.h"
 
@@ -52,7 +53,8 @@ std::string DispositionFileName(std::string_view value) {
 std::string ArchiveName(std::string_view disposition) {
   std::string name = fs::path(DispositionFileName(disposition)).filename().string();
   if (name.empty() || name == "." || name == ".." || name == kMarkerName || name == kConfigName ||
-      name == kProgramName || name.ends_with(".sig") || name.ends_with(".tmp"))
+      name == kProgramName || name.ends_with(".sig") || name.ends_with(".tmp") ||
+      name.find(".tmp-") != std::string::npos)  // a temporary of a file replaced whole
     return "";
   return name;
 }
@@ -106,33 +108,26 @@ Result<fs::path> Updater::DownloadArch(const Context& ctx) const {
     return Fail(Error(ec.message()).wrap("could not create dir (" + update_dir_.string() + ")"));
   // In the updates folder itself, so that the final rename stays on one file system.
   std::string temporary = (update_dir_ / "app-update_XXXXXX").string();
-  int fd = ::mkstemp(temporary.data());
-  if (fd < 0) return Fail(std::string("could not create temporary file: ") + std::strerror(errno));
+  utils::FileDescriptor fd(::mkstemp(temporary.data()));
+  if (!fd) return Fail(SystemError("could not create temporary file", errno));
   struct Cleanup {
-    int& fd;
     const std::string& path;
     bool keep = false;
     ~Cleanup() {
-      if (fd >= 0) ::close(fd);
       if (!keep) ::unlink(path.c_str());
     }
-  } cleanup{fd, temporary};
+  } cleanup{temporary};
 
   auto reply = http_->Do(ctx, {.url = address,
                                .max_body = int64_t{1} << 20,  // bodies of error answers only
                                .sink = [&](std::string_view bytes) -> Status {
-                                 while (!bytes.empty()) {
-                                   ssize_t n = ::write(fd, bytes.data(), bytes.size());
-                                   if (n < 0) return Fail(std::strerror(errno));
-                                   bytes.remove_prefix(n);
-                                 }
-                                 return {};
+                                 return utils::WriteFully(fd.get(), bytes);
                                }});
   if (!reply) return Fail(reply.error());
   if (reply->status < 200 || reply->status > 299)
     return Fail("could not download update: " + reply->StatusText());
-  if (::close(std::exchange(fd, -1)) != 0)
-    return Fail(std::string("could not write update: ") + std::strerror(errno));
+  if (Status closed = fd.Close(); !closed)
+    return Fail(closed.error().wrap("could not write update"));
 
   const std::string name = ArchiveName(reply->Header("Content-Disposition"));
   if (name.empty()) {

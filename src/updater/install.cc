@@ -22,10 +22,6 @@ namespace pellar::updater {
 namespace fs = std::filesystem;
 namespace {
 
-Error SystemError(std::string_view what, const fs::path& path) {
-  return Error(std::string(std::strerror(errno))).wrap(std::string(what) + " " + path.string());
-}
-
 // The top-level names "app.bundle" lists (blank lines and lines naming the folder itself or
 // what lies outside it are skipped); none when there is no list.
 Result<std::set<fs::path>> ReadBundle(const fs::path& app_dir) {
@@ -59,7 +55,7 @@ Status LinkTree(const fs::path& from, const fs::path& to,
     fs::copy_symlink(from, to, ec);
   } else if (fs::is_directory(status)) {
     if (::mkdir(to.c_str(), static_cast<mode_t>(status.permissions())) != 0)
-      return Fail(SystemError("could not create", to));
+      return Fail(SystemError("could not create " + to.string(), errno));
     step("linked");
     std::vector<fs::path> names;
     for (const auto& item : fs::directory_iterator(from, ec)) names.push_back(item.path());

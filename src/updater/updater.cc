@@ -20,25 +20,6 @@ namespace pellar::updater {
 namespace fs = std::filesystem;
 namespace {
 
-Error SystemError() { return Error(std::strerror(errno)); }
-
-// Writes `bytes` to `path` (created or emptied with `mode`).
-Status WriteWhole(const fs::path& path, std::string_view bytes, mode_t mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return Fail(SystemError());
-  Status status;
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      status = Fail(SystemError());
-      break;
-    }
-    bytes.remove_prefix(n);
-  }
-  if (::close(fd) != 0 && status) status = Fail(SystemError());
-  return status;
-}
-
 // Whether `path` is a regular file its owner may run that holds exactly `bytes`. Read in
 // blocks, so a file of another length or one that differs early costs little.
 bool Holds(const fs::path& path, std::string_view bytes) {
@@ -71,16 +52,10 @@ Updater::Updater(Options options)
       http_(options.http) {}
 
 Status Updater::CreateDotUpdateFile(const fs::path& archive) const {
-  // Written beside and renamed over: a marker is there whole or not at all.
-  fs::path temporary = marker_path_;
-  temporary += ".tmp";
-  std::error_code ec;
-  if (auto written = WriteWhole(temporary, archive.string(), 0644); !written) {
-    fs::remove(temporary, ec);
+  // Replaced whole: a marker is there whole or not at all.
+  utils::RemoveReplacementLeftovers(marker_path_);
+  if (Status written = utils::ReplaceFile(marker_path_, archive.string(), 0644); !written)
     return Fail(written.error().wrap("could not create " + marker_path_.string()));
-  }
-  fs::rename(temporary, marker_path_, ec);
-  if (ec) return Fail(Error(ec.message()).wrap("could not create " + marker_path_.string()));
   return {};
 }
 
@@ -129,7 +104,7 @@ Status Updater::Run() const {
   if (!inside.empty() && *inside.begin() != "..") {
     std::string folder = (fs::temp_directory_path() / "pellar-updater-XXXXXX").string();
     if (!::mkdtemp(folder.data()))
-      return Fail(Error(std::strerror(errno)).wrap("could not make a folder for the updater"));
+      return Fail(SystemError("could not make a folder for the updater", errno));
     std::error_code ec;
     fs::copy_file(program, fs::path(folder) / kProgramName, ec);
     if (ec) return Fail(Error(ec.message()).wrap("could not copy the updater out"));
@@ -181,20 +156,14 @@ Status Updater::StartApp() const {
 Status ExtractUpdater(const fs::path& target, std::string_view program) {
   // The same program is left as it is: most starts find the one the last start wrote.
   if (Holds(target, program)) return {};
-  // Written beside and renamed over, so that a running updater is never overwritten in place.
-  fs::path temporary = target;
-  temporary += ".new";
-  if (auto written = WriteWhole(temporary, program, 0755); !written) return written;
-  std::error_code ec;
-  fs::permissions(temporary, fs::perms(0755), ec);
-  fs::rename(temporary, target, ec);
-  if (ec) return Fail(Error(ec.message()));
-  return {};
+  // Replaced whole, so that a running updater is never overwritten in place.
+  utils::RemoveReplacementLeftovers(target);
+  return utils::ReplaceFile(target, program, 0755);
 }
 
 Result<fs::path> ReadPathToUpdateArch(const fs::path& marker) {
   std::ifstream in(marker, std::ios::binary);
-  if (!in) return Fail("open " + marker.string() + ": " + std::strerror(errno));
+  if (!in) return Fail(SystemError("open " + marker.string(), errno));
   std::string line(4096, '\0');
   in.read(line.data(), static_cast<std::streamsize>(line.size()));
   line.resize(static_cast<size_t>(in.gcount()));
