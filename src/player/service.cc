@@ -149,13 +149,11 @@ Status Service::Seek(double seconds) {
   return engine_->SetPosition(*position + seconds);
 }
 
-Status Service::SeekToTime(double seconds) { return engine_->SetPosition(seconds); }
 Result<double> Service::Position() { return engine_->GetPosition(); }
 std::vector<device::Device> Service::Devices() { return engine_->GetDeviceList(); }
 bool Service::StatusPlaying() { return engine_->Status() == audioengine::kPlaying; }
 bool Service::StatusPaused() { return engine_->Status() == audioengine::kPaused; }
 bool Service::StatusStopped() { return engine_->Status() == audioengine::kStopped; }
-bool Service::StatusStalled() { return engine_->Status() == audioengine::kStalled; }
 
 Result<std::string> Service::DownloadURL(const std::string& file_item_id) {
   return DownloadURL(Context::WithTimeout(Context::Background(), download_url_timeout_),
@@ -165,12 +163,6 @@ Result<std::string> Service::DownloadURL(const std::string& file_item_id) {
 Result<std::string> Service::DownloadURL(const Context& ctx, const std::string& file_item_id) {
   if (!storage_) return Fail("the storage client is not available");
   return storage_->DownloadURL(ctx, file_item_id);
-}
-
-Status Service::Login(const std::string& email, const std::string& password) {
-  if (!storage_) return Fail("the storage client is not available");
-  return storage_->Login(Context::WithTimeout(Context::Background(), download_url_timeout_), email,
-                         password);
 }
 
 namespace {

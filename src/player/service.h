@@ -6,6 +6,13 @@
 // the user signs out, and answers download addresses from the process's one storage client,
 // which start-up owns and hands to it.
 //
+// The commands that play, pause, stop, set the next track, step to the next or previous one,
+// seek by an amount or list the outputs go through the service, which resolves what they name
+// and pushes what they change. Those that only read or set the engine's own state (the volume
+// and mute, a position to seek to, the duration, sample rate, bit rate and downloaded share,
+// the output device) reach the engine through Player(): they resolve nothing and push nothing,
+// so the service would only forward them.
+//
 //   player::Service* service = player::NewService({.storage = &storage_client, ...});
 //   if (!service) ...  // no service: callers say "player service is not available"
 //   service->Play("nimb://track/12.34_0123456789abcdef01234567", 0, {});
@@ -52,9 +59,8 @@ class Service {
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
 
+  // The engine, for what only reads or sets its own state (see the opening comment).
   audioengine::Player& Player() { return *engine_; }
-  // The storage client; null when there is none.
-  qozcloud::Client* QCClient() { return storage_; }
   void FreeAudioEngine();
 
   // Pushes "trackLoading", resolves the source (a cloud item's address is asked for now),
@@ -72,18 +78,15 @@ class Service {
   Status Stop();    // pushes "trackStopped"
   // Moves by `seconds` (negative: back) from the current position.
   Status Seek(double seconds);
-  Status SeekToTime(double seconds);
   Result<double> Position();
   std::vector<device::Device> Devices();
   bool StatusPlaying();
   bool StatusPaused();
   bool StatusStopped();
-  bool StatusStalled();
 
   // The download address of a cloud file item, within the service's time limit.
   Result<std::string> DownloadURL(const std::string& file_item_id);
   Result<std::string> DownloadURL(const Context& ctx, const std::string& file_item_id);
-  Status Login(const std::string& email, const std::string& password);
 
   // Queues a push "player.<name>".
   void Push(std::string_view name, rpc::Data data = std::nullopt);
