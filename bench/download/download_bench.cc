@@ -39,7 +39,7 @@ double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 // Counts the downloads that ended, well or not.
 class EndCounter : public interfaces::Pusher {
  public:
-  void Push(std::string_view, std::string_view name, const nlohmann::json&) override {
+  void Push(std::string_view, std::string_view name, const nlohmann::ordered_json&) override {
     if (name != "fileDownloaded" && name != "fileDownloadError") return;
     thread::MutexLock lock(mutex_);
     ++ended_;

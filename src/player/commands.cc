@@ -126,7 +126,8 @@ Result<rpc::Data> Bitrate(const Services& s) {
   return rpc::Data(nlohmann::json(s.ps->Player().Bitrate()));
 }
 
-nlohmann::json DeviceJson(const device::Device& d) {
+// The members in the order of the device record's fields.
+nlohmann::ordered_json DeviceJson(const device::Device& d) {
   return {{"AudioDeviceID", d.audio_device_id},
           {"Name", d.name},
           {"DeviceUID", d.device_uid},
@@ -144,9 +145,9 @@ nlohmann::json DeviceJson(const device::Device& d) {
 }
 
 Result<rpc::Data> DeviceList(const Services& s) {
-  nlohmann::json list = nlohmann::json::array();
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const device::Device& d : s.ps->Devices()) list.push_back(DeviceJson(d));
-  return rpc::Data(std::move(list));
+  return rpc::Data::Text(rpc::DumpJson(list));
 }
 
 Status SetOutput(const Services& s, const SetOutputParams& params) {

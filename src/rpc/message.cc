@@ -23,13 +23,12 @@ Data Data::Text(std::string text) {
 }
 
 void Data::Read() const {
-  if (!text_) return;
-  value_ = Json::parse(*text_, nullptr, false);
-  text_.reset();
+  if (text_ && !value_) value_ = Json::parse(*text_, nullptr, false);
 }
 
 Json& Data::operator*() {
   Read();
+  text_.reset();  // the value may change
   return *value_;
 }
 
@@ -54,6 +53,10 @@ bool operator==(const Data& a, const Data& b) {
 
 std::string DumpJson(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string DumpJson(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 std::string Encode(std::string_view uuid, std::string_view cmd, const Data& data,

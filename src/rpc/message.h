@@ -14,8 +14,11 @@ namespace pellar::rpc {
 
 // A command's result or a push's payload; none (nullopt) is left out of the message, while
 // false, 0, null or an empty list is written. It holds a JSON value, or the text of one written
-// already (Text), which the message takes as it is; reading it as a value reads that text once,
-// so a Data holding a text is read as a value by one thread at a time (writing it is free).
+// already (Text, as of an ordered_json's DumpJson; an ordered_json given as a value is sorted
+// as any nlohmann::json), which the message takes as it is, members in the order
+// written; reading it as a value reads that text once and keeps it, so a Data holding a text
+// is read as a value by one thread at a time (writing it is free). Changing the value through
+// a non-const access drops the text.
 class Data {
  public:
   Data() = default;
@@ -29,8 +32,8 @@ class Data {
            std::is_constructible_v<nlohmann::json, T>) Data(T&& value)
       : value_(std::forward<T>(value)) {}  // NOLINT: a value, as std::optional
 
-  // One JSON value's text as DumpJson writes it (no blanks, valid UTF-8, object members in
-  // the order of their names).
+  // One JSON value's text as DumpJson writes it (no blanks, valid UTF-8); its object members
+  // stay in the order they are written in.
   static Data Text(std::string text);
 
   bool has_value() const { return value_.has_value() || text_.has_value(); }
@@ -49,10 +52,10 @@ class Data {
   friend bool operator==(const Data& a, const Data& b);
 
  private:
-  void Read() const;  // the text into the value
+  void Read() const;  // the text into the value, keeping the text
 
   mutable std::optional<nlohmann::json> value_;
-  mutable std::optional<std::string> text_;  // while the value has not been read from it
+  std::optional<std::string> text_;  // what is written, while the value is not changed
 };
 
 // A reply or push. Empty texts and no data are left out on the wire.
@@ -72,5 +75,6 @@ inline std::string Encode(const Message& m) { return Encode(m.uuid, m.cmd, m.dat
 
 // `value` as JSON text with invalid UTF-8 replaced (see Encode).
 std::string DumpJson(const nlohmann::json& value);
+std::string DumpJson(const nlohmann::ordered_json& value);
 
 }  // namespace pellar::rpc

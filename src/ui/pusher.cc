@@ -11,13 +11,15 @@
 
 namespace pellar::ui {
 
-void Pusher::Push(std::string_view type, std::string_view name, const nlohmann::json& data) {
+void Pusher::Push(std::string_view type, std::string_view name,
+                  const nlohmann::ordered_json& data) {
   std::string cmd(type);
   cmd.append(".").append(name);
   if (!interfaces::IsListedPush(cmd))
     log::Error("a push not in the list of pushes (interfaces/pushes.h) is sent", {{"push", cmd}});
-  // Encoding cannot fail (invalid UTF-8 is replaced), so every push is sent.
-  const rpc::Data sent = data.is_null() ? rpc::Data() : rpc::Data(data);
+  // Encoding cannot fail (invalid UTF-8 is replaced), so every push is sent, its members in
+  // the order pushed.
+  const rpc::Data sent = data.is_null() ? rpc::Data() : rpc::Data::Text(rpc::DumpJson(data));
   rpc::WSServerInstance().SendMessage("app", "", cmd, sent, "");
   if (log::Enabled(log::Level::kDebug)) {
     std::string text = sent ? rpc::DumpJson(rpc::RedactSecrets(*sent)) : "<nil>";

@@ -14,7 +14,8 @@ namespace pellar::ui {
 // an error, and sent.
 class Pusher final : public interfaces::Pusher {
  public:
-  void Push(std::string_view type, std::string_view name, const nlohmann::json& data) override;
+  void Push(std::string_view type, std::string_view name,
+            const nlohmann::ordered_json& data) override;
 };
 
 // The list of pushes as COMMANDS.md gives it after the commands (Markdown).

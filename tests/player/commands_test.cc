@@ -140,7 +140,10 @@ class PlayerCommandsTest : public ::testing::Test {
         return Json();
       }
       Json json = Json::parse(*message);
-      if (json.value("uuid", "") == uuid) return json;
+      if (json.value("uuid", "") == uuid) {
+        last_reply_ = *message;
+        return json;
+      }
       pushes_.push_back(json);
     }
   }
@@ -205,6 +208,7 @@ class PlayerCommandsTest : public ::testing::Test {
   std::unique_ptr<rpc::testing::WsClient> client_;
   std::vector<Json> pushes_;
   int asked_ = 0;
+  std::string last_reply_;  // the text of the last reply read
 };
 
 TEST_F(PlayerCommandsTest, TheEighteenCommandsInOrder) {
@@ -262,6 +266,13 @@ TEST_F(PlayerCommandsTest, ALocalFileDrivenByEveryCommand) {
   ASSERT_EQ(devices.size(), 2u);
   EXPECT_EQ(devices[1]["Name"], "Phones");
   EXPECT_EQ(devices[1]["HasJack"], true);
+  std::vector<std::string> keys;  // as the reply writes them: in the device record's order
+  for (const auto& [key, value] : nlohmann::ordered_json::parse(last_reply_)["data"][1].items())
+    keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{
+                      "AudioDeviceID", "Name", "DeviceUID", "SampleRate", "BassDeviceIndex",
+                      "ChannelsCount", "IsCurrent", "HasJack", "IsOutput", "IsAirplay", "IsBuiltIn",
+                      "IsSystemDefault", "SupportsSampleRateSwitching", "IsExternal"}));
   EXPECT_EQ(Data("player.setOutput", {{"outputId", 2}}), Json());
   EXPECT_EQ(Error("player.setOutput", {{"outputId", 9}}), "no output device with index 9");
   EXPECT_FALSE(Error("player.setOutput", {{"outputId", "x"}}).empty()) << "a decoding error";

@@ -29,14 +29,16 @@ class RecordingPusher final : public interfaces::Pusher {
   struct Pushed {
     std::string cmd;  // "type.name", as the interface receives it
     nlohmann::json data;
+    std::string text;  // the data's text, members in the order pushed
   };
 
   RecordingPusher() = default;
   // `also` sees each push first, on the pushing thread: to trace pushes among other calls.
   explicit RecordingPusher(std::function<void(const Pushed&)> also) : also_(std::move(also)) {}
 
-  void Push(std::string_view type, std::string_view name, const nlohmann::json& data) override {
-    Pushed pushed{std::string(type) + "." + std::string(name), data};
+  void Push(std::string_view type, std::string_view name,
+            const nlohmann::ordered_json& data) override {
+    Pushed pushed{std::string(type) + "." + std::string(name), nlohmann::json(data), data.dump()};
     EXPECT_TRUE(interfaces::IsListedPush(pushed.cmd))
         << pushed.cmd << " is not in the list of pushes (src/interfaces/pushes.h)";
     if (also_) also_(pushed);
@@ -60,6 +62,13 @@ class RecordingPusher final : public interfaces::Pusher {
     std::vector<nlohmann::json> out;
     for (const Pushed& p : pushes())
       if (p.cmd == cmd) out.push_back(p.data);
+    return out;
+  }
+  // The data's text of every push of `cmd`, members in the order pushed.
+  std::vector<std::string> Texts(const std::string& cmd) const {
+    std::vector<std::string> out;
+    for (const Pushed& p : pushes())
+      if (p.cmd == cmd) out.push_back(p.text);
     return out;
   }
   // Everything pushed so far, once a push for which `found` holds is among it; what was there

@@ -214,7 +214,8 @@ lib::ChangeEvent InsertEvent(const api::Track& track, int n) {
 // The interface's pusher, noting when the sync hands over each applied change.
 class TimedPusher final : public interfaces::Pusher {
  public:
-  void Push(std::string_view type, std::string_view name, const nlohmann::json& data) override {
+  void Push(std::string_view type, std::string_view name,
+            const nlohmann::ordered_json& data) override {
     if (name == "updateLibraryItem") pushed_ = Clock::now().time_since_epoch().count();
     forward_.Push(type, name, data);
   }

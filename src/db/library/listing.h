@@ -89,17 +89,17 @@ Result<rpc::Data> RecordsAnswer(std::span<google::protobuf::Message* const> reco
 // The JSON form of one record, as a command's answer.
 Result<rpc::Data> RecordAnswer(google::protobuf::Message& record);
 
-// The answer of a list command: {"items": the records' JSON form, "total": total}, written
+// The answer of a list command: {"total": total, "items": the records' JSON form}, written
 // straight from the records.
 template <class R>
 Result<rpc::Data> ListAnswer(int64_t total, std::vector<R>& items) {
   std::vector<google::protobuf::Message*> records;
   records.reserve(items.size());
   for (R& item : items) records.push_back(&item);
-  std::string text = "{\"items\":";
+  std::string text = "{\"total\":" + std::to_string(total) + ",\"items\":";
   if (Status written = AppendRecordsJson(records, text); !written)
     return std::unexpected(written.error());
-  text += ",\"total\":" + std::to_string(total) + "}";
+  text += '}';
   return rpc::Data::Text(std::move(text));
 }
 

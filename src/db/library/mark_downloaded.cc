@@ -168,12 +168,10 @@ void PushChanged(driver::Driver& driver, interfaces::Pusher& pusher, ItemType ty
   for (R& row : *sharing)
     if (pushed.insert(objectid::Hex(row.id())).second) rows->push_back(std::move(row));
   for (R& row : *rows) {
-    auto document = api::MarshalJSON(row);
+    auto document = api::MarshalDocument(row);
     if (!document) continue;
     pusher.Push("library", "updateLibraryItem",
-                {{"Type", static_cast<int>(type)},
-                 {"Document", nlohmann::json::parse(*document)},
-                 {"OldId", nullptr}});
+                {{"Type", static_cast<int>(type)}, {"Document", *document}, {"OldId", nullptr}});
   }
 }
 

@@ -7,8 +7,8 @@
 
 namespace pellar::library {
 
-// Keys in lower camel case; "id" is written as a string, and "timestamp" (RFC 3339 in UTC with
-// the fraction's trailing zeros dropped) is left out when the row has no time.
-nlohmann::json UploadItemJSON(const UploadItem& item);
+// Keys in lower camel case, in field order; "id" is written as a string, and "timestamp" (RFC 3339
+// in UTC with the fraction's trailing zeros dropped) is left out when the row has no time.
+nlohmann::ordered_json UploadItemJSON(const UploadItem& item);
 
 }  // namespace pellar::library

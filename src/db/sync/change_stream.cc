@@ -163,10 +163,10 @@ void DownSyncClient::ApplyEvent(const Context& context, const ChangeEvent& event
     return;
   }
   if (written) MoveCursor(context, cursor_index, record.lastmodified(), true);
-  auto json = pellar::api::MarshalJSON(record);
+  auto json = pellar::api::MarshalDocument(record);
   pusher_.Push("library", "updateLibraryItem",
                {{"Type", static_cast<int>(event.documenttype())},
-                {"Document", json ? nlohmann::json::parse(*json) : nlohmann::json()},
+                {"Document", json ? *json : nlohmann::ordered_json()},
                 {"OldId", nullptr}});
   SetResumeToken(event.resumetoken());
 }

@@ -70,9 +70,9 @@ std::optional<ObjectId> ParseId(const std::string& text) {
   return id;
 }
 
-nlohmann::json JsonOf(google::protobuf::Message& record) {
-  auto text = pellar::api::MarshalJSON(record);
-  return text ? nlohmann::json::parse(*text) : nlohmann::json();
+nlohmann::ordered_json JsonOf(google::protobuf::Message& record) {
+  auto document = pellar::api::MarshalDocument(record);
+  return document ? *document : nlohmann::ordered_json();
 }
 
 // A failed call: the row waits when the failure says nothing about the change.

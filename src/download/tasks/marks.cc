@@ -23,15 +23,14 @@ constexpr library::ItemType TypeOf() {
 
 template <class R>
 void PushRecord(const Services& services, R& row) {
-  auto document = api::MarshalJSON(row);
+  auto document = api::MarshalDocument(row);
   if (!document) {
     log::Error("could not write library item", {{"error", document.error()}});
     return;
   }
-  services.pusher->Push("library", "updateLibraryItem",
-                        {{"Type", static_cast<int>(TypeOf<R>())},
-                         {"Document", nlohmann::json::parse(*document)},
-                         {"OldId", nullptr}});
+  services.pusher->Push(
+      "library", "updateLibraryItem",
+      {{"Type", static_cast<int>(TypeOf<R>())}, {"Document", *document}, {"OldId", nullptr}});
 }
 
 template <class R>

@@ -107,16 +107,16 @@ TEST(ListAnswerTest, WritesTotalAndRecords) {
   artists[1].set_albumscount(3);
   auto answer = ListAnswer(9, artists);
   ASSERT_TRUE(answer && *answer);
-  // The reply's bytes are those of the document the records' JSON reads into.
-  nlohmann::json items = nlohmann::json::array();
+  // The reply's bytes are those of the document the records' JSON reads into, in field order.
+  nlohmann::ordered_json items = nlohmann::ordered_json::array();
   for (api::Artist& artist : artists) {
     auto text = api::MarshalJSON(artist);
     ASSERT_TRUE(text) << text.error().message();
-    items.push_back(nlohmann::json::parse(*text));
+    items.push_back(nlohmann::ordered_json::parse(*text));
   }
-  EXPECT_EQ(
-      rpc::Encode("u", "library.artists", *answer, {}),
-      rpc::Encode("u", "library.artists", nlohmann::json{{"total", 9}, {"items", items}}, {}));
+  const nlohmann::ordered_json document{{"total", 9}, {"items", items}};
+  EXPECT_EQ(rpc::Encode("u", "library.artists", *answer, {}),
+            rpc::Encode("u", "library.artists", rpc::Data::Text(rpc::DumpJson(document)), {}));
   EXPECT_EQ((**answer)["total"], 9);
   ASSERT_EQ((**answer)["items"].size(), 2u);
   EXPECT_EQ((**answer)["items"][1]["name"], "B");

@@ -1,7 +1,7 @@
 // The replies that carry records are written as JSON text straight from the records. Each is
 // held here to the bytes of the reply written from the document that the stored records' JSON
-// texts read into: the same keys in the same order at every depth, the same numbers, escapes,
-// nulls and empty lists.
+// texts read into, members kept in their order: the same keys in the records' field order at
+// every depth ("total" before "items"), the same numbers, escapes, nulls and empty lists.
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@
 namespace pellar::library {
 namespace {
 
-using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;  // members in the order written, as the reply's
 using objectid::Hex;
 
 // Names a text field can hold that JSON writes in more than one way.
@@ -113,7 +113,7 @@ class ReplyTextTest : public LibraryWsTest {
   // The record's JSON text read into a document: the stored record of `id`, or when `answered`
   // is given, the record read from it (the answer of a command that makes records, whose
   // records differ from the stored ones in the fields storing fills in).
-  Json Document(Kind kind, const std::string& id, const Json* answered) {
+  OrderedJson Document(Kind kind, const std::string& id, const OrderedJson* answered) {
     auto document = [&]<class R>(std::vector<R> stored) {
       R record;
       if (answered) {
@@ -122,13 +122,13 @@ class ReplyTextTest : public LibraryWsTest {
         auto found = std::ranges::find(stored, id, [](const R& r) { return Hex(r.id()); });
         if (found == stored.end()) {
           ADD_FAILURE() << "no stored record " << id;
-          return Json();
+          return OrderedJson();
         }
         record = *found;
       }
       auto text = api::MarshalJSON(record);
       EXPECT_TRUE(text) << text.error().message();
-      return text ? Json::parse(*text) : Json();
+      return text ? OrderedJson::parse(*text) : OrderedJson();
     };
     auto stored = [&]<class R>() { return answered ? std::vector<R>() : All<R>(); };
     switch (kind) {
@@ -143,12 +143,12 @@ class ReplyTextTest : public LibraryWsTest {
       case Kind::kItem:
         return document(stored.operator()<api::PlaylistItem>());
     }
-    return Json();
+    return OrderedJson();
   }
 
   struct Case {
     std::string cmd;
-    Json params;
+    OrderedJson params;
     Shape shape;
     Kind kind;
     size_t count;       // records in the reply
@@ -161,16 +161,16 @@ class ReplyTextTest : public LibraryWsTest {
     const std::string uuid = std::to_string(++asked_);
     const std::string text = RequestText(uuid, c.cmd, c.params);
     ASSERT_FALSE(text.empty());
-    const Json reply = Json::parse(text);
+    const OrderedJson reply = OrderedJson::parse(text);
     ASSERT_FALSE(reply.contains("error")) << reply["error"];
-    const Json& data = reply["data"];
-    auto list = [&](const Json& items) {
-      Json documents = Json::array();
-      for (const Json& item : items)
+    const OrderedJson& data = reply["data"];
+    auto list = [&](const OrderedJson& items) {
+      OrderedJson documents = OrderedJson::array();
+      for (const OrderedJson& item : items)
         documents.push_back(Document(c.kind, item.value("id", ""), c.made ? &item : nullptr));
       return documents;
     };
-    Json document;
+    OrderedJson document;
     switch (c.shape) {
       case Shape::kPage:
         ASSERT_EQ(data["items"].size(), c.count);
@@ -184,7 +184,7 @@ class ReplyTextTest : public LibraryWsTest {
         document = list(data);
         break;
     }
-    EXPECT_EQ(text, rpc::Encode(uuid, c.cmd, rpc::Data(std::move(document)), ""));
+    EXPECT_EQ(text, rpc::Encode(uuid, c.cmd, rpc::Data::Text(rpc::DumpJson(document)), ""));
   }
 
   std::string artist_, album_;
@@ -195,12 +195,12 @@ class ReplyTextTest : public LibraryWsTest {
 TEST_F(ReplyTextTest, ListsAndRecordsAreTheBytesOfTheirDocument) {
   const size_t n = std::size(kReals);
   const Case cases[] = {
-      {"library.artists", Json::object(), Shape::kPage, Kind::kArtist, 2},
+      {"library.artists", OrderedJson::object(), Shape::kPage, Kind::kArtist, 2},
       {"library.artists", {{"filter", "love"}}, Shape::kPage, Kind::kArtist, 1},
-      {"library.albums", Json::object(), Shape::kPage, Kind::kAlbum, 2},
+      {"library.albums", OrderedJson::object(), Shape::kPage, Kind::kAlbum, 2},
       {"library.albums", {{"artistId", artist_}}, Shape::kPage, Kind::kAlbum, 1},
       {"library.album", {{"id", album_}}, Shape::kRecord, Kind::kAlbum, 1},
-      {"library.tracks", Json::object(), Shape::kPage, Kind::kTrack, n + 1},
+      {"library.tracks", OrderedJson::object(), Shape::kPage, Kind::kTrack, n + 1},
       {"library.tracks", {{"albumId", album_}}, Shape::kPage, Kind::kTrack, n},
       {"library.tracks", {{"filter", "love"}, {"order", {"-name"}}}, Shape::kPage, Kind::kTrack, n},
       {"library.tracks", {{"filter", "nowhere"}}, Shape::kPage, Kind::kTrack, 0},
@@ -225,7 +225,7 @@ TEST_F(ReplyTextTest, ListsAndRecordsAreTheBytesOfTheirDocument) {
 }
 
 TEST_F(ReplyTextTest, PlaylistsAndTheirItemsAreTheBytesOfTheirDocument) {
-  Json items = Json::array();
+  OrderedJson items = OrderedJson::array();
   for (const std::string& track : tracks_) items.push_back({{"relatedTrackId", track}});
   items.push_back({{"itemUrl", std::string("http://radio.example/") + kNames[0]}});
   const size_t n = items.size();
@@ -237,7 +237,8 @@ TEST_F(ReplyTextTest, PlaylistsAndTheirItemsAreTheBytesOfTheirDocument) {
                            true});
   ExpectTheDocumentsBytes(
       {"library.createPlaylist", {{"name", kNames[2]}}, Shape::kRecord, Kind::kPlaylist, 1, true});
-  ExpectTheDocumentsBytes({"library.playlists", Json::object(), Shape::kPage, Kind::kPlaylist, 2});
+  ExpectTheDocumentsBytes(
+      {"library.playlists", OrderedJson::object(), Shape::kPage, Kind::kPlaylist, 2});
   const std::vector<api::Playlist> playlists = All<api::Playlist>();
   ASSERT_EQ(playlists.size(), 2u);
   const std::string filled =
@@ -259,7 +260,7 @@ TEST_F(ReplyTextTest, PlaylistsAndTheirItemsAreTheBytesOfTheirDocument) {
 
 // The replies made from values, not records, are the value itself, not a list of it.
 TEST_F(ReplyTextTest, StatsIsItsObject) {
-  EXPECT_EQ(RequestText("s", "library.stats", Json::object()),
+  EXPECT_EQ(RequestText("s", "library.stats", OrderedJson::object()),
             "{\"uuid\":\"s\",\"cmd\":\"library.stats\",\"data\":{\"albums\":2,\"artists\":2,"
             "\"playlists\":0,\"playlistsItems\":0,\"tracks\":" +
                 std::to_string(std::size(kReals) + 1) + "}}");

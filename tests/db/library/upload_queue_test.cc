@@ -184,8 +184,8 @@ TEST_F(UploadQueueTest, JSONForm) {
   EXPECT_EQ(UploadItemJSON(item)["timestamp"], "2023-11-14T22:13:20.25Z");
 }
 
-// The interface reads every member under its key; the id as a text, which JavaScript does not
-// round, and the time stamp as RFC 3339 in UTC.
+// The interface reads every member under its key, in the row's field order; the id as a text,
+// which JavaScript does not round, and the time stamp as RFC 3339 in UTC.
 TEST_F(UploadQueueTest, JSONFormHoldsEveryMemberUnderItsKey) {
   UploadItem item;
   item.set_id(9'007'199'254'740'993);  // above 2^53
@@ -201,20 +201,20 @@ TEST_F(UploadQueueTest, JSONFormHoldsEveryMemberUnderItsKey) {
   item.set_retries(2);
   item.set_status(UploadItemStatusFailed);
   item.set_retriable(true);
-  EXPECT_EQ(UploadItemJSON(item), (nlohmann::json{{"id", "9007199254740993"},
-                                                  {"rootDir", "/music"},
-                                                  {"filePath", "/music/a.flac"},
-                                                  {"fileSize", 1234},
-                                                  {"artist", "Artist"},
-                                                  {"album", "Album"},
-                                                  {"track", "Track"},
-                                                  {"isAlbum", false},
-                                                  {"priority", 1},
-                                                  {"error", "no route"},
-                                                  {"timestamp", "2023-11-14T22:13:20Z"},
-                                                  {"retries", 2},
-                                                  {"status", 2},
-                                                  {"retriable", true}}));
+  EXPECT_EQ(UploadItemJSON(item), (nlohmann::ordered_json{{"id", "9007199254740993"},
+                                                          {"rootDir", "/music"},
+                                                          {"filePath", "/music/a.flac"},
+                                                          {"fileSize", 1234},
+                                                          {"artist", "Artist"},
+                                                          {"album", "Album"},
+                                                          {"track", "Track"},
+                                                          {"isAlbum", false},
+                                                          {"priority", 1},
+                                                          {"error", "no route"},
+                                                          {"timestamp", "2023-11-14T22:13:20Z"},
+                                                          {"retries", 2},
+                                                          {"status", 2},
+                                                          {"retriable", true}}));
 }
 
 }  // namespace

@@ -47,6 +47,15 @@ TEST_F(ChangeStreamTest, EventsAreAppliedInOrderAndPushed) {
   EXPECT_EQ(pushed[0]["Type"], 3);
   EXPECT_EQ(pushed[2]["Document"]["name"], "renamed");
   EXPECT_TRUE(pushed[3]["OldId"].is_null());
+  // {Type, Document, OldId} in that order, the record's members in its field order.
+  const auto text = nlohmann::ordered_json::parse(pusher_.Texts("library.updateLibraryItem")[2]);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : text.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"Type", "Document", "OldId"}));
+  int field = 0;
+  for (const auto& [key, value] : text["Document"].items())
+    EXPECT_EQ(key, api::Track::descriptor()->field(field++)->name());
+  EXPECT_EQ(field, api::Track::descriptor()->field_count());
   EXPECT_EQ(pellar::api::MillisFromTimestamp(*cursors_->GetData().tracks), 300);
   // Written to the file at most once a second while the stream runs, and whole once it ends.
   manager.Stop();

@@ -89,8 +89,7 @@ TEST_F(PullTest, AFirstPullTakesEveryLiveRecordInPagesAndMovesTheCursors) {
             "tracksSyncResult playlistsSyncStarted playlistsSyncResult "
             "playlistsItemsSyncStarted playlistsItemsSyncResult syncDone");
   EXPECT_EQ(pusher_.Data("library.tracksSyncLoaded").back(), 2500);
-  EXPECT_EQ(pusher_.Data("library.tracksSyncResult")[0],
-            (nlohmann::json{{"Count", 2500}, {"After", 0}}));
+  EXPECT_EQ(pusher_.Texts("library.tracksSyncResult")[0], R"({"Count":2500,"After":0})");
 
   // The next pull asks only for what changed since, from the first kind that changed.
   cloud_->Put(Track(2000, 101, 9000));

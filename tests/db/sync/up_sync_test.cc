@@ -65,6 +65,13 @@ TEST_F(UpSyncTest, LocalEditsReachTheCloudUnderTheIdentifiersItGives) {
   EXPECT_EQ(moved[0]["OldId"], objectid::Hex(artist.id()));
   EXPECT_EQ(moved[0]["Document"]["id"], objectid::Hex(cloud_artists[0].id()));
   EXPECT_EQ(moved[1]["Type"], 2);
+  // Written {Type, Document, OldId}, the album's members in its field order.
+  std::string album_text;
+  for (const std::string& text : pusher_.Texts("library.updateLibraryItem"))
+    if (text.starts_with(R"({"Type":2,)") && !text.ends_with(R"("OldId":null})")) album_text = text;
+  EXPECT_TRUE(album_text.starts_with(R"({"Type":2,"Document":{"artistId":")")) << album_text;
+  EXPECT_TRUE(album_text.ends_with(R"(,"OldId":")" + objectid::Hex(album.id()) + "\"}"))
+      << album_text;
 }
 
 TEST_F(UpSyncTest, OfflineThenOnlineSendsEachChangeExactlyOnce) {

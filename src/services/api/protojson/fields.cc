@@ -1,6 +1,5 @@
 #include "services/api/protojson/fields.h"
 
-#include <algorithm>
 #include <memory>
 
 #include "db/schema/options.pb.h"
@@ -36,10 +35,6 @@ std::unique_ptr<MessageInfo> Build(const pb::Descriptor& message) {
     info->by_name.emplace(field.field->json_name(), &field);
     info->in_order.push_back(&field);
   }
-  info->by_key = info->in_order;
-  std::sort(info->by_key.begin(), info->by_key.end(), [](const FieldInfo* a, const FieldInfo* b) {
-    return a->field->json_name() < b->field->json_name();
-  });
   return info;
 }
 

@@ -23,7 +23,6 @@ struct FieldInfo {
 struct MessageInfo {
   std::vector<FieldInfo> fields;           // in field order
   std::vector<const FieldInfo*> in_order;  // the same
-  std::vector<const FieldInfo*> by_key;    // in the order of their JSON names
   std::unordered_map<std::string, const FieldInfo*> by_name;
 };
 

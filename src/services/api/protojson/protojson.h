@@ -26,10 +26,10 @@ struct WriteOptions {
   // A 64-bit field of the column type "datetime" (Unix nanoseconds) as an RFC 3339 text in UTC
   // with the fraction's trailing zeros dropped ("2023-11-14T22:13:20.25Z"), left out when 0.
   bool time_stamps_as_text = false;
-  // The text nlohmann::json writes for the document this text reads into, byte for byte, so
-  // that a document's text can be written without the document: members in the order of their
-  // names, at every depth; each real as the number read back from its text (100.0 is 100); and
-  // backspace and form feed escaped short. Applies inside the messages too.
+  // The text nlohmann::ordered_json writes for the document this text reads into, byte for
+  // byte, so that a document's text can be written without the document and a document read
+  // from it writes it again unchanged: each real as the number read back from its text (100.0
+  // is 100), and backspace and form feed escaped short. Applies inside the messages too.
   bool document_form = false;
 };
 

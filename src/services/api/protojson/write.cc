@@ -232,7 +232,7 @@ Status Append(const pb::Message& message, std::string& out, const WriteOptions& 
   out.push_back('{');
   bool first = true;
   const bool document = options.document_form;
-  for (const FieldInfo* each : document ? info.by_key : info.in_order) {
+  for (const FieldInfo* each : info.in_order) {
     const FieldInfo& field = *each;
     const bool time_stamp = options.time_stamps_as_text && field.time_stamp;
     if (time_stamp && r.GetInt64(message, field.field) == 0) continue;

@@ -49,6 +49,12 @@ Result<std::string> MarshalJSON(pb::Message& message) {
   return protojson::Write(message);
 }
 
+Result<nlohmann::ordered_json> MarshalDocument(pb::Message& message) {
+  auto text = MarshalJSON(message);
+  if (!text) return std::unexpected(text.error());
+  return nlohmann::ordered_json::parse(*text);  // valid: the writer wrote it
+}
+
 Status AppendDocumentJSON(pb::Message& message, std::string& out) {
   FillArtworkUrls(message);
   return protojson::Append(message, out, {.document_form = true});

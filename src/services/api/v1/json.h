@@ -4,6 +4,7 @@
 
 #include <google/protobuf/message.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
@@ -23,9 +24,13 @@ void FillArtworkUrls(google::protobuf::Message& message);
 // FillArtworkUrls, then the message's JSON text; the addresses stay in the message.
 Result<std::string> MarshalJSON(google::protobuf::Message& message);
 
+// MarshalJSON's text as a document whose members keep their field order: to nest a record in
+// a pushed message.
+Result<nlohmann::ordered_json> MarshalDocument(google::protobuf::Message& message);
+
 // FillArtworkUrls, then the message's JSON text appended to `out` in the document form
-// (protojson::WriteOptions::document_form): what nlohmann::json writes for the document that
-// MarshalJSON's text reads into.
+// (protojson::WriteOptions::document_form): what nlohmann::ordered_json writes for the
+// document that MarshalJSON's text reads into, members in field order as in MarshalJSON.
 Status AppendDocumentJSON(google::protobuf::Message& message, std::string& out);
 
 // Reads the JSON form into the message (see services/api/protojson).

@@ -191,15 +191,16 @@ TEST(RecordJsonTest, TextsAndNumbers) {
   EXPECT_NE(failed.error().message().find("api.v1.Track.duration"), std::string::npos);
 }
 
-// The document form is the text nlohmann::json writes for the document that the JSON text
-// reads into, so that a reply can be written without that document.
+// The document form is the text nlohmann::ordered_json writes for the document that the JSON
+// text reads into, members in field order, so that a reply can be written without that document.
 TEST(RecordJsonTest, TheDocumentFormIsTheTextOfTheDocumentItReadsInto) {
   auto expect_same = [](pb::Message& record) {
     std::string direct = "[";
     ASSERT_TRUE(AppendDocumentJSON(record, direct));
     auto text = MarshalJSON(record);
     ASSERT_TRUE(text) << text.error().message();
-    EXPECT_EQ(direct, "[" + json::parse(*text).dump(-1, ' ', false, json::error_handler_t::replace))
+    EXPECT_EQ(direct, "[" + nlohmann::ordered_json::parse(*text).dump(
+                                -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace))
         << *text;
   };
   Artist artist;
