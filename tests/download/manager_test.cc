@@ -416,9 +416,15 @@ TEST_F(ManagerTest, TheTracksOfOneCueSheetShareOneCopyOfItsImage) {
   for (const std::string& track : tracks) {
     SCOPED_TRACE(track);
     EXPECT_EQ(Marks().at(track), "true");
+    // Every track hears of its own download, also those that found the copy made for another.
     const auto told = About(track);
-    EXPECT_EQ(std::count(told.begin(), told.end(), "fileDownloaded"), 1);
-    EXPECT_EQ(std::count(told.begin(), told.end(), "fileDownloadError"), 0);
+    std::vector<std::string> steps;
+    for (const std::string& name : told)
+      if (name != "updateLibraryItem") steps.push_back(name);
+    EXPECT_EQ(steps, (std::vector<std::string>{"fileAddedToDownload", "fileDownloadStarted",
+                                               "fileDownloaded"}));
+    const auto done = std::find(told.begin(), told.end(), "fileDownloaded");
+    EXPECT_NE(std::find(told.begin(), done, "updateLibraryItem"), done) << "its mark untold";
     EXPECT_EQ(PlaysFrom(track), copy.string());
   }
 

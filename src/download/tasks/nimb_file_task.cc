@@ -185,7 +185,13 @@ bool NimbFileTask::UseStoredCopy() {
 void NimbFileTask::Start() {
   Downloads().Hold(record_.FileItemId());
   holds_file_ = true;
-  if ((completed_meanwhile_ = UseStoredCopy())) return;
+  // A copy made meanwhile (by the task of another track of the same file) leaves nothing to
+  // fetch; the interface still hears of this download's start, as of every other.
+  if (!(completed_meanwhile_ = UseStoredCopy())) FindTheFile();
+  PushId(services_, "fileDownloadStarted", record_);
+}
+
+void NimbFileTask::FindTheFile() {
   if (record_.FileItemId().empty()) {
     log::Error("can't get download url", {{"error", "the record has no cloud file"}});
   } else if (!services_.download_url) {
@@ -196,7 +202,6 @@ void NimbFileTask::Start() {
     url_ = std::move(*url);
   }
   (void)Size();
-  PushId(services_, "fileDownloadStarted", record_);
 }
 
 Status NimbFileTask::Store() {

@@ -47,6 +47,8 @@ class NimbFileTask : public Task {
   // which the record then shares. Copies of the file that are not whole are removed.
   bool UseStoredCopy();
   void ReleaseFile();
+  // The file's download address and length.
+  void FindTheFile();
 
   const Services& services_;
   const Record record_;
