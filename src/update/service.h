@@ -44,6 +44,7 @@ class Service {
   Service& operator=(const Service&) = delete;
 
   const updater::Updater& updater() const { return updater_; }
+  const semver::Version& current_version() const { return options_.current_version; }
   uint32_t Status() const { return status_.load(); }
 
   // One periodic check: a look-up unless one is running or a release is downloaded, then

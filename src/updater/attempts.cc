@@ -3,6 +3,8 @@
 
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <set>
 
 #include <yaml-cpp/yaml.h>
 
@@ -51,11 +53,41 @@ Status WriteAttempts(const fs::path& file, const InstallAttempts& attempts) {
   return {};
 }
 
+// The version of the archive's release; none when it recorded none (made by an older build).
+std::optional<semver::Version> ArchiveVersion(const fs::path& archive) {
+  const std::string text = ReadWhole(VersionPath(archive));
+  if (semver::StrVer2Uint32(text) == 0) return std::nullopt;
+  semver::Version version;
+  version.Parse(text);
+  return version;
+}
+
 void Updater::RemoveWaiting(const fs::path& archive) const {
+  RemoveArchive(archive);
   std::error_code ec;
-  fs::remove(SignaturePath(archive), ec);
-  fs::remove(archive, ec);
   fs::remove(marker_path_, ec);
+}
+
+void Updater::RemoveOldArchives(const semver::Version& running) const {
+  std::optional<fs::path> waiting;
+  if (auto named = ReadPathToUpdateArch(marker_path_)) waiting = *named;
+  std::set<fs::path> archives;  // known by the files beside them
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(update_dir_, ec)) {
+    const fs::path& path = entry.path();
+    for (const fs::path& beside : {SignaturePath(""), VersionPath("")}) {
+      const std::string suffix = beside.string();
+      const std::string name = path.filename().string();
+      if (name.size() > suffix.size() && name.ends_with(suffix))
+        archives.insert(path.parent_path() / name.substr(0, name.size() - suffix.size()));
+    }
+  }
+  for (const fs::path& archive : archives) {
+    if (archive == waiting) continue;
+    auto version = ArchiveVersion(archive);
+    if (version && version->GreaterThan(running)) continue;  // a download not yet marked
+    RemoveArchive(archive);
+  }
 }
 
 bool Updater::KnownSignature(std::string_view signature) const {
@@ -66,16 +98,32 @@ bool Updater::KnownSignature(std::string_view signature) const {
   return waiting && fs::exists(*waiting, ec) && ReadWhole(SignaturePath(*waiting)) == signature;
 }
 
-StartReview Updater::ReviewAtStart() const {
+StartReview Updater::ReviewAtStart(const semver::Version& running) const {
+  StartReview review = ReviewWaiting(running);
+  RemoveOldArchives(running);
+  return review;
+}
+
+StartReview Updater::ReviewWaiting(const semver::Version& running) const {
   StartReview review;
   const fs::path record = update_dir_ / kAttemptsName;
   std::error_code ec;
+  auto archive = ReadPathToUpdateArch(marker_path_);
+  if (archive && fs::exists(*archive, ec)) {
+    if (auto version = ArchiveVersion(*archive); version && !version->GreaterThan(running)) {
+      // This very version runs: the updater put it in place and was stopped before it said so.
+      log::Info("the update " + archive->filename().string() + " is installed");
+      RemoveWaiting(*archive);
+      fs::remove(record, ec);
+      review.installed = true;
+      return review;
+    }
+  }
   auto attempts = ReadAttempts(record);
   if (attempts && !attempts->told && attempts->tries > 0)
     review.failure = "the update " + attempts->archive.filename().string() +
                      " could not be installed: " +
                      (attempts->error.empty() ? "its installation was stopped" : attempts->error);
-  auto archive = ReadPathToUpdateArch(marker_path_);
   if (!archive || !fs::exists(*archive, ec)) {
     if (attempts) fs::remove(record, ec);  // nothing waits any more
     return review;

@@ -148,6 +148,11 @@ Result<fs::path> Updater::DownloadArch(const Context& ctx) const {
 
   log::Debug("update downloaded");
   const fs::path archive = update_dir_ / name;
+  // The version first: a start finding a signature without it takes the archive for an old
+  // build's, which it removes.
+  if (std::ofstream out(VersionPath(archive), std::ios::binary | std::ios::trunc);
+      !(out << release->app_version.String()) || !out.flush())
+    return Fail("could not write " + VersionPath(archive).string());
   fs::path signature_path = SignaturePath(archive);
   if (std::ofstream out(signature_path, std::ios::binary | std::ios::trunc);
       !(out << *signature) || !out.flush())

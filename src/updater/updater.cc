@@ -142,6 +142,7 @@ Status Updater::ApplyUpdate(const std::function<void(int64_t)>& on_read) const {
     return applied;
   }
   fs::remove(record, ec);
+  RemoveArchive(*archive);  // installed: of no further use
   if (!fs::remove(marker_path_, ec) && ec)
     log::Error("could not remove " + marker_path_.string() + ": " + ec.message());
   return {};
@@ -177,6 +178,19 @@ fs::path SignaturePath(const fs::path& archive) {
   fs::path path = archive;
   path += ".sig";
   return path;
+}
+
+fs::path VersionPath(const fs::path& archive) {
+  fs::path path = archive;
+  path += ".version";
+  return path;
+}
+
+void RemoveArchive(const fs::path& archive) {
+  std::error_code ec;
+  fs::remove(VersionPath(archive), ec);
+  fs::remove(SignaturePath(archive), ec);
+  fs::remove(archive, ec);
 }
 
 }  // namespace pellar::updater

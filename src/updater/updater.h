@@ -6,7 +6,8 @@
 //
 // Files in "updates" of the data folder: "updater.yml" (written at every start) and
 // "updater.exe" (written by a start that finds it missing or different), the downloaded
-// archive with its signature beside it ("<archive>.sig", 64 bytes), ".update", whose
+// archive with its signature and its release's version beside it ("<archive>.sig", 64 bytes,
+// and "<archive>.version"), ".update", whose
 // whole content is the archive's absolute path, and, once an installation was tried,
 // ".update.attempts", the tries of the waiting archive and how the last ended, and
 // ".update.dropped", the signature of a release dropped after its last try failed.
@@ -63,7 +64,8 @@ Status WriteAttempts(const std::filesystem::path& file, const InstallAttempts& a
 
 // What a start does with the waiting release.
 struct StartReview {
-  bool install = false;  // hand it over to the updater program
+  bool install = false;    // hand it over to the updater program
+  bool installed = false;  // it was in place already: the updater stopped after the swap
   // The last installation's failure, when no start has told of it yet (logged and pushed
   // once), or why the waiting archive was removed.
   std::optional<std::string> failure;
@@ -99,8 +101,10 @@ class Updater {
   // Start-up's look at the waiting release: one that failed to install is held back at the
   // start after the failure, tried once more at the next, and dropped (archive and marker
   // removed, its signature kept) at the start after its last failure; an archive that fails
-  // its check is removed.
-  StartReview ReviewAtStart() const;
+  // its check is removed. One not newer than `running` is in place already (the updater was
+  // stopped after it put it there): installed, not tried again. Then the archives of releases
+  // not newer than `running`, and those that recorded no version, go, but the waiting one.
+  StartReview ReviewAtStart(const semver::Version& running) const;
   // Start-up's hand-over: checks the waiting archive and starts the updater program; an
   // archive that fails the check is removed.
   Status Update() const;
@@ -120,8 +124,11 @@ class Updater {
   std::filesystem::path app_dir() const { return app_binary_path_.parent_path(); }
 
  private:
-  // Removes the archive, its signature and the marker.
+  // Removes the archive, its signature, its version and the marker.
   void RemoveWaiting(const std::filesystem::path& archive) const;
+  StartReview ReviewWaiting(const semver::Version& running) const;
+  // The archives but the waiting one whose release is not newer than `running` or unknown.
+  void RemoveOldArchives(const semver::Version& running) const;
   // Whether `signature` (raw) is the waiting archive's or the dropped release's.
   bool KnownSignature(std::string_view signature) const;
 
@@ -140,6 +147,10 @@ Status ExtractUpdater(const std::filesystem::path& target, std::string_view prog
 Result<std::filesystem::path> ReadPathToUpdateArch(const std::filesystem::path& marker);
 // The signature's file beside an archive.
 std::filesystem::path SignaturePath(const std::filesystem::path& archive);
+// The file beside an archive that holds its release's version ("1.0.2").
+std::filesystem::path VersionPath(const std::filesystem::path& archive);
+// Removes the archive with its signature and version.
+void RemoveArchive(const std::filesystem::path& archive);
 
 struct InstallOptions {
   std::function<void(int64_t)> on_read;  // the bytes of each read of the archive

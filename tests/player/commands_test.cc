@@ -267,8 +267,8 @@ TEST_F(PlayerCommandsTest, ALocalFileDrivenByEveryCommand) {
   EXPECT_EQ(devices[1]["Name"], "Phones");
   EXPECT_EQ(devices[1]["HasJack"], true);
   std::vector<std::string> keys;  // as the reply writes them: in the device record's order
-  for (const auto& [key, value] : nlohmann::ordered_json::parse(last_reply_)["data"][1].items())
-    keys.push_back(key);
+  const auto reply = nlohmann::ordered_json::parse(last_reply_);
+  for (const auto& [key, value] : reply["data"][1].items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{
                       "AudioDeviceID", "Name", "DeviceUID", "SampleRate", "BassDeviceIndex",
                       "ChannelsCount", "IsCurrent", "HasJack", "IsOutput", "IsAirplay", "IsBuiltIn",

@@ -276,7 +276,7 @@ TEST_F(UpdaterTest, AFailedReleaseIsToldOfTriedOnceMoreThenDroppedUntilANewerOne
     const char* told;  // nullptr: nothing
   };
   auto expect = [&](const Start& start) {
-    StartReview review = updater.ReviewAtStart();
+    StartReview review = updater.ReviewAtStart(V("0.9.31"));
     EXPECT_EQ(review.install, start.install);
     EXPECT_EQ(review.failure.has_value(), start.told != nullptr);
     if (review.failure && start.told) {
@@ -312,12 +312,12 @@ TEST_F(UpdaterTest, AStartToldOfAStoppedTryAndRemovesAnArchiveThatFailsItsCheck)
   // The updater recorded its try and did not live to record how it ended.
   ASSERT_TRUE(
       WriteAttempts(updater.update_dir() / kAttemptsName, {.archive = archive, .tries = 1}));
-  StartReview review = updater.ReviewAtStart();
+  StartReview review = updater.ReviewAtStart(V("0.9.31"));
   EXPECT_FALSE(review.install);
   ASSERT_TRUE(review.failure.has_value());
   EXPECT_NE(review.failure->find("its installation was stopped"), std::string::npos);
   Write(archive, "not an archive");
-  review = updater.ReviewAtStart();
+  review = updater.ReviewAtStart(V("0.9.31"));
   EXPECT_FALSE(review.install);
   ASSERT_TRUE(review.failure.has_value());
   EXPECT_EQ(
@@ -325,6 +325,80 @@ TEST_F(UpdaterTest, AStartToldOfAStoppedTryAndRemovesAnArchiveThatFailsItsCheck)
       0u);
   EXPECT_FALSE(fs::exists(archive));
   EXPECT_FALSE(updater.HasUpdate());
+}
+
+// The updater put the release in place and was stopped before it recorded the end: the start
+// of the new version finds it installed, tells of no failure and installs nothing again.
+TEST_F(UpdaterTest, AStartOfTheVersionWaitingFindsItInstalled) {
+  releases_->Publish("1.0.0", NewRelease(), {.file_name = "p.7z"});
+  Updater updater = Make();
+  const fs::path archive = DownloadAndMark(updater);
+  ASSERT_TRUE(
+      WriteAttempts(updater.update_dir() / kAttemptsName, {.archive = archive, .tries = 1}));
+  ASSERT_TRUE(InstallApp(archive, app_dir_).has_value());
+  ASSERT_EQ(Read(app_dir_ / "pellar"), "new program");
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start);
+    StartReview review = updater.ReviewAtStart(V("1.0.0"));
+    EXPECT_FALSE(review.install);
+    EXPECT_FALSE(review.failure.has_value()) << *review.failure;
+    EXPECT_EQ(review.installed, start == 0);
+  }
+  EXPECT_FALSE(updater.HasUpdate());
+  EXPECT_FALSE(fs::exists(archive));
+  EXPECT_FALSE(fs::exists(updater.update_dir() / kAttemptsName));
+  // The old version, stopped before its swap, still installs it.
+  releases_->Publish("1.0.1", NewRelease(), {.file_name = "q.7z"});
+  const fs::path next = DownloadAndMark(updater);
+  ASSERT_TRUE(WriteAttempts(updater.update_dir() / kAttemptsName, {.archive = next, .tries = 1}));
+  StartReview review = updater.ReviewAtStart(V("1.0.0"));
+  EXPECT_FALSE(review.installed);
+  ASSERT_TRUE(review.failure.has_value());
+  EXPECT_NE(review.failure->find("its installation was stopped"), std::string::npos);
+  EXPECT_TRUE(updater.HasUpdate());
+}
+
+// Two updates in a row leave no archive behind: the installation removes its own, and every
+// start removes those of releases not newer than the running one and those of older builds
+// that recorded no version; the waiting one and a newer one not yet marked stay.
+TEST_F(UpdaterTest, TheUpdatesFolderKeepsOnlyArchivesStillToBeInstalled) {
+  Updater updater = Make();
+  auto archives = [&] {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(updater.update_dir())) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("p-")) names.insert(name);
+    }
+    return names;
+  };
+  for (const char* version : {"1.0.0", "1.0.1"}) {
+    SCOPED_TRACE(version);
+    releases_->Publish(version, NewRelease(), {.file_name = std::string("p-") + version + ".7z"});
+    const fs::path archive = DownloadAndMark(updater);
+    EXPECT_EQ(archives(), (std::set<std::string>{archive.filename().string(),
+                                                 archive.filename().string() + ".sig",
+                                                 archive.filename().string() + ".version"}));
+    EXPECT_TRUE(updater.ReviewAtStart(V("0.9.31")).install);
+    EXPECT_EQ(archives().size(), 3u) << "the waiting archive stays";
+    ASSERT_TRUE(updater.ApplyUpdate().has_value());
+    EXPECT_TRUE(archives().empty());
+    EXPECT_FALSE(updater.ReviewAtStart(V(version)).install);
+  }
+
+  // Left by earlier runs: an archive of the running version, one of a build that recorded no
+  // version, and a newer one whose marker was never written.
+  releases_->Publish("1.0.1", NewRelease(), {.file_name = "p-1.0.1.7z"});
+  ASSERT_TRUE(updater.DownloadArch(Context::Background()).has_value());
+  releases_->Publish("1.0.0", NewRelease(), {.file_name = "p-old.7z"});
+  auto old = updater.DownloadArch(Context::Background());
+  ASSERT_TRUE(old.has_value());
+  fs::remove(VersionPath(*old));
+  releases_->Publish("1.0.2", NewRelease(), {.file_name = "p-1.0.2.7z"});
+  ASSERT_TRUE(updater.DownloadArch(Context::Background()).has_value());
+  EXPECT_EQ(archives().size(), 8u);
+  EXPECT_FALSE(updater.ReviewAtStart(V("1.0.1")).install);
+  EXPECT_EQ(archives(),
+            (std::set<std::string>{"p-1.0.2.7z", "p-1.0.2.7z.sig", "p-1.0.2.7z.version"}));
 }
 
 TEST_F(UpdaterTest, UpdateRemovesAnArchiveThatFailsItsCheck) {

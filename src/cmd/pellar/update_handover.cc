@@ -52,7 +52,8 @@ bool HandOverOnce(const HandOver& hand_over, const Context& shell_ended) {
   // What an installation stopped midway left beside this folder goes.
   if (auto recovered = updater::RecoverApp(exe.parent_path()); !recovered)
     log::Error("could not mend the application's folder", {{"error", recovered.error()}});
-  const updater::StartReview review = hand_over.service->updater().ReviewAtStart();
+  const updater::StartReview review =
+      hand_over.service->updater().ReviewAtStart(hand_over.service->current_version());
   if (review.failure) hand_over.service->ReportInstallFailure(*review.failure);
   if (!review.install) return false;
   // The shell closes itself when its main process is told to, so that has to connect first.

@@ -97,17 +97,18 @@ TEST_F(UpdaterAppTest, WaitsForTheRunningAppThenInstallsOnOk) {
     held->Release();                                      // the app has ended
     return true;
   };
+  const std::string size = std::to_string(fs::file_size(archive_));
   UpdaterApp app(MakeOptions(), view);
   EXPECT_EQ(app.Run(), UpdaterApp::Outcome::kInstalled);
   ASSERT_FALSE(view.shown.empty());
   EXPECT_EQ(view.shown.front(),
             "Could not start update, Pellar app is running, please close the app and press OK");
-  const std::string full = "progress " + std::to_string(fs::file_size(archive_)) + "/" +
-                           std::to_string(fs::file_size(archive_));
+  const std::string full = "progress " + size + "/" + size;
   EXPECT_EQ(view.shown.back(), full);  // the maximum reached, never passed
   EXPECT_FALSE(view.max_exceeded);
   EXPECT_EQ(Read(app_dir_ / "pellar"), "new program");
   EXPECT_FALSE(fs::exists(MakeUpdater().marker_path()));
+  EXPECT_FALSE(fs::exists(archive_)) << "installed: its archive goes";
   EXPECT_TRUE(LockIsFree());
 }
 
