@@ -36,9 +36,14 @@ commands: build
 	  mv $$home/list COMMANDS.md && mv $$home/settings SETTINGS.md
 
 # Every outside service's stand-in on 127.0.0.1, for trying `make run` against them. They are
-# built with the tests' helpers (GoogleTest) and make their music with ffmpeg.
-standins: test-deps
+# built with the tests' helpers (GoogleTest) and make their music with ffmpeg: installed once,
+# and the build configured again once then, so that it builds what lies below tests/.
+STANDIN_DEPS = $(BUILD)/.deps-standins
+$(STANDIN_DEPS): scripts/install-deps.sh | $(RUN_DEPS)
+	bash scripts/install-deps.sh standins
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	touch $@
+standins: $(STANDIN_DEPS)
 	cmake --build $(BUILD) -j $(JOBS) --target pellar pellar_standins
 	$(BUILD)/tests/fakes/pellar_standins $(ARGS)
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages Pellar is built and run with ("run", what `make run` needs), or
-# those and what its tests and the stand-ins are built and run with ("test", the default).
+# Installs the Debian packages Pellar is built and run with ("run", what `make run` needs),
+# those and what the stand-ins add ("standins", what `make standins` needs), or those and what
+# its tests and the stand-ins are built and run with ("test", the default).
 # Safe to run again: only what is missing is looked up and installed.
 set -euo pipefail
 
@@ -27,7 +28,10 @@ packages=(
 # (clang 14 cannot compile std::expected with libstdc++ 12); libclang-rt-19-dev is its
 # sanitizer and libFuzzer run-time; the audio tools make the tests' files; chromium drives the
 # built-in page.
-if [ "$what" = test ]; then
+if [ "$what" = standins ]; then
+  # The stand-ins are built with the tests' helpers and make their music with ffmpeg.
+  packages+=(libgtest-dev libgmock-dev ffmpeg)
+elif [ "$what" = test ]; then
   packages+=(
     clang clang-19 libclang-rt-19-dev clang-format
     libgtest-dev libgmock-dev libbenchmark-dev
@@ -40,7 +44,7 @@ if [ "$what" = test ]; then
     packages+=(stress-ng)
   fi
 elif [ "$what" != run ]; then
-  echo "usage: $0 [run|test]" >&2
+  echo "usage: $0 [run|standins|test]" >&2
   exit 2
 fi
 

@@ -4,8 +4,9 @@
 //   pellar_standins [--music DIR] [--out DIR] [--release FOLDER|ARCHIVE [--version V]]
 //
 // seeds the storage with the files under DIR (three generated tones when no folder is given),
-// publishes at the release service a release of version V (the next patch release of this
-// build's version when not given) for the platform it runs on: the 7-Zip archive given, or one
+// publishes at the release service a release of version V (when not given: the version that
+// the folder's pellar tells with -version, or for an archive the next patch release of this
+// build's version) for the platform it runs on: the 7-Zip archive given, or one
 // made of the folder's files (those its "app.bundle" names when it has one, as the folder of
 // a build's pellar does), signed with the stand-ins' release key,
 // writes the test authority's certificate "ca.pem", "services.json" and "standins.env" (the
@@ -78,12 +79,27 @@ std::string NextVersion() {
   return version.String();
 }
 
+// The version of the release in `release`: what the folder's pellar tells ("Version: 0.9.32"
+// in its -version lines); for an archive, or a folder whose program tells none, the next one.
+std::string ReleaseVersion(const fs::path& release) {
+  std::error_code ec;
+  if (!fs::is_directory(release, ec)) return NextVersion();
+  const std::string told =
+      pellar::testing::Output(pellar::testing::Quote(release / "pellar") + " -version 2>/dev/null");
+  constexpr std::string_view kLabel = "Version:";
+  const size_t at = told.find(kLabel);
+  if (at == std::string::npos) return NextVersion();
+  pellar::semver::Version version;
+  version.Parse(told.substr(at + kLabel.size(), told.find('\n', at) - at - kLabel.size()));
+  return version.ToUint32() == 0 ? NextVersion() : version.String();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace pellar;
   std::optional<fs::path> music, out, release;
-  std::string version = NextVersion();
+  std::optional<std::string> version;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (i + 1 >= argc) return Usage();
@@ -139,10 +155,11 @@ int main(int argc, char** argv) {
       std::cerr << archive.error().message() << "\n";
       return 1;
     }
+    if (!version) version = ReleaseVersion(*release);
     (*standins)->releases().Publish(
-        version, std::move(*archive),
-        {.file_name = "pellar-" + version + ".7z", .platform = utils::PlatformPath()});
-    std::cout << "release " << version << " " << utils::PlatformPath() << "\n";
+        *version, std::move(*archive),
+        {.file_name = "pellar-" + *version + ".7z", .platform = utils::PlatformPath()});
+    std::cout << "release " << *version << " " << utils::PlatformPath() << "\n";
   }
   const fs::path ca_file = *out / "ca.pem";
   const fakes::Settings settings = (*standins)->ServiceSettings(ca_file.string());

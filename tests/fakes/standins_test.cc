@@ -410,6 +410,38 @@ TEST_F(StandinsReleaseTest, PublishesTheFolderSignedForThisPlatform) {
 #endif
 }
 
+// Without "--version", a folder is published as the version its pellar tells, so that one
+// build's folder can be published after another's.
+class StandinsFoldersTest : public StandinsProgramTest {
+ protected:
+  std::vector<std::string> MoreArguments() override {
+    const std::filesystem::path folder = dir_ / ("release-" + version_);
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "pellar")
+        << "#!/bin/sh\nprintf 'Name:    Pellar\\nVersion: " << version_ << "\\n'\n";
+    std::filesystem::permissions(folder / "pellar", std::filesystem::perms(0755));
+    return {"--release", folder.string()};
+  }
+  std::string Published() {
+    curl::Client http({.ca_file = (dir_ / "settings" / "ca.pem").string(),
+                       .connect_timeout = pellar::testing::kPatience});
+    auto record = http.Do(Context::Background(), {.url = Variables()["PELLAR_RELEASE_SERVICE_URL"] +
+                                                         "/api/v1/releases/pellar/beta/latest"});
+    if (!record || record->status != 200) return "no answer";
+    return nlohmann::json::parse(record->body)["app_version"];
+  }
+  std::string version_ = "0.9.40";
+};
+
+TEST_F(StandinsFoldersTest, PublishTheVersionTheFoldersProgramTells) {
+  EXPECT_EQ(Published(), "0.9.40");
+  EXPECT_NE(Output().find("release 0.9.40 "), std::string::npos) << Output();
+  Stop();
+  version_ = "0.9.41";
+  ASSERT_TRUE(Spawn()) << Output() << Errors();
+  EXPECT_EQ(Published(), "0.9.41");
+}
+
 // The cloud library's stand-in counts as the service does: the live tracks of each album and
 // the albums of each artist, as records come and move.
 TEST(StandinsTest, TheCloudLibraryKeepsAlbumAndArtistCounts) {
