@@ -327,7 +327,7 @@ QWORD BASS_StreamGetFilePosition(HSTREAM handle, DWORD mode) {
     case BASS_FILEPOS_END:
       return Succeeded(size);
     case BASS_FILEPOS_BUFFER:
-      if (channel->kind() == Channel::Kind::kUser) return Failed(BASS_ERROR_NOTAVAIL, kBadBytes);
+      // A local file is there whole; a stream, address or user's, as far as it was read.
       return Succeeded(channel->kind() == Channel::Kind::kFile ? size : fetched);
     default:
       return Failed(BASS_ERROR_ILLPARAM, kBadBytes);

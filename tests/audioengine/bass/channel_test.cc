@@ -189,7 +189,9 @@ TEST_F(ChannelTest, CustomStreamsAreClosedExactlyOnce) {
   Advance(kRate);
   EXPECT_NEAR(channel->GetPosition().value(), 1.0, 0.01);
   EXPECT_LE(stream->largest_read.load(), 16384u);
-  EXPECT_EQ(channel->DownloadPercent().error().Code(), 37);  // an unbuffered stream
+  const float percent = channel->DownloadPercent().value();  // how much was read so far
+  EXPECT_GT(percent, 0);
+  EXPECT_LE(percent, 100);
   ASSERT_TRUE(channel->Stop());
   ASSERT_TRUE(Free());  // every close has run when the output is freed
   EXPECT_EQ(stream->closes, 1);

@@ -75,10 +75,14 @@ TEST_F(UserStreamTest, PlaysInPiecesOfAtMost16KiBAndClosesOnceWhenStopped) {
   HSTREAM handle = stream.Open();
   ASSERT_NE(handle, 0u) << BASS_ErrorGetCode();
   EXPECT_EQ(BASS_ChannelGetLength(handle, BASS_POS_BYTE), 2u * kRate * kFloatStereoFrame);
-  EXPECT_EQ(BASS_StreamGetFilePosition(handle, BASS_FILEPOS_BUFFER), static_cast<QWORD>(-1));
-  EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_NOTAVAIL);
   ASSERT_TRUE(BASS_ChannelPlay(handle, FALSE));
   Advance(kRate / 2);
+  // What was read of the stream so far, within its length.
+  const QWORD end = BASS_StreamGetFilePosition(handle, BASS_FILEPOS_END);
+  const QWORD read = BASS_StreamGetFilePosition(handle, BASS_FILEPOS_BUFFER);
+  EXPECT_EQ(end, stream.data.size());
+  EXPECT_GT(read, 0u);
+  EXPECT_LE(read, end);
   EXPECT_NEAR(ZeroCrossings(TakeCapture(), 0, kRate / 2), 441, 2);
   ASSERT_TRUE(BASS_ChannelSetPosition(handle, kRate * kFloatStereoFrame, BASS_POS_BYTE));
   Advance(441);
@@ -144,6 +148,12 @@ TEST_F(UserStreamTest, StallsWhenReadsRunDryAndResumesWhenDataIsBack) {
   EXPECT_GT(stalled_at, (arrived - 2048) * kFloatStereoFrame);
   Advance(kRate / 2);
   EXPECT_EQ(BASS_ChannelGetPosition(handle, BASS_POS_BYTE), stalled_at);
+  // Read as far as the stream arrived, but the reader's last piece: the share that an
+  // interface shows as fetched.
+  const QWORD read = BASS_StreamGetFilePosition(handle, BASS_FILEPOS_BUFFER);
+  EXPECT_LE(read, stream.hold_from.load());
+  EXPECT_GT(read, stream.hold_from.load() - 32768);
+  EXPECT_EQ(BASS_StreamGetFilePosition(handle, BASS_FILEPOS_END), tone.size());
 
   stream.hold_from = SIZE_MAX;  // the decoder notices within a few milliseconds
   for (int i = 0; i < 200 && BASS_ChannelIsActive(handle) != BASS_ACTIVE_PLAYING; ++i) Advance(441);
