@@ -34,7 +34,8 @@ rpc::CommandTable ArtworkCommands(std::function<ArtworkCache*()> cache) {
         "the local path of the thumbnail of the artwork `hash`, fetched from the artwork service "
         "and kept when not yet cached"},
        {"artworkServer", ArtworkServer,
-        "the address the thumbnails are served from, `http://<host:port>/artwork/`"}});
+        "the address the thumbnails are served from: `http://`, the artwork cache's server "
+        "address, which is empty, and `/artwork/`, so `http:///artwork/`"}});
 }
 
 }  // namespace pellar::cache

@@ -68,8 +68,10 @@ inline constexpr PushInfo kPushes[] = {
     {"player.trackStall", "the engine's event data (0)", "when a stream stalls, waiting for data"},
     {"player.deviceFailed", "the engine's event data", "when the output device fails"},
     {"player.deviceListChanged", "the engine's event data",
-     "when an output appears or goes: `player.deviceList` tells which"},
-    {"player.jackIsConnected", "the engine's event data", "when headphones are plugged in or out"},
+     "never on this platform, whose audio library raises no device events: `player.deviceList` "
+     "tells the outputs when asked"},
+    {"player.jackIsConnected", "the engine's event data",
+     "never on this platform, for the same reason"},
     {"player.resume", "none", "after `player.playPause` with nothing to resume"},
     {"player.next", "none", "after `player.next`: the interface steps its queue"},
     {"player.prev", "none", "after `player.prev`: the interface steps its queue back"},

@@ -192,11 +192,13 @@ rpc::CommandTable Commands(Service* service) {
         "set"},
        {"mute", Mute, "silences; when silent, gives back the volume from before"},
        {"getDownloadPercent", GetDownloadPercent,
-        "the share of the playing file fetched, from 0 to 100 (0 while its end is unknown or "
-        "nothing plays)"},
+        "the share of the playing file read so far, from 0 to 100: a local file's is 100, a "
+        "stream's grows as it is fetched (0 while its end is unknown); 0 before anything was "
+        "played; after a track ended or `player.stop`, the engine's error `invalid handle`"},
        {"duration", Duration,
-        "the playing file's length in seconds (a CUE track's is the whole image's; 0 when nothing "
-        "plays; an error for a live stream)"},
+        "the playing file's length in seconds (a CUE track's is the whole image's; an error for "
+        "a live stream); 0 before anything was played; after a track ended or `player.stop`, the "
+        "engine's error `invalid handle`"},
        {"sampleRate", SampleRate,
         "the playing track's sample rate in hertz (0 when nothing plays)"},
        {"bitrate", Bitrate,

@@ -23,8 +23,8 @@ std::string CommandList(const std::vector<std::shared_ptr<CmdInterface>>& comman
       "Parameters are the members of \"params\". Any may be left out (its default holds), a key\n"
       "matches without regard to case, a number or flag may come as text, and a list takes a\n"
       "single value as a list of one. \"As sent\" are further keys a command reads from the\n"
-      "request as it came, as fields of the record it edits. The reply has data (\"a value\") or\n"
-      "none; a failure is always its \"error\".\n"
+      "request as it came, as fields of the record it edits: these match exactly, case and all.\n"
+      "The reply has data (\"a value\") or none; a failure is always its \"error\".\n"
       "\n"
       "| command | parameters | reply | what it does |\n"
       "| --- | --- | --- | --- |\n";

@@ -32,8 +32,10 @@ rpc::CommandTable Commands(Service& service) {
   return rpc::Table(
       "update", Services{&service},
       {{"check", Check,
-        "looks for a newer release now (within 10 s) unless a check or download is under way or "
-        "one is downloaded; answers the status as `update.status` does, and the download goes on",
+        "at status 0 (idle), looks for a newer release now (within 10 s) and answers 2 "
+        "(downloading) when it found one, the download going on, else 0; at any other status (a "
+        "check or download under way, one downloaded, or 4 after a failed download, until the "
+        "periodic check starts over) answers it and asks nothing",
         CheckBound},
        {"status", Status,
         "the update status as a number: 0 idle, 1 checking, 2 downloading, 3 downloaded (installed "

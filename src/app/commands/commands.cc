@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "app/version.h"
@@ -29,7 +30,8 @@ PELLAR_FIELDS(KeyParams, key);
 
 struct SetDataParams {
   std::string key;
-  nlohmann::json data;
+  // "data" answers what was stored as an object: nothing else is taken, none or null neither.
+  std::optional<std::map<std::string, nlohmann::json>> data;
 };
 PELLAR_FIELDS(SetDataParams, key, data);
 
@@ -74,11 +76,9 @@ Result<Data> GetData(const Services& services, const KeyParams& params) {
 }
 
 Status SetData(const Services& services, const SetDataParams& params) {
-  // "data" answers what was stored as an object; store nothing else.
-  if (!params.data.is_object())
-    return Fail("cannot decode \"data\": " + decode::Describe(params.data) + " is not an object",
-                ErrorCode::kInvalidArgument);
-  return services.data.Write(params.key, params.data);
+  if (!params.data)
+    return Fail("cannot decode \"data\": an object is needed", ErrorCode::kInvalidArgument);
+  return services.data.Write(params.key, nlohmann::json(*params.data));
 }
 
 Status DeleteData(const Services& services, const KeyParams& params) {

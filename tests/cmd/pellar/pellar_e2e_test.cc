@@ -236,7 +236,7 @@ TEST(PellarE2ETest, TheCommandsFileIsTheTablesList) {
   ASSERT_NE(heading, std::string::npos) << output;
   const std::string list = output.substr(heading);
   for (const char* row : {
-           "| `app.setData` | `key`: text<br>`data`: any JSON value | none |",
+           "| `app.setData` | `key`: text<br>`data`: object of any JSON value | none |",
            "| `cache.temporaryCacheSize` | none | a value |",
            "| `download.downloadURL` | `url`: text | a value |",
            "| `library.updateAlbum` | `id`: ObjectId (24 hexadecimal digits)<br>as sent: `name`, "
