@@ -245,7 +245,8 @@ Info Account::Resume() {
 
 void Account::LoggedIn() { bus_.Publish(bus::BusLoggedIn, GetInfo()); }
 
-void Account::Push(std::string_view type, std::string_view name, const nlohmann::json& data) const {
+void Account::Push(std::string_view type, std::string_view name,
+                   const nlohmann::ordered_json& data) const {
   if (options_.pusher) {
     options_.pusher->Push(type, name, data);
   } else {

@@ -102,7 +102,8 @@ class Account {
   bool Valid(const account::Info& info) const;
   void LoggedIn();
   // Pushes "<type>.<name>" (a null `data`: without data).
-  void Push(std::string_view type, std::string_view name, const nlohmann::json& data = {}) const;
+  void Push(std::string_view type, std::string_view name,
+            const nlohmann::ordered_json& data = {}) const;
   OAuthConfig Config() const;
   Status StartCallbackServer();
   server::Response Callback(const server::Request& request);

@@ -179,9 +179,10 @@ class AccountTest : public ::testing::Test {
   class RecordingPusher final : public interfaces::Pusher {
    public:
     explicit RecordingPusher(Recorder<Pushed>& pushes) : pushes_(pushes) {}
-    void Push(std::string_view type, std::string_view name, const nlohmann::json& data) override {
+    void Push(std::string_view type, std::string_view name,
+              const nlohmann::ordered_json& data) override {
       pushes_.Add({std::string(type) + "." + std::string(name),
-                   data.is_null() ? std::nullopt : std::optional(data)});
+                   data.is_null() ? std::nullopt : std::optional(nlohmann::json(data))});
     }
 
    private:

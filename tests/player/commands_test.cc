@@ -118,11 +118,13 @@ class PlayerCommandsTest : public ::testing::Test {
   class ToApp final : public interfaces::Pusher {
    public:
     explicit ToApp(PlayerCommandsTest& test) : test_(test) {}
-    void Push(std::string_view type, std::string_view name, const Json& data) override {
+    void Push(std::string_view type, std::string_view name,
+              const nlohmann::ordered_json& data) override {
       thread::MutexLock lock(test_.pushes_mutex_);
       if (test_.pushed_to_)
-        test_.pushed_to_->SendMessage("app", "", std::string(type) + "." + std::string(name),
-                                      data.is_null() ? rpc::Data() : rpc::Data(data), "");
+        test_.pushed_to_->SendMessage(
+            "app", "", std::string(type) + "." + std::string(name),
+            data.is_null() ? rpc::Data() : rpc::Data::Text(rpc::DumpJson(data)), "");
     }
 
    private:
