@@ -153,6 +153,9 @@ TEST(UpdateE2ETest, ARunningPellarUpdatesItselfFromTheReleaseService) {
   EXPECT_NE(view.find("Update progress\n", title), std::string::npos) << view;
   EXPECT_NE(view.find("100%"), std::string::npos) << view;
   EXPECT_FALSE(fs::exists(updates / ".update"));
+  // Installed, its archive goes with what lay beside it.
+  for (const fs::path& entry : fs::directory_iterator(updates))
+    EXPECT_FALSE(entry.filename().string().starts_with("pellar-")) << entry;
   EXPECT_TRUE(Read(app / "pellar") == Read(PELLAR_NEXT_EXE)) << "the release's program";
   EXPECT_EQ(Read(app / "CMakeFiles/pellar.dir/main.cc.o"), "this build's");  // kept
   EXPECT_EQ(Read(app / "cmake_install.cmake"), "this build's");
