@@ -260,7 +260,7 @@ int RunAt(int tracks) {
         c.name, ws.median_ms, ws.p99_ms, bare.median_ms, bare.p99_ms, ws.median_ms / bare.median_ms,
         ws.p99_ms / bare.p99_ms, ws.cpu_ms, bare.cpu_ms, ws.cpu_ms / bare.cpu_ms, items);
   }
-  {
+  if (!only || std::string_view("tracks, search \"love\", LIKE").contains(only)) {
     const Bare like(
         db, {"SELECT count(*)" + joins + search, "SELECT tracks.*" + joins + search + " LIMIT 100"},
         {"%love%"});

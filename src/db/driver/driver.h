@@ -14,6 +14,7 @@
 #include "db/driver/query.h"
 #include "db/driver/record_list.h"
 #include "db/driver/value.h"
+#include "db/schema/cells.h"
 #include "lib/errors/error.h"
 
 namespace pellar::driver {
@@ -36,6 +37,7 @@ class Driver {
  public:
   using TransactionFunc = std::function<Status(Driver&)>;
   using ColumnNames = std::vector<std::string>;
+  using CellsFunc = std::function<Status(const schema::Cells&)>;
 
   virtual ~Driver() = default;
 
@@ -72,6 +74,9 @@ class Driver {
   // to one placeholder per element) and fills the destination with the rows by column names.
   virtual Status Raw(std::string_view sql, RecordList& destination,
                      const std::vector<Value>& args = {}) = 0;
+  // Runs the query on the record's table as Find does, handing each row's cells to `row` in
+  // place instead of filling a record; the first failure, the statement's or `row`'s, ends it.
+  virtual Status Scan(const Record& record, const Querier* query, const CellsFunc& row) = 0;
   // Writes the whole record: the row with its key gets every column, or the record is inserted.
   virtual Status Save(Record& record) = 0;
   // Runs the function inside one transaction, with a Driver bound to it; rolled back whole when

@@ -252,6 +252,14 @@ class Library {
   Result<TrackPage> Tracks(int64_t offset, int64_t limit, std::vector<std::string> order,
                            const std::string& genre, std::string_view filter,
                            bool downloaded) const;
+  struct TrackPageText {
+    std::string items;  // the tracks' JSON array, as AppendRecordsJson writes their records
+    int64_t total = 0;
+  };
+  // The same page written as the reply's JSON straight from its rows, without records.
+  Result<TrackPageText> TracksText(int64_t offset, int64_t limit, std::vector<std::string> order,
+                                   const std::string& genre, std::string_view filter,
+                                   bool downloaded) const;
   Result<api::Track> Track(const objectid::ObjectId& id) const;
   // Fills the record with the live track of its albumId, normalizedName, fileItemId and
   // startPosition.
@@ -286,6 +294,11 @@ class Library {
   Status ReadyRecords(Info& info, const std::vector<api::Track>* readied) const;
   // Announces the row now, or after the commit when inside a transaction.
   void Announce(const UpSyncItem& item) const;
+  // The total and the page query of Tracks.
+  std::pair<int64_t, driver::Query> TracksQuery(int64_t offset, int64_t limit,
+                                                std::vector<std::string> order,
+                                                const std::string& genre, std::string_view filter,
+                                                bool downloaded) const;
   // A copy over the same driver with the given flag.
   Library WithUpSync(bool up_sync_needed) const;
 

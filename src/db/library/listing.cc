@@ -1,5 +1,7 @@
 #include "db/library/listing.h"
 
+#include <optional>
+
 #include "db/schema/table.h"
 #include "lib/utils/normalize.h"
 #include "services/api/v1/json.h"
@@ -90,6 +92,32 @@ Status AppendRecordsJson(std::span<google::protobuf::Message* const> records, st
   }
   out += ']';
   return {};
+}
+
+Status AppendRowsJson(driver::Driver& driver, const driver::Record& record,
+                      const driver::Query& query, std::string& out) {
+  out += '[';
+  const size_t start = out.size();
+  std::optional<protojson::RowWriter> writer;
+  Status found = driver.Scan(record, &query, [&](const schema::Cells& row) -> Status {
+    if (!writer) {
+      auto made = api::DocumentRowWriter(*record.GetDescriptor(), row);
+      if (!made) return std::unexpected(made.error());
+      writer.emplace(std::move(*made));
+    }
+    if (out.size() > start) out += ',';
+    return writer->Append(row, out);
+  });
+  if (!found) return found;
+  out += ']';
+  return {};
+}
+
+rpc::Data ListAnswer(int64_t total, std::string_view items) {
+  std::string text = "{\"total\":" + std::to_string(total) + ",\"items\":";
+  text += items;
+  text += '}';
+  return rpc::Data::Text(std::move(text));
 }
 
 Result<rpc::Data> RecordsAnswer(std::span<google::protobuf::Message* const> records) {

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "db/driver/driver.h"
 #include "db/driver/query_where.h"
 #include "lib/decode/decode.h"
 #include "lib/errors/error.h"
@@ -83,11 +84,20 @@ std::vector<driver::QueryWhere> FilterWhere(std::string_view filter,
 // the reply's document writes it.
 Status AppendRecordsJson(std::span<google::protobuf::Message* const> records, std::string& out);
 
+// The JSON text of the rows of the query on the record's table, as AppendRecordsJson writes
+// the records they decode into, appended to `out` straight from the rows.
+Status AppendRowsJson(driver::Driver& driver, const driver::Record& record,
+                      const driver::Query& query, std::string& out);
+
 // The JSON form of records, as a command's answer: one array.
 Result<rpc::Data> RecordsAnswer(std::span<google::protobuf::Message* const> records);
 
 // The JSON form of one record, as a command's answer.
 Result<rpc::Data> RecordAnswer(google::protobuf::Message& record);
+
+// The answer of a list command around its items' JSON array text: {"total": total, "items":
+// items}.
+rpc::Data ListAnswer(int64_t total, std::string_view items);
 
 // The answer of a list command: {"total": total, "items": the records' JSON form}, written
 // straight from the records.
@@ -96,11 +106,10 @@ Result<rpc::Data> ListAnswer(int64_t total, std::vector<R>& items) {
   std::vector<google::protobuf::Message*> records;
   records.reserve(items.size());
   for (R& item : items) records.push_back(&item);
-  std::string text = "{\"total\":" + std::to_string(total) + ",\"items\":";
+  std::string text;
   if (Status written = AppendRecordsJson(records, text); !written)
     return std::unexpected(written.error());
-  text += '}';
-  return rpc::Data::Text(std::move(text));
+  return ListAnswer(total, text);
 }
 
 }  // namespace pellar::library

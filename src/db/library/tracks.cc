@@ -21,9 +21,11 @@ Result<int64_t> Library::TracksCount(std::vector<driver::QueryWhere> where) cons
   return ops::CountLive<api::Track>(*driver_, std::move(where));
 }
 
-Result<Library::TrackPage> Library::Tracks(int64_t offset, int64_t limit,
-                                           std::vector<std::string> order, const std::string& genre,
-                                           std::string_view filter, bool downloaded) const {
+std::pair<int64_t, driver::Query> Library::TracksQuery(int64_t offset, int64_t limit,
+                                                       std::vector<std::string> order,
+                                                       const std::string& genre,
+                                                       std::string_view filter,
+                                                       bool downloaded) const {
   driver::Query query;
   query.where = {Where("tracks.isDeleted", FieldOpEq, false)};
   if (!genre.empty()) query.where.push_back(Where("tracks.genreName", FieldOpEq, genre));
@@ -46,7 +48,7 @@ Result<Library::TrackPage> Library::Tracks(int64_t offset, int64_t limit,
   AddSearch(query, search);
   if (!search.where.empty()) count = query;
 
-  TrackPage page;
+  int64_t total = 0;
   // Nothing narrows the list: the triggers of the index keep its total.
   std::optional<int64_t> kept;
   if (query.where.size() == 1 && search.match.empty() && search.where.empty()) {
@@ -54,17 +56,38 @@ Result<Library::TrackPage> Library::Tracks(int64_t offset, int64_t limit,
     if (live) kept = *live;
   }
   if (kept) {
-    page.total = *kept;
-  } else if (auto total = driver_->Count(*counted, &count); total) {
-    page.total = *total;
+    total = *kept;
+  } else if (auto counted_total = driver_->Count(*counted, &count); counted_total) {
+    total = *counted_total;
   } else {
-    log::Error("could not count tracks", {{"error", total.error()}});
+    log::Error("could not count tracks", {{"error", counted_total.error()}});
   }
   query.AddSelect("tracks.*");
   query.order = std::move(order);
   query.offset = offset;
   query.limit = limit;
+  return {total, std::move(query)};
+}
+
+Result<Library::TrackPage> Library::Tracks(int64_t offset, int64_t limit,
+                                           std::vector<std::string> order, const std::string& genre,
+                                           std::string_view filter, bool downloaded) const {
+  auto [total, query] = TracksQuery(offset, limit, std::move(order), genre, filter, downloaded);
+  TrackPage page{.total = total};
   if (Status found = driver_->Find(page.tracks, &query); !found) {
+    return std::unexpected(found.error());
+  }
+  return page;
+}
+
+Result<Library::TrackPageText> Library::TracksText(int64_t offset, int64_t limit,
+                                                   std::vector<std::string> order,
+                                                   const std::string& genre,
+                                                   std::string_view filter, bool downloaded) const {
+  auto [total, query] = TracksQuery(offset, limit, std::move(order), genre, filter, downloaded);
+  TrackPageText page{.total = total};
+  if (Status found = AppendRowsJson(*driver_, api::Track::default_instance(), query, page.items);
+      !found) {
     return std::unexpected(found.error());
   }
   return page;

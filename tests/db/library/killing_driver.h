@@ -50,6 +50,9 @@ class KillingDriver : public driver::Driver {
   Status FindOne(driver::Record& d, const driver::Querier* q) override {
     return real_.FindOne(d, q);
   }
+  Status Scan(const driver::Record& r, const driver::Querier* q, const CellsFunc& row) override {
+    return real_.Scan(r, q, row);
+  }
   Status Get(driver::Record& r) override { return real_.Get(r); }
   bool IsNotFoundErr(const pellar::Error& e) const override { return real_.IsNotFoundErr(e); }
   pellar::Error NewErrNotFound() const override { return real_.NewErrNotFound(); }

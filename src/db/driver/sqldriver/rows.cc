@@ -52,18 +52,27 @@ Status BindAll(sqlite::Statement& stmt, const std::vector<Value>& values) {
 }
 
 schema::Value ReadCell(const sqlite::Statement& stmt, int column) {
-  switch (stmt.ColumnType(column)) {
+  return StatementCells(stmt).Copy(column);
+}
+
+schema::Cells::Kind StatementCells::KindOf(int column) const {
+  switch (stmt_.ColumnType(column)) {
     case SQLITE_INTEGER:
-      return stmt.ColumnInt64(column);
+      return Kind::kInteger;
     case SQLITE_FLOAT:
-      return stmt.ColumnDouble(column);
+      return Kind::kReal;
     case SQLITE_TEXT:
-      return std::string(stmt.ColumnText(column));
+      return Kind::kText;
     case SQLITE_BLOB:
-      return schema::Blob{std::string(stmt.ColumnBlob(column))};
+      return Kind::kBlob;
     default:
-      return std::monostate{};
+      return Kind::kNull;
   }
+}
+
+std::string_view StatementCells::Bytes(int column) const {
+  return stmt_.ColumnType(column) == SQLITE_BLOB ? stmt_.ColumnBlob(column)
+                                                 : stmt_.ColumnText(column);
 }
 
 RowReader::RowReader(const sqlite::Statement& stmt, const schema::TableDescription& table) {

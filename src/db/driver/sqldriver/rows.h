@@ -7,6 +7,7 @@
 #include <google/protobuf/message.h>
 
 #include "db/driver/value.h"
+#include "db/schema/cells.h"
 #include "db/schema/table.h"
 #include "db/schema/value.h"
 #include "lib/errors/error.h"
@@ -25,6 +26,21 @@ Status BindColumn(sqlite::Statement& stmt, int index, const google::protobuf::Me
 Status BindAll(sqlite::Statement& stmt, const std::vector<Value>& values);
 
 schema::Value ReadCell(const sqlite::Statement& stmt, int column);
+
+// The current row of a statement, read in place.
+class StatementCells final : public schema::Cells {
+ public:
+  explicit StatementCells(const sqlite::Statement& stmt) : stmt_(stmt) {}
+  int Count() const override { return stmt_.ColumnCount(); }
+  std::string_view Name(int column) const override { return stmt_.ColumnName(column); }
+  Kind KindOf(int column) const override;
+  int64_t Integer(int column) const override { return stmt_.ColumnInt64(column); }
+  double Real(int column) const override { return stmt_.ColumnDouble(column); }
+  std::string_view Bytes(int column) const override;
+
+ private:
+  const sqlite::Statement& stmt_;
+};
 
 // Fills records of one table from the rows of one statement: each result column goes to the
 // table column of the same name; columns the table does not have are skipped.

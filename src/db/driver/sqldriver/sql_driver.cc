@@ -305,14 +305,31 @@ Status SqlDriver::Get(Record& record) {
   return {};
 }
 
-Status SqlDriver::Find(RecordList& destination, const Querier* query) {
-  auto table = TableFor(destination.Prototype());
-  if (!table) return Fail(table.error());
-  auto sql = SelectStatement(**table, query, *this);
+Status SqlDriver::Select(const schema::TableDescription& table, const Querier* query,
+                         const RowFunc& row) {
+  auto sql = SelectStatement(table, query, *this);
   if (!sql) return Fail(sql.error());
   auto connection = Lease();
   if (!connection) return Fail(connection.error());
-  return Fill(**connection, *sql, **table, destination);
+  return Run(**connection, *sql, row);
+}
+
+Status SqlDriver::Find(RecordList& destination, const Querier* query) {
+  auto table = TableFor(destination.Prototype());
+  if (!table) return Fail(table.error());
+  destination.Clear();
+  std::optional<RowReader> reader;
+  return Select(**table, query, [&](const sqlite::Statement& row) -> Status {
+    if (!reader) reader.emplace(row, **table);
+    return reader->Decode(row, destination.Add());
+  });
+}
+
+Status SqlDriver::Scan(const Record& record, const Querier* query, const CellsFunc& row) {
+  auto table = TableFor(record);
+  if (!table) return Fail(table.error());
+  return Select(**table, query,
+                [&](const sqlite::Statement& stmt) { return row(StatementCells(stmt)); });
 }
 
 Status SqlDriver::FindOne(Record& destination, const Querier* query) {

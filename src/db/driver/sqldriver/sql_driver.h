@@ -55,6 +55,7 @@ class SqlDriver final : public Driver, public ColumnCatalog {
   Status DropTables(std::span<const Record* const> records) override;
   Status Find(RecordList& destination, const Querier* query) override;
   Status FindOne(Record& destination, const Querier* query) override;
+  Status Scan(const Record& record, const Querier* query, const CellsFunc& row) override;
   Status Get(Record& record) override;
   bool IsNotFoundErr(const Error& error) const override;
   Error NewErrNotFound() const override;
@@ -103,6 +104,8 @@ class SqlDriver final : public Driver, public ColumnCatalog {
   Status Run(Connection& connection, const Sql& sql, const RowFunc& row = nullptr) const;
   Status Exec(Connection& connection, const std::string& sql) const;
   // Runs the statement and fills the list with its rows.
+  // Runs the query's select statement on the table; each row goes to `row`.
+  Status Select(const schema::TableDescription& table, const Querier* query, const RowFunc& row);
   Status Fill(Connection& connection, const Sql& sql, const schema::TableDescription& table,
               RecordList& destination) const;
   // Runs `body` atomically: its own IMMEDIATE transaction, or a savepoint inside a transaction.

@@ -48,10 +48,10 @@ Result<rpc::Data> ListTracks(const CommandServices& services, const TracksParams
   const Page page = PageOf(params, nullptr);  // no default order
   auto order = OrderTerms(page.order, TrackOrderColumns());
   if (!order) return Wrap(order, "could not get tracks");
-  auto listed = services.library.Tracks(page.offset, page.limit, std::move(*order), params.genre,
-                                        params.filter, params.downloaded);
+  auto listed = services.library.TracksText(page.offset, page.limit, std::move(*order),
+                                            params.genre, params.filter, params.downloaded);
   if (!listed) return Wrap(listed, "could not get tracks");
-  return ListAnswer(listed->total, listed->tracks);
+  return ListAnswer(listed->total, listed->items);
 }
 
 // The track's fields "updateTrack" reads as sent.

@@ -10,6 +10,7 @@
 
 #include "ptypes/hex.h"
 #include "services/api/protojson/fields.h"
+#include "services/api/protojson/format.h"
 #include "services/api/protojson/protojson.h"
 
 namespace pellar::protojson {
@@ -37,8 +38,8 @@ size_t Utf8Length(std::string_view s) {
   return 0;
 }
 
-// A JSON string; bytes that are not UTF-8 become U+FFFD so the text stays valid JSON. In the
-// document form backspace and form feed are written short, as nlohmann::json writes them.
+}  // namespace
+
 void AppendString(std::string_view s, std::string& out, bool document) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
@@ -94,16 +95,6 @@ void AppendString(std::string_view s, std::string& out, bool document) {
   out.push_back('"');
 }
 
-template <class Number>
-void AppendNumber(Number n, std::string& out) {
-  char buffer[32];
-  auto end = std::to_chars(buffer, buffer + sizeof buffer, n).ptr;
-  out.append(buffer, end);
-}
-
-// Shortest text that reads back as the same value of its own width. In the document form,
-// the number nlohmann::json reads from that text, as it writes it: an integer when the text is
-// one that fits 64 bits ("-0" is 0), else the double.
 template <class Real>
 Status AppendReal(Real d, std::string& out, bool document) {
   if (!std::isfinite(d)) return Fail("json: unsupported value: " + std::to_string(d));
@@ -132,6 +123,10 @@ Status AppendReal(Real d, std::string& out, bool document) {
   out += nlohmann::json(read).dump();
   return {};
 }
+template Status AppendReal(double, std::string&, bool);
+template Status AppendReal(float, std::string&, bool);
+
+namespace {
 
 void AppendObjectId(const pb::Message& id, std::string& out) {
   std::string scratch;
@@ -226,13 +221,39 @@ void AppendTimeStamp(int64_t unix_nanoseconds, std::string& out) {
 
 }  // namespace
 
+const std::vector<const FieldInfo*>& Members(const MessageInfo& info) { return info.in_order; }
+
+Status FieldFailed(const FieldInfo& field, const Error& error) {
+  return Fail(error.wrap("field " + field.field->full_name()));
+}
+
+Status AppendMember(const pb::Message& message, const FieldInfo& field, std::string& out,
+                    bool document) {
+  if (field.field->is_map())
+    return Fail("field " + field.field->full_name() + ": map fields have no JSON form");
+  Status written;
+  if (field.field->is_repeated()) {
+    const pb::Reflection& r = *message.GetReflection();
+    out.push_back('[');
+    int size = r.FieldSize(message, field.field);
+    for (int i = 0; i < size && written; ++i) {
+      if (i > 0) out.push_back(',');
+      written = AppendValue(message, field, i, out, document);
+    }
+    out.push_back(']');
+  } else {
+    written = AppendValue(message, field, -1, out, document);
+  }
+  if (!written) return FieldFailed(field, written.error());
+  return {};
+}
+
 Status Append(const pb::Message& message, std::string& out, const WriteOptions& options) {
   const MessageInfo& info = InfoOf(*message.GetDescriptor());
   const pb::Reflection& r = *message.GetReflection();
   out.push_back('{');
   bool first = true;
-  const bool document = options.document_form;
-  for (const FieldInfo* each : info.in_order) {
+  for (const FieldInfo* each : Members(info)) {
     const FieldInfo& field = *each;
     const bool time_stamp = options.time_stamps_as_text && field.time_stamp;
     if (time_stamp && r.GetInt64(message, field.field) == 0) continue;
@@ -249,21 +270,8 @@ Status Append(const pb::Message& message, std::string& out, const WriteOptions& 
       out.push_back('"');
       continue;
     }
-    if (field.field->is_map())
-      return Fail("field " + field.field->full_name() + ": map fields have no JSON form");
-    Status written;
-    if (field.field->is_repeated()) {
-      out.push_back('[');
-      int size = r.FieldSize(message, field.field);
-      for (int i = 0; i < size && written; ++i) {
-        if (i > 0) out.push_back(',');
-        written = AppendValue(message, field, i, out, document);
-      }
-      out.push_back(']');
-    } else {
-      written = AppendValue(message, field, -1, out, document);
-    }
-    if (!written) return Fail(written.error().wrap("field " + field.field->full_name()));
+    if (Status written = AppendMember(message, field, out, options.document_form); !written)
+      return written;
   }
   out.push_back('}');
   return {};

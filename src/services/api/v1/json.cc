@@ -60,6 +60,16 @@ Status AppendDocumentJSON(pb::Message& message, std::string& out) {
   return protojson::Append(message, out, {.document_form = true});
 }
 
+Result<protojson::RowWriter> DocumentRowWriter(const pb::Descriptor& record,
+                                               const schema::Cells& row) {
+  const protojson::MessageInfo& info = protojson::InfoOf(record);
+  for (const protojson::FieldInfo& field : info.fields) {
+    if (field.kind == protojson::FieldKind::kMessage || field.field->json_name() == "artworkUrl")
+      return Fail(record.full_name() + " is written from its records only");
+  }
+  return protojson::RowWriter::For(record, row, {.document_form = true});
+}
+
 Status UnmarshalJSON(std::string_view text, pb::Message& message) {
   return protojson::Read(text, message);
 }

@@ -8,7 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "db/schema/cells.h"
 #include "lib/errors/error.h"
+#include "services/api/protojson/row.h"
 
 namespace pellar::api {
 
@@ -32,6 +34,12 @@ Result<nlohmann::ordered_json> MarshalDocument(google::protobuf::Message& messag
 // (protojson::WriteOptions::document_form): what nlohmann::ordered_json writes for the
 // document that MarshalJSON's text reads into, members in field order as in MarshalJSON.
 Status AppendDocumentJSON(google::protobuf::Message& message, std::string& out);
+
+// Writes rows of a record's table in the document form without records: AppendDocumentJSON's
+// text of the records they decode into (protojson::RowWriter). Refused for a record with an
+// artwork address or nested records, whose text FillArtworkUrls would change.
+Result<protojson::RowWriter> DocumentRowWriter(const google::protobuf::Descriptor& record,
+                                               const schema::Cells& row);
 
 // Reads the JSON form into the message (see services/api/protojson).
 Status UnmarshalJSON(std::string_view text, google::protobuf::Message& message);
