@@ -462,11 +462,18 @@ TEST_F(ManagerTest, ACutImageIsFetchedAnewOnceForAllItsTracks) {
   pusher_.Clear();
   auto queued = Command("downloadTracks", {{"ids", tracks}});
   ASSERT_TRUE(queued) << queued.error().message();
-  for (const std::string& track : tracks)
-    EXPECT_EQ(About(track), std::vector<std::string>{"fileAddedToDownload"}) << "none is whole";
   ASSERT_TRUE(Eventually([&] {
     return std::all_of(tracks.begin(), tracks.end(), [&](const auto& t) { return Downloaded(t); });
   }));
+  // None was taken as whole: each was downloaded again, not answered at once.
+  for (const std::string& track : tracks) {
+    std::vector<std::string> steps;
+    for (const std::string& name : About(track))
+      if (name != "updateLibraryItem") steps.push_back(name);
+    EXPECT_EQ(steps, (std::vector<std::string>{"fileAddedToDownload", "fileDownloadStarted",
+                                               "fileDownloaded"}))
+        << track;
+  }
   EXPECT_EQ(OfflineFiles(), files);
   EXPECT_EQ(pellar::testing::ReadFile(copy), image_);
   EXPECT_EQ(Gets(), 2u);
