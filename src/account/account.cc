@@ -43,6 +43,8 @@ Account::~Account() {
   bus_.Unsubscribe(receiver_.get(),
                    {bus::BusLoginRequested, bus::BusLogoutRequested, bus::BusLoggedIn});
   receiver_.reset();
+  stopping_.Cancel();
+  if (resume_.joinable()) resume_.join();
   if (callback_server_) callback_server_->Shutdown();
 }
 
@@ -142,7 +144,7 @@ Status Account::RefreshOnce(bool resume) {
   if (old.refresh_token.empty()) return Fail("could not refresh the token: no refresh token");
   if (auto configured = options_.oauth.Check(); !configured)
     return Fail(configured.error().wrap("could not refresh the token"));
-  Context ctx = Context::WithTimeout(Context::Background(), options_.refresh_timeout);
+  Context ctx = Context::WithTimeout(stopping_, options_.refresh_timeout);
   auto answer = RequestToken(
       http_, Config(), {{"grant_type", "refresh_token"}, {"refresh_token", old.refresh_token}}, ctx,
       options_.clock());
@@ -203,8 +205,10 @@ void Account::HandleEvent(const bus::Event& event) {
         Login();
         break;
       }
-      if (!SignedInHere()) info = Resume();
+      // Published at once: the kept details serve until the refresh brings others.
+      HandStorageDetails();
       bus_.Publish(bus::BusLoggedIn, info);
+      if (!SignedInHere()) StartResume();
       break;
     }
     case bus::BusLoggedIn:
@@ -234,16 +238,38 @@ bool Account::SignedInHere() {
   return std::exchange(details_fresh_, true);
 }
 
-Info Account::Resume() {
+void Account::StartResume() {
   const Info kept = GetInfo();
-  if (!kept.oauth_token || kept.oauth_token->refresh_token.empty()) return kept;
-  if (Status refreshed = SharedRefresh(nullptr, true); !refreshed)
-    log::Error("could not refresh the account details, keeping those of the sign-in",
-               {{"error", refreshed.error()}});
-  return GetInfo();
+  if (!kept.oauth_token || kept.oauth_token->refresh_token.empty()) return;
+  if (resume_.joinable()) resume_.join();  // once a process: never waits
+  resume_ = std::jthread([this] { Resume(); });
 }
 
-void Account::LoggedIn() { bus_.Publish(bus::BusLoggedIn, GetInfo()); }
+void Account::Resume() {
+  const Info kept = GetInfo();
+  if (Status refreshed = SharedRefresh(nullptr, true); !refreshed) {
+    log::Error("could not refresh the account details, keeping those of the sign-in",
+               {{"error", refreshed.error()}});
+    return;
+  }
+  const Info now = GetInfo();
+  if (now.servers != kept.servers || now.cloud_token != kept.cloud_token) HandStorageDetails();
+}
+
+void Account::SetStorageDetails(std::function<void(const Info&)> hand) {
+  thread::MutexLock lock(storage_mutex_);
+  hand_storage_ = std::move(hand);
+}
+
+void Account::HandStorageDetails() {
+  thread::MutexLock lock(storage_mutex_);
+  if (hand_storage_) hand_storage_(GetInfo());
+}
+
+void Account::LoggedIn() {
+  HandStorageDetails();
+  bus_.Publish(bus::BusLoggedIn, GetInfo());
+}
 
 void Account::Push(std::string_view type, std::string_view name,
                    const nlohmann::ordered_json& data) const {

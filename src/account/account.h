@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "account/info.h"
 #include "account/oauth_client.h"
@@ -24,6 +25,7 @@
 #include "interfaces/pusher.h"
 #include "lib/bus/base_receiver.h"
 #include "lib/bus/bus.h"
+#include "lib/context/context.h"
 #include "lib/thread/mutex.h"
 #include "server/http_server.h"
 #include "ui/pusher.h"
@@ -50,11 +52,12 @@ class Account {
  public:
   // Subscribes to the sign-in and sign-out requests and to BusLoggedIn (priority 1), then
   // signs out when the stored token is not valid, so that such a start announces
-  // BusLoggedOut. A valid token is announced only when the interface asks for a sign-in; the
-  // first such announcement of a kept sign-in follows a refresh that reads its storage token
-  // and hosts again from the account service.
+  // BusLoggedOut. A valid token is announced only when the interface asks for a sign-in, at
+  // once; the first such announcement of a kept sign-in starts a refresh in the background
+  // that reads its storage token and hosts again from the account service.
   static std::unique_ptr<Account> New(Store& store, Options options);
-  // Unsubscribes, handles the events already received, then stops the callback server.
+  // Unsubscribes, handles the events already received, ends the background refresh, then
+  // stops the callback server.
   ~Account();
   Account(const Account&) = delete;
   Account& operator=(const Account&) = delete;
@@ -96,6 +99,11 @@ class Account {
   // "http://127.0.0.1:port" once the callback server listens; empty before.
   std::string RedirectURL() const;
 
+  // Where the storage details of a sign-in go (the storage client): handed the stored
+  // information before each BusLoggedIn, and again when a kept sign-in's refresh brings other
+  // storage hosts or token. Start-up sets it once the storage client is built.
+  void SetStorageDetails(std::function<void(const account::Info&)> hand);
+
  private:
   Account(Store& store, Options options);
   void HandleEvent(const bus::Event& event);
@@ -114,9 +122,12 @@ class Account {
   // Whether this process has the sign-in's details fresh (a sign-in here, or a resume already
   // made); from the call on it has.
   bool SignedInHere();
-  // Refreshes a kept sign-in once its token is valid: its storage hosts and token may have
-  // moved since it was made. Without an answer the kept ones serve. Gives the stored Info.
-  Info Resume();
+  // Refreshes a kept sign-in in the background: its storage hosts and token may have moved
+  // since it was made. Without an answer the kept ones serve.
+  void StartResume();
+  void Resume();
+  // Hands the stored information to SetStorageDetails' receiver.
+  void HandStorageDetails();
 
   Store& store_;
   const Options options_;
@@ -140,6 +151,14 @@ class Account {
   bool refreshing_ GUARDED_BY(refresh_mutex_) = false;
   uint64_t refresh_round_ GUARDED_BY(refresh_mutex_) = 0;
   Status last_refresh_ GUARDED_BY(refresh_mutex_);
+
+  // Serializes the hand-overs of the storage details, so that the last one is the newest.
+  thread::Mutex storage_mutex_;
+  std::function<void(const account::Info&)> hand_storage_ GUARDED_BY(storage_mutex_);
+
+  // Cancelled when the account goes: ends the refresh of a resume.
+  const Context stopping_ = Context::WithCancel(Context::Background());
+  std::jthread resume_;  // touched on the receiver thread and in the destructor only
 
   std::unique_ptr<server::HttpServer> callback_server_;  // touched on the receiver thread only
   std::unique_ptr<bus::BaseReceiver> receiver_;

@@ -162,6 +162,9 @@ Result<std::string> Service::DownloadURL(const std::string& file_item_id) {
 
 Result<std::string> Service::DownloadURL(const Context& ctx, const std::string& file_item_id) {
   if (!storage_) return Fail("the storage client is not available");
+  // A play sent as the program starts may come before the sign-in has handed the storage its
+  // hosts: it waits for them within its own time limit.
+  storage_->WaitForHosts(ctx);
   return storage_->DownloadURL(ctx, file_item_id);
 }
 

@@ -1,7 +1,6 @@
 #include "qozcloud/account_follower.h"
 
 #include "lib/bus/bus.h"
-#include "lib/log/log.h"
 
 namespace pellar::qozcloud {
 
@@ -10,25 +9,14 @@ Account AccountOf(const account::Info& info) {
 }
 
 AccountFollower::AccountFollower(Client& client) : client_(client) {
-  bus::Subscribe(this, 0, {bus::BusLoggedIn, bus::BusLogoutRequested});
+  bus::Subscribe(this, 0, {bus::BusLogoutRequested});
 }
 
-AccountFollower::~AccountFollower() {
-  bus::Unsubscribe(this, {bus::BusLoggedIn, bus::BusLogoutRequested});
-}
+AccountFollower::~AccountFollower() { bus::Unsubscribe(this, {bus::BusLogoutRequested}); }
 
 // Runs under the bus's lock: only the account is swapped.
 void AccountFollower::Receive(const bus::EventPtr& event) {
-  if (event->type == bus::BusLogoutRequested) {
-    client_.UnsetAccountData();
-    return;
-  }
-  if (const auto* info = std::any_cast<account::Info>(&event->data)) {
-    client_.SetAccountData(AccountOf(*info));
-    return;
-  }
-  log::Error("expect account.Info, got " + std::string(event->data.type().name()),
-             {{"error", Error("unexpected data type")}});
+  if (event->type == bus::BusLogoutRequested) client_.UnsetAccountData();
 }
 
 }  // namespace pellar::qozcloud

@@ -1,6 +1,7 @@
 #pragma once
-// Keeps the storage client's account in step with sign-in: the account's storage token and
-// hosts on BusLoggedIn, nothing on BusLogoutRequested.
+// Clears the storage client's account on BusLogoutRequested. The account service hands the
+// client a sign-in's storage token and hosts itself, before it announces the sign-in
+// (account::Account::SetStorageDetails), and again when they move.
 
 #include "account/info.h"
 #include "lib/bus/event.h"

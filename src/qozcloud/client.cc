@@ -73,13 +73,26 @@ std::unique_ptr<Client> NewClient(ClientConfig config) {
 }
 
 void Client::SetAccountData(Account account) {
-  thread::WriterLock lock(mutex_);
-  account_ = std::move(account);
+  const bool hosts = !account.profile.clouds.empty();
+  {
+    thread::WriterLock lock(mutex_);
+    account_ = std::move(account);
+  }
+  thread::MutexLock lock(hosts_mutex_);
+  has_hosts_ = hosts;
+  if (hosts) hosts_set_.NotifyAll();
 }
 
-void Client::UnsetAccountData() {
-  thread::WriterLock lock(mutex_);
-  account_ = Account{};
+void Client::UnsetAccountData() { SetAccountData(Account{}); }
+
+bool Client::WaitForHosts(const Context& ctx) const {
+  const auto deadline = ctx.Deadline();
+  thread::MutexLock lock(hosts_mutex_);
+  while (!has_hosts_ && !ctx.Done()) {
+    const auto next = Context::Clock::now() + std::chrono::seconds(1);
+    hosts_set_.WaitUntil(hosts_mutex_, deadline ? std::min(*deadline, next) : next);
+  }
+  return has_hosts_;
 }
 
 Account Client::AccountData() const {

@@ -110,6 +110,9 @@ class Client {
   void UnsetAccountData();
   Account AccountData() const;
   bool IsLoggedIn() const;
+  // Waits until the account has storage hosts, or until the context's deadline (a context
+  // without one is looked at each second); whether it has them.
+  bool WaitForHosts(const Context& ctx) const;
   // Called instead of producing the give-up error of the retries; set before any request.
   void SetErrorHandler(ErrorHandler handler) { retrying_.SetErrorHandler(std::move(handler)); }
   const ClientConfig& Config() const { return config_; }
@@ -176,6 +179,10 @@ class Client {
   RetryingClient retrying_;
   mutable thread::SharedMutex mutex_;
   Account account_ GUARDED_BY(mutex_);
+  // Whether the account has hosts, for WaitForHosts.
+  mutable thread::Mutex hosts_mutex_;
+  mutable thread::CondVar hosts_set_;
+  bool has_hosts_ GUARDED_BY(hosts_mutex_) = false;
 };
 
 std::unique_ptr<Client> NewClient(ClientConfig config);

@@ -89,10 +89,11 @@ TEST_F(AccountTest, AStartWithAValidTokenWaitsForTheInterface) {
   EXPECT_EQ(InfoOf(events_.WaitFor(bus::BusLoggedIn)), stored);
 }
 
-// A kept sign-in resumed in a later run reads its storage token and hosts again, once: they
-// may have moved since the sign-in. An account service that does not answer leaves the kept
-// ones, and the user signed in.
-TEST_F(AccountTest, AResumedSignInTakesTheStorageHostsOfNow) {
+// A kept sign-in resumed in a later run is announced at once, with the storage details it
+// kept, and reads its storage token and hosts again in the background, once: they may have
+// moved since the sign-in. The storage hears of the new ones when the answer comes; an account
+// service that does not answer leaves the kept ones, and the user signed in.
+TEST_F(AccountTest, AResumedSignInIsAnnouncedAtOnceAndTakesTheStorageHostsOfNowLater) {
   Start();
   SignIn();
   ASSERT_TRUE(events_.WaitFor(bus::BusLoggedIn));
@@ -114,19 +115,39 @@ TEST_F(AccountTest, AResumedSignInTakesTheStorageHostsOfNow) {
   for (const Case& c : cases) {
     account_.reset();  // the next run
     if (!c.answers) fake_->server().Inject({.status = 503, .body = "down", .times = 1});
+    fake_->HoldTokenAnswers(true);
     const size_t asked = fake_->server().requests().size();
     const size_t from = events_.events.size();
-    Start();
+    Recorder<Info> storage;
+    Start().SetStorageDetails([&storage](const Info& info) { storage.Add(info); });
     bus_.Publish(bus::BusLoginRequested);
     bus_.Publish(bus::BusLoginRequested);
+    // Both announced while the account service holds its answer.
     bus::EventPtr first = events_.WaitFor(bus::BusLoggedIn, from);
     ASSERT_TRUE(first) << c.name;
     ASSERT_TRUE(events_.WaitFor(bus::BusLoggedIn, from + 1)) << c.name;
-    EXPECT_EQ(InfoOf(first).servers, c.servers) << c.name;
-    EXPECT_EQ(InfoOf(first).cloud_token, c.cloud_token) << c.name;
-    EXPECT_EQ(store().Get().servers, c.servers) << c.name;
+    EXPECT_EQ(InfoOf(first).servers, signed_in.servers) << c.name;
+    ASSERT_GE(storage.size(), 2u) << c.name << ": handed before each announcement";
+    EXPECT_EQ(storage.items()[0].servers, signed_in.servers) << c.name;
+    if (c.answers) {
+      ASSERT_TRUE(fake_->WaitForHeldRequests(1)) << c.name;
+    }
+    fake_->HoldTokenAnswers(false);
+
+    auto renewed = storage.WaitFor([&](const Info& info) { return info.servers == c.servers; }, 0);
+    ASSERT_TRUE(renewed) << c.name;
+    EXPECT_EQ(renewed->cloud_token, c.cloud_token) << c.name;
+    ASSERT_TRUE(pellar::testing::Eventually([&] { return store().Get().servers == c.servers; }))
+        << c.name;
+    EXPECT_TRUE(pellar::testing::Eventually([&] {
+      return fake_->server().requests().size() == asked + 1;
+    })) << c.name;
     EXPECT_TRUE(account_->IsAuthorized()) << c.name;
+    account_.reset();  // ends the refresh of the resume
     EXPECT_EQ(fake_->server().requests().size(), asked + 1) << c.name << ": once a run";
+    if (!c.answers) {
+      EXPECT_EQ(storage.size(), 2u) << c.name << ": nothing new to hand";
+    }
     fake_->server().ClearFaults();
   }
 }

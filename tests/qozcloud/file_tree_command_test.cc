@@ -64,16 +64,17 @@ TEST_F(FileTreeCommandTest, AnswersFromTheStorageServiceOnceSignedIn) {
   EXPECT_TRUE(Ask().contains("error"));
 }
 
-TEST_F(FileTreeCommandTest, FollowsSignInAndSignOutOnTheBus) {
+// The account hands a sign-in's details to the client itself (as start-up wires it); the
+// follower only clears them at the sign-out.
+TEST_F(FileTreeCommandTest, ClearsTheAccountAtTheSignOut) {
   storage_->Put("a.flac", "1");
   AccountFollower follower(*client_);
   account::Info info{
       .email = "a@b.example", .cloud_token = storage_->token(), .servers = {storage_->host()}};
-  bus::Publish(bus::BusLoggedIn, info);
-  EXPECT_EQ(client_->AccountData().profile.clouds, info.servers);
+  client_->SetAccountData(AccountOf(info));
   EXPECT_EQ(Ask()["data"].size(), 1u);
-  bus::Publish(bus::BusLoggedIn, std::string("not an account"));
-  EXPECT_TRUE(client_->IsLoggedIn()) << "another payload changes nothing";
+  bus::Publish(bus::BusLoggedIn, account::Info{.servers = {"elsewhere.example"}});
+  EXPECT_EQ(client_->AccountData().profile.clouds, info.servers) << "the account's to hand";
   bus::Publish(bus::BusLogoutRequested);
   EXPECT_FALSE(client_->IsLoggedIn());
   EXPECT_TRUE(Ask().contains("error"));

@@ -272,6 +272,9 @@ void StartPlaybackAndTransfers(Program& p) {
                                    .storage_account_url = p.services.storage_account_url,
                                    .http = p.http});
   p.file_tree = std::make_unique<qozcloud::FileTreeSource>(*p.storage);
+  p.account->SetStorageDetails([storage = p.storage.get()](const account::Info& info) {
+    storage->SetAccountData(qozcloud::AccountOf(info));
+  });
   p.storage_account = std::make_unique<qozcloud::AccountFollower>(*p.storage);
   p.output_lookup.join();
   // The storage hosts' addresses play through the streaming cache; any other address plays as
@@ -397,6 +400,7 @@ Ending RunShell(Program& p) {
 // loop, the uploader, the caches, the stores and the lock; then the installation or the
 // restart. The exit code.
 int ShutDown(Program& p, const Ending& ending) {
+  p.account->SetStorageDetails(nullptr);  // the storage client goes before the account
   p.player->FreeAudioEngine();
   p.ws->Stop();
   p.file_server->Shutdown();

@@ -512,8 +512,48 @@ TEST_F(ScenarioTest, AKeptSignInFollowsItsStorageToAnotherHost) {
   StartPellar();
   app_->Call("account.login");
   EXPECT_FALSE(app_->WaitPush("account.loggedIn").is_null());
-  EXPECT_EQ(app_->Data("account.getInfo")["servers"], json({storage_->host()}));
+  // Announced with the kept details; the new ones follow from the account service.
+  json servers;
+  EXPECT_TRUE(Eventually(
+      [&] {
+        return (servers = app_->Data("account.getInfo")["servers"]) == json({storage_->host()});
+      },
+      kSlow, 20ms))
+      << servers;
   UploadTheAlbum();
+}
+
+// A kept sign-in is announced at once, though the account service takes the renewal of its
+// storage details and never answers; a cloud track played in the same breath as the sign-in
+// waits for the storage hosts and plays.
+TEST_F(ScenarioTest, AKeptSignInIsAnnouncedAtOnceAndACloudTrackPlaysAtTheStart) {
+  PutCloudTrack(0);
+  StartPellar();
+  SignIn();
+  ASSERT_TRUE(Eventually([&] { return (tracks_ = Tracks()).value("total", 0) == 1; }, kSlow, 20ms))
+      << tracks_.dump();
+  const std::string source = SourceOf(album_[0]);
+  ::kill(shell_.pid, SIGTERM);
+  EXPECT_EQ(PellarProcess::Wait(pid_), 0) << pellar_.Stderr();
+  pid_ = 0;
+  app_.reset();
+
+  account_->server().Inject({.kind = fakes::HttpFault::Kind::kFreeze});
+  const size_t asked = account_->server().requests().size();
+  StartPellar();
+  const auto asked_at = std::chrono::steady_clock::now();
+  app_->Call("account.login");
+  json played = app_->Call("player.play", {{"source", source}});
+  EXPECT_FALSE(played.contains("error")) << played;
+  EXPECT_FALSE(app_->WaitPush("account.loggedIn").is_null());
+  // At most: the push may have come before the play's reply.
+  RecordProperty("signed_in_ms", static_cast<int>((std::chrono::steady_clock::now() - asked_at) /
+                                                  std::chrono::milliseconds(1)));
+  EXPECT_FALSE(app_->WaitPush("player.trackPlaying").is_null());
+  PlayedToEnd(testing::Decode(album_[0].path), 0);
+  EXPECT_TRUE(Eventually([&] { return account_->server().requests().size() > asked; }));
+  EXPECT_EQ(account_->token_requests("refresh_token"), 0) << "the renewal is still held";
+  account_->server().ClearFaults();
 }
 
 // A track kept offline is marked "localId" "true" as soon as a sign-in after a sign-out has
