@@ -3,7 +3,6 @@
 
 #include <fmt/format.h>
 
-#include <map>
 #include <optional>
 #include <set>
 #include <utility>
@@ -46,7 +45,9 @@ Result<std::vector<R>> RowsWhere(driver::Driver& driver, const char* column,
 }
 
 // The record identifiers of the offline items whose files are whole, and in `files` their
-// cloud files; items whose files are gone are forgotten.
+// cloud files; items whose files are gone are forgotten. Whole is told by the length and the
+// stored ranges, never by reading the file: a copy's digest is checked once, when its
+// download ends, and a sign-in with thousands of copies must not read them all.
 std::vector<std::string> CachedRecordIds(cache::ItemCache& offline_cache,
                                          std::vector<std::string>& files) {
   std::vector<std::string> ids;
@@ -64,35 +65,6 @@ std::vector<std::string> CachedRecordIds(cache::ItemCache& offline_cache,
     }
   }
   return ids;
-}
-
-// Forgets, files and all, the offline items whose files do not have the digest their record
-// stores (a copy changed while nobody looked). Read before the marks move: it reads the files.
-template <class R>
-void ForgetChanged(driver::Driver& driver, cache::ItemCache& offline_cache) {
-  std::map<std::string, cache::ItemPtr> by_record;
-  for (const cache::ItemPtr& item : offline_cache.GetItemsByPrefix("", 0))
-    if (auto id = RecordIdOf(item->ID()); id && item->IsWhole()) by_record[*id] = item;
-  if (by_record.empty()) return;
-  std::vector<std::string> ids;
-  for (const auto& [id, item] : by_record) ids.push_back(id);
-  auto rows = RowsWhere<R>(driver, "id", ids);
-  if (!rows) {
-    log::Debug("could not read the digests of offline copies", {{"error", rows.error()}});
-    return;
-  }
-  // The records of one file (the tracks of one CUE sheet) share its copy: read it once.
-  std::map<std::pair<std::string, std::string>, bool> whole;  // (path, digest) -> whole
-  for (const R& row : *rows) {
-    const cache::ItemPtr& item = by_record[objectid::Hex(row.id())];
-    if (row.fileitemsha1().empty()) continue;
-    auto [checked, unseen] = whole.try_emplace({item->Path().string(), row.fileitemsha1()});
-    if (unseen) checked->second = item->IsWhole(row.fileitemsha1());
-    if (checked->second) continue;
-    log::Warn("an offline copy is not the file its record names; it is removed",
-              {{"path", item->Path().string()}});
-    (void)offline_cache.DeleteItem(item->ID());
-  }
 }
 
 // Moves the marks of one table to the cached records, in one transaction; returns the
@@ -197,8 +169,6 @@ void Library::MarkDownloaded(cache::ItemCache* offline_cache, interfaces::Pusher
     return;
   }
   log::Debug(fmt::format("cache path: {}", offline_cache->GetPath().string()));
-  ForgetChanged<api::Track>(*driver_, *offline_cache);
-  ForgetChanged<api::PlaylistItem>(*driver_, *offline_cache);
   std::vector<std::string> ids, cached_items, files, item_files;
   const std::vector<std::string> tracks =
       MarkByModel<api::Track>(*driver_, *offline_cache, ids, files);

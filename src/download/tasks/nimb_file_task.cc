@@ -177,7 +177,7 @@ bool NimbFileTask::UseStoredCopy() {
       log::Warn("could not share an offline copy", {{"error", shared.error()}});
       continue;
     }
-    if ((shared_copy_ = IsComplete())) return true;
+    if (IsComplete()) return true;
   }
   return false;
 }
@@ -244,7 +244,8 @@ void NimbFileTask::End() {
     ~Release() { task.ReleaseFile(); }
   } release{*this};
   if (completed_meanwhile_) {
-    if (shared_copy_) MarkSharing(services_, record_);
+    // Marked even when the copy was there before: a quit may have come before its marks.
+    MarkSharing(services_, record_);
     PushId(services_, "fileDownloaded", record_);
     return;
   }

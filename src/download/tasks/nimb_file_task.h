@@ -55,7 +55,6 @@ class NimbFileTask : public Task {
   bool already_downloaded_ = false;
   // A whole copy serves the record already (made while this task waited): nothing to fetch.
   bool completed_meanwhile_ = false;
-  bool shared_copy_ = false;     // and that copy is another record's
   bool removed_broken_ = false;  // a copy of the file that was not whole was removed
   bool holds_file_ = false;      // this task is the one downloading the file
 };

@@ -182,8 +182,10 @@ TEST_F(MarkDownloadedTest, OpeningTheLibraryEmptiesIdentifiersStoredAsMarks) {
   EXPECT_EQ(Marks<PlaylistItem>(), (std::map<std::string, std::string>{{item, ""}}));
 }
 
-// Only a whole copy is marked: one cut short, or one of full length whose bytes have not all
-// arrived, stays unmarked, and one whose file is not the digest its record stores is removed.
+// Only a whole copy is marked, told by its length and its stored ranges: one cut short, or one
+// of full length whose bytes have not all arrived, stays unmarked. The copies are not read
+// (their digests were checked when their downloads ended), so one of the right length holding
+// other bytes stays marked and kept.
 TEST_F(MarkDownloadedTest, OnlyWholeCopiesAreMarked) {
   struct Case {
     const char* name;
@@ -198,7 +200,7 @@ TEST_F(MarkDownloadedTest, OnlyWholeCopiesAreMarked) {
       {"whole, the digest in capitals", "81FE8BFE87576C3ECB22426F8E57847382917ACF", 0, "true",
        true},
       {"cut short", "", 1, "", true},
-      {"another file of the same length", openssl::Hex(openssl::Sha1::Of("abce")), 0, "", false},
+      {"another file of the same length", openssl::Hex(openssl::Sha1::Of("abce")), 0, "true", true},
       {"full length, its last byte not fetched", "", 0, "", true, 3},
       {"full length, not all fetched, its digest", openssl::Hex(openssl::Sha1::Of(kContent)), 0, "",
        true, 3},

@@ -436,6 +436,27 @@ TEST_F(NimbFileTaskTest, ATrackWhoseCopyBrokeSharesAWholeCopyOfTheSameFile) {
   EXPECT_EQ(About(a).back(), "fileDownloaded");
 }
 
+// A copy already whole on disk (its record's mark lost, as a quit before the marks moved
+// leaves it) is not fetched again: the download marks the records that share it.
+TEST_F(NimbFileTaskTest, ACopyAlreadyWholeMarksItsRecordsWithoutAFetch) {
+  const std::string content(50000, 'k');
+  const std::string file = PutFile(content);
+  const std::string track = Add(file, "Kept", 1);
+  const std::string sibling = Add(file, "Sibling", 2);
+  pellar::testing::StringReader reader(content);
+  ASSERT_TRUE(
+      offline_->AddItem(file + "_" + track, reader, content.size(), "Artist/Album/1-K.flac"));
+  ASSERT_EQ(Marks().at(track), "");
+  const size_t requests = FileRequests();
+
+  Run(track);
+  EXPECT_EQ(FileRequests(), requests);
+  EXPECT_EQ(Marks().at(track), "true");
+  EXPECT_EQ(Marks().at(sibling), "true");
+  EXPECT_EQ(About(track).back(), "fileDownloaded");
+  EXPECT_EQ(OfflineFiles(), std::vector<std::string>{"Artist/Album/1-K.flac"});
+}
+
 TEST_F(NimbFileTaskTest, APlaylistItemMarksThePlaylistItemsThatShareItsFile) {
   const std::string file = PutFile("item bytes");
   const std::string item = Add<PlaylistItem>(file);
