@@ -85,6 +85,10 @@ UpSyncOutcome Failed(const CallError& error, std::string_view context) {
 // A change that can never be sent: done with the reason.
 UpSyncOutcome Refused(std::string text) { return {std::move(text), false}; }
 
+// The most track creates one call carries: a run after a large import holds thousands, and
+// one message of them all would pass the size a call may have.
+constexpr size_t kTrackCreateBatch = 500;
+
 const ParentTraits<api::Artist, api::ArtistUpdateRequest, api::Empty> kArtist{
     library::ItemTypeArtist,
     "artist",
@@ -171,17 +175,63 @@ bool UpSyncClient::RunOnce(const Context& context) {
       if (Status found = library_.Driver().Find(rows[i], &query); !found)
         log::Error("find items error", {{"error", found.error()}});
     }
-    for (const auto& kind : rows)
-      for (const UpSyncItem& row : kind) {
+    for (size_t i = 0; i < std::size(kTypes); ++i) {
+      if (op == library::UpSyncItemOpCreate && kTypes[i] == library::ItemTypeTrack) {
+        if (!HandleTrackCreates(context, rows[i])) return !context.Done();
+        continue;
+      }
+      for (const UpSyncItem& row : rows[i]) {
         if (context.Done()) return false;
         if (!Handle(context, row)) return !context.Done();
       }
+    }
   }
   return false;
 }
 
 bool UpSyncClient::Handle(const Context& context, const UpSyncItem& row) {
-  Outcome outcome = Send(context, row);
+  return Save(context, row, Send(context, row));
+}
+
+bool UpSyncClient::HandleTrackCreates(const Context& context, const std::vector<UpSyncItem>& rows) {
+  for (size_t from = 0; from < rows.size(); from += kTrackCreateBatch) {
+    if (context.Done()) return false;
+    api::TracksCreateReqRes request;
+    std::vector<const UpSyncItem*> sent;  // the rows whose tracks are in the request
+    for (size_t i = from; i < std::min(rows.size(), from + kTrackCreateBatch); ++i) {
+      auto track = Named<api::Track>(rows[i], "track");
+      if (!track) {
+        if (!Save(context, rows[i], track.error())) return false;
+        continue;
+      }
+      *request.add_items() = std::move(*track);
+      sent.push_back(&rows[i]);
+    }
+    if (sent.empty()) continue;
+    Outcome outcome;
+    if (auto created = api_->TracksCreate(context, request); !created) {
+      outcome = Failed(created.error(), "");
+      if (!outcome.transient) log::Error("could not upsync tracks", {{"error", outcome.error}});
+    } else {
+      // Each answered track names in "localId" the local track it stands for.
+      for (api::Track& stored : *created->mutable_items()) {
+        auto local = ParseId(stored.localid());
+        if (!local) {
+          log::Error(fmt::format("could not parse track localId ({})", stored.localid()));
+          continue;
+        }
+        if (objectid::Equal(*local, stored.id())) continue;
+        if (Status replaced = Replace<api::Track>(*local, stored, nullptr); !replaced)
+          log::Error("could not replace track", {{"error", replaced.error()}});
+      }
+    }
+    for (const UpSyncItem* row : sent)
+      if (!Save(context, *row, outcome)) return false;
+  }
+  return true;
+}
+
+bool UpSyncClient::Save(const Context& context, const UpSyncItem& row, Outcome outcome) {
   if (context.Done()) outcome.transient = true;
   // Only the two columns: a replacement may have re-pointed the row meanwhile.
   UpSyncItem key;
@@ -293,32 +343,15 @@ UpSyncClient::Outcome UpSyncClient::SendParent(
 
 UpSyncClient::Outcome UpSyncClient::SendTrack(const Context& context, const UpSyncItem& row) {
   switch (row.op()) {
-    case library::UpSyncItemOpCreate:
+    case library::UpSyncItemOpCreate:  // a run sends them together (HandleTrackCreates)
+      return Refused("a track create is sent with the run's others");
     case library::UpSyncItemOpUpdate: {
       auto track = Named<api::Track>(row, "track");
       if (!track) return track.error();
-      const std::string hex = objectid::Hex(row.related_id());
-      if (row.op() == library::UpSyncItemOpUpdate) {
-        api::TrackUpdateRequest request;
-        request.set_id(hex);
-        *request.mutable_data() = *track;
-        if (auto done = api_->TrackUpdate(context, request); !done) return Failed(done.error(), "");
-        return {};
-      }
-      api::TracksCreateReqRes request;
-      *request.add_items() = *track;
-      auto created = api_->TracksCreate(context, request);
-      if (!created) return Failed(created.error(), "");
-      for (api::Track& stored : *created->mutable_items()) {
-        auto local = ParseId(stored.localid());
-        if (!local) {
-          log::Error(fmt::format("could not parse track localId ({})", stored.localid()));
-          continue;
-        }
-        if (objectid::Equal(*local, stored.id())) continue;
-        if (Status replaced = Replace<api::Track>(*local, stored, nullptr); !replaced)
-          log::Error("could not replace track", {{"error", replaced.error()}});
-      }
+      api::TrackUpdateRequest request;
+      request.set_id(objectid::Hex(row.related_id()));
+      *request.mutable_data() = *track;
+      if (auto done = api_->TrackUpdate(context, request); !done) return Failed(done.error(), "");
       return {};
     }
     case library::UpSyncItemOpDelete: {

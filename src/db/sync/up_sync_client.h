@@ -62,6 +62,11 @@ class UpSyncClient {
   bool RunOnce(const Context& context);
   // False when the run must end (the row stays pending).
   bool Handle(const Context& context, const library::UpSyncItem& row);
+  // Saves what became of the row; false as for Handle.
+  bool Save(const Context& context, const library::UpSyncItem& row, Outcome outcome);
+  // The track creates of a run, in row order: one TracksCreate for the tracks of each batch,
+  // its outcome each row's. False as for Handle.
+  bool HandleTrackCreates(const Context& context, const std::vector<library::UpSyncItem>& rows);
   Outcome Send(const Context& context, const library::UpSyncItem& row);
   template <class Record, class UpdateRequest, class DeleteReply>
   Outcome SendParent(const Context& context, const library::UpSyncItem& row,

@@ -175,8 +175,9 @@ TEST_F(UpSyncTest, EachRowGetsItsOwnOutcome) {
        "record not found"},
       {Row(library::ItemTypeArtist, library::UpSyncItemOpUpdate, &missing_locally),
        "record not found"},
+      // One call for both tracks: its failure is each one's.
       {Row(library::ItemTypeTrack, library::UpSyncItemOpCreate, &first.id()), "bad track"},
-      {Row(library::ItemTypeTrack, library::UpSyncItemOpCreate, &second.id()), ""},
+      {Row(library::ItemTypeTrack, library::UpSyncItemOpCreate, &second.id()), "bad track"},
       {Row(library::ItemTypeTrack, library::UpSyncItemOpCreate), "names no track"},
       {Row(library::ItemTypeAlbum, library::UpSyncItemOpMove, nullptr, "{not json"),
        "could not create move albums request"},
@@ -194,8 +195,42 @@ TEST_F(UpSyncTest, EachRowGetsItsOwnOutcome) {
       EXPECT_NE(rows[i].last_error().find(cases[i].error), std::string::npos)
           << rows[i].last_error();
   }
-  EXPECT_EQ(CallsOf("TracksCreate"), 2u);  // one request per row; none for the row without id
-  EXPECT_EQ(cloud_->All<api::Track>().size(), 1u);
+  EXPECT_EQ(CallsOf("TracksCreate"), 1u);  // the row without id not in it
+  EXPECT_TRUE(cloud_->All<api::Track>().empty());
+}
+
+// The track creates of a run (an import of fifty files) go in one call, in the order of their
+// rows; the cloud's answer comes back to each row and each track, under the cloud's identifier.
+TEST_F(UpSyncTest, TheTrackCreatesOfARunAreOneCallInRowOrder) {
+  cloud_->AssignNewIds(true);
+  std::vector<std::string> order;
+  for (int n = 50; n >= 1; --n) {  // rows in another order than the identifiers
+    api::Track track = Track(n, 9, 10);
+    ASSERT_TRUE(driver_->Create(track));
+    Row(library::ItemTypeTrack, library::UpSyncItemOpCreate, &track.id());
+    order.push_back(track.name());
+  }
+  NewUpSync()->Sync(background_);
+  ASSERT_EQ(CallsOf("TracksCreate"), 1u);
+  for (const auto& call : cloud_->server().calls()) {
+    if (call.method != "/api.v1.Service/TracksCreate") continue;
+    api::TracksCreateReqRes sent;
+    ASSERT_TRUE(sent.ParseFromString(call.request));
+    std::vector<std::string> names;
+    for (const api::Track& track : sent.items()) names.push_back(track.name());
+    EXPECT_EQ(names, order);
+  }
+  for (const auto& row : Queue()) {
+    EXPECT_TRUE(row.done()) << row.id();
+    EXPECT_EQ(row.last_error(), "") << row.id();
+  }
+  const auto tracks = Rows<api::Track>();
+  ASSERT_EQ(tracks.size(), 50u);
+  std::set<std::string> local, cloud;
+  for (const auto& track : tracks) local.insert(objectid::Hex(track.id()));
+  for (const auto& track : cloud_->All<api::Track>()) cloud.insert(objectid::Hex(track.id()));
+  EXPECT_EQ(local, cloud) << "every local track under the cloud's identifier";
+  for (int n = 1; n <= 50; ++n) EXPECT_FALSE(local.contains(objectid::Hex(Id(n)))) << n;
 }
 
 TEST_F(UpSyncTest, ATrackUnderANewIdentifierKeepsItsOwnDownloadMark) {
