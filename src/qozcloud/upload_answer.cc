@@ -44,10 +44,9 @@ Status AppendCheckHash(URFile& file) {
   const std::streamoff size = in.tellg();
   if (file.seek < 0 || file.seek > size || !in.seekg(file.seek))
     return Fail("could not seek in " + file.path);
-  // A file no longer than one block is checked by what it holds from the seek on.
-  const std::streamsize wanted = size <= kBlock ? size - file.seek : kBlock;
-  std::string block(static_cast<size_t>(wanted), '\0');
-  if (!in.read(block.data(), wanted) || in.gcount() != wanted) return Fail("unexpected EOF");
+  // Exactly one block: a file with less than that after the seek has no check hash.
+  std::string block(static_cast<size_t>(kBlock), '\0');
+  if (!in.read(block.data(), kBlock) || in.gcount() != kBlock) return Fail("unexpected EOF");
   std::string digest = openssl::Hex(openssl::Sha1::Of(block));
   for (char& c : digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   file.url += "&bl=" + digest;

@@ -54,7 +54,8 @@ std::string QueryValue(const std::string& target, const std::string& key) {
 }
 
 // Where the check of a file it holds reads: its last kilobyte, and never at 0, which would
-// ask for the whole file instead of a check; of a file of one kilobyte or less, from byte 1.
+// ask for the whole file instead of a check; of a file of one kilobyte or less, from byte 1,
+// where less than a kilobyte is left and the check cannot be made.
 int64_t CheckSeek(int64_t size) { return size > 1024 ? size - 1024 : 1; }
 
 HttpReply Answer(Json answer) {
@@ -383,14 +384,13 @@ HttpReply FakeStorage::FileRequest(const HttpRequest& request) {
     auto it = impl_->files.find(id);
     if (it == impl_->files.end()) return {.status = 404, .body = "no such file"};
     // Without bodies the content is the file's last kilobyte, all a check reads. The block is
-    // the kilobyte at the seek the "sync" answer asked for; of a file no longer than that, what
-    // it holds from the seek to its end.
+    // the kilobyte at the seek the "sync" answer asked for, whole.
     const std::string& content = it->second.content;
     const int64_t size = it->second.size;
     const int64_t seek = CheckSeek(size);
     const int64_t end = std::min(seek + 1024, size);
     const int64_t kept_from = size - static_cast<int64_t>(content.size());
-    const bool readable = seek >= kept_from && seek <= size && (end - seek == 1024 || size <= 1024);
+    const bool readable = seek >= kept_from && end - seek == 1024;
     if (!readable ||
         QueryValue(request.target, "bl") !=
             Sha1Hex(std::string_view(content).substr(seek - kept_from, end - seek), true))

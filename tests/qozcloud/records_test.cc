@@ -128,36 +128,25 @@ TEST(UploadAnswerTest, AppendsTheHashOf1024BytesAtTheSeek) {
   EXPECT_TRUE(AppendCheckHash(exact));
 }
 
-// A file no longer than one block is checked by what it holds from the seek on: all of it
-// when the service wants it uploaded (seek 0), all but its first byte when it only checks.
-TEST(UploadAnswerTest, AFileUnderOneBlockIsHashedFromTheSeekToItsEnd) {
+// A file with less than one block after the seek has no check hash: the end-of-file error, at
+// any seek, and the address unchanged.
+TEST(UploadAnswerTest, AFileUnderOneBlockFailsWithTheEndOfFileError) {
   testing::TempDir dir;
   const std::string path = (dir.path() / "short.wav").string();
-  std::string bytes(200, '\0');
-  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 13 + 1);
-  std::ofstream(path, std::ios::binary) << bytes;
-  const auto upper_sha1 = [](std::string_view data) {
-    std::string hex = openssl::Hex(openssl::Sha1::Of(data));
-    for (char& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return hex;
-  };
-  struct Case {
-    int64_t seek;
-    std::optional<std::string> hashed;  // none: it fails
-  };
-  for (const Case& c : {Case{0, bytes}, Case{1, bytes.substr(1)}, Case{200, ""},
-                        Case{201, std::nullopt}, Case{-1, std::nullopt}}) {
-    SCOPED_TRACE(c.seek);
-    URFile file{.seek = c.seek, .url = "h/u?id=1", .path = path};
+  std::ofstream(path, std::ios::binary) << std::string(1023, 'x');
+  for (int64_t seek : {int64_t{0}, int64_t{1}, int64_t{1023}, int64_t{1024}, int64_t{-1}}) {
+    SCOPED_TRACE(seek);
+    URFile file{.seek = seek, .url = "h/u?id=1", .path = path};
     const Status appended = AppendCheckHash(file);
-    if (!c.hashed) {
-      EXPECT_FALSE(appended);
-      EXPECT_EQ(file.url, "h/u?id=1");
-    } else {
-      ASSERT_TRUE(appended) << appended.error().message();
-      EXPECT_EQ(file.url, "h/u?id=1&bl=" + upper_sha1(*c.hashed));
+    ASSERT_FALSE(appended);
+    if (seek >= 0 && seek <= 1023) {
+      EXPECT_EQ(appended.error().message(), "unexpected EOF");
     }
+    EXPECT_EQ(file.url, "h/u?id=1");
   }
+  URFile whole{.seek = 0, .url = "h/u?id=1", .path = path};
+  std::ofstream(path, std::ios::binary | std::ios::app) << "y";  // 1024 bytes: one block at 0
+  EXPECT_TRUE(AppendCheckHash(whole));
 }
 
 TEST(FileTreeTest, WritesFoldersInKeyOrderAndFilesLast) {

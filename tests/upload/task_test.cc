@@ -126,8 +126,9 @@ TEST_F(TaskTest, AFileGoesOutInExactChunksAndEntersTheLibrary) {
   EXPECT_EQ(Tracks().size(), 1u);  // the same track, found again
 }
 
-// A file shorter than the kilobyte a check hash covers: sent whole, then only checked.
-TEST_F(TaskTest, AFileUnderOneKilobyteUploadsAndIsCheckedAgain) {
+// A file shorter than the kilobyte a check hash covers has no check hash: it fails with the
+// end-of-file error, in its row, and nothing is sent.
+TEST_F(TaskTest, AFileUnderOneKilobyteFailsWithTheEndOfFileError) {
   // 8-bit mono PCM at 8 kHz: the 44 bytes of the header and 156 samples of a square wave.
   std::string wav = "RIFF";
   const auto le = [&wav](uint32_t v, int bytes) {
@@ -145,22 +146,14 @@ TEST_F(TaskTest, AFileUnderOneKilobyteUploadsAndIsCheckedAgain) {
   testing::WriteFile(path, wav);
 
   const auto failure = Run(path);
-  ASSERT_FALSE(failure) << failure->message();
-  const auto uploads = FileRequests("/upload");
-  ASSERT_EQ(uploads.size(), 1u);
-  EXPECT_EQ(uploads[0].Header("Content-Range"), "bytes 0-199/200");
-  ASSERT_EQ(storage_->Files().size(), 1u);
-  EXPECT_EQ(storage_->Files()[0].content, wav);
-  ASSERT_EQ(Tracks().size(), 1u);
-  EXPECT_EQ(Tracks()[0].fileitemid(), storage_->Files()[0].id);
-
-  // Known now: the storage asks for a check of it, which it passes.
-  const auto again = Run(path);
-  ASSERT_FALSE(again) << again->message();
-  EXPECT_EQ(FileRequests("/upload").size(), 1u);
-  const auto checks = FileRequests("/check");
-  ASSERT_EQ(checks.size(), 1u);
-  EXPECT_EQ(Rows().back().status(), library::UploadItemStatusDone);
+  ASSERT_TRUE(failure);
+  EXPECT_NE(failure->message().find("unexpected EOF"), std::string::npos) << failure->message();
+  EXPECT_TRUE(FileRequests("/upload").empty());
+  EXPECT_TRUE(storage_->Files().empty());
+  EXPECT_TRUE(Tracks().empty());
+  EXPECT_EQ(Rows().back().status(), library::UploadItemStatusFailed);
+  EXPECT_NE(Rows().back().error().find("unexpected EOF"), std::string::npos)
+      << Rows().back().error();
 }
 
 TEST_F(TaskTest, AFileWhoseAudioTheServiceHoldsSendsOnlyItsTagPart) {
