@@ -56,6 +56,10 @@ Manager::Manager(ManagerOptions options)
       preparers_(std::max(1u, std::thread::hardware_concurrency()), chan::Mode::kUnbounded),
       bus_(options_.bus ? *options_.bus : bus::BusInstance()),
       ctx_(Context::WithCancel(Context::Background())) {
+  // Rows a run left uploading (it was killed) would stay so until a Start; no upload is under
+  // way yet, so they are queued again.
+  if (Status requeued = options_.library->RequeueUploadingItems(); !requeued)
+    log::Error("could not queue again the uploads left under way", {{"error", requeued.error()}});
   preparers_.Start();
   recorder_ = std::jthread([this](std::stop_token stop) { RunRecorder(stop); });
   receiver_ = std::make_unique<bus::BaseReceiver>([this](const bus::Event& e) { OnEvent(e); },
@@ -218,25 +222,20 @@ void Manager::Walk(const fs::path& path, const std::vector<std::string>& folders
     if (!fs::is_regular_file(status)) continue;
     const auto size = fs::file_size(current, ec);
     if (ec) continue;
+    if (!filetype::IsQueueable(current.filename().string())) {
+      // Skipped: no row, no push; the log says why when it may be audio.
+      if (auto why = filetype::NotQueuedReason(current.filename().string(), current == path))
+        log::Warn("upload: " + current.string() +
+                  " is not taken: " + std::string(filetype::kNotSupported) + ", " + *why);
+      continue;
+    }
     library::UploadItem row;
     row.set_file_path(current.string());
     row.set_file_size(static_cast<int64_t>(size));
     row.set_root_dir(RootDir(current.string(), folders));
     row.set_priority(priority);
-    if (filetype::IsQueueable(current.filename().string())) {
-      namer.Add(std::move(row));
-    } else if (auto why = filetype::NotQueuedReason(current.filename().string(), current == path)) {
-      Refuse(std::move(row), *why);
-    }
+    namer.Add(std::move(row));
   }
-}
-
-void Manager::Refuse(library::UploadItem row, const std::string& why) {
-  log::Warn("upload: " + row.file_path() +
-            " is not taken: " + std::string(filetype::kNotSupported) + ", " + why);
-  row.set_status(library::UploadItemStatusFailed);
-  row.set_error(std::string(filetype::kNotSupported));
-  if (options_.pusher) PushItem(*options_.pusher, row);
 }
 
 void Manager::QueueNamed(std::vector<library::UploadItem>& batch) {

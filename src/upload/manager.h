@@ -97,9 +97,6 @@ class Manager {
   // Queues the audio files at and below `path`; a file not taken for its name is refused.
   void Walk(const std::filesystem::path& path, const std::vector<std::string>& folders,
             library::UploadItemPriority priority, const Context& ctx, Namer& namer);
-  // Tells of a file the upload does not take, once: logged with `why`, and pushed as a failed
-  // row ("file type is not supported") that is not stored.
-  void Refuse(library::UploadItem row, const std::string& why);
   // Starts the feeder on a thread of its own, or has the running one look again.
   void Trigger();
   void RunTrigger();

@@ -112,7 +112,7 @@ TEST_F(ManagerTest, PickedFilesAreQueuedByTheirTagsAndUploaded) {
   EXPECT_EQ(done, 3);
 }
 
-// A file not taken for its name is told of once, in the log and in the push of a refused file,
+// A file not taken for its name is skipped: no row, no push. It is told of once, in the log,
 // when it may be audio: an audio type the upload does not take, a taken one in upper case, or a
 // file the user picked by itself. Pictures, sheets and notes in a folder go unsaid.
 TEST_F(ManagerTest, FilesNotTakenForTheirNameAreToldOfOnce) {
@@ -133,23 +133,16 @@ TEST_F(ManagerTest, FilesNotTakenForTheirNameAreToldOfOnce) {
   ASSERT_EQ(Rows().size(), 1u);
   EXPECT_EQ(Rows()[0].file_path(), (music / "01.flac").string());
 
-  std::map<std::string, nlohmann::json> refused;
-  for (const auto& p : pusher_.pushes()) {
-    if (p.data["Document"]["status"] == 2) refused[p.data["Document"]["filePath"]] = p.data;
-  }
+  for (const auto& p : pusher_.pushes())
+    EXPECT_EQ(p.data["Document"]["filePath"], (music / "01.flac").string()) << p.data;
   const std::map<fs::path, std::string> told = {
       {music / "02.mp2", "the extension \"mp2\" is not one the upload takes"},
       {music / "03.mid", "the extension \"mid\" is not one the upload takes"},
       {music / "04.FLAC", "the extension \"FLAC\" is not one the upload takes"},
       {dir_ / "picked.dat", "the extension \"dat\" is not one the upload takes"},
   };
-  EXPECT_EQ(refused.size(), told.size()) << ::testing::PrintToString(refused);
   for (const auto& [path, why] : told) {
     SCOPED_TRACE(path.string());
-    ASSERT_TRUE(refused.contains(path.string()));
-    const nlohmann::json& row = refused[path.string()]["Document"];
-    EXPECT_EQ(row["error"], "file type is not supported");
-    EXPECT_EQ(row["rootDir"], path.parent_path().string());
     const std::string line = path.string() + " is not taken: file type is not supported, " + why;
     const size_t at = log.find(line);
     EXPECT_NE(at, std::string::npos) << log;
@@ -259,6 +252,38 @@ TEST_F(ManagerTest, AFileGoneAfterQueuingFailsFiveTimesUntilTheNextStart) {
   EXPECT_EQ(Rows()[0].file_path(), other.string());
   ASSERT_TRUE(Command("deleteItem", {{"id", std::to_string(Rows()[0].id())}}));
   EXPECT_TRUE(Rows().empty());
+}
+
+// A run that ended with rows uploading (killed) leaves them queued for the next program's
+// manager, before any start; failed rows keep their failure until a start.
+TEST_F(ManagerTest, RowsLeftUploadingAreQueuedAgainAtTheNextStart) {
+  manager_.reset();
+  struct Case {
+    library::UploadItemStatus left;
+    library::UploadItemStatus found;
+  } cases[] = {{UploadItemStatusUploading, UploadItemStatusQueued},
+               {UploadItemStatusFailed, UploadItemStatusFailed},
+               {UploadItemStatusDone, UploadItemStatusDone},
+               {UploadItemStatusQueued, UploadItemStatusQueued}};
+  for (const Case& c : cases) {
+    library::UploadItem row;
+    row.set_file_path((dir_ / ("left" + std::to_string(c.left) + ".flac")).string());
+    ASSERT_TRUE(library_->AddUploadItem(row));
+    row.set_status(c.left);
+    row.set_retries(2);
+    ASSERT_TRUE(library_->Driver().Save(row));
+  }
+  manager_ = std::make_unique<Manager>(ManagerOptions{.storage = client_.get(),
+                                                      .library = library_.get(),
+                                                      .pusher = &pusher_,
+                                                      .http = &http_,
+                                                      .bus = &bus_});
+  auto rows = Rows();
+  ASSERT_EQ(rows.size(), std::size(cases));
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].status(), cases[i].found) << i;
+    EXPECT_EQ(rows[i].retries(), 2) << i;
+  }
 }
 
 TEST_F(ManagerTest, AFileThatShrinksWhileItUploadsFailsAndFreesItsWorker) {

@@ -165,6 +165,9 @@ class Library {
   // Rows left uploading or failed go back to queued, without error and retries, except the
   // rows in `held` (those a running upload still owns).
   Status ResetStackedUploadItems(const std::vector<int64_t>& held = {}) const;
+  // Rows left uploading by a run that ended (at a program's start nothing uploads) go back to
+  // queued, their retries kept.
+  Status RequeueUploadingItems() const;
   Status DeleteUploadItem(int64_t id) const;
   // The rows with an error when `erroneous_only`, else every row.
   Status DeleteUploadItems(bool erroneous_only) const;

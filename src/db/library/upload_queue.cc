@@ -130,6 +130,13 @@ Status Library::ResetStackedUploadItems(const std::vector<int64_t>& held) const 
   });
 }
 
+Status Library::RequeueUploadingItems() const {
+  driver::Query query;
+  query.where = {Where("status", FieldOpEq, static_cast<int>(UploadItemStatusUploading))};
+  return driver_->Updates(UploadItem::default_instance(), &query,
+                          {{"status", static_cast<int>(UploadItemStatusQueued)}});
+}
+
 Status Library::DeleteUploadItem(int64_t id) const {
   return driver_->Transaction([id](driver::Driver& tx) {
     driver::Query query;

@@ -371,6 +371,19 @@ class ScenarioTest : public ::testing::Test {
         server->ClearFaults();
   }
   fs::path LibraryFile() const { return pellar_.data_dir() / "db/library"; }
+  // Waits until every row of the upload queue is done; the rows' states and errors when not.
+  ::testing::AssertionResult EveryUploadDone() {
+    if (Eventually(
+            [&] {
+              return QueryText(LibraryFile(),
+                               "SELECT count(*) FROM upload_items WHERE status != 3") == "0";
+            },
+            kSlow, 20ms))
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << QueryText(LibraryFile(),
+                        "SELECT group_concat(status || ':' || error, ', ') FROM upload_items");
+  }
   // Makes the cloud library's stand-in refuse every call as unavailable, or answer again.
   void CloudDown(bool down) {
     if (down)
@@ -742,14 +755,7 @@ TEST_P(KilledDuringUploadsTest, SendsEachOnceAfterTheRestart) {
     app_->Call("account.login");
     EXPECT_FALSE(app_->WaitPush("account.loggedIn").is_null());
   }
-  ASSERT_TRUE(Eventually(
-      [&] {
-        return QueryText(LibraryFile(), "SELECT count(*) FROM upload_items WHERE status != 3") ==
-               "0";
-      },
-      kSlow, 20ms))
-      << QueryText(LibraryFile(),
-                   "SELECT group_concat(status || ':' || error, ', ') FROM upload_items");
+  ASSERT_TRUE(EveryUploadDone());
   tracks_ = Tracks();
   EXPECT_EQ(tracks_.value("total", 0), 8) << tracks_.dump();
   std::multiset<std::string> titles;
@@ -762,6 +768,40 @@ TEST_P(KilledDuringUploadsTest, SendsEachOnceAfterTheRestart) {
     EXPECT_EQ(titles.count(track.title), 1u) << track.title;
   }
   EXPECT_EQ(QueryText(LibraryFile(), "SELECT count(*) FROM upload_items"), "8");
+}
+
+// Pellar killed while many files go up, more of them taken from the queue than the workers
+// run: at the next start no row is left in progress, before any sign-in; once signed in and
+// the queue settled, every file reached the storage once.
+TEST_F(ScenarioTest, KilledMidUploadLeavesNoRowInProgress) {
+  std::vector<double> levels;
+  for (int n = 0; n < 24; ++n) levels.push_back(0.1 + 0.01 * n);
+  album_ = testing::WriteAlbum(home_ / "Many", "Many", "Cy", levels);
+  ASSERT_EQ(album_.size(), levels.size());
+  auto uploads = std::make_shared<std::atomic<int>>(0);
+  storage_->file_server().Inject(
+      {.kind = fakes::HttpFault::Kind::kFreeze, .matches = [uploads](const fakes::HttpRequest& r) {
+         return r.method == "POST" && ++*uploads > 4;
+       }});
+  StartPellar();
+  SignIn();
+  app_->Data("upload.uploadFiles", {{"Files", {(home_ / "Many").string()}}});
+  ASSERT_TRUE(Eventually([&] { return *uploads > 5; }, kSlow, 20ms)) << *uploads;
+  KillPellar();
+  storage_->file_server().ClearFaults();
+  EXPECT_NE(QueryText(LibraryFile(), "SELECT count(*) FROM upload_items WHERE status = 1"), "0");
+
+  // Queued again at the start, before any sign-in; then sent.
+  StartPellar();
+  EXPECT_EQ(app_->Data("upload.loadData"), nullptr);
+  EXPECT_EQ(QueryText(LibraryFile(), "SELECT count(*) FROM upload_items WHERE status = 1"), "0");
+  app_->Call("account.login");
+  EXPECT_FALSE(app_->WaitPush("account.loggedIn").is_null());
+  EXPECT_TRUE(EveryUploadDone());
+  std::multiset<std::string> contents;
+  for (const auto& file : storage_->Files()) contents.insert(file.content);
+  for (const auto& track : album_)
+    EXPECT_EQ(contents.count(ReadBytes(track.path)), 1u) << track.title;
 }
 
 INSTANTIATE_TEST_SUITE_P(SignIn, KilledDuringUploadsTest, ::testing::Values(false, true),
