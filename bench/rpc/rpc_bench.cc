@@ -3,7 +3,8 @@
 // of the two; the resident memory and threads after a burst of 2,000 requests at once, and
 // the resident memory after 1,000,000 requests. Then "library.tracks" pages, as the interface
 // asks for them, from 8 clients at once over a real library file of 10,000 tracks: requests
-// per second and their round trip.
+// per second and their round trip. Last a client that asks for 60 pages of every track and reads
+// none: the resident memory before, at the peak and after it has gone.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -29,6 +30,7 @@
 #include "db/library/commands/commands.h"
 #include "db/library/library.h"
 #include "lib/log/log.h"
+#include "lib/memory/give_back.h"
 #include "rpc/function_command.h"
 #include "rpc/registry.h"
 #include "rpc/ws_server.h"
@@ -114,6 +116,7 @@ class Client {
     buffer_.clear();
     ws_.read(buffer_);
   }
+  std::size_t LastSize() const { return buffer_.size(); }
 
  private:
   asio::io_context io_;
@@ -272,17 +275,22 @@ void Soak() {
 // imported as uploads are, in a SQLite file of its own.
 struct TrackLibrary {
   static constexpr int kTracks = 10'000;
-  TrackLibrary() {
+  // Names padded to `name_chars` characters (as long as they are when 0).
+  explicit TrackLibrary(std::size_t name_chars = 0) {
+    auto named = [name_chars](std::string name) {
+      if (name.size() < name_chars) name.append(name_chars - name.size(), 'n');
+      return name;
+    };
     driver = std::move(*driver::sqldriver::SqlDriver::Open({dir / "library"}));
     library::CreateTables(*driver);
     const library::Library library(*driver);
     for (int i = 0; i < kTracks; ++i) {
       const int album = i % 1000;
       library::Info info;
-      info.artist.set_name("Artist " + std::to_string(album % 100));
-      info.album.set_name("Album " + std::to_string(album));
+      info.artist.set_name(named("Artist " + std::to_string(album % 100)));
+      info.album.set_name(named("Album " + std::to_string(album)));
       api::Track& track = info.tracks.emplace_back();
-      track.set_name("Track " + std::to_string(i / 1000 + 1));
+      track.set_name(named("Track " + std::to_string(i / 1000 + 1)));
       track.set_tracknumber(i / 1000 + 1);
       track.set_duration(240.5);
       info.file_item_id = "file" + std::to_string(i);
@@ -356,6 +364,58 @@ void LibraryTracks() {
       clients_cpu / seconds);
 }
 
+// One client asks for 60 pages of every track (names of 40 characters) and reads none, as a
+// broken or hostile client may: the server's resident memory before, at its peak while the
+// client stays, and once the write time-out has closed it.
+void SlowReader() {
+  constexpr int kPages = 60;
+  TrackLibrary tracks(40);
+  Registry registry;
+  registry.SetCommands(library::Commands(library::Library(*tracks.driver), nullptr));
+  WSServer server({.registry = &registry, .write_timeout = std::chrono::seconds(5)});
+  const std::uint16_t port = *server.Listen();
+  std::size_t page_bytes = 0;
+  {
+    Client reader(port);
+    reader.RoundTrip(R"({"uuid":"p","cmd":"library.tracks","params":{"limit":-1}})");
+    page_bytes = reader.LastSize();
+  }
+  while (server.HasClient("bench")) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // the page's memory given back
+  const double before = ResidentMiB();
+  std::atomic<bool> done = false;
+  double peak = before;
+  std::thread sampler([&] {
+    while (!done) {
+      peak = std::max(peak, ResidentMiB());
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  const auto start = Clock::now();
+  {
+    Client stuck(port);
+    while (!server.HasClient("bench")) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < kPages; ++i)
+      stuck.Send(R"({"uuid":"s","cmd":"library.tracks","params":{"limit":-1,"offset":)" +
+                 std::to_string(i) + "}}");
+    // Until the write time-out ends it.
+    while (server.HasClient("bench")) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const double closed_after = std::chrono::duration<double>(Clock::now() - start).count();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  done = true;
+  sampler.join();
+  const double soon_after = ResidentMiB();
+  // The database's connections idle since, with their page caches, closed.
+  std::this_thread::sleep_for(std::chrono::seconds(31));
+  std::printf(
+      "\nA client asking for %d pages of %.1f MB (10,000 tracks, names of 40 characters) and "
+      "reading none: resident %.1f MiB before, peak %.1f MiB, %.1f MiB 2 s after it was closed "
+      "(%.1f s after its first request), %.1f MiB 33 s after; aim: peak under 400 MB\n",
+      kPages, static_cast<double>(page_bytes) / 1e6, before, peak, soon_after, closed_after,
+      ResidentMiB());
+}
+
 void Summary() {
   auto& f = Figures();
   std::printf(
@@ -371,12 +431,14 @@ void Summary() {
 }  // namespace pellar::rpc
 
 int main(int argc, char** argv) {
+  pellar::memory::MapLargeBlocksApart();  // as the program does
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   pellar::rpc::Summary();
   pellar::rpc::Burst();
   pellar::rpc::Soak();
   pellar::rpc::LibraryTracks();
+  pellar::rpc::SlowReader();
   benchmark::Shutdown();
   return 0;
 }

@@ -1,5 +1,7 @@
 #include "rpc/cmd.h"
 
+#include "rpc/reply_room.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -46,6 +48,12 @@ nlohmann::json Cmd::FilterParams(std::span<const std::string_view> keys) const {
   for (std::string_view key : keys)
     if (const auto* value = Param(key)) out[std::string(key)] = *value;
   return out;
+}
+
+Result<LargeReplyTurn> AwaitLargeReplyTurn(const Cmd& request) {
+  if (!request.room) return LargeReplyTurn();
+  if (!request.room->AwaitLargeReply()) return std::unexpected(CanceledError());
+  return LargeReplyTurn(request.room);
 }
 
 }  // namespace pellar::rpc

@@ -1,5 +1,7 @@
 #include "rpc/message.h"
 
+#include <utility>
+
 namespace pellar::rpc {
 namespace {
 
@@ -45,6 +47,8 @@ void Data::AppendTo(std::string& out) const {
   }
 }
 
+std::optional<std::string> Data::TakeText() && { return std::exchange(text_, std::nullopt); }
+
 bool operator==(const Data& a, const Data& b) {
   if (!a.has_value() || !b.has_value()) return a.has_value() == b.has_value();
   if (a.text_ && b.text_) return *a.text_ == *b.text_;
@@ -68,6 +72,21 @@ std::string Encode(std::string_view uuid, std::string_view cmd, const Data& data
     out += out.size() > 1 ? ",\"data\":" : "\"data\":";
     data.AppendTo(out);
   }
+  AppendMember(out, "error", error);
+  out += '}';
+  return out;
+}
+
+std::string Encode(std::string_view uuid, std::string_view cmd, Data&& data,
+                   std::string_view error) {
+  std::optional<std::string> text = std::move(data).TakeText();
+  if (!text) return Encode(uuid, cmd, data, error);
+  std::string head = "{";
+  AppendMember(head, "uuid", uuid);
+  AppendMember(head, "cmd", cmd);
+  head += head.size() > 1 ? ",\"data\":" : "\"data\":";
+  std::string out = std::move(*text);
+  out.insert(0, head);
   AppendMember(out, "error", error);
   out += '}';
   return out;

@@ -48,6 +48,8 @@ class Data {
 
   // Appends the value's text as DumpJson writes it.
   void AppendTo(std::string& out) const;
+  // The text it holds, taken out: none once it has been read as a value, or for a value.
+  std::optional<std::string> TakeText() &&;
 
   friend bool operator==(const Data& a, const Data& b);
 
@@ -70,6 +72,10 @@ struct Message {
 // valid UTF-8 (file names, legacy tags) is written with replacement characters, so encoding
 // never fails and no reply is lost to it.
 std::string Encode(std::string_view uuid, std::string_view cmd, const Data& data,
+                   std::string_view error);
+// The same, written around the text that `data` holds (a page of records): the reply costs that
+// text once, not a copy beside it.
+std::string Encode(std::string_view uuid, std::string_view cmd, Data&& data,
                    std::string_view error);
 inline std::string Encode(const Message& m) { return Encode(m.uuid, m.cmd, m.data, m.error); }
 

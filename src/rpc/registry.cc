@@ -100,6 +100,8 @@ void Registry::Execute(Cmd request, Done done) {
   std::string id = request.ID();
   auto [command, command_runs] = FindEntry(id);
   if (!command) return done(Fail("unknown command " + id, ErrorCode::kNotFound));
+  // The client that asked has gone while the request waited: nothing to run it for.
+  if (auto gone = request.context.Err()) return done(std::unexpected(*gone));
   // A place among the runs under way, held until this run ends.
   struct Place {
     std::atomic<std::size_t>& runs;

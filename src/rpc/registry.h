@@ -56,7 +56,8 @@ class Registry {
   // are under way, with "context deadline exceeded" when the
   // time-out passes first (from the timer's thread, while the run goes on), or with "context
   // canceled" when the command's own context ends first. A late outcome is dropped; a run
-  // that throws is logged and answered at the time-out. Returns when the run has ended.
+  // that throws is logged and answered at the time-out. A request whose context has ended is
+  // not run: `done` gets the context's error. Returns when the run has ended.
   void Execute(Cmd request, Done done);
 
  private:

@@ -21,8 +21,8 @@ bool TakeText(const Json& object, const char* key, std::string& out) {
 
 // The request in `text`, as far as it can be read; logged when not all of it can. True in
 // `too_deep` when it nests deeper than a request may.
-Cmd DecodeRequest(std::string_view text, bool& too_deep) {
-  Cmd request;
+Cmd DecodeRequest(std::string_view text, const RequestClient& client, bool& too_deep) {
+  Cmd request{.context = client.context, .room = client.room};
   auto [doc, deep] = ParseLeniently(text);
   too_deep = deep;
   bool whole = doc.is_object();
@@ -50,14 +50,16 @@ Cmd DecodeRequest(std::string_view text, bool& too_deep) {
 }  // namespace
 
 void ProcessRequest(std::string_view text, Registry& registry, RateLimiter& limiter,
+                    const RequestClient& client,
                     std::function<void(std::optional<std::string>)> done) {
   bool too_deep = false;
-  Cmd request = DecodeRequest(text, too_deep);
-  auto answer = [uuid = request.uuid, cmd = request.cmd,
-                 done = std::move(done)](const Result<Data>& outcome) {
-    if (uuid.empty()) return done(std::nullopt);
+  Cmd request = DecodeRequest(text, client, too_deep);
+  auto answer = [uuid = request.uuid, cmd = request.cmd, context = client.context,
+                 done = std::move(done)](Result<Data> outcome) {
+    // No reply is written for a client that has gone.
+    if (uuid.empty() || context.Done()) return done(std::nullopt);
     if (outcome) {
-      done(Encode(uuid, cmd, *outcome, {}));
+      done(Encode(uuid, cmd, std::move(*outcome), {}));
     } else {
       done(Encode(uuid, cmd, std::nullopt, outcome.error().message()));
     }
@@ -73,7 +75,7 @@ void ProcessRequest(std::string_view text, Registry& registry, RateLimiter& limi
   std::string cmd = request.cmd;
   registry.Execute(std::move(request), [cmd, answer = std::move(answer)](Result<Data> outcome) {
     if (!outcome) log::Error("command error", {{"cmd", cmd}, {"error", outcome.error()}});
-    answer(outcome);
+    answer(std::move(outcome));
   });
 }
 

@@ -4,6 +4,7 @@
 #include "rpc/ws_server.h"
 
 #include <atomic>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -22,6 +23,7 @@
 #include "lib/event_loop/event_loop.h"
 #include "lib/listener/listener.h"
 #include "lib/log/log.h"
+#include "lib/memory/give_back.h"
 #include "lib/thread/mutex.h"
 #include "lib/utils/process_instance.h"
 #include "lib/utils/safe_start.h"
@@ -86,7 +88,9 @@ class ServerState : public std::enable_shared_from_this<ServerState> {
   std::atomic<bool> awaiting{false};  // AwaitRequests is waiting for `requests` to reach 0
 };
 
-class Connection : public Client, public std::enable_shared_from_this<Connection> {
+class Connection : public Client,
+                   public ReplyRoom,
+                   public std::enable_shared_from_this<Connection> {
  public:
   // `socket` is served on `strand`.
   Connection(std::shared_ptr<ServerState> server, tcp::socket socket, event_loop::Strand strand,
@@ -104,10 +108,19 @@ class Connection : public Client, public std::enable_shared_from_this<Connection
     asio::dispatch(strand_, [self = shared_from_this()] { self->ReadHandshake(); });
   }
 
-  // Ends the connection: unregistered, its queue closed, the socket closed. On the strand.
+  // Ends the connection: its requests cancelled, unregistered, its queue closed, the socket
+  // closed. On the strand.
   void Close() {
     if (closed_) return;
     closed_ = true;
+    context_.Cancel();
+    deferred_.clear();
+    {
+      thread::MutexLock lock(room_mutex_);
+      gone_ = true;
+    }
+    room_changed_.NotifyAll();
+    if (waiting_bytes_ >= memory::kLargeBlock) memory::GiveBackSoon();  // replies dropped
     {
       thread::MutexLock lock(server_->connections_mutex);
       server_->connections.erase(this);
@@ -125,7 +138,16 @@ class Connection : public Client, public std::enable_shared_from_this<Connection
   const event_loop::Strand& strand() const { return strand_; }
 
   bool Deliver(std::string message, bool push) override {
-    if (!queue_.Send({std::move(message), push})) return false;
+    // Counted before it is queued, so that its write, which uncounts it, comes after.
+    const std::size_t size = message.size();
+    ++waiting_messages_;
+    waiting_bytes_ += size;
+    if (!queue_.Send({std::move(message), push})) {
+      --waiting_messages_;
+      waiting_bytes_ -= size;
+      if (size >= memory::kLargeBlock) memory::GiveBackSoon();
+      return false;
+    }
     if (!writing_.exchange(true)) {
       // A reply is written by the thread that made it when the connection is free: no wake-up.
       // A push comes from under the hub's lock, which a write's failure would take.
@@ -150,11 +172,43 @@ class Connection : public Client, public std::enable_shared_from_this<Connection
   // strand.
   void RequestDone() {
     --in_flight_;
-    if (closed_ || !reading_paused_ || in_flight_ >= server_->options.max_in_flight) return;
-    reading_paused_ = false;
-    ReadNext();
+    Resume();
   }
 
+  // Whether what waits to be written has reached a bound: then requests wait to start.
+  bool Full() const {
+    return waiting_messages_ >= server_->options.max_waiting_messages ||
+           waiting_bytes_ >= server_->options.max_waiting_bytes;
+  }
+
+  // Holds a request that found the connection full as it was to start, until it drains.
+  void Defer(std::string text) {
+    asio::dispatch(strand_, [self = shared_from_this(), text = std::move(text)]() mutable {
+      if (self->closed_) return;
+      // Drained since the check: no write is left to start it later.
+      if (!self->Full()) return self->server_->Run(self, std::move(text));
+      self->deferred_.push_back(std::move(text));
+    });
+  }
+
+  bool AwaitLargeReply() override {
+    thread::MutexLock lock(room_mutex_);
+    while (!gone_ && (large_reply_made_ || Full())) room_changed_.Wait(room_mutex_);
+    if (gone_) return false;
+    large_reply_made_ = true;
+    return true;
+  }
+
+  void EndLargeReply() override {
+    {
+      thread::MutexLock lock(room_mutex_);
+      large_reply_made_ = false;
+    }
+    room_changed_.NotifyAll();
+  }
+
+  // Cancelled once the connection has closed: its requests' context.
+  const pellar::Context& context() const { return context_; }
   RateLimiter& limiter() { return limiter_; }
   const std::shared_ptr<ServerState>& server() const { return server_; }
 
@@ -259,10 +313,33 @@ class Connection : public Client, public std::enable_shared_from_this<Connection
     }
     buffer_.consume(buffer_.size());
     // Back-pressure: a client that sends faster than it reads its replies waits in its socket.
-    if (in_flight_ >= server_->options.max_in_flight) {
+    if (MayNotRead()) {
       reading_paused_ = true;
       return;
     }
+    ReadNext();
+  }
+
+  bool MayNotRead() const {
+    return in_flight_ >= server_->options.max_in_flight || Full() || !deferred_.empty();
+  }
+
+  // Starts what waited for the connection to drain, then reads again once nothing waits. On
+  // the strand, after a write or a request's end.
+  void Resume() {
+    if (closed_) return;
+    // As many deferred requests as could each add a reply before the bound; they check it
+    // again as they start, and what they write brings the next round here.
+    const std::size_t waiting = waiting_messages_;
+    const std::size_t bound = server_->options.max_waiting_messages;
+    for (std::size_t room = waiting < bound ? bound - waiting : 0;
+         room > 0 && !deferred_.empty() && !Full(); --room) {
+      std::string text = std::move(deferred_.front());
+      deferred_.pop_front();
+      server_->Run(shared_from_this(), std::move(text));
+    }
+    if (!reading_paused_ || MayNotRead()) return;
+    reading_paused_ = false;
     ReadNext();
   }
 
@@ -286,6 +363,15 @@ class Connection : public Client, public std::enable_shared_from_this<Connection
 
   void OnWrite(beast::error_code ec) {
     in_flight_write_ = false;
+    // The message is written (or never will be): its text goes now, not with the next one.
+    const Outgoing written = std::exchange(current_, {});
+    --waiting_messages_;
+    waiting_bytes_ -= written.text.size();
+    if (written.text.size() >= memory::kLargeBlock) memory::GiveBackSoon();
+    {
+      thread::MutexLock lock(room_mutex_);  // a turn's waiter sees the count or is woken
+    }
+    room_changed_.NotifyAll();
     if (closed_) return;
     if (ec) {
       // The stream cannot be written after a failure: end the connection, so its later
@@ -293,7 +379,11 @@ class Connection : public Client, public std::enable_shared_from_this<Connection
       log::Error("could not write response message", {{"error", ec.message()}});
       return Close();
     }
-    if (!current_.push) RequestDone();
+    if (written.push) {
+      Resume();
+    } else {
+      RequestDone();
+    }
     WriteNext();
   }
 
@@ -331,9 +421,20 @@ class Connection : public Client, public std::enable_shared_from_this<Connection
   bool in_flight_write_ = false;
   bool timer_armed_ = false;
   bool reading_paused_ = false;
-  std::size_t in_flight_ = 0;  // requests read and not done
+  std::size_t in_flight_ = 0;         // requests read and not done
+  std::deque<std::string> deferred_;  // requests that found the connection full, to start
   Clock::time_point write_started_;
   Outgoing current_;
+  pellar::Context context_ = pellar::Context::Background();
+
+  // What waits to be written, the message being written included; from any thread.
+  std::atomic<std::size_t> waiting_messages_{0}, waiting_bytes_{0};
+
+  // The turns of large replies, from any thread.
+  thread::Mutex room_mutex_;
+  thread::CondVar room_changed_;  // a turn ended, a write ended, or the connection closed
+  bool large_reply_made_ GUARDED_BY(room_mutex_) = false;
+  bool gone_ GUARDED_BY(room_mutex_) = false;
 
   // The outgoing queue, from any thread.
   chan::Channel<Outgoing> queue_{chan::Mode::kUnbounded};
@@ -362,7 +463,7 @@ void ServerState::CloseConnections() {
 
 void ServerState::Run(std::shared_ptr<Connection> connection, std::string text) {
   ++requests;
-  loop->Run([connection = std::move(connection), text = std::move(text)] {
+  loop->Run([connection = std::move(connection), text = std::move(text)]() mutable {
     ServerState& server = *connection->server();
     struct Ended {
       ServerState& server;
@@ -370,7 +471,12 @@ void ServerState::Run(std::shared_ptr<Connection> connection, std::string text) 
         if (--server.requests == 0 && server.awaiting) server.requests.notify_all();
       }
     } ended{server};
+    if (connection->context().Done()) return;  // gone: its requests are dropped unrun
+    // Started only while the connection has room for its reply; checked as it starts, since
+    // requests read at once would otherwise all be built before the first one was written.
+    if (connection->Full()) return connection->Defer(std::move(text));
     ProcessRequest(text, server.registry, connection->limiter(),
+                   {.context = connection->context(), .room = connection},
                    [connection](std::optional<std::string> reply) {
                      if (reply) {
                        connection->Deliver(std::move(*reply), false);
@@ -379,6 +485,8 @@ void ServerState::Run(std::shared_ptr<Connection> connection, std::string text) 
                                       [connection] { connection->RequestDone(); });
                      }
                    });
+    // What it built for a client that has gone is dropped: large, it is given back.
+    if (connection->context().Done()) memory::GiveBackSoon();
   });
 }
 

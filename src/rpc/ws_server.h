@@ -4,8 +4,10 @@
 // params} of at most 10240 bytes run through the command registry, several at a time on the
 // event loop's threads (a request that waits on a service takes a thread of its own, so it
 // holds up neither the sockets nor the other requests), and a request with a uuid is answered
-// on its connection; a client with many requests unanswered is not read until some are. Messages
-// sent to a client id that is not connected are held until a client with that id connects.
+// on its connection; a client with many requests unanswered, or with a few replies or some MiB
+// waiting to be written, is not read until some are done. A client that has gone has its
+// requests cancelled (Cmd::context) and no reply built. Messages sent to a client id that is not
+// connected are held until a client with that id connects.
 //
 // Start-up:  auto& server = rpc::NewWSServer("http://" + web_address, &loop);
 //            auto port = server.Listen();      // 127.0.0.1, a port chosen by the system
@@ -59,6 +61,12 @@ struct ServerOptions {
   // at this many the server stops reading that connection until one is done. Above a page of
   // 100 rows: the interface asks for the artwork of a whole page at once.
   std::size_t max_in_flight = 128;
+  // What waits to be written to one connection, replies and pushes, the one being written
+  // included: at this many messages (at least 1) or bytes, whichever comes first, the
+  // connection's further requests are neither read nor started until it drains, so a client
+  // that asks for large pages and does not read them holds a few of them, not every one.
+  std::size_t max_waiting_messages = 4;
+  std::size_t max_waiting_bytes = 16 << 20;
 };
 
 class WSServer {

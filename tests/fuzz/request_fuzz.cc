@@ -58,7 +58,7 @@ PELLAR_FUZZ_TARGET(Request)(const uint8_t* data, size_t size) {
   pellar::rpc::RateLimiter limiter;
   int calls = 0;
   std::optional<std::string> reply;
-  pellar::rpc::ProcessRequest(text, TestRegistry(), limiter, [&](std::optional<std::string> r) {
+  pellar::rpc::ProcessRequest(text, TestRegistry(), limiter, {}, [&](std::optional<std::string> r) {
     ++calls;
     reply = std::move(r);
   });

@@ -904,7 +904,8 @@ TEST(WSServerLoadTest, APushMadeByACommandArrivesBeforeItsReply) {
 }
 
 // Destroying the server while commands hold every thread and one more waits: the destruction
-// waits for them all, on a loop of the server's own or a shared one, and closes the client.
+// waits for the running ones, on a loop of the server's own or a shared one, and closes the
+// client; the one that waited, its client gone, is dropped unrun.
 TEST(WSServerLoadTest, DestructionWaitsForTheRequestsInFlight) {
   for (bool shared_loop : {false, true}) {
     SCOPED_TRACE(shared_loop ? "shared loop" : "own loop");
@@ -927,14 +928,12 @@ TEST(WSServerLoadTest, DestructionWaitsForTheRequestsInFlight) {
       ASSERT_TRUE((*client)->Send(R"({"uuid":")" + std::to_string(i) + R"(","cmd":"test.block"})"));
     ASSERT_TRUE(blocker.AwaitRunning(2));
     auto destroyed = std::async(std::launch::async, [&] { server.reset(); });
+    // Closed while the commands still hold their threads, before any reply.
+    EXPECT_FALSE((*client)->Read());
     EXPECT_EQ(destroyed.wait_for(200ms), std::future_status::timeout);
     blocker.Release();
     ASSERT_EQ(destroyed.wait_for(pellar::testing::kPatience), std::future_status::ready);
-    EXPECT_EQ(blocker.ended, 3);
-    // Closed: the replies that were written before the close reached it, then the end.
-    int messages = 0;
-    while ((*client)->Read()) ++messages;
-    EXPECT_LE(messages, 3);
+    EXPECT_EQ(blocker.ended, 2);
   }
 }
 

@@ -8,8 +8,10 @@
 #include "app/version.h"
 #include "cmd/pellar/flags.h"
 #include "cmd/pellar/startup.h"
+#include "lib/memory/give_back.h"
 
 int main(int argc, char** argv) {
+  pellar::memory::MapLargeBlocksApart();  // before any thread allocates
   pellar::startup::BlockTerminationSignals();
   auto flags = pellar::startup::ParseFlags(std::vector<std::string>(argv, argv + argc), std::cerr);
   if (!flags) return flags.error();

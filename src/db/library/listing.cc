@@ -15,6 +15,11 @@ Page PageOf(const ListParams& params, const std::vector<std::string>* default_or
   return page;
 }
 
+Result<rpc::LargeReplyTurn> PageTurn(const Page& page, const rpc::Cmd& request) {
+  if (page.limit > 0 && page.limit <= kLargePageRows) return rpc::LargeReplyTurn();
+  return rpc::AwaitLargeReplyTurn(request);
+}
+
 namespace {
 
 // Whether the message's table is called `table` (any name when null) and has the column.

@@ -23,7 +23,9 @@
 #include "db/driver/query_where.h"
 #include "lib/decode/decode.h"
 #include "lib/errors/error.h"
+#include "rpc/cmd.h"
 #include "rpc/message.h"
+#include "rpc/reply_room.h"
 
 namespace pellar::library {
 
@@ -46,6 +48,13 @@ struct Page {
   int64_t limit = 0;   // 0 or less: no limit (a negative limit given is kept)
   std::vector<std::string> order;
 };
+
+// A page of more rows than this, or of every row, is a large reply: it waits its turn with the
+// client that asked (rpc/reply_room.h) before its records are read.
+inline constexpr int64_t kLargePageRows = 1000;
+
+// The client's turn for the page when it is large; none is needed for another.
+Result<rpc::LargeReplyTurn> PageTurn(const Page& page, const rpc::Cmd& request);
 
 // The paging rules: a limit of 0 becomes kDefaultPageSize and then the default order replaces
 // any order given; a non-zero limit with no order takes the default order too; otherwise the

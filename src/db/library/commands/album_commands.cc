@@ -30,7 +30,8 @@ const OrderColumns& AlbumOrderColumns() {
   return columns;
 }
 
-Result<rpc::Data> ListAlbums(const CommandServices& services, const AlbumsParams& params) {
+Result<rpc::Data> ListAlbums(const CommandServices& services, const AlbumsParams& params,
+                             const rpc::Cmd& request) {
   std::vector<driver::QueryWhere> where = {Where("tracksCount", FieldOpGt, 0)};
 
   if (!objectid::Hex(params.artistId).empty()) {
@@ -41,6 +42,8 @@ Result<rpc::Data> ListAlbums(const CommandServices& services, const AlbumsParams
   const Page page = PageOf(params, &kAlbumDefaultOrder);
   auto order = OrderTerms(page.order, AlbumOrderColumns());
   if (!order) return Wrap(order, "could not get albums");
+  auto turn = PageTurn(page, request);
+  if (!turn) return Wrap(turn, "could not get albums");
   auto total = services.library.AlbumsCount(where, params.filter);
   if (!total) return Wrap(total, "could not get total albums count");
   auto albums = services.library.Albums(page.offset, page.limit, std::move(*order),

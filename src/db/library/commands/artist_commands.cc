@@ -31,10 +31,13 @@ const OrderColumns& ArtistOrderColumns() {
   return columns;
 }
 
-Result<rpc::Data> ListArtists(const CommandServices& services, const ListParams& params) {
+Result<rpc::Data> ListArtists(const CommandServices& services, const ListParams& params,
+                              const rpc::Cmd& request) {
   const Page page = PageOf(params, &kArtistDefaultOrder);
   auto order = OrderTerms(page.order, ArtistOrderColumns());
   if (!order) return Wrap(order, "could not get artists");
+  auto turn = PageTurn(page, request);
+  if (!turn) return Wrap(turn, "could not get artists");
   std::vector<driver::QueryWhere> where = {Where("albumsCount", FieldOpGt, 0)};
 
   auto total = services.library.ArtistsCount(where, params.filter);

@@ -92,10 +92,13 @@ Result<bool> Exists(const Library& library, const objectid::ObjectId& id) {
   return std::unexpected(found.error());
 }
 
-Result<rpc::Data> ListPlaylists(const CommandServices& services, const ListParams& params) {
+Result<rpc::Data> ListPlaylists(const CommandServices& services, const ListParams& params,
+                                const rpc::Cmd& request) {
   const Page page = PageOf(params, &kPlaylistsOrder);
   auto order = OrderTerms(page.order, {.table = api::Playlist::descriptor()});
   if (!order) return Wrap(order, "could not get playlists");
+  auto turn = PageTurn(page, request);
+  if (!turn) return Wrap(turn, "could not get playlists");
   auto total = services.library.PlaylistsCount();
   if (!total) log::Error("could not get total playlists count", {{"error", total.error()}});
   auto playlists = services.library.Playlists(page.offset, page.limit, *order);
@@ -104,10 +107,12 @@ Result<rpc::Data> ListPlaylists(const CommandServices& services, const ListParam
 }
 
 Result<rpc::Data> ListPlaylistItems(const CommandServices& services,
-                                    const PlaylistItemsParams& params) {
+                                    const PlaylistItemsParams& params, const rpc::Cmd& request) {
   const Page page = PageOf(params, &kPlaylistItemsOrder);
   auto order = OrderTerms(page.order, {.table = api::PlaylistItem::descriptor()});
   if (!order) return Wrap(order, "could not get playlist items");
+  auto turn = PageTurn(page, request);
+  if (!turn) return Wrap(turn, "could not get playlist items");
   auto found = services.library.PlaylistItems(params.playlistId, page.offset, page.limit, *order,
                                               params.filter);
   if (!found) return Wrap(found, "could not get playlist items");

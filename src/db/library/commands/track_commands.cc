@@ -39,7 +39,8 @@ const OrderColumns& TrackOrderColumns() {
   return columns;
 }
 
-Result<rpc::Data> ListTracks(const CommandServices& services, const TracksParams& params) {
+Result<rpc::Data> ListTracks(const CommandServices& services, const TracksParams& params,
+                             const rpc::Cmd& request) {
   if (!objectid::Hex(params.albumId).empty()) {
     auto tracks = services.library.AlbumTracks(params.albumId);
     if (!tracks) return Wrap(tracks, "could not get tracks");
@@ -48,6 +49,8 @@ Result<rpc::Data> ListTracks(const CommandServices& services, const TracksParams
   const Page page = PageOf(params, nullptr);  // no default order
   auto order = OrderTerms(page.order, TrackOrderColumns());
   if (!order) return Wrap(order, "could not get tracks");
+  auto turn = PageTurn(page, request);
+  if (!turn) return Wrap(turn, "could not get tracks");
   auto listed = services.library.TracksText(page.offset, page.limit, std::move(*order),
                                             params.genre, params.filter, params.downloaded);
   if (!listed) return Wrap(listed, "could not get tracks");
