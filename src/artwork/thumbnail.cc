@@ -21,9 +21,19 @@ Result<std::string> MakeThumbnail(std::string_view image, int width, int height,
                     " pixels is too large",
                 ErrorCode::kInvalidArgument);
   }
-  auto decoded = ffmpeg::DecodeImage(image, header->format, limits.max_pixels);
-  if (!decoded) return std::unexpected(decoded.error());
-  auto scaled = ffmpeg::Resize(*decoded, width, height);
+  DecodeBudget& budget = limits.budget ? *limits.budget : DecodeBudget::Process();
+  const std::int64_t cost = ffmpeg::DecodeCost(*header, width, height);
+  if (cost > budget.bytes()) {
+    return Fail("image of " + std::to_string(header->width) + "x" + std::to_string(header->height) +
+                    " pixels needs " + std::to_string(cost >> 20) +
+                    " MiB to decode, more than the " + std::to_string(budget.bytes() >> 20) +
+                    " MiB of pictures decoded at once",
+                ErrorCode::kInvalidArgument);
+  }
+  Result<ffmpeg::Image> scaled = [&] {
+    const DecodeBudget::Share share = budget.Take(cost);
+    return ffmpeg::DecodeImageResized(image, *header, limits.max_pixels, width, height);
+  }();
   if (!scaled) return std::unexpected(scaled.error());
   return ffmpeg::EncodeJpeg(*scaled, quality);
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "artwork/decode_budget.h"
 #include "lib/errors/error.h"
 
 namespace pellar::artwork {
@@ -13,9 +14,13 @@ namespace pellar::artwork {
 struct ThumbnailLimits {
   size_t max_bytes = 32 << 20;      // larger images are refused unread
   int64_t max_pixels = 50'000'000;  // larger dimensions are refused before decoding
+  // What the images decoded at once may hold; the process's when null.
+  DecodeBudget* budget = nullptr;
 };
 
-// The image as a `width` x `height` JPEG of `quality`.
+// The image as a `width` x `height` JPEG of `quality`, decoded within the budget: it waits
+// for its share, and one that alone would need more than the budget is refused ("image of
+// WxH pixels needs N MiB to decode, more than the M MiB of pictures decoded at once").
 Result<std::string> MakeThumbnail(std::string_view image, int width, int height, int quality,
                                   const ThumbnailLimits& limits = {});
 

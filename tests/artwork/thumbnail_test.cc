@@ -3,12 +3,18 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <thread>
+#include <vector>
 
+#include "artwork/decode_budget.h"
 #include "artwork/find_in_dir.h"
 #include "lib/ffmpeg/image.h"
 #include "media_fixtures/media_fixtures.h"
 #include "tagreader/tag_reader.h"
+#include "testing/resident_memory.h"
 
 namespace pellar::artwork {
 namespace {
@@ -271,6 +277,64 @@ TEST(ThumbnailTest, EnlargingASinglePixelFillsTheSquare) {
     ASSERT_EQ(big.rgb[i + 1], 200);
     ASSERT_EQ(big.rgb[i + 2], 30);
   }
+}
+
+// 32 large covers asked for at once decode a few at a time within the budget, and every one is
+// made; the memory they held at once stays under the budget and a margin.
+TEST(ThumbnailTest, CoversAskedForAtOnceDecodeWithinTheBudget) {
+  testing::TempDir dir;
+  const std::string cover = MakeImage(dir, "big.png", 3000, 3000);
+  const std::int64_t cost = ffmpeg::DecodeCost(*ffmpeg::ReadImageHeader(cover), 200, 200);
+  DecodeBudget budget(2 * cost);  // two at once
+  constexpr int kCovers = 32;
+  std::atomic<int> made = 0;
+  std::atomic<std::int64_t> peak = 0;
+  const auto before = static_cast<std::int64_t>(testing::ResidentBytes());
+  {
+    std::atomic<bool> done = false;
+    std::jthread sampler([&] {
+      while (!done) {
+        peak = std::max(peak.load(), static_cast<std::int64_t>(testing::ResidentBytes()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    std::vector<std::jthread> askers;
+    for (int i = 0; i < kCovers; ++i)
+      askers.emplace_back([&] {
+        auto thumbnail = MakeThumbnail(cover, 200, 200, 90, {.budget = &budget});
+        if (!thumbnail) return ADD_FAILURE() << thumbnail.error().message();
+        ExpectRedThenBlue(*thumbnail);
+        ++made;
+      });
+    askers.clear();
+    done = true;
+  }
+  EXPECT_EQ(made, kCovers);
+  // Each decoded at 3000x3000 RGB would be 27 MB; all at once, 864 MB.
+  if (testing::kResidentMemoryTells) {
+    EXPECT_LT(peak - before, budget.bytes() + (64 << 20))
+        << (peak - before) / (1 << 20) << " MiB above the size before";
+  }
+}
+
+// A cover whose decoding alone would exceed the budget: a JPEG is decoded at a fraction of its
+// size and made, a PNG, which cannot be, is refused with the reason.
+TEST(ThumbnailTest, ACoverAboveTheBudgetIsScaledWhileDecodingOrRefused) {
+  testing::TempDir dir;
+  DecodeBudget budget(8 << 20);
+  const std::string jpeg = MakeImage(dir, "big.jpg", 3000, 2000);
+  auto made = MakeThumbnail(jpeg, 200, 200, 90, {.budget = &budget});
+  ASSERT_TRUE(made) << made.error().message();
+  ExpectRedThenBlue(*made);
+  auto refused =
+      MakeThumbnail(MakeImage(dir, "big.png", 3000, 2000), 200, 200, 90, {.budget = &budget});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message().rfind("image of 3000x2000 pixels needs ", 0), 0u)
+      << refused.error().message();
+  EXPECT_NE(refused.error().message().find(" MiB to decode, more than the 8 MiB of pictures "
+                                           "decoded at once"),
+            std::string::npos)
+      << refused.error().message();
 }
 
 }  // namespace

@@ -122,12 +122,20 @@ Result<FramePtr> FrameOf(const Imaging& av, const Image& image) {
   return frame;
 }
 
-}  // namespace
+// How many times a JPEG of `header` may be halved while decoding (FFmpeg's lowres, up to an
+// eighth) and still be at least `width` x `height`.
+int Halvings(const ImageHeader& header, int width, int height) {
+  if (header.format != ImageFormat::kJpeg) return 0;
+  int halvings = 0;
+  while (halvings < 3 && (header.width >> (halvings + 1)) >= width &&
+         (header.height >> (halvings + 1)) >= height)
+    ++halvings;
+  return halvings;
+}
 
-Result<Image> DecodeImage(std::string_view bytes, ImageFormat format, std::int64_t max_pixels) {
-  auto loaded = LoadImaging("could not decode image");
-  if (!loaded) return std::unexpected(loaded.error());
-  const Imaging& av = **loaded;
+// The picture the decoder gives for `bytes`, halved `halvings` times while decoding.
+Result<FramePtr> DecodeFrame(const Imaging& av, std::string_view bytes, ImageFormat format,
+                             std::int64_t max_pixels, int halvings) {
   if (bytes.empty()) return Fail("could not decode image: no data");
   if (bytes.size() > static_cast<std::size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE))
     return Fail("could not decode image: too large");
@@ -137,6 +145,7 @@ Result<Image> DecodeImage(std::string_view bytes, ImageFormat format, std::int64
   if (!codec) return Fail("could not decode image: out of memory");
   codec->max_pixels = max_pixels;
   codec->thread_count = 1;
+  codec->lowres = std::min(halvings, static_cast<int>(decoder->max_lowres));
   if (int code = av.avcodec_open2(codec.get(), decoder, nullptr); code < 0)
     return DecodeFailure(code);
 
@@ -156,15 +165,51 @@ Result<Image> DecodeImage(std::string_view bytes, ImageFormat format, std::int64
   }
   if (code < 0) return DecodeFailure(code);
   if (frame->width <= 0 || frame->height <= 0) return Fail("could not decode image: no picture");
+  return frame;
+}
 
+// The decoder's picture as RGB (RGBA when it has alpha) of `width` x `height`, with `flags`.
+Result<Image> ToPixels(const Imaging& av, FramePtr frame, int width, int height, int flags) {
   const auto* description = av.av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
   const bool alpha = description && (description->flags & AV_PIX_FMT_FLAG_ALPHA);
-  auto rgb = NewFrame(av, frame->width, frame->height, alpha ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB24);
+  auto rgb = NewFrame(av, width, height, alpha ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB24);
   if (!rgb) return std::unexpected(rgb.error().wrap("could not decode image"));
-  if (Status ok = Convert(av, *frame, **rgb, SWS_POINT); !ok)
+  if (Status ok = Convert(av, *frame, **rgb, flags); !ok)
     return std::unexpected(ok.error().wrap("could not decode image"));
   frame.reset();  // the decoder's picture is no longer needed
   return Pixels(**rgb);
+}
+
+}  // namespace
+
+Result<Image> DecodeImage(std::string_view bytes, ImageFormat format, std::int64_t max_pixels) {
+  auto loaded = LoadImaging("could not decode image");
+  if (!loaded) return std::unexpected(loaded.error());
+  auto frame = DecodeFrame(**loaded, bytes, format, max_pixels, 0);
+  if (!frame) return std::unexpected(frame.error());
+  const int width = (*frame)->width, height = (*frame)->height;
+  return ToPixels(**loaded, std::move(*frame), width, height, SWS_POINT);
+}
+
+Result<Image> DecodeImageResized(std::string_view bytes, const ImageHeader& header,
+                                 std::int64_t max_pixels, int width, int height) {
+  auto loaded = LoadImaging("could not decode image");
+  if (!loaded) return std::unexpected(loaded.error());
+  if (width <= 0 || height <= 0) return Fail("could not decode image: bad dimensions");
+  auto frame =
+      DecodeFrame(**loaded, bytes, header.format, max_pixels, Halvings(header, width, height));
+  if (!frame) return std::unexpected(frame.error());
+  return ToPixels(**loaded, std::move(*frame), width, height, SWS_LANCZOS);
+}
+
+std::int64_t DecodeCost(const ImageHeader& header, int width, int height) {
+  const int halvings = Halvings(header, width, height);
+  const std::int64_t pixels = (header.width >> halvings) * (header.height >> halvings);
+  // The decoder's picture: 16-bit RGBA at most in PNG and TIFF, 8-bit RGBA in the others; with
+  // a row of slack for what decoders keep beside it, and a fixed part for their tables.
+  const std::int64_t per_pixel =
+      header.format == ImageFormat::kPng || header.format == ImageFormat::kTiff ? 8 : 4;
+  return pixels * per_pixel + (header.width >> halvings) * per_pixel * 4 + (1 << 20);
 }
 
 Result<Image> Resize(const Image& image, int width, int height) {
