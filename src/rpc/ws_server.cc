@@ -238,6 +238,7 @@ class Connection : public Client,
   }
 
   void OnRequest(beast::error_code ec) {
+    if (closed_) return;
     if (ec) return Close();
     const auto& request = parser_->get();
     if (!websocket::is_upgrade(request))
@@ -276,6 +277,9 @@ class Connection : public Client,
   }
 
   void OnAccept(beast::error_code ec) {
+    // Closed (the server stopping) after the handshake had been written: registered now, it
+    // would stay in the hub, and with it the connection, for good.
+    if (closed_) return;
     if (ec) {
       log::Error("[websocket] could not upgrade connection", {{"error", ec.message()}});
       return Close();
