@@ -603,6 +603,87 @@ TEST_F(ScenarioTest, OfflineMarksComeBackWithTheFirstPullAfterASignOut) {
   EXPECT_EQ(marks(), (std::vector<std::string>{"true", ""})) << tracks_;
 }
 
+// When a sign-in's pull is ended by a kill or a quit.
+enum class SignInMoment { kAfterTheCallback, kMidPull, kAfterThePull };
+struct SignInEnding {
+  SignInMoment moment;
+  bool killed;  // else the user quits
+};
+
+// Pellar killed or quit at a moment of a sign-in (a sign-in after a sign-out, which emptied
+// the library and kept the offline copies): the next start with the kept sign-in completes the
+// pull and marks every copy, as the sign-in would have.
+class EndedDuringASignInTest : public ScenarioTest,
+                               public ::testing::WithParamInterface<SignInEnding> {};
+
+TEST_P(EndedDuringASignInTest, TheNextStartListsAndMarksEverything) {
+  const SignInEnding ending = GetParam();
+  std::vector<std::string> ids;
+  for (size_t n = 0; n < album_.size(); ++n) ids.push_back(PutCloudTrack(n));
+  const auto marked = [&] {
+    tracks_ = Tracks();
+    size_t n = 0;
+    for (const json& item : tracks_.value("items", json::array()))
+      n += item.value("localId", "") == "true";
+    return n;
+  };
+  StartPellar();
+  SignIn();
+  EXPECT_FALSE(app_->WaitPush("library.syncDone").is_null());
+  EXPECT_EQ(app_->Data("download.downloadTracks", {{"ids", ids}}), json(ids));
+  ASSERT_TRUE(Eventually([&] { return marked() == ids.size(); }, kSlow, 20ms)) << tracks_;
+  SignOut();
+  app_->DropPushes();
+
+  const auto track_finds = [&] {
+    size_t n = 0;
+    for (const auto& call : cloud_->server().calls()) n += call.method.ends_with("/TrackFind");
+    return n;
+  };
+  const size_t finds = track_finds();
+  if (ending.moment == SignInMoment::kMidPull)
+    cloud_->server().Inject("/api.v1.Service/TrackFind",
+                            {.kind = fakes::Fault::Kind::kDelay, .delay = kSlow, .times = 1});
+  ASSERT_TRUE(testing::Authorize(*app_, shell_));
+  if (ending.moment == SignInMoment::kMidPull) {
+    ASSERT_TRUE(Eventually([&] { return track_finds() > finds; }, kSlow, 20ms));
+  }
+  if (ending.moment == SignInMoment::kAfterThePull) {
+    EXPECT_FALSE(app_->WaitPush("library.syncDone").is_null());
+  }
+  if (ending.killed) {
+    KillPellar();
+  } else {
+    ::kill(shell_.pid, SIGTERM);
+    EXPECT_EQ(PellarProcess::Wait(pid_), 0) << pellar_.Stderr();
+    pid_ = 0;
+    app_.reset();
+  }
+  cloud_->server().ClearFaults();
+
+  StartPellar();
+  app_->Call("account.login");
+  EXPECT_FALSE(app_->WaitPush("account.loggedIn").is_null());
+  EXPECT_TRUE(
+      Eventually([&] { return marked() == 3 && tracks_.value("total", 0) == 3; }, kSlow, 20ms))
+      << tracks_;
+}
+
+constexpr SignInEnding kSignInEndings[] = {
+    {SignInMoment::kAfterTheCallback, true}, {SignInMoment::kMidPull, true},
+    {SignInMoment::kAfterThePull, true},     {SignInMoment::kAfterTheCallback, false},
+    {SignInMoment::kMidPull, false},         {SignInMoment::kAfterThePull, false},
+};
+
+std::string EndingName(const ::testing::TestParamInfo<SignInEnding>& info) {
+  constexpr const char* kMoments[] = {"AfterTheCallback", "MidPull", "AfterThePull"};
+  return std::string(info.param.killed ? "Killed" : "Quit") +
+         kMoments[static_cast<int>(info.param.moment)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, EndedDuringASignInTest, ::testing::ValuesIn(kSignInEndings),
+                         EndingName);
+
 // Artwork goes up in the user's name with a token that the account renews: before the upload
 // when it has expired, and once more when the artwork service refuses it.
 TEST_F(ScenarioTest, ArtworkUploadRenewsAnExpiredToken) {
