@@ -72,13 +72,17 @@ class DownSyncClient {
   template <class Record, class Response>
   std::optional<Response> FetchPage(const Context& context, const Kind<Record, Response>& kind,
                                     const ::api::v1::FindRequest& request);
+  // The records stored; `complete` tells whether the kind was fetched to its last page with
+  // every page stored (not cut short by a failure or a stop).
   template <class Record, class Response>
-  int PullKind(const Context& context, const Kind<Record, Response>& kind, int64_t after);
+  int PullKind(const Context& context, const Kind<Record, Response>& kind, int64_t after,
+               bool& complete);
   template <class Record>
   void ApplyEvent(const Context& context, const ::library::v1::ChangeEvent& event,
                   int cursor_index);
-  // Moves the kind's cursor to `ms`, unless a failed change event holds it (until its next
-  // pull) or `context` is done.
+  // Moves the kind's cursor to `ms`, unless `context` is done; a change event's move also
+  // waits for the kind's first whole pull and is held by a failed change event (until its
+  // next pull).
   void MoveCursor(const Context& context, int cursor_index, uint64_t ms, bool from_event);
 
   std::unique_ptr<apiv1::ServiceClient> api_;
@@ -90,6 +94,10 @@ class DownSyncClient {
   // A change event of that kind failed: the stream moves that cursor no more until the
   // kind's next pull, so the pull fetches what the event missed.
   std::array<std::atomic<bool>, 5> cursor_held_{};
+  // The kind was pulled whole since this client was made. Until then, or while a pull of the
+  // kind runs, records older than a change event may not be stored yet (the pull has them):
+  // a cursor moved to the event's time would skip them at the next pull, after a quit.
+  std::array<std::atomic<bool>, 5> pulled_{};
   mutable thread::SharedMutex mutex_;
   std::string resume_token_ GUARDED_BY(mutex_);
 };

@@ -60,7 +60,8 @@ std::vector<std::string> OfflineKeys(const std::vector<Record>& records) {
 
 void DownSyncClient::MoveCursor(const Context& context, int cursor_index, uint64_t ms,
                                 bool from_event) {
-  if (context.Done() || (from_event && cursor_held_[cursor_index])) return;
+  if (context.Done() || (from_event && (cursor_held_[cursor_index] || !pulled_[cursor_index])))
+    return;
   const std::string name = kNames[cursor_index];
   const auto at = pellar::api::TimestampFromMillis(static_cast<int64_t>(ms));
   // The change stream's moves reach the file once a second at most, and when its pass ends:
@@ -92,7 +93,8 @@ std::optional<Response> DownSyncClient::FetchPage(const Context& context,
 
 template <class Record, class Response>
 int DownSyncClient::PullKind(const Context& context, const Kind<Record, Response>& kind,
-                             int64_t after) {
+                             int64_t after, bool& complete) {
+  complete = false;
   // Pages are asked for one after the other on a task of their own while those that have
   // arrived are stored, several in one transaction: one commit, not one a page. The task
   // runs at most two transactions' worth of pages ahead of the stored ones (a credit comes
@@ -132,6 +134,7 @@ int DownSyncClient::PullKind(const Context& context, const Kind<Record, Response
     for (std::optional<std::optional<Response>> next = pages.Receive(); next;
          next = pages.TryReceive()) {
       credits.Send(true);
+      if (!*next) cursor_stopped = true;  // a page that failed: the kind is not whole
       if (!*next || (*next)->items_size() == 0) {
         last = true;
         break;
@@ -145,7 +148,10 @@ int DownSyncClient::PullKind(const Context& context, const Kind<Record, Response
       }
       if (batch.size() >= group) break;
     }
-    if (batch.empty() || context.Done()) return total;
+    if (batch.empty() || context.Done()) {
+      complete = !context.Done() && last && !cursor_stopped;
+      return total;
+    }
     // Each page in a savepoint of its own, so one that cannot be stored loses only itself.
     std::vector<Status> stored(batch.size());
     Status committed = library_.Transaction([&](library::Library& tx) -> Status {
@@ -180,6 +186,7 @@ int DownSyncClient::PullKind(const Context& context, const Kind<Record, Response
       if (kind.loaded) pusher_.Push("library", kind.loaded, total);
     }
   }
+  complete = !context.Done() && !cursor_stopped;
   return total;
 }
 
@@ -200,28 +207,31 @@ Status DownSyncClient::Sync(const Context& context) {
   const uint32_t counts[] = {updates->artists(), updates->albums(), updates->tracks(),
                              updates->playlists(), updates->playlistsitems()};
   int first = 0;
-  while (first < 5 && counts[first] == 0) ++first;
+  // A kind with no change since its cursor has nothing to fetch: it is whole already.
+  while (first < 5 && counts[first] == 0) pulled_[first++] = true;
   for (int i = first; i < 5; ++i) {
     if (context.Done()) return Fail(CanceledError().wrap("the pull was stopped"));
     const std::string name = kNames[i];
     pusher_.Push("library", name + "SyncStarted", counts[i]);
     const int64_t after = *stored[i] ? pellar::api::MillisFromTimestamp(**stored[i]) : 0;
     cursor_held_[i] = false;  // this pull fetches what failed events missed
+    pulled_[i] = false;       // the stream moves the cursor no more until this pull is whole
     int count = 0;
+    bool complete = false;
     switch (i) {
       case 0:
         count = PullKind(context,
                          Kind<api::Artist, api::ArtistFindResponse>{
                              0, &apiv1::ServiceClient::ArtistFind, &library::Library::UpsertArtists,
                              false, "could not get artists", "could not upsert artists", nullptr},
-                         after);
+                         after, complete);
         break;
       case 1:
         count = PullKind(context,
                          Kind<api::Album, api::AlbumFindResponse>{
                              1, &apiv1::ServiceClient::AlbumFind, &library::Library::UpsertAlbums,
                              false, "could not get albums", "could not upsert albums", nullptr},
-                         after);
+                         after, complete);
         break;
       case 2:
         count =
@@ -229,7 +239,7 @@ Status DownSyncClient::Sync(const Context& context) {
                      Kind<api::Track, api::TrackFindResponse>{
                          2, &apiv1::ServiceClient::TrackFind, &library::Library::UpsertTracks, true,
                          "could not get tracks", "could not upsert tracks", "tracksSyncLoaded"},
-                     after);
+                     after, complete);
         break;
       case 3:
         count =
@@ -237,7 +247,7 @@ Status DownSyncClient::Sync(const Context& context) {
                      Kind<api::Playlist, api::PlaylistFindResponse>{
                          3, &apiv1::ServiceClient::PlaylistFind, &library::Library::UpsertPlaylists,
                          false, "could not get playlists", "could not upsert playlists", nullptr},
-                     after);
+                     after, complete);
         break;
       default:
         count = PullKind(
@@ -246,9 +256,10 @@ Status DownSyncClient::Sync(const Context& context) {
                 4, &apiv1::ServiceClient::PlaylistItemFind, &library::Library::UpsertPlaylistItems,
                 true, "could not get playlists items", "could not upsert playlists items",
                 "playlistsItemsSyncLoaded"},
-            after);
+            after, complete);
         break;
     }
+    pulled_[i] = complete;
     pusher_.Push("library", name + "SyncResult",
                  {{"Count", count}, {"After", static_cast<uint64_t>(after)}});
   }

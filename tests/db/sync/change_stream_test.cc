@@ -1,3 +1,5 @@
+#include <set>
+
 #include "services/api/v1/timestamps.h"
 #include "services/library/v1/document.h"
 #include "sync_fixture.h"
@@ -224,6 +226,43 @@ TEST_F(ChangeStreamTest, AFailedEventHoldsItsKindsCursorUntilThePull) {
   down->ProcessEvent(background_, Event("insert", Track(3, 7, 300), lib::track, "t3"));
   ASSERT_TRUE(cursors_->GetData().tracks);
   EXPECT_EQ(pellar::api::MillisFromTimestamp(*cursors_->GetData().tracks), 300);
+}
+
+// A change the stream brings before the kind's first whole pull, then a quit: the cursor file
+// may not name a time past a track the library does not hold, or the next pull skips it.
+struct EarlyChange {
+  const char* name;
+  uint64_t held_ms;      // of the track only the pull brings
+  uint64_t streamed_ms;  // of the track the stream brings first
+};
+
+TEST_F(ChangeStreamTest, AChangeBeforeTheFirstWholePullMovesNoCursor) {
+  constexpr EarlyChange kChanges[] = {
+      {"a later change than a track not yet pulled", 200, 300},
+      {"a track of the same millisecond as one not yet pulled", 300, 300},
+  };
+  int n = 0;
+  for (const EarlyChange& c : kChanges) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(cursors_->Clear());
+    const api::Track held = Track(++n, 7, c.held_ms), streamed = Track(++n, 7, c.streamed_ms);
+    cloud_->Put(held);
+    cloud_->Put(streamed);
+    auto down = NewDownSync();
+    down->ProcessEvent(background_, Event("insert", streamed, lib::track, "t" + std::to_string(n)));
+    EXPECT_FALSE(cursors_->GetData().tracks);
+    // Quit: the cursors as the file keeps them are all the next start has.
+    ASSERT_TRUE(cursors_->Flush());
+    auto [kept, opened] =
+        syncdata::Store::Open(std::make_unique<storage::ObjectFileStorage>(dir_ / "sync-data"));
+    ASSERT_TRUE(opened) << opened.error().message();
+    DownSyncClient next(TokenConnection(), *kept, *library_, pusher_);
+    ASSERT_TRUE(next.Sync(background_));
+    std::set<std::string> names;
+    for (const auto& t : Rows<api::Track>()) names.insert(t.name());
+    EXPECT_TRUE(names.contains(held.name())) << Tracks();
+    EXPECT_TRUE(names.contains(streamed.name())) << Tracks();
+  }
 }
 
 }  // namespace
